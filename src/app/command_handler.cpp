@@ -1,0 +1,103 @@
+#include "app/command_handler.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include "debug/watchdog.hpp"
+#include "support/runtime.hpp"
+
+namespace app {
+
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string out = "invalid args `";
+    out.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return out;
+}
+
+std::string missing_key(std::string_view key, std::string_view command) {
+    std::string out = "command ";
+    out.append(command).append(" missing required key ").append(key);
+    return out;
+}
+
+const json::Value& parse_args(const CommandCall& call, json::Value& storage) {
+    static const json::Value empty = json::Value::object();
+    if (call.body.empty()) return empty;
+    auto parsed = json::parse(call.body);
+    if (!parsed) throw CallRefused{"invalid args for command `" + call.name + "`: " + parsed.error()};
+    storage = std::move(*parsed);
+    if (storage.is_null()) return empty;
+    if (!storage.is_object())
+        throw CallRefused{"invalid args for command `" + call.name + "`: expected a JSON object of arguments"};
+    return storage;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view PLUGIN_VIEW_REFUSAL = "Application commands are unavailable in plugin views";
+constexpr std::string_view PREVIEW_REFUSAL = "Application commands are unavailable in browser previews";
+constexpr std::string_view PREVIEW_PREFIX = "test-preview-";
+
+// Plugin views and document frames are served from loopback http origins, so a call whose origin is
+// not the page's own is refused whether or not the gateway is running.
+bool from_foreign_origin(const CommandCall& call) { return call.header("origin") != APP_ORIGIN; }
+
+bool from_browser_preview(const CommandCall& call) {
+    return call.webview.size() >= PREVIEW_PREFIX.size() && call.webview.starts_with(PREVIEW_PREFIX);
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table) {
+    auto it = std::lower_bound(table.begin(), table.end(), name,
+                               [](const CommandSpec& row, std::string_view n) { return name_order(row.name, n); });
+    if (it == table.end() || it->name.size() != name.size() ||
+        std::memcmp(it->name.data(), name.data(), name.size()) != 0)
+        return nullptr;
+    return &*it;
+}
+
+bool dispatch(CommandCall& call, std::span<const CommandSpec> table) {
+    const CommandSpec* spec = find_command(call.name, table);
+    if (!spec) return false;
+    if (spec->kind == Kind::Immediate) {
+        spec->run(call);
+        return true;
+    }
+    auto job = [run = spec->run, call = std::move(call)]() mutable { run(call); };
+    if (spec->work == Work::InTask) runtime::spawn(std::move(job));
+    else runtime::spawn_blocking(std::move(job));
+    return true;
+}
+
+bool handle_command(CommandCall& call) {
+    if (from_foreign_origin(call)) {
+        call.answer(Answer::error(std::string(PLUGIN_VIEW_REFUSAL)));
+        return true;
+    }
+    if (from_browser_preview(call)) {
+        call.answer(Answer::error(std::string(PREVIEW_REFUSAL)));
+        return true;
+    }
+    return dispatch(call, command_table());
+}
+
+std::string not_found(std::string_view name) {
+    std::string out = "Command ";
+    out.append(name).append(" not found");
+    return out;
+}
+
+void pong() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    watchdog::LAST_PONG = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+void app_background_quit_started() {}
+
+}  // namespace app

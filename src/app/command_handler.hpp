@@ -1,0 +1,41 @@
+#pragma once
+// The one entry of page commands: refusals first, then dispatch by exact name to the command table.
+
+#include <span>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "app/command_spec.hpp"
+
+namespace app {
+
+inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+
+// Orders names by length first: a lookup jumps to the names of one length, then compares bytes.
+constexpr bool name_order(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The 131 commands, sorted by name_order.
+std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive, allocation-free lookup in a table sorted by name_order.
+const CommandSpec* find_command(std::string_view name, std::span<const CommandSpec> table);
+
+// Runs `call` when its name is in `table`: immediate commands now, task commands on the runtime.
+// Returns false, leaving `call` untouched, when no command has that name; the shell then answers
+// "Command {} not found". Otherwise the call has been taken and will be answered exactly once.
+bool dispatch(CommandCall& call, std::span<const CommandSpec> table);
+
+// The command handler: refuses calls from plugin views, document frames and browser previews,
+// then dispatches to command_table().
+bool handle_command(CommandCall& call);
+
+// The shell's answer for a name that matches no command.
+std::string not_found(std::string_view name);
+
+// Commands with no operation outside the dispatcher.
+void pong();
+void app_background_quit_started();
+
+}  // namespace app

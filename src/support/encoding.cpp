@@ -1,0 +1,133 @@
+#include "support/encoding.hpp"
+
+#include <glib.h>
+
+#include <array>
+#include <cstdint>
+
+namespace base64 {
+namespace {
+
+constexpr char STANDARD[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char URL_SAFE[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+void encode_into(std::string& out, std::string_view bytes, const char* alphabet, bool pad) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char* dst = out.data() + start;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+        *dst++ = alphabet[v >> 18];
+        *dst++ = alphabet[(v >> 12) & 63];
+        *dst++ = alphabet[(v >> 6) & 63];
+        *dst++ = alphabet[v & 63];
+    }
+    if (size_t rest = n - i) {
+        uint32_t v = uint32_t(in[i]) << 16 | (rest == 2 ? uint32_t(in[i + 1]) << 8 : 0);
+        *dst++ = alphabet[v >> 18];
+        *dst++ = alphabet[(v >> 12) & 63];
+        if (rest == 2) *dst++ = alphabet[(v >> 6) & 63];
+        if (pad) {
+            if (rest == 1) *dst++ = '=';
+            *dst++ = '=';
+        }
+    }
+    out.resize(static_cast<size_t>(dst - out.data()));
+}
+
+constexpr std::array<int8_t, 256> decode_table() {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) {
+        t[static_cast<unsigned char>(STANDARD[i])] = static_cast<int8_t>(i);
+        t[static_cast<unsigned char>(URL_SAFE[i])] = static_cast<int8_t>(i);
+    }
+    return t;
+}
+constexpr auto DECODE = decode_table();
+
+}  // namespace
+
+void append(std::string& out, std::string_view bytes) { encode_into(out, bytes, STANDARD, true); }
+
+std::string encode(std::string_view bytes) {
+    std::string out;
+    append(out, bytes);
+    return out;
+}
+
+std::string encode_url(std::string_view bytes) {
+    std::string out;
+    encode_into(out, bytes, URL_SAFE, false);
+    return out;
+}
+
+Result<std::string> decode(std::string_view text) {
+    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+    if (text.size() % 4 == 1) return fail("Invalid Base64 length");
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int8_t v = DECODE[static_cast<unsigned char>(c)];
+        if (v < 0) return fail("Invalid Base64 character");
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+}  // namespace base64
+
+namespace digest {
+namespace {
+
+std::string digest_of(GChecksumType type, std::string_view bytes) {
+    GChecksum* sum = g_checksum_new(type);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    std::string out(static_cast<size_t>(g_checksum_type_get_length(type)), '\0');
+    gsize len = out.size();
+    g_checksum_get_digest(sum, reinterpret_cast<guint8*>(out.data()), &len);
+    g_checksum_free(sum);
+    out.resize(len);
+    return out;
+}
+
+}  // namespace
+
+std::string sha256(std::string_view bytes) { return digest_of(G_CHECKSUM_SHA256, bytes); }
+std::string sha384(std::string_view bytes) { return digest_of(G_CHECKSUM_SHA384, bytes); }
+
+std::string hex(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace digest
+
+namespace uuid {
+
+std::string v4() {
+    gchar* text = g_uuid_string_random();
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+bool is_valid(std::string_view text) { return g_uuid_string_is_valid(std::string(text).c_str()); }
+
+}  // namespace uuid

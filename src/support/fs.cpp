@@ -1,0 +1,132 @@
+#include "support/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace files {
+namespace {
+
+// A file descriptor that closes once; close() is never retried (EINTR leaves it closed on Linux).
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return m_fd; }
+    int close() {
+        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+Error path_error(const std::filesystem::path& path, int err) { return fail(path.string() + ": " + os_error(err)); }
+
+Result<void> write_fully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
+    if (dir.empty()) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return {};
+    TRY(create_parents(dir.parent_path(), mode));
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return path_error(dir, errno);
+    return {};
+}
+
+}  // namespace
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string random_suffix() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out(8, '0');
+    auto bits = engine();
+    for (auto& c : out) {
+        c = HEX[bits & 15];
+        bits >>= 4;
+    }
+    return out;
+}
+
+Result<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
+    const bool is_private = options.perms == Perms::Private;
+    if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
+
+    mode_t mode = is_private ? 0600 : 0644;
+    struct stat st {};
+    if (!is_private && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::string stem = options.temp_stem.empty() ? target.string() + ".tmp" : options.temp_stem.string();
+    std::string temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+        temp = stem + "." + random_suffix();
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0 && errno != EEXIST) return path_error(target, errno);
+    }
+    if (raw < 0) return path_error(target, EEXIST);
+    Fd fd(raw);
+
+    auto discard = [&](int err) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return path_error(target, err);
+    };
+    if (auto written = write_fully(fd.get(), bytes); !written) return discard(errno ? errno : EIO);
+    if (::fchmod(fd.get(), mode) != 0) return discard(errno);
+    if (::fsync(fd.get()) != 0) return discard(errno);
+    if (fd.close() != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return path_error(target, err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return path_error(target, err);
+    }
+    return {};
+}
+
+Result<void> write_private(const std::filesystem::path& target, std::string_view bytes, std::filesystem::path temp_stem) {
+    return replace(target, bytes, {std::move(temp_stem), Perms::Private, true});
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return path_error(path, errno);
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return path_error(path, errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace files

@@ -1,0 +1,119 @@
+#include "dispatch_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testing_shell {
+
+DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The environment is built before fork: the child only calls async-signal-safe functions.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) merged[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("qm-dispatch"), nullptr};
+
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::execve(QM_DISPATCH_PATH, argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+}
+
+DispatchProcess::~DispatchProcess() {
+    close_input();
+    if (m_out >= 0) ::close(m_out);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void DispatchProcess::send(const nlohmann::json& line) {
+    std::string text = line.dump() + "\n";
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(m_in, text.data() + done, text.size() - done);
+        if (n <= 0) throw std::runtime_error("qm-dispatch closed its input");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void DispatchProcess::close_input() {
+    if (m_in >= 0) ::close(m_in);
+    m_in = -1;
+}
+
+std::optional<nlohmann::json> DispatchProcess::next(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto eol = m_buffer.find('\n'); eol != std::string::npos) {
+            auto line = nlohmann::json::parse(m_buffer.substr(0, eol));
+            m_buffer.erase(0, eol + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[65536];
+        ssize_t n = ::read(m_out, chunk, sizeof chunk);
+        if (n <= 0) return std::nullopt;
+        m_buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::optional<nlohmann::json> DispatchProcess::answer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+        if (line->contains("id") && (*line)["id"] == id) return line;
+        seen.push_back(*line);
+    }
+    return std::nullopt;
+}
+
+std::optional<nlohmann::json> DispatchProcess::event(const std::string& name, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+        if (line->value("event", "") == name) return line;
+        seen.push_back(*line);
+    }
+    return std::nullopt;
+}
+
+std::vector<nlohmann::json> DispatchProcess::finish() {
+    close_input();
+    std::vector<nlohmann::json> lines;
+    while (auto line = next(std::chrono::seconds(15))) lines.push_back(std::move(*line));
+    return lines;
+}
+
+std::vector<nlohmann::json> run_dispatch(const std::vector<nlohmann::json>& lines,
+                                         const std::map<std::string, std::string>& env) {
+    DispatchProcess process(env);
+    for (const auto& line : lines) process.send(line);
+    return process.finish();
+}
+
+}  // namespace testing_shell

@@ -1,0 +1,50 @@
+#pragma once
+// Runs build/qm-dispatch as a real child process: JSON lines in, answers and events out.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_shell {
+
+class DispatchProcess {
+public:
+    // `env` entries replace or add variables of this process's environment (HOME, XDG_* ...).
+    explicit DispatchProcess(const std::map<std::string, std::string>& env = {});
+    ~DispatchProcess();
+    DispatchProcess(const DispatchProcess&) = delete;
+    DispatchProcess& operator=(const DispatchProcess&) = delete;
+
+    void send(const nlohmann::json& line);
+    void close_input();
+    // The next output line, or nothing when none arrives in time (or the child has exited).
+    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the answer with this id, keeping every line read before it in `seen`.
+    std::optional<nlohmann::json> answer(const nlohmann::json& id,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for an event of this name.
+    std::optional<nlohmann::json> event(const std::string& name,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Closes input and returns every remaining line until the child exits.
+    std::vector<nlohmann::json> finish();
+
+    std::vector<nlohmann::json> seen;
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// Sends the lines, closes input and returns every output line.
+std::vector<nlohmann::json> run_dispatch(const std::vector<nlohmann::json>& lines,
+                                         const std::map<std::string, std::string>& env = {});
+
+}  // namespace testing_shell

@@ -1,0 +1,105 @@
+// qm-dispatch: the real dispatcher, runtime and event bridge behind a recording shell, driven by
+// JSON lines on standard input. See README.md ("Testing") for the line formats.
+
+#include <glib.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/command_handler.hpp"
+#include "common/events/emit_safe.hpp"
+#include "recording_shell.hpp"
+#include "support/encoding.hpp"
+#include "support/json.hpp"
+#include "support/runtime.hpp"
+
+namespace {
+
+constexpr unsigned EXIT_GRACE_MS = 5000;  // commands such as test_panic never answer
+
+testing_shell::RecordingShell g_shell;
+GMainLoop* g_loop = nullptr;
+unsigned g_pending = 0;
+bool g_input_closed = false;
+
+void write_line(const json::Value& line) {
+    std::fputs(json::text(line).c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void quit_when_done() {
+    if (g_input_closed && g_pending == 0) g_main_loop_quit(g_loop);
+}
+
+std::string text_member(const json::Value& line, const char* key, const std::string& fallback) {
+    auto it = line.find(key);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+void handle_line(const std::string& text) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) {
+        write_line({{"error", parsed ? "expected a JSON object" : parsed.error()}});
+        return;
+    }
+    const json::Value& line = *parsed;
+    if (auto close = line.find("close"); close != line.end() && close->is_string()) {
+        g_shell.close_webview(close->get<std::string>());
+        return;
+    }
+    json::Value id = line.value("id", json::Value());
+    app::CommandCall call;
+    call.name = text_member(line, "cmd", "");
+    if (auto args = line.find("args"); args != line.end()) call.body = json::text(*args);
+    call.window = text_member(line, "window", "main");
+    call.webview = text_member(line, "webview", call.window);
+    call.from_main_webview = call.webview == call.window;
+    call.headers.emplace_back("origin", text_member(line, "origin", std::string(app::APP_ORIGIN)));
+    if (auto headers = line.find("headers"); headers != line.end() && headers->is_object())
+        for (const auto& [name, value] : headers->items())
+            if (value.is_string()) call.headers.emplace_back(name, value.get<std::string>());
+    call.app = app::AppHandle{&g_shell};
+    call.sink = [id](app::Answer answer) {
+        switch (answer.kind) {
+            case app::Answer::Kind::Json: write_line({{"id", id}, {"ok", json::Value::parse(answer.body)}}); break;
+            case app::Answer::Kind::Bytes: write_line({{"id", id}, {"bytes", base64::encode(answer.body)}}); break;
+            case app::Answer::Kind::Error: write_line({{"id", id}, {"err", answer.body}}); break;
+        }
+        --g_pending;
+        quit_when_done();
+    };
+    ++g_pending;
+    if (!app::handle_command(call)) call.answer(app::Answer::error(app::not_found(call.name)));
+}
+
+}  // namespace
+
+int main() {
+    runtime::init_main();
+    g_loop = g_main_loop_new(nullptr, FALSE);
+    app::AppHandle handle{&g_shell};
+    emit_safe::init_main_app(handle);
+    emit_safe::MAIN_APP_SET = true;
+    g_shell.on_emit = [](const testing_shell::Emitted& e) {
+        write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Value::parse(e.payload)}});
+    };
+
+    std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) (void)runtime::post_main([line] { handle_line(line); });
+        (void)runtime::post_main([] {
+            g_input_closed = true;
+            runtime::after_ms(EXIT_GRACE_MS, [] { g_main_loop_quit(g_loop); });
+            quit_when_done();
+        });
+    }).detach();
+
+    g_main_loop_run(g_loop);
+    runtime::end_main();
+    std::fflush(stdout);
+    std::_Exit(0);  // pooled and reader threads may still run; skip static destructors
+}

@@ -1,0 +1,52 @@
+#include "support/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Options {
+    bool amend = false;
+    std::optional<std::string> author;
+};
+void from_json(const json::Value& v, Options& o) {
+    json::expect_object(v, "CommitOptions");
+    o.amend = json::field<bool>(v, "amend");
+    o.author = json::optional_field<std::string>(v, "author");
+}
+
+template <typename T>
+std::string reason(const char* text) {
+    try {
+        json::decode<T>(json::Value::parse(text));
+        return "ok";
+    } catch (const json::DecodeError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+TEST(Json, DecodeReasons) {
+    EXPECT_EQ(reason<std::string>("1"), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(reason<bool>("\"yes\""), "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(reason<std::uint16_t>("65535"), "ok");
+    EXPECT_EQ(reason<std::uint16_t>("65536"), "invalid value: integer `65536`, expected u16");
+    EXPECT_EQ(reason<std::uint64_t>("18446744073709551615"), "ok");
+    EXPECT_EQ(reason<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(reason<double>("null"), "invalid type: null, expected f64");
+    EXPECT_EQ(reason<std::vector<std::string>>("[\"a\", 2]"), "invalid type: integer `2`, expected a string");
+    EXPECT_EQ(reason<std::vector<std::string>>("{}"), "invalid type: map, expected a sequence");
+    EXPECT_EQ((reason<std::vector<std::pair<std::string, std::string>>>("[[\"A\",\"1\"]]")), "ok");
+    EXPECT_EQ((reason<std::vector<std::pair<std::string, std::string>>>("[[\"A\"]]")),
+              "invalid length 1, expected a tuple of size 2");
+    EXPECT_EQ(reason<Options>("\"x\""), "invalid type: string \"x\", expected struct CommitOptions");
+    EXPECT_EQ(reason<Options>("{}"), "missing field `amend`");
+    EXPECT_EQ(reason<Options>(R"({"amend":true,"author":null,"extra":1})"), "ok");
+    EXPECT_EQ(reason<std::optional<std::string>>("null"), "ok");
+}
+
+TEST(Json, TextReplacesInvalidUtf8) {
+    EXPECT_EQ(json::text(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
+    json::Ordered record{{"zeta", 1}, {"alpha", 2}};
+    EXPECT_EQ(json::text(record), R"({"zeta":1,"alpha":2})");  // declared order kept
+}
