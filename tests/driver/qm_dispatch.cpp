@@ -51,6 +51,10 @@ void handle_line(const std::string& text) {
         g_shell.close_webview(close->get<std::string>());
         return;
     }
+    if (auto open = line.find("open"); open != line.end() && open->is_string()) {
+        g_shell.open_webview(open->get<std::string>());
+        return;
+    }
     json::Value id = line.value("id", json::Value());
     app::CommandCall call;
     call.name = text_member(line, "cmd", "");

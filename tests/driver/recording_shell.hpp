@@ -2,7 +2,7 @@
 // A shell without a display: it records every emitted event (and may forward it to a listener).
 
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,15 +22,32 @@ public:
     Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
     bool has_webview(std::string_view label) const override;
 
-    void close_webview(const std::string& label) { m_webviews.erase(label); }
-    void open_webview(const std::string& label) { m_webviews.insert(label); }
+    std::vector<std::string> window_labels() const override;
+    Result<bool> window_is_visible(std::string_view label) const override;
+    Result<bool> window_is_minimized(std::string_view label) const override;
+    Result<void> window_minimize(std::string_view label) override;
+    Result<void> window_unminimize(std::string_view label) override;
+    Result<void> window_show(std::string_view label) override;
+    Result<void> window_focus(std::string_view label) override;
+    [[noreturn]] void exit(int status) override;
+
+    struct Window {
+        bool visible = true;
+        bool minimized = false;
+        bool focused = false;
+        bool fail_minimize = false;  // lets a test make minimizing fail
+    };
+    void open_webview(const std::string& label) { m_windows[label]; }
+    void close_webview(const std::string& label) { m_windows.erase(label); }
+    Window* window(std::string_view label);
 
     std::vector<Emitted> emitted;  // main thread only
     std::function<void(const Emitted&)> on_emit;
 
 private:
     void record(Emitted e);
-    std::set<std::string, std::less<>> m_webviews{"main"};
+    Result<Window*> find(std::string_view label);
+    std::map<std::string, Window, std::less<>> m_windows{{"main", Window{}}};
 };
 
 }  // namespace testing_shell
