@@ -6,6 +6,9 @@
 #include <array>
 
 #include "app/command_handler.hpp"
+#include "git/ignore.hpp"
+#include "git/mutations.hpp"
+#include "git/status.hpp"
 
 namespace app {
 namespace {
@@ -36,6 +39,21 @@ constexpr std::array ROWS = {
     // Documents
 
     // Git
+    task<git::status::status_command, Arg<"root", std::string>>("git_status", Work::Pool),
+    task<git::status::repo_root_command, Arg<"root", std::string>>("git_repo_root", Work::Pool),
+    task<git::mutations::init, Arg<"root", std::string>>("git_init", Work::Pool),
+    task<git::mutations::branch, Arg<"root", std::string>>("git_branch", Work::Pool),
+    task<git::mutations::stage, Arg<"root", std::string>, Arg<"paths", std::vector<std::string>>, Arg<"all", bool>>(
+        "git_stage", Work::Pool),
+    task<git::mutations::unstage, Arg<"root", std::string>, Arg<"paths", std::vector<std::string>>, Arg<"all", bool>>(
+        "git_unstage", Work::Pool),
+    task<git::mutations::commit, Arg<"root", std::string>, Arg<"message", std::string>,
+         Arg<"mode", std::optional<std::string>>, Arg<"options", std::optional<git::mutations::CommitOptions>>>(
+        "git_commit", Work::Pool),
+    task<git::mutations::discard, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"untracked", bool>>(
+        "git_discard", Work::Pool),
+    task<git_ops::git_ignore, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"local", bool>>(
+        "git_ignore", Work::InTask),
 
     // Project search and file tree
 
