@@ -6,8 +6,12 @@
 #include <array>
 
 #include "app/command_handler.hpp"
+#include "git/actions.hpp"
+#include "git/commit_details.hpp"
+#include "git/history.hpp"
 #include "git/ignore.hpp"
 #include "git/mutations.hpp"
+#include "git/remotes.hpp"
 #include "git/status.hpp"
 
 namespace app {
@@ -54,6 +58,25 @@ constexpr std::array ROWS = {
         "git_discard", Work::Pool),
     task<git_ops::git_ignore, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"local", bool>>(
         "git_ignore", Work::InTask),
+    task<git_history::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>, Arg<"skip", std::optional<std::uint64_t>>>(
+        "git_log", Work::Pool),
+    task<git_history::file_details, Arg<"root", std::string>>("git_file_details", Work::Pool),
+    task<git_history::diff, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"kind", std::string>>("git_diff",
+                                                                                                        Work::Pool),
+    task<git_commit_details::details, Arg<"root", std::string>, Arg<"hash", std::string>>("git_commit_details", Work::Pool),
+    task<git_commit_details::file_diff, Arg<"root", std::string>, Arg<"hash", std::string>, Arg<"path", std::string>,
+         Arg<"oldPath", std::optional<std::string>>>("git_commit_diff", Work::Pool),
+    task<git_actions::branches, Arg<"root", std::string>>("git_branches", Work::Pool),
+    task<git_actions::switch_branch, Arg<"root", std::string>, Arg<"branch", std::string>, Arg<"create", bool>>(
+        "git_switch", Work::Pool),
+    task<git_actions::commit_action_command, Arg<"root", std::string>, Arg<"action", std::string>,
+         Arg<"hash", std::optional<std::string>>>("git_commit_action", Work::Pool),
+    task<git_actions::pending_operation, Arg<"root", std::string>>("git_pending_operation", Work::Pool),
+    task<git_ops::remotes::remotes, Arg<"root", std::string>>("git_remotes", Work::Pool),
+    task<git_ops::remotes::remote_status, Arg<"root", std::string>>("git_remote_status", Work::Pool),
+    task<git_ops::remotes::sync, Arg<"root", std::string>, Arg<"action", std::string>,
+         Arg<"remote", std::optional<std::string>>>("git_sync", Work::Pool),
+    // git_summarize (commit-message proposals through an AI provider) belongs with the AI provider work.
 
     // Project search and file tree
 

@@ -45,6 +45,23 @@ protected:
         return dir;
     }
 
+    // A bare repository with one commit on "main", and a clone of it with an identity.
+    fs::path make_remote(const std::string& name = "remote.git") {
+        fs::path seed = make_repo(name + "-seed");
+        commit_file(seed, "README", "seed\n", "seed");
+        fs::path bare = tmp() / name;
+        must(tmp(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+        return bare;
+    }
+
+    fs::path clone(const fs::path& remote, const std::string& name) {
+        fs::path dir = tmp() / name;
+        must(tmp(), {"clone", "-q", remote.string(), dir.string()});
+        must(dir, {"config", "user.name", "Test User"});
+        must(dir, {"config", "user.email", "test@example.com"});
+        return dir;
+    }
+
     // Plain git for setting fixtures up (no guard, no runner).
     static git::process::Output run(const fs::path& dir, std::vector<std::string> args) {
         args.insert(args.begin(), {"-C", dir.string()});
