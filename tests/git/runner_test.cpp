@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "git/runner.hpp"
 #include "git_fixture.hpp"
 
@@ -91,6 +93,24 @@ TEST_F(GitRunner, ChildHasItsOwnSessionAndEmptyInput) {
     EXPECT_EQ(words.substr(0, space), words.substr(space + 1)) << "session id differs from the child's pid";
     EXPECT_NE(std::to_string(::getsid(0)), words.substr(space + 1));
     EXPECT_NE(out->out.find("not a tty"), std::string::npos);
+}
+
+TEST_F(GitRunner, OneGitChildAtATime) {
+    fs::path repo = make_repo();
+    // Each child takes a mark folder (mkdir is atomic), lingers, and notes any overlap it saw.
+    fs::path mark = tmp() / "running", overlap = tmp() / "overlap";
+    std::string script = "!mkdir '" + mark.string() + "' 2>/dev/null || touch '" + overlap.string() +
+                         "'; sleep 0.02; rmdir '" + mark.string() + "' 2>/dev/null; true";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i)
+                if (!git::git(repo, {"-c", "alias.probe=" + script, "probe"})) ++failures;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(fs::exists(overlap));
 }
 
 TEST_F(GitRunner, RepoRootCommandAnswersTheRootOrNull) {
