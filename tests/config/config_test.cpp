@@ -66,6 +66,16 @@ TEST(SettingsFile, ReadWriteAndRefusals) {
     EXPECT_EQ(call(p, 8, "config_read"), (json{{"id", 8}, {"err", "stream did not contain valid UTF-8"}}));
 }
 
+TEST(DataPolicyCommand, AnswersFromTheEnvironment) {
+    testing_shell::TempDir dir;
+    auto env = env_for(dir);
+    env["QUILLMARK_PERSIST_SCROLLBACK"] = "0";
+    env["QUILLMARK_RETENTION_DAYS"] = "+30";
+    auto lines = testing_shell::run_dispatch({{{"id", 1}, {"cmd", "get_data_policy"}}}, env);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].dump(), R"({"id":1,"ok":{"persistScrollback":false,"retentionDays":30}})");
+}
+
 TEST(SettingsFile, ConcurrentWritesLeaveOneWholeText) {
     testing_shell::TempDir dir;
     testing_shell::DispatchProcess p(env_for(dir));
@@ -106,7 +116,7 @@ TEST(SettingsFile, ChangesAreAnnouncedIncludingRemovalAndCreation) {
     testing_shell::DispatchProcess p(env_for(dir));
     fs::path folder = dir.path() / "data" / "com.hollowbrook.app";
     p.send({{"init", "config"}});
-    EXPECT_EQ(call(p, 1, "get_data_policy").value("id", 0), 1);  // the watcher has started
+    EXPECT_EQ(call(p, 1, "app_take_launch_requests"), (json{{"id", 1}, {"ok", json::array()}}));  // the watcher has started
     EXPECT_EQ(files::read_all(folder / "quillmark.schema.json").value(), config::schema_text());
 
     EXPECT_EQ(call(p, 2, "config_write", {{"text", "{}"}}), (json{{"id", 2}, {"ok", nullptr}}));

@@ -1,7 +1,6 @@
 #include "app/cli/launch_requests.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
