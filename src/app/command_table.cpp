@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
+#include "config/config.hpp"
+#include "config/data_policy.hpp"
 #include "git/actions.hpp"
 #include "git/commit_details.hpp"
 #include "git/history.hpp"
@@ -21,6 +24,10 @@ constexpr std::array ROWS = {
     // Application lifecycle and settings
     immediate<pong>("pong"),
     immediate<app_background_quit_started>("app_background_quit_started"),
+    immediate<launch_requests::app_take_launch_requests>("app_take_launch_requests"),
+    immediate<data_policy::get_data_policy>("get_data_policy"),
+    task<config::config_read>("config_read", Work::Pool),
+    task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 
     // Page interface
 

@@ -10,6 +10,7 @@
 
 #include "app/command_handler.hpp"
 #include "common/events/emit_safe.hpp"
+#include "config/config.hpp"
 #include "recording_shell.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
@@ -53,6 +54,12 @@ void handle_line(const std::string& text) {
     }
     if (auto open = line.find("open"); open != line.end() && open->is_string()) {
         g_shell.open_webview(open->get<std::string>());
+        return;
+    }
+    // Services that start-up's set-up step starts, started on request so that a run without its own
+    // HOME writes nothing.
+    if (auto init = line.find("init"); init != line.end() && *init == "config") {
+        config::init(app::AppHandle{&g_shell});
         return;
     }
     json::Value id = line.value("id", json::Value());
