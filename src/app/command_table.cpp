@@ -5,17 +5,33 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_background.hpp"
 #include "app/command_handler.hpp"
+#include "common/events/terminal_event_relay.hpp"
+#include "debug/crash.hpp"
+#include "debug/performance.hpp"
+#include "debug/watchdog.hpp"
+#include "updates/updates.hpp"
 
 namespace app {
 namespace {
 
 constexpr std::array ROWS = {
     // Application lifecycle and settings
+    immediate<watchdog::heartbeat, Arg<"snapshot", watchdog::DiagSnapshot>>("heartbeat"),
     immediate<pong>("pong"),
+    immediate<crash::test_panic>("test_panic"),
+    immediate<performance::is_debug>("is_debug"),
+    task<updates::update_check>("update_check", Work::Pool),
+    task<updates::update_install>("update_install", Work::Pool),
+    immediate<updates::update_restart, AppHandle>("update_restart"),
+    task<performance::get_perf_stats>("get_perf_stats", Work::InTask),
+    immediate<app_background::app_background_enter, AppHandle, CallingWindow>("app_background_enter"),
     immediate<app_background_quit_started>("app_background_quit_started"),
 
     // Page interface
+    task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,
+         Arg<"target", std::optional<std::string>>>("emit_terminal_event", Work::InTask),
 
     // Terminal sessions
 
