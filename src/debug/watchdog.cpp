@@ -1,9 +1,10 @@
 #include "debug/watchdog.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/events/emit_safe.hpp"
@@ -12,6 +13,8 @@
 
 namespace watchdog {
 namespace {
+
+constexpr auto EXIT_FALLBACK = std::chrono::seconds(5);
 
 struct SnapshotStore {
     std::mutex mutex;  // held only to push, read the newest flag, print or copy
@@ -75,7 +78,18 @@ void each_printed_sample(const DiagSnapshot& newest, F&& f) {
         std::lock_guard lock(slot.mutex);
         handle = slot.handle;
     }
-    // The main thread is the one that hangs, so the exit cannot be handed to it.
+    // The main thread is the one that hangs, so the exit is asked for from here; should the shell's
+    // exit work itself wait on the frozen main thread, the process still ends shortly after.
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(EXIT_FALLBACK);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     if (handle && *handle) handle->shell->exit(1);
     std::fflush(nullptr);
     std::_Exit(1);
