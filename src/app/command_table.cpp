@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_background.hpp"
 #include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
+#include "common/events/terminal_event_relay.hpp"
 #include "config/config.hpp"
 #include "config/data_policy.hpp"
+#include "debug/crash.hpp"
+#include "debug/performance.hpp"
+#include "debug/watchdog.hpp"
 #include "git/actions.hpp"
 #include "git/commit_details.hpp"
 #include "git/history.hpp"
@@ -16,13 +21,22 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "updates/updates.hpp"
 
 namespace app {
 namespace {
 
 constexpr std::array ROWS = {
     // Application lifecycle and settings
+    immediate<watchdog::heartbeat, Arg<"snapshot", watchdog::DiagSnapshot>>("heartbeat"),
     immediate<pong>("pong"),
+    immediate<crash::test_panic>("test_panic"),
+    immediate<performance::is_debug>("is_debug"),
+    task<updates::update_check>("update_check", Work::Pool),
+    task<updates::update_install>("update_install", Work::Pool),
+    immediate<updates::update_restart, AppHandle>("update_restart"),
+    task<performance::get_perf_stats>("get_perf_stats", Work::InTask),
+    immediate<app_background::app_background_enter, AppHandle, CallingWindow>("app_background_enter"),
     immediate<app_background_quit_started>("app_background_quit_started"),
     immediate<launch_requests::app_take_launch_requests>("app_take_launch_requests"),
     immediate<data_policy::get_data_policy>("get_data_policy"),
@@ -30,6 +44,8 @@ constexpr std::array ROWS = {
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 
     // Page interface
+    task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,
+         Arg<"target", std::optional<std::string>>>("emit_terminal_event", Work::InTask),
 
     // Terminal sessions
 
