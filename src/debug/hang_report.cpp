@@ -12,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "config/data_policy.hpp"
 #include "debug/utc_time.hpp"
 #include "debug/watchdog.hpp"
 #include "support/encoding.hpp"
@@ -117,23 +118,7 @@ std::string utf8_lossy(const std::string& bytes) {
 
 }  // namespace
 
-unsigned retention_days() {
-    // The data policy's retention rule (the data-policy subsystem's get_data_policy reads it the same way).
-    constexpr unsigned FALLBACK = 7;
-    const char* value = std::getenv("QUILLMARK_RETENTION_DAYS");
-    if (!value) return FALLBACK;
-    std::string_view text(value);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 10) return FALLBACK;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return FALLBACK;
-        n = n * 10 + unsigned(c - '0');
-    }
-    if (n > 4294967295u) return FALLBACK;
-    if (n == 0) return 1;
-    return n >= 365 ? 365 : unsigned(n);
-}
+unsigned retention_days() { return data_policy::get_data_policy().retention_days; }
 
 Result<std::filesystem::path> write_report(std::uint64_t hang_secs, std::int64_t now) {
     std::filesystem::path config = paths::user_config_dir();
