@@ -1,7 +1,10 @@
 // Terminals end to end inside the process: real pseudo-terminals, real children, the real reader and
 // event bridge into a recording shell.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,4 +252,36 @@ TEST_F(TerminalTest, CleanupAllEndsEveryTerminalWithoutWaitingOnTheCaller) {
     EXPECT_TRUE(pump_until([&] { return process_gone(a) && process_gone(b); }, 3s));
     EXPECT_TRUE(pump_until([&] { return exited("a") && exited("b"); }));
     pty::commands::pty_cleanup_all();  // nothing left: nothing to do
+}
+
+TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
+    // Leave exactly two descriptors free: the pair opens and the child starts, then the writer's
+    // descriptor cannot be had.
+    std::vector<int> fillers;
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (;;) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 3);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto failed = ensure("t1", {"-c", "sleep 30"});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers) ::close(fd);
+
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Too many open files (os error 24)");
+    EXPECT_TRUE(pty::session_exists("t1"));
+    EXPECT_FALSE(pty::find_session("t1")->session);
+    // No child is left: it was killed and reaped.
+    EXPECT_TRUE(pump_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 3s));
 }
