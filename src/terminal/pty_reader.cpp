@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ public:
     }
 
     void run() {
+        ::pthread_setname_np(::pthread_self(), "pty-reader");
         SessionShared& shared = *m_in.shared;
         while (!shared.killed.load()) {
             if (!wait_readable()) break;

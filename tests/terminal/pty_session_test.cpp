@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,4 +285,34 @@ TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
     EXPECT_FALSE(pty::find_session("t1")->session);
     // No child is left: it was killed and reaped.
     EXPECT_TRUE(pump_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 3s));
+}
+
+TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the reader's waits and reads see EINTR
+    ::sigaction(SIGUSR1, &action, nullptr);
+
+    ASSERT_TRUE(ensure("t1", {"-c", "i=0; while [ $i -lt 40 ]; do printf '%03d' $i; i=$((i+1)); sleep 0.005; done"}).has_value());
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                std::ifstream comm(task.path() / "comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name == "pty-reader")
+                    ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    bool exited_in_time = wait_exit("t1");
+    done = true;
+    interrupter.join();
+    ASSERT_TRUE(exited_in_time);
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += (i < 10 ? "00" : "0") + std::to_string(i);
+    EXPECT_EQ(data_of("t1"), expected);
 }
