@@ -32,7 +32,7 @@ void wait_for_end(pseudo_terminal::Child& child, int checks) {
     }
 }
 
-// The subsystem 5 installs, once per process, at the first terminal whose pair opened; a terminal
+// The agent-tool integration installs, once per process, at the first terminal whose pair opened; a terminal
 // created while they run waits for them.
 void install_integrations_once() {
     static std::once_flag once;

@@ -60,11 +60,9 @@ TEST_F(TerminalTest, LargeOutputArrivesCompleteAndInOrderUnderBackPressure) {
     auto file = dir.path() / "out.bin";
     std::ofstream(file, std::ios::binary) << bytes;
     ASSERT_TRUE(ensure("big", {"-c", "stty raw -echo; cat '" + file.string() + "'; printf done"}).has_value());
-    auto pid = static_cast<pid_t>(*pty::find_session("big")->session->pid());
-
     // With the main loop not running, the reader stops at the cap and the child blocks.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(process_gone(pid));
+    EXPECT_TRUE(pty::find_session("big")->session->is_child_alive());
     EXPECT_TRUE(shell.emitted.empty());
 
     ASSERT_TRUE(wait_exit("big"));
