@@ -21,6 +21,8 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "terminal/pty_commands.hpp"
+#include "terminal/shells.hpp"
 #include "updates/updates.hpp"
 
 namespace app {
@@ -48,6 +50,22 @@ constexpr std::array ROWS = {
          Arg<"target", std::optional<std::string>>>("emit_terminal_event", Work::InTask),
 
     // Terminal sessions
+    task<pty::commands::pty_ensure, AppHandle, Arg<"sessionId", std::string>, Arg<"shell", std::string>,
+         Arg<"args", std::vector<std::string>>, Arg<"cwd", std::optional<std::string>>,
+         Arg<"env", std::vector<std::pair<std::string, std::string>>>, Arg<"parseJsonl", std::optional<bool>>,
+         Arg<"killOnAgentEnd", std::optional<bool>>>("pty_ensure", Work::PoolBare),
+    task<pty::commands::pty_write, Arg<"sessionId", std::string>, Arg<"data", std::string>>("pty_write", Work::PoolBare),
+    task<pty::commands::pty_resize, Arg<"sessionId", std::string>, Arg<"cols", std::uint16_t>,
+         Arg<"rows", std::uint16_t>>("pty_resize", Work::PoolBare),
+    task<pty::commands::pty_kill, Arg<"sessionId", std::string>>("pty_kill", Work::PoolBare),
+    task<pty::commands::agent_steer, Arg<"sessionId", std::string>, Arg<"instruction", std::string>,
+         Arg<"mode", std::optional<std::string>>>("agent_steer", Work::PoolBare),
+    task<pty::commands::pty_replay, Arg<"sessionId", std::string>>("pty_replay", Work::PoolBare),
+    task<pty::commands::pty_snapshot_sessions, AppHandle>("pty_snapshot_sessions", Work::Pool),
+    task<pty::commands::pty_busy_count>("pty_busy_count", Work::Pool),
+    task<pty::commands::pty_test_run, Arg<"sessionId", std::string>>("pty_test_run", Work::Pool),
+    task<shells::detect_shells>("detect_shells", Work::InTask),
+    task<shells::detect_home>("detect_home", Work::InTask),
 
     // Agent command-line tools
 
