@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/cli/command_link.hpp"
 #include "support/fs.hpp"
 #include "support/panic.hpp"
 #include "terminal/launch_permissions.hpp"
@@ -83,8 +84,9 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     session->m_parse_jsonl = parse_jsonl;
     session->m_permissions_off = launch_permissions::permissions_off(argv);
 
-    // launch_requests::path_with_command (the command-link folder appended) belongs here; until it is
-    // wired the child keeps the application's own PATH, already copied with the environment.
+    const std::string* inherited_path = command.env.get("PATH");
+    if (std::string path = launch_requests::path_with_command(inherited_path ? *inherited_path : ""); !path.empty())
+        command.env.set("PATH", path);
     command.env.set("TERM", "xterm-256color");
     command.env.set("TERM_PROGRAM", "Quillmark");
     command.env.set("QUILLMARK_TERMINAL", session_id);
