@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -43,13 +44,8 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Executables and desktop launchers run rather than open: an execute bit, a script or program
-// extension, or a ".desktop" entry.
-bool would_launch(const std::string& path) {
+bool launcher_name(const std::string& path) {
     if (fs_ops::is_launchable(path)) return true;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
     std::string_view name = fs_ops::last_component(path);
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
@@ -57,6 +53,20 @@ bool would_launch(const std::string& path) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext == "desktop";
+}
+
+// Executables and desktop launchers run rather than open: an execute bit, a script or program
+// extension or a ".desktop" entry, judged on the path and on the file a link leads to.
+bool would_launch(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    if (launcher_name(path)) return true;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    std::string target = real;
+    std::free(real);
+    return launcher_name(target);
 }
 
 }  // namespace
