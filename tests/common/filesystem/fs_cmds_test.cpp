@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "common/filesystem/fs_cmds.hpp"
@@ -218,7 +219,11 @@ TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
     ASSERT_TRUE(fs_cmds::fs_open_default(s(d / ".sh")));
     ASSERT_TRUE(fs_cmds::fs_reveal(s(d / "notes.txt")));
     ASSERT_TRUE(fs_cmds::fs_reveal("/"));
-    EXPECT_EQ(opened(4), s(d / "Tools.app") + "\n" + s(d / ".sh") + "\n" + s(d) + "\n/\n");
+    // The openers run independently, so their lines may come in any order.
+    std::string text = opened(4);
+    std::multiset<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.insert(text.substr(at, nl - at));
+    EXPECT_EQ(lines, (std::multiset<std::string>{s(d / "Tools.app"), s(d / ".sh"), s(d), "/"}));
 
     ::setenv("PATH", s(m_tmp.path() / "nothing").c_str(), 1);
     EXPECT_EQ(fs_cmds::fs_open_default(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
