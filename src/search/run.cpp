@@ -10,6 +10,7 @@
 
 #include "common/events/emit_safe.hpp"
 #include "search/search.hpp"
+#include "search/utf8.hpp"
 #include "support/encoding.hpp"
 
 namespace search {
@@ -89,7 +90,11 @@ void scan_files(search_walk::FileList files, std::shared_ptr<Channel> channel, C
             if (i >= files->size()) return;
             if (cancel->load(std::memory_order_relaxed)) continue;
             const std::string& path = (*files)[i];
-            if (!search_scan::read_text_into(path, READ_LIMIT, buffer)) continue;
+            if (!search_scan::read_bytes_into(path, READ_LIMIT, buffer)) continue;
+            // A file without the literal has no hit, text or not: skip the UTF-8 check for it.
+            const std::string& literal = regex->required_literal();
+            if (!literal.empty() && search_scan::find_literal(buffer, 0, literal) == std::string_view::npos) continue;
+            if (!utf8::valid(buffer)) continue;
             Hits hits = search_scan::scan_file(path, buffer, *regex, *cancel, context_lines);
             if (!hits.empty()) channel->send(std::move(hits));
         }

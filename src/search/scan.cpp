@@ -140,6 +140,12 @@ bool scan_line(std::string_view line, std::uint64_t number, const std::string& p
 
 }  // namespace
 
+std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, literal.data(), literal.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 Regex::Regex(std::unique_ptr<Impl> impl, std::string literal) : m_impl(std::move(impl)), m_literal(std::move(literal)) {}
 Regex::~Regex() = default;
 
@@ -191,7 +197,7 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
     return RegexRef(std::make_shared<const Regex>(std::move(impl), std::move(literal)));
 }
 
-bool read_text_into(const std::string& path, std::size_t limit, std::string& out) {
+bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out) {
     // O_NONBLOCK: a file replaced by a named pipe since the walk must not hang the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -217,8 +223,11 @@ bool read_text_into(const std::string& path, std::size_t limit, std::string& out
     }
     ::close(fd);
     if (!ok) return false;
-    if (std::memchr(out.data(), 0, std::min(out.size(), BINARY_PROBE))) return false;
-    return utf8::valid(out);
+    return !std::memchr(out.data(), 0, std::min(out.size(), BINARY_PROBE));
+}
+
+bool read_text_into(const std::string& path, std::size_t limit, std::string& out) {
+    return read_bytes_into(path, limit, out) && utf8::valid(out);
 }
 
 std::optional<std::string> read_text(const std::string& path, std::size_t limit) {
@@ -241,7 +250,7 @@ std::vector<SearchMatch> scan_file(const std::string& path, std::string_view tex
         if (cancel.load(std::memory_order_relaxed)) break;
         std::size_t candidate = pos;
         if (!literal.empty()) {
-            candidate = text.find(literal, pos);
+            candidate = find_literal(text, pos, literal);
             if (candidate == std::string_view::npos) break;
         } else {
             std::size_t s = 0, e = 0;

@@ -59,6 +59,10 @@ private:
 
 using RegexRef = std::shared_ptr<const Regex>;
 
+// Where `literal` first occurs in `text` at or after `from`, or npos (glibc's vectorised memmem:
+// several times faster than a character loop for the literal query's prefilter).
+std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal);
+
 // The expression for a query: escaped unless use_regex, wrapped in \b(?:…)\b for whole words,
 // multi-line, "\n" or "\r\n" line ends, Unicode classes, caseless unless case_sensitive. Fails with
 // the engine's description of the error.
@@ -69,6 +73,8 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
 std::optional<std::string> read_text(const std::string& path, std::size_t limit);
 // The same into a buffer that the caller reuses; false when the file is not searched.
 bool read_text_into(const std::string& path, std::size_t limit, std::string& out);
+// read_text_into without the UTF-8 check, for callers that can rule a file out before paying for it.
+bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out);
 
 // The text's hits in line order, at most 100; an empty list once `cancel` is set.
 std::vector<SearchMatch> scan_file(const std::string& path, std::string_view text, const Regex& regex,
