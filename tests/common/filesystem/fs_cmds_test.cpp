@@ -10,6 +10,7 @@
 
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
+#include "search/index.hpp"
 #include "dispatch_process.hpp"
 #include "temp_dir.hpp"
 
@@ -246,6 +247,33 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     EXPECT_EQ(ask(4, "fs_delete", {{"path", "relative/x"}})["err"], "Path must be absolute and contain no \"..\"");
     EXPECT_EQ(ask(5, "fs_rename", {{"from", file}, {"to", "/a/../b"}})["err"], "Path must be absolute and contain no \"..\"");
     EXPECT_EQ(ask(6, "fs_list_dir", {{"path", file}})["err"], "Not a directory: " + file);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsChange, ChangesThatAddOrRemoveFilesRebuildTheSearchIndex) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    write(d / "a.txt", "a");
+    auto before = search_walk::files_for(s(d));
+    ASSERT_EQ(before->size(), 1u);
+
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "a.txt"), "changed"));
+    EXPECT_EQ(search_walk::files_for(s(d)), before);  // an existing file: the index stays current
+
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "b.txt"), "new"));
+    auto after_write = search_walk::files_for(s(d));
+    EXPECT_EQ(after_write->size(), 2u);
+
+    ASSERT_TRUE(fs_cmds::fs_delete(s(d / "a.txt")));
+    EXPECT_EQ(search_walk::files_for(s(d))->size(), 1u);
+
+    ASSERT_TRUE(fs_cmds::fs_rename(s(d / "b.txt"), s(d / "c.txt")));
+    auto renamed = search_walk::files_for(s(d));
+    ASSERT_EQ(renamed->size(), 1u);
+    EXPECT_EQ(renamed->front(), s(d / "c.txt"));
 }
 
 }  // namespace
