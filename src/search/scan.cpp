@@ -146,7 +146,8 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
-Regex::Regex(std::unique_ptr<Impl> impl, std::string literal) : m_impl(std::move(impl)), m_literal(std::move(literal)) {}
+Regex::Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text)
+    : m_impl(std::move(impl)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
 Regex::~Regex() = default;
 
 Regex::Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start,
@@ -194,7 +195,11 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
     pcre2_set_match_limit(impl->context, MATCH_LIMIT);
     if (impl->jit) pcre2_jit_stack_assign(impl->context, thread_jit_stack, nullptr);
     std::string literal = !use_regex && case_sensitive ? query : std::string();
-    return RegexRef(std::make_shared<const Regex>(std::move(impl), std::move(literal)));
+    bool lines_follow_text = true;
+    if (use_regex)
+        for (std::string_view construct : {"(?=", "(?!", "(?<", "(*", "\\A", "\\z", "\\Z", "\\G"})
+            if (query.find(construct) != std::string::npos) lines_follow_text = false;
+    return RegexRef(std::make_shared<const Regex>(std::move(impl), std::move(literal), lines_follow_text));
 }
 
 bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out) {
@@ -244,6 +249,7 @@ std::vector<SearchMatch> scan_file(const std::string& path, std::string_view tex
     std::vector<LineSpan> lines;  // split once, only when context is asked for
     std::size_t pos = 0;          // where the next line starts
     std::uint64_t number = 1;     // its number
+    bool every_line = false;      // after the first whole-text hit, when jumping is not exact
     // Jump from one line holding a candidate to the next: a whole-text search finds the first place
     // at or after `pos` where a hit may start, and only that line is matched line by line.
     while (pos < text.size()) {
@@ -252,11 +258,13 @@ std::vector<SearchMatch> scan_file(const std::string& path, std::string_view tex
         if (!literal.empty()) {
             candidate = find_literal(text, pos, literal);
             if (candidate == std::string_view::npos) break;
-        } else {
+        } else if (!every_line) {
             std::size_t s = 0, e = 0;
             auto found = regex.find(text, pos, s, e);
             if (found == Regex::Found::No) break;
-            if (found == Regex::Found::Yes) candidate = s;
+            // At the match limit, or with assertions that see past line ends, go line by line.
+            if (found == Regex::Found::Yes && regex.lines_follow_text()) candidate = s;
+            else every_line = true;
         }
         if (candidate >= text.size() && text.back() == '\n') break;  // after the final terminator: no line
         const void* before = candidate > pos ? ::memrchr(text.data() + pos, '\n', candidate - pos) : nullptr;

@@ -48,13 +48,18 @@ public:
     Found find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end) const;
     // A text whose absence proves that a subject has no match (the literal query), or empty.
     const std::string& required_literal() const { return m_literal; }
+    // Whether a search of the whole text finds every line that has a hit of its own. Assertions that
+    // look past a line's ends (look-around, \A, \z, \G, verbs) can hold in a line alone but not in
+    // the whole text; such expressions are matched on every line.
+    bool lines_follow_text() const { return m_lines_follow_text; }
 
     struct Impl;
-    explicit Regex(std::unique_ptr<Impl> impl, std::string literal);
+    Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text);
 
 private:
     std::unique_ptr<Impl> m_impl;
     std::string m_literal;
+    bool m_lines_follow_text = true;
 };
 
 using RegexRef = std::shared_ptr<const Regex>;

@@ -126,6 +126,10 @@ TEST(ScanFile, LinesContextAndCap) {
     EXPECT_EQ(capped.back().line, 100u);
 
     EXPECT_TRUE(hits("a\nb", "a\nb", true, false, true).empty());  // hits never span lines
+    // Assertions at a line's ends see the line alone, once the whole text has a hit at all.
+    EXPECT_EQ(hits("(?<![\\s\\S])foo", "foo\nbar\nfoo", true, false, true).size(), 2u);
+    EXPECT_EQ(hits("\\Afoo", "foo\nfoo", true, false, true).size(), 2u);
+    EXPECT_TRUE(hits("\\Afoo", "bar\nfoo", true, false, true).empty());
     EXPECT_EQ(hits("q", "x\n\nq\n")[0].line, 3u);
 }
 
