@@ -4,8 +4,9 @@
 // loop); and the index build against `rg --files`. Each benchmark times both sides alternately and
 // reports the counters ours_ms, rg_ms and ours/rg.
 //
-// Trees: /usr/include and a generated tree of 15,000 source-like files. ripgrep searches with
-// --no-ignore --hidden --max-filesize 2M, which over these trees visits the same files as the index.
+// Trees: /usr/include, a generated tree of 15,000 source-like files, and QM_SEARCH_BENCH_ROOT when
+// set. ripgrep gets options that make it visit the index's files (see rg_filters); the index keeps
+// at most 20,000 files, so on larger trees ripgrep searches more than we do (the "files" counter).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -123,13 +124,36 @@ void search_once(const std::string& root, const Query& q) {
     while (g_shell.done.load() == before) g_main_context_iteration(nullptr, TRUE);
 }
 
+// ripgrep's options that make it visit the files of the index: no ignore files of its own besides
+// what these trees hold, hidden files but no dot-folders, the index's skip list and binary
+// extensions, depth 15, files up to 2 MiB.
+std::vector<std::string> rg_filters() {
+    std::vector<std::string> args = {"--no-ignore", "--hidden", "--max-filesize", "2M", "--max-depth", "15", "-g", "!.*/"};
+    for (const char* name : {"node_modules", "target", "dist", "__pycache__", "venv", "vendor", "AppData", "Microsoft",
+                             "Windows", "Program Files", "Program Files (x86)", "ProgramData", "System Volume Information",
+                             "$RECYCLE.BIN", "miniconda3", "anaconda3", "build", "out", "bin", "obj"})
+        args.insert(args.end(), {"-g", std::string("!") + name + "/"});
+    for (const char* ext : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "ico", "avif", "svg", "mp3", "wav", "ogg", "flac",
+                            "aac", "mp4", "avi", "mkv", "mov", "webm", "zip", "tar", "gz", "bz2", "7z", "rar", "exe", "dll",
+                            "so", "dylib", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "woff", "woff2", "ttf",
+                            "otf", "eot", "sqlite", "db", "lock", "map", "wasm", "cur", "tff", "pyc", "pyo", "o", "a",
+                            "lib", "pdb", "exp", "ilk", "ncb", "suo", "idb"})
+        args.insert(args.end(), {"--iglob", std::string("!*.") + ext});
+    return args;
+}
+
 bool have_rg() {
     static const bool found = std::system("rg --version >/dev/null 2>&1") == 0;
     return found;
 }
 
+// QM_SEARCH_BENCH_ROOT adds a tree of the caller's choice (for example the page's node_modules).
+const char* extra_root() { return std::getenv("QM_SEARCH_BENCH_ROOT"); }
+
 std::string root_of(const std::string& label) {
-    return label == "usr_include" ? std::string("/usr/include") : generated_tree().string();
+    if (label == "usr_include") return "/usr/include";
+    if (label == "extra") return extra_root();
+    return generated_tree().string();
 }
 
 using Seconds = std::chrono::duration<double>;
@@ -161,7 +185,9 @@ void compare(benchmark::State& state, Ours ours, Theirs theirs) {
 void BM_Search(benchmark::State& state, std::string label, const Query* q) {
     runtime::init_main();
     std::string root = root_of(label);
-    std::vector<std::string> args = {"rg", "-n", "--no-ignore", "--hidden", "--max-filesize", "2M"};
+    std::vector<std::string> args = {"rg", "-n"};
+    auto filters = rg_filters();
+    args.insert(args.end(), filters.begin(), filters.end());
     args.insert(args.end(), q->rg_flags.begin(), q->rg_flags.end());
     args.insert(args.end(), {"-e", q->text, root});
     compare(state, [&] { search_once(root, *q); }, [&] { run_rg(args); });
@@ -170,13 +196,18 @@ void BM_Search(benchmark::State& state, std::string label, const Query* q) {
 void BM_Index(benchmark::State& state, std::string label) {
     std::string root = root_of(label);
     std::size_t files = 0;
-    compare(state, [&] { files = search_walk::walk(root).size(); },
-            [&] { run_rg({"rg", "--files", "--no-ignore", "--hidden", "--max-filesize", "2M", root}); });
+    std::vector<std::string> args = {"rg", "--files"};
+    auto filters = rg_filters();
+    args.insert(args.end(), filters.begin(), filters.end());
+    args.push_back(root);
+    compare(state, [&] { files = search_walk::walk(root).size(); }, [&] { run_rg(args); });
     state.counters["files"] = static_cast<double>(files);
 }
 
 const bool REGISTERED = [] {
-    for (const char* label : {"usr_include", "generated"}) {
+    std::vector<const char*> labels = {"usr_include", "generated"};
+    if (extra_root()) labels.push_back("extra");
+    for (const char* label : labels) {
         benchmark::RegisterBenchmark((std::string("SearchIndex/") + label).c_str(), BM_Index, std::string(label))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
