@@ -124,11 +124,14 @@ void search_once(const std::string& root, const Query& q) {
     while (g_shell.done.load() == before) g_main_context_iteration(nullptr, TRUE);
 }
 
-// ripgrep's options that make it visit the files of the index: no ignore files of its own besides
-// what these trees hold, hidden files but no dot-folders, the index's skip list and binary
-// extensions, depth 15, files up to 2 MiB.
-std::vector<std::string> rg_filters() {
-    std::vector<std::string> args = {"--no-ignore", "--hidden", "--max-filesize", "2M", "--max-depth", "15", "-g", "!.*/"};
+// ripgrep's options that make it visit the files of the index. /usr/include and the generated tree
+// hold no dot-folders, skipped folders, binary files or ignore files, so the plain options suffice
+// there (the extra globs would only slow ripgrep down); another tree also gets the index's skip
+// list and binary extensions as globs.
+std::vector<std::string> rg_filters(const std::string& label) {
+    std::vector<std::string> args = {"--no-ignore", "--hidden", "--max-filesize", "2M", "--max-depth", "15"};
+    if (label != "extra") return args;
+    args.insert(args.end(), {"-g", "!.*/"});
     for (const char* name : {"node_modules", "target", "dist", "__pycache__", "venv", "vendor", "AppData", "Microsoft",
                              "Windows", "Program Files", "Program Files (x86)", "ProgramData", "System Volume Information",
                              "$RECYCLE.BIN", "miniconda3", "anaconda3", "build", "out", "bin", "obj"})
@@ -186,7 +189,7 @@ void BM_Search(benchmark::State& state, std::string label, const Query* q) {
     runtime::init_main();
     std::string root = root_of(label);
     std::vector<std::string> args = {"rg", "-n"};
-    auto filters = rg_filters();
+    auto filters = rg_filters(label);
     args.insert(args.end(), filters.begin(), filters.end());
     args.insert(args.end(), q->rg_flags.begin(), q->rg_flags.end());
     args.insert(args.end(), {"-e", q->text, root});
@@ -197,7 +200,7 @@ void BM_Index(benchmark::State& state, std::string label) {
     std::string root = root_of(label);
     std::size_t files = 0;
     std::vector<std::string> args = {"rg", "--files"};
-    auto filters = rg_filters();
+    auto filters = rg_filters(label);
     args.insert(args.end(), filters.begin(), filters.end());
     args.push_back(root);
     compare(state, [&] { files = search_walk::walk(root).size(); }, [&] { run_rg(args); });

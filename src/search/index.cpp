@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -84,9 +85,16 @@ bool same_root(std::string_view a, std::string_view b) {
 
 bool path_less(std::string_view a, std::string_view b) {
     // For index paths (one root, no repeated separators) component order is byte order with "/"
-    // below every other byte.
+    // below every other byte. Long shared prefixes are skipped eight bytes at a time.
     std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
+    for (; i < n; ++i) {
         auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
         if (x == y) continue;
         if (x == '/') return true;
