@@ -9,6 +9,7 @@
 #include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
 #include "common/events/terminal_event_relay.hpp"
+#include "common/filesystem/fs_cmds.hpp"
 #include "config/config.hpp"
 #include "config/data_policy.hpp"
 #include "debug/crash.hpp"
@@ -21,6 +22,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "search/search.hpp"
 #include "terminal/pty_commands.hpp"
 #include "terminal/shells.hpp"
 #include "updates/updates.hpp"
@@ -120,6 +122,25 @@ constexpr std::array ROWS = {
     // git_summarize (commit-message proposals through an AI provider) belongs with the AI provider work.
 
     // Project search and file tree
+    task<fs_cmds::fs_list_dir, Arg<"path", std::string>>("fs_list_dir", Work::Pool),
+    task<fs_cmds::fs_read_file, Arg<"path", std::string>>("fs_read_file", Work::Pool),
+    task<fs_cmds::fs_read_file_data_url, Arg<"path", std::string>>("fs_read_file_data_url", Work::Pool),
+    task<fs_cmds::fs_exists, Arg<"path", std::string>>("fs_exists", Work::Pool),
+    task<fs_cmds::fs_write_file, Arg<"path", std::string>, Arg<"content", std::string>>("fs_write_file", Work::Pool),
+    task<fs_cmds::fs_create_dir, Arg<"path", std::string>>("fs_create_dir", Work::Pool),
+    task<fs_cmds::fs_create_file, Arg<"path", std::string>>("fs_create_file", Work::Pool),
+    task<fs_cmds::fs_copy, Arg<"from", std::string>, Arg<"to", std::string>>("fs_copy", Work::Pool),
+    task<fs_cmds::fs_rename, Arg<"from", std::string>, Arg<"to", std::string>>("fs_rename", Work::Pool),
+    task<fs_cmds::fs_delete, Arg<"path", std::string>>("fs_delete", Work::Pool),
+    task<fs_cmds::fs_open_default, Arg<"path", std::string>>("fs_open_default", Work::Pool),
+    task<fs_cmds::fs_reveal, Arg<"path", std::string>>("fs_reveal", Work::Pool),
+    task<search::fs_search_files, AppHandle, Arg<"root", std::string>, Arg<"query", std::string>,
+         Arg<"caseSensitive", bool>, Arg<"wholeWord", bool>, Arg<"useRegex", bool>,
+         Arg<"includePattern", std::optional<std::string>>, Arg<"excludePattern", std::optional<std::string>>,
+         Arg<"contextLines", std::optional<std::uint64_t>>, Arg<"batchId", std::optional<std::string>>>(
+        "fs_search_files", Work::InTask),
+    immediate<search::fs_search_cancel, Arg<"batchId", std::string>>("fs_search_cancel"),
+    task<search::fs_refresh_search_index, Arg<"root", std::string>>("fs_refresh_search_index", Work::Pool),
 
     // Test observation
 

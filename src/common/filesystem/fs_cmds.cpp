@@ -1,0 +1,323 @@
+#include "common/filesystem/fs_cmds.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "common/filesystem/fs_ops.hpp"
+#include "search/index.hpp"
+#include "search/utf8.hpp"
+#include "support/encoding.hpp"
+#include "support/fs.hpp"
+
+namespace fs_cmds {
+
+std::mutex WRITE_LOCK;
+
+void to_json(nlohmann::ordered_json& j, const FsEntry& e) {
+    j = nlohmann::ordered_json{{"name", e.name}, {"path", e.path}, {"isDirectory", e.isDirectory}, {"size", nullptr}};
+    if (e.size) j["size"] = *e.size;
+}
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;
+
+std::string lossy(std::string_view bytes) {
+    if (utf8::valid(bytes)) return std::string(bytes);
+    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
+
+std::string lower(const std::string& text) {
+    gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string out = down;
+    g_free(down);
+    return out;
+}
+
+std::string extension_or_bin(const std::string& path) {
+    std::string_view name = fs_ops::last_component(path);
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "bin";
+    std::string ext(name.substr(dot + 1));
+    if (!utf8::valid(ext)) return "bin";
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string_view mime_for(std::string_view ext) {
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "pdf") return "application/pdf";
+    if (ext == "webp") return "image/webp";
+    if (ext == "avif") return "image/avif";
+    return "application/octet-stream";
+}
+
+// Reads a whole regular file; errno on failure, -1 when the path is not a regular file. Pipes and
+// devices are refused before they are opened for reading, so a read never blocks on them.
+int read_regular(const std::string& path, std::string& out) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    out.clear();
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    int err = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return err;
+}
+
+std::string not_regular(const std::string& path) { return "Not a regular file: " + path; }
+
+// Where a save really lands: symbolic links at the path are followed to their final target, so the
+// temporary sibling is made beside that file and the rename replaces it, not the link.
+std::string save_target(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return current;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.starts_with('/')) current = target;
+        else {
+            std::string dir = std::filesystem::path(current).parent_path().string();
+            current = dir.empty() ? target : dir + "/" + target;
+        }
+    }
+    return current;
+}
+
+mode_t creation_mask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!status) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+    return mask;
+}
+
+Result<void> write_in_place(const std::string& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(files::os_error(errno));
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(files::os_error(err));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(files::os_error(errno));
+    return {};
+}
+
+Result<void> save(const std::string& path, const std::string& content, bool existed) {
+    std::string target = save_target(path);
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (existed && ::access(target.c_str(), W_OK) != 0) return fail(files::os_error(errno));
+    // A writable file in a folder that we may not add to cannot get a sibling: write it in place.
+    if (existed && ::access(folder.c_str(), W_OK) != 0) return write_in_place(target, content);
+    auto replaced = files::replace(target, content);
+    if (!replaced) {
+        // The writer names the file in front of the system's message; the page gets the message alone.
+        std::string message = replaced.error();
+        std::string prefix = target + ": ";
+        if (message.starts_with(prefix)) message.erase(0, prefix.size());
+        return fail(std::move(message));
+    }
+    if (!existed) ::chmod(target.c_str(), 0666 & ~creation_mask());
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<FsEntry>> list_dir(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Not a directory: " + path);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return fail(files::os_error(errno));
+    const std::string base = path.ends_with('/') ? path : path + "/";
+    std::vector<FsEntry> entries;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        FsEntry entry;
+        std::string full = base + std::string(name);
+        struct stat es {};
+        if (::fstatat(::dirfd(dir), e->d_name, &es, AT_SYMLINK_NOFOLLOW) == 0 || ::lstat(full.c_str(), &es) == 0) {
+            entry.isDirectory = S_ISDIR(es.st_mode);
+            entry.size = static_cast<std::uint64_t>(es.st_size);
+        } else {
+            struct stat follow {};
+            entry.isDirectory = ::stat(full.c_str(), &follow) == 0 && S_ISDIR(follow.st_mode);
+        }
+        entry.name = lossy(name);
+        entry.path = lossy(full);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (entries.size() >= 2) {
+        std::vector<std::pair<std::pair<bool, std::string>, std::size_t>> keys;
+        keys.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) keys.push_back({{!entries[i].isDirectory, lower(entries[i].name)}, i});
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<FsEntry> sorted;
+        sorted.reserve(entries.size());
+        for (auto& [key, index] : keys) sorted.push_back(std::move(entries[index]));
+        entries = std::move(sorted);
+    }
+    return entries;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("Is a directory: " + path);
+    std::string bytes;
+    int err = read_regular(path, bytes);
+    if (err == -1) return fail(not_regular(path));
+    if (err != 0) return fail(path + ": " + files::os_error(err));
+    if (!utf8::valid(bytes)) return fail(path + ": stream did not contain valid UTF-8");
+    return bytes;
+}
+
+Result<std::string> read_file_data_url(const std::string& path) {
+    std::string bytes;
+    int err = read_regular(path, bytes);
+    if (err == -1) return fail(not_regular(path));
+    if (err != 0) return fail(files::os_error(err));
+    std::string out = "data:";
+    out.append(mime_for(extension_or_bin(path))).append(";base64,");
+    base64::append(out, bytes);
+    return out;
+}
+
+Result<void> write_file(const std::string& path, const std::string& content) {
+    std::lock_guard lock(WRITE_LOCK);
+    struct stat st {};
+    bool existed = ::stat(path.c_str(), &st) == 0;
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    if (!parent.empty())
+        if (int err = fs_ops::make_dirs(parent); err != 0) return fail(files::os_error(err));
+    TRY(save(path, content, existed));
+    if (!existed) search_walk::refresh_in_background();
+    return {};
+}
+
+Result<std::vector<FsEntry>> fs_list_dir(std::string path) { return list_dir(path); }
+Result<std::string> fs_read_file(std::string path) { return read_file(path); }
+Result<std::string> fs_read_file_data_url(std::string path) { return read_file_data_url(path); }
+
+bool fs_exists(std::string path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+Result<void> fs_write_file(std::string path, std::string content) { return write_file(path, content); }
+
+Result<void> fs_create_dir(std::string path) {
+    TRY(fs_ops::checked(path));
+    TRY(fs_ops::must_not_exist(path));
+    if (int err = fs_ops::make_dirs(path); err != 0) return fail(files::os_error(err));
+    return {};
+}
+
+Result<void> fs_create_file(std::string path) {
+    TRY(fs_ops::checked(path));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return fail(fs_ops::already_exists(path));
+        return fail(files::os_error(errno));
+    }
+    ::close(fd);
+    search_walk::refresh_in_background();
+    return {};
+}
+
+Result<void> fs_copy(std::string from, std::string to) {
+    TRY(fs_ops::checked(from));
+    TRY(fs_ops::checked(to));
+    TRY(fs_ops::must_not_exist(to));
+    TRY(fs_ops::copy_recursive(from, to));
+    search_walk::refresh_in_background();
+    return {};
+}
+
+Result<void> fs_rename(std::string from, std::string to) {
+    TRY(fs_ops::checked(from));
+    TRY(fs_ops::checked(to));
+    if (fs_ops::same_path(from, to)) return {};
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0) {
+        if (fs_ops::starts_with_path(to, from)) return fail("Cannot move a folder into itself");
+    } else {
+        char* a = ::realpath(from.c_str(), nullptr);
+        char* b = ::realpath(to.c_str(), nullptr);
+        bool same = a && b && std::string_view(a) == std::string_view(b);
+        std::free(a);
+        std::free(b);
+        if (!same) return fail(fs_ops::already_exists(to));
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(files::os_error(errno));
+    search_walk::refresh_in_background();
+    return {};
+}
+
+Result<void> fs_delete(std::string path) {
+    TRY(fs_ops::checked(path));
+    if (fs_ops::last_component(path).empty())  // only the root has none once the path rule holds
+        return fail("Refusing to delete a drive root");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(files::os_error(errno));
+    if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) return fail(files::os_error(ec.value()));
+    } else if (::unlink(path.c_str()) != 0 && ::rmdir(path.c_str()) != 0) {
+        return fail(files::os_error(errno));
+    }
+    search_walk::refresh_in_background();
+    return {};
+}
+
+}  // namespace fs_cmds

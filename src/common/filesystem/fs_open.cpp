@@ -1,0 +1,87 @@
+// Opening a file with the desktop's default application and showing a folder in the file manager,
+// both through "xdg-open" started directly (no shell) with one absolute path as its only argument,
+// so no path can become an option. Each child is reaped by a small thread of its own.
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "common/filesystem/fs_cmds.hpp"
+#include "common/filesystem/fs_ops.hpp"
+#include "support/fs.hpp"
+
+extern char** environ;
+
+namespace fs_cmds {
+namespace {
+
+constexpr const char* OPENER = "xdg-open";
+
+Result<void> start_opener(const std::string& argument) {
+    if (!argument.starts_with('/')) return fail(std::string(fs_ops::PATH_RULE));  // never an option
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(OPENER), const_cast<char*>(argument.c_str()), nullptr};
+    int err = ::posix_spawnp(&pid, OPENER, nullptr, nullptr, argv, environ);
+    if (err != 0) return fail(files::os_error(err));
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No reaper thread: the child stays a zombie until the process ends; the open itself worked.
+    }
+    return {};
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool launcher_name(const std::string& path) {
+    if (fs_ops::is_launchable(path)) return true;
+    std::string_view name = fs_ops::last_component(path);
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == "desktop";
+}
+
+// Executables and desktop launchers run rather than open: an execute bit, a script or program
+// extension or a ".desktop" entry, judged on the path and on the file a link leads to.
+bool would_launch(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    if (launcher_name(path)) return true;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    std::string target = real;
+    std::free(real);
+    return launcher_name(target);
+}
+
+}  // namespace
+
+Result<void> fs_open_default(std::string path) {
+    TRY(fs_ops::checked(path));
+    if (!exists(path)) return fail("Path no longer exists");
+    if (would_launch(path)) return fail("Won't launch an executable or script from the file tree");
+    return start_opener(path);
+}
+
+Result<void> fs_reveal(std::string path) {
+    TRY(fs_ops::checked(path));
+    if (!exists(path)) return fail("Path no longer exists");
+    return start_opener(fs_ops::parent_or_self(path));
+}
+
+}  // namespace fs_cmds

@@ -1,0 +1,219 @@
+#include "common/filesystem/fs_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "search/utf8.hpp"
+#include "support/fs.hpp"
+
+namespace fs_ops {
+namespace {
+
+constexpr std::array<std::string_view, 20> LAUNCHABLE = {
+    "js",  "sh",  "exe", "com", "bat", "cmd", "scr", "msi", "lnk",     "ps1",
+    "vbs", "vbe", "jse", "wsf", "hta", "jar", "reg", "app", "command", "appimage",
+};
+
+// Components as a path parser sees them: "/" first for an absolute path, repeated separators and
+// inner "." components dropped.
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> out;
+    if (p.starts_with('/')) out.emplace_back("/");
+    std::size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && p[i] == '/') ++i;
+        if (i >= p.size()) break;
+        std::size_t end = std::min(p.find('/', i), p.size());
+        std::string_view part = p.substr(i, end - i);
+        if (part != "." || out.empty()) out.push_back(part);
+        i = end;
+    }
+    return out;
+}
+
+std::string extension_of(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+Result<void> copy_file(const std::string& from, const std::string& to, mode_t mode) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(files::os_error(errno));
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return fail(files::os_error(err));
+    }
+    int err = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (err) break;
+    }
+    if (!err && ::fchmod(out, mode & 07777) != 0) err = errno;
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (err) return fail(files::os_error(err));
+    return {};
+}
+
+// The canonical form of a path that may not exist yet: its deepest existing ancestor resolved,
+// the rest appended.
+std::string resolved(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string out = real;
+            std::free(real);
+            if (!tail.empty()) out.append(out.ends_with('/') ? "" : "/").append(tail);
+            return out;
+        }
+        auto comps = components(head);
+        if (comps.size() <= 1) return path;
+        std::string_view last = comps.back();
+        tail = tail.empty() ? std::string(last) : std::string(last) + "/" + tail;
+        head = parent_or_self(head);
+    }
+}
+
+}  // namespace
+
+Result<std::string> checked(const std::string& path) {
+    if (!path.starts_with('/')) return fail(std::string(PATH_RULE));
+    for (auto part : components(path))
+        if (part == "..") return fail(std::string(PATH_RULE));
+    return path;
+}
+
+std::string_view last_component(std::string_view path) {
+    auto comps = components(path);
+    if (comps.empty()) return {};
+    std::string_view last = comps.back();
+    if (last == "/" || last == ".." ) return {};
+    return last;
+}
+
+std::string already_exists(std::string_view path) {
+    std::string_view name = last_component(path);
+    if (name.empty() || !utf8::valid(name)) name = "item";
+    return "\"" + std::string(name) + "\" already exists";
+}
+
+Result<void> must_not_exist(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return fail(already_exists(path));
+    return {};
+}
+
+int make_dirs(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int err = errno;
+    if (err == EEXIST) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    }
+    if (err != ENOENT) return err;
+    std::string parent = parent_or_self(path);
+    if (parent == path || parent.empty()) return err;
+    if (int up = make_dirs(parent); up != 0) return up;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return err;
+}
+
+bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+bool starts_with_path(std::string_view path, std::string_view prefix) {
+    auto p = components(path), q = components(prefix);
+    return q.size() <= p.size() && std::equal(q.begin(), q.end(), p.begin());
+}
+
+std::string parent_or_self(std::string_view path) {
+    auto comps = components(path);
+    if (comps.size() <= 1) return std::string(path);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+        if (comps[i] == "/") out = "/";
+        else out.append(out.empty() || out.ends_with('/') ? "" : "/").append(comps[i]);
+    }
+    return out;
+}
+
+Result<void> copy_recursive(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return fail(files::os_error(errno));
+    if (S_ISDIR(st.st_mode)) {
+        // Canonical forms too: a link on the way to the target could place it inside the source.
+        if (starts_with_path(to, from) || starts_with_path(resolved(to), resolved(from)))
+            return fail("Cannot copy a folder into itself");
+        if (int err = make_dirs(to); err != 0) return fail(files::os_error(err));
+        DIR* dir = ::opendir(from.c_str());
+        if (!dir) return fail(files::os_error(errno));
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(dir);
+            if (!e) {
+                int err = errno;
+                if (err != 0) {
+                    ::closedir(dir);
+                    return fail(files::os_error(err));
+                }
+                break;
+            }
+            std::string_view name = e->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(dir);
+        auto join = [](const std::string& base, const std::string& name) {
+            return base.ends_with('/') ? base + name : base + "/" + name;
+        };
+        for (const auto& name : names) TRY(copy_recursive(join(from, name), join(to, name)));
+        return {};
+    }
+    if (S_ISLNK(st.st_mode)) return {};
+    if (!S_ISREG(st.st_mode)) return fail("the source path is neither a regular file nor a symlink to a regular file");
+    return copy_file(from, to, st.st_mode);
+}
+
+bool is_launchable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string_view name = last_component(path);
+    if (!utf8::valid(name)) return false;
+    std::string ext = extension_of(name);
+    return !ext.empty() && std::find(LAUNCHABLE.begin(), LAUNCHABLE.end(), ext) != LAUNCHABLE.end();
+}
+
+}  // namespace fs_ops

@@ -1,0 +1,285 @@
+#include "search/scan.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fcntl.h>
+#include <pcre2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "search/utf8.hpp"
+
+namespace search_scan {
+
+void to_json(nlohmann::ordered_json& j, const SearchMatch& m) {
+    j = nlohmann::ordered_json{{"path", m.path},          {"line", m.line},
+                               {"col", m.col},            {"lineText", m.lineText},
+                               {"matchStart", m.matchStart}, {"matchEnd", m.matchEnd},
+                               {"contextBefore", m.contextBefore}, {"contextAfter", m.contextAfter}};
+}
+
+struct Regex::Impl {
+    pcre2_code* code = nullptr;
+    pcre2_match_context* context = nullptr;
+    bool jit = false;
+    ~Impl() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(code);
+    }
+};
+
+namespace {
+
+constexpr std::size_t BINARY_PROBE = 8192;
+
+// Each scanning thread keeps its own match data and JIT stack, reused across files and runs.
+struct ThreadScratch {
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    ~ThreadScratch() {
+        pcre2_jit_stack_free(stack);
+        pcre2_match_data_free(data);
+    }
+};
+
+ThreadScratch& scratch() {
+    thread_local ThreadScratch s;
+    return s;
+}
+
+pcre2_jit_stack* thread_jit_stack(void*) { return scratch().stack; }
+
+std::string escape(const std::string& query) {
+    std::string out;
+    out.reserve(query.size() * 2);
+    for (char c : query) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::ispunct(u) && c != '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string engine_error(int code, std::size_t offset) {
+    PCRE2_UCHAR buffer[256];
+    pcre2_get_error_message(code, buffer, sizeof buffer);
+    return std::string(reinterpret_cast<const char*>(buffer)) + " at offset " + std::to_string(offset);
+}
+
+struct LineSpan {
+    std::size_t start, end;  // end excludes the terminator
+};
+
+std::vector<LineSpan> split_lines(std::string_view text) {
+    std::vector<LineSpan> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        if (!nl) {
+            lines.push_back({pos, text.size()});
+            break;
+        }
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+        std::size_t end = at > pos && text[at - 1] == '\r' ? at - 1 : at;
+        lines.push_back({pos, end});
+        pos = at + 1;
+    }
+    return lines;
+}
+
+// Adds the hits of one line; answers false once the file's limit is reached.
+bool scan_line(std::string_view line, std::uint64_t number, const std::string& path, const Regex& regex,
+               std::vector<SearchMatch>& out, std::string_view text, std::vector<LineSpan>& lines,
+               std::size_t context_lines) {
+    std::size_t at = 0;
+    bool have_last = false;
+    std::size_t last_end = 0;
+    while (at <= line.size()) {
+        std::size_t s = 0, e = 0;
+        if (regex.find(line, at, s, e) != Regex::Found::Yes) break;
+        if (s == e && have_last && s == last_end) {
+            // An empty hit right after the previous one is not reported.
+            if (s >= line.size()) break;
+            at = utf8::boundary_forward(line, s + 1);
+            continue;
+        }
+        std::size_t k = utf8::boundary_forward(line, std::min(s + HIT_CUT, e));
+        std::size_t a = s <= LEAD_BYTES ? 0 : utf8::boundary_backward(line, s - LEAD_BYTES);
+        std::size_t z = utf8::boundary_forward(line, std::min(line.size(), k + TRAIL_BYTES));
+        bool mark = a > 0;
+
+        SearchMatch m;
+        m.path = path;
+        m.line = number;
+        m.col = s + 1;
+        if (mark) m.lineText = "\u2026";
+        m.lineText.append(line.substr(a, z - a));
+        m.matchStart = (mark ? 1 : 0) + utf8::utf16_length(line.substr(a, s - a));
+        m.matchEnd = m.matchStart + utf8::utf16_length(line.substr(s, k - s));
+        if (context_lines > 0) {
+            if (lines.empty()) lines = split_lines(text);
+            std::size_t index = number - 1;
+            std::size_t first = index >= context_lines ? index - context_lines : 0;
+            for (std::size_t i = first; i < index; ++i)
+                m.contextBefore.emplace_back(text.substr(lines[i].start, lines[i].end - lines[i].start));
+            for (std::size_t i = index + 1; i <= index + context_lines && i < lines.size(); ++i)
+                m.contextAfter.emplace_back(text.substr(lines[i].start, lines[i].end - lines[i].start));
+        }
+        out.push_back(std::move(m));
+        if (out.size() >= MAX_HITS_PER_FILE) return false;
+        have_last = true;
+        last_end = e;
+        at = e;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t find_literal(std::string_view text, std::size_t from, std::string_view literal) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* at = ::memmem(text.data() + from, text.size() - from, literal.data(), literal.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
+Regex::Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text)
+    : m_impl(std::move(impl)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
+Regex::~Regex() = default;
+
+Regex::Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start,
+                         std::size_t& match_end) const {
+    auto& s = scratch();
+    if (!s.data) return Found::Failed;
+    auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = m_impl->jit ? pcre2_jit_match(m_impl->code, subject_ptr, subject.size(), start, 0, s.data, m_impl->context)
+                         : pcre2_match(m_impl->code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, s.data,
+                                       m_impl->context);
+    if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
+    if (rc < 0) return Found::Failed;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
+    if (ov[0] > ov[1] || ov[1] > subject.size()) return Found::Failed;  // \K can report such spans
+    match_start = ov[0];
+    match_end = ov[1];
+    return Found::Yes;
+}
+
+Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool whole_word, bool use_regex) {
+    std::string pattern = use_regex ? query : escape(query);
+    if (whole_word) pattern = "\\b(?:" + pattern + ")\\b";
+    // The flags travel as options: multi-line, "\n" or "\r\n" line ends, Unicode classes and
+    // boundaries, caseless with Unicode folding. \C is refused because it could split a character.
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
+    if (!case_sensitive) options |= PCRE2_CASELESS;
+    pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(compile, PCRE2_NEWLINE_ANYCRLF);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
+                                     &offset, compile);
+    pcre2_compile_context_free(compile);
+    if (!code) {
+        // Offsets are into the expression as built; report them against the user's own text.
+        std::size_t prefix = whole_word ? 5 : 0;
+        std::size_t at = offset >= prefix ? offset - prefix : 0;
+        if (!use_regex) at = std::min<std::size_t>(at, query.size());
+        return fail(engine_error(error, at));
+    }
+    auto impl = std::make_unique<Regex::Impl>();
+    impl->code = code;
+    impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    impl->context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(impl->context, MATCH_LIMIT);
+    if (impl->jit) pcre2_jit_stack_assign(impl->context, thread_jit_stack, nullptr);
+    std::string literal = !use_regex && case_sensitive ? query : std::string();
+    bool lines_follow_text = true;
+    if (use_regex)
+        for (std::string_view construct : {"(?=", "(?!", "(?<", "(*", "\\A", "\\z", "\\Z", "\\G"})
+            if (query.find(construct) != std::string::npos) lines_follow_text = false;
+    return RegexRef(std::make_shared<const Regex>(std::move(impl), std::move(literal), lines_follow_text));
+}
+
+bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out) {
+    // O_NONBLOCK: a file replaced by a named pipe since the walk must not hang the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit;
+    if (ok) {
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
+            if (got == out.size()) break;
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        ok = ok && got <= limit;
+    }
+    ::close(fd);
+    if (!ok) return false;
+    return !std::memchr(out.data(), 0, std::min(out.size(), BINARY_PROBE));
+}
+
+bool read_text_into(const std::string& path, std::size_t limit, std::string& out) {
+    return read_bytes_into(path, limit, out) && utf8::valid(out);
+}
+
+std::optional<std::string> read_text(const std::string& path, std::size_t limit) {
+    std::string out;
+    if (!read_text_into(path, limit, out)) return std::nullopt;
+    return out;
+}
+
+std::vector<SearchMatch> scan_file(const std::string& path, std::string_view text, const Regex& regex,
+                                   const std::atomic<bool>& cancel, std::size_t context_lines) {
+    std::vector<SearchMatch> out;
+    if (cancel.load(std::memory_order_relaxed)) return out;
+    const std::string& literal = regex.required_literal();
+    std::vector<LineSpan> lines;  // split once, only when context is asked for
+    std::size_t pos = 0;          // where the next line starts
+    std::uint64_t number = 1;     // its number
+    bool every_line = false;      // after the first whole-text hit, when jumping is not exact
+    // Jump from one line holding a candidate to the next: a whole-text search finds the first place
+    // at or after `pos` where a hit may start, and only that line is matched line by line.
+    while (pos < text.size()) {
+        if (cancel.load(std::memory_order_relaxed)) break;
+        std::size_t candidate = pos;
+        if (!literal.empty()) {
+            candidate = find_literal(text, pos, literal);
+            if (candidate == std::string_view::npos) break;
+        } else if (!every_line) {
+            std::size_t s = 0, e = 0;
+            auto found = regex.find(text, pos, s, e);
+            if (found == Regex::Found::No) break;
+            // At the match limit, or with assertions that see past line ends, go line by line.
+            if (found == Regex::Found::Yes && regex.lines_follow_text()) candidate = s;
+            else every_line = true;
+        }
+        if (candidate >= text.size() && text.back() == '\n') break;  // after the final terminator: no line
+        const void* before = candidate > pos ? ::memrchr(text.data() + pos, '\n', candidate - pos) : nullptr;
+        std::size_t line_start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+        number += static_cast<std::uint64_t>(std::count(text.data() + pos, text.data() + line_start, '\n'));
+        const void* nl = std::memchr(text.data() + line_start, '\n', text.size() - line_start);
+        std::size_t terminator = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        std::size_t line_end = nl && terminator > line_start && text[terminator - 1] == '\r' ? terminator - 1 : terminator;
+        if (!scan_line(text.substr(line_start, line_end - line_start), number, path, regex, out, text, lines,
+                       context_lines))
+            break;
+        pos = nl ? terminator + 1 : text.size();
+        ++number;
+    }
+    return out;
+}
+
+}  // namespace search_scan

@@ -1,0 +1,39 @@
+#pragma once
+// UTF-8 facts the search needs on hot paths: validity (as strict as the standard: no overlong forms,
+// no surrogates, nothing above U+10FFFF; a zero byte is valid), UTF-16 lengths and character
+// boundaries.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace utf8 {
+
+bool valid(std::string_view bytes);
+
+// Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
+inline std::size_t utf16_length(std::string_view bytes) {
+    std::size_t units = 0;
+    for (unsigned char c : bytes) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
+inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first character boundary at or after `i` (at most `s.size()`).
+inline std::size_t boundary_forward(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_continuation(s[i])) ++i;
+    return i;
+}
+
+// The last character boundary at or before `i`.
+inline std::size_t boundary_backward(std::string_view s, std::size_t i) {
+    while (i > 0 && i < s.size() && is_continuation(s[i])) --i;
+    return i;
+}
+
+}  // namespace utf8

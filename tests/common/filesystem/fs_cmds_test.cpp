@@ -1,0 +1,279 @@
+// The file-tree commands on real temporary folders: their texts, the path rule, and the effects.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/filesystem/fs_cmds.hpp"
+#include "common/filesystem/fs_ops.hpp"
+#include "search/index.hpp"
+#include "dispatch_process.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+void write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string s(const fs::path& p) { return p.string(); }
+
+TEST(FsOps, PathRule) {
+    for (const char* ok : {"/", "/a/./b", "/a/..b", "/a//b/"}) EXPECT_TRUE(fs_ops::checked(ok)) << ok;
+    for (const char* bad : {"a/b", "", "/a/../b", "/a/.."}) {
+        auto r = fs_ops::checked(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "Path must be absolute and contain no \"..\"");
+    }
+}
+
+TEST(FsRead, ListDirOrderLinksAndPaths) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path() / "p";
+    EXPECT_TRUE(fs::create_directories(d));
+    EXPECT_TRUE(fs_cmds::list_dir(s(d))->empty());
+    write(d / "b", "12");
+    write(d / "A", "");
+    fs::create_directories(d / "c");
+    fs::create_directories(d / ".git");
+    fs::create_directory_symlink(d / "c", d / "Lnk");
+    fs::create_symlink("nowhere", d / "dangling");
+    auto entries = *fs_cmds::list_dir(s(d) + "/");
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".git", "c", "A", "b", "dangling", "Lnk"}));
+    EXPECT_EQ(entries[3].path, s(d) + "/b");
+    EXPECT_EQ(entries[3].size, 2u);
+    EXPECT_FALSE(entries[5].isDirectory);
+    EXPECT_EQ(entries[5].size, s(d / "c").size());  // the link's own size: its target text
+    EXPECT_EQ(entries[4].size, 7u);
+    EXPECT_EQ(json::parse(json(nlohmann::ordered_json(entries[3])).dump()),
+              (json{{"name", "b"}, {"path", s(d) + "/b"}, {"isDirectory", false}, {"size", 2}}));
+
+    fs::create_directory_symlink(d, tmp.path() / "via");
+    auto through = *fs_cmds::list_dir(s(tmp.path() / "via"));
+    EXPECT_EQ(through[0].path, s(tmp.path() / "via") + "/.git");
+    EXPECT_EQ(fs_cmds::list_dir(s(d / "b")).error(), "Not a directory: " + s(d / "b"));
+}
+
+TEST(FsRead, ReadFileTextsAndDataUrls) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    write(d / "empty", "");
+    write(d / "latin1", "caf\xE9");
+    write(d / "Photo.JPG", "hi");
+    write(d / ".png", "hi");
+    write(d / "Makefile", "hi");
+    write(d / "archive.tar.gz", "hi");
+    write(d / "x.png", "");
+    ASSERT_EQ(::mkfifo(s(d / "pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(fs_cmds::read_file(s(d / "empty")).value(), "");
+    EXPECT_EQ(fs_cmds::read_file(s(d / "latin1")).error(), s(d / "latin1") + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(fs_cmds::read_file(s(d)).error(), "Is a directory: " + s(d));
+    EXPECT_EQ(fs_cmds::read_file(s(d / "missing")).error(), s(d / "missing") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(fs_cmds::read_file(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
+
+    EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "Photo.JPG")).value(), "data:image/jpeg;base64,aGk=");
+    for (const char* other : {".png", "Makefile", "archive.tar.gz"})
+        EXPECT_EQ(fs_cmds::read_file_data_url(s(d / other)).value(), "data:application/octet-stream;base64,aGk=") << other;
+    EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "x.png")).value(), "data:image/png;base64,");
+    EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "missing")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
+
+    fs::create_symlink("nowhere", d / "dangling");
+    EXPECT_FALSE(fs_cmds::fs_exists(s(d / "dangling")));
+    EXPECT_FALSE(fs_cmds::fs_exists(""));
+    EXPECT_TRUE(fs_cmds::fs_exists(s(d / "empty")));
+}
+
+TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "new/deeper/f.txt"), "a\r\nb\n"));
+    EXPECT_EQ(slurp(d / "new/deeper/f.txt"), "a\r\nb\n");
+
+    write(d / "mode.txt", "old");
+    ::chmod(s(d / "mode.txt").c_str(), 0640);
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "mode.txt"), "new"));
+    struct stat st {};
+    ::stat(s(d / "mode.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(d / "mode.txt"), "new");
+
+    fs::create_symlink("mode.txt", d / "link.txt");
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "link.txt"), "through"));
+    EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
+    EXPECT_EQ(slurp(d / "mode.txt"), "through");
+
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(d)) ++count;
+    EXPECT_EQ(count, 3u);  // new/, mode.txt, link.txt: no temporary file left behind
+
+    ASSERT_EQ(::chdir(d.c_str()), 0);
+    ASSERT_TRUE(fs_cmds::write_file("relative.txt", "r"));
+    EXPECT_EQ(slurp(d / "relative.txt"), "r");
+}
+
+TEST(FsChange, CreateCopyRenameDeleteTexts) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    write(d / "p/a/f.txt", "f");
+    ::chmod(s(d / "p/a/f.txt").c_str(), 0600);
+    fs::create_symlink(d / "p/a/f.txt", d / "p/a/link");
+
+    EXPECT_EQ(fs_cmds::fs_create_dir(s(d / "p/a")).error(), "\"a\" already exists");
+    EXPECT_TRUE(fs_cmds::fs_create_dir(s(d / "x/y/z")));
+    EXPECT_TRUE(fs::is_directory(d / "x/y/z"));
+    fs::create_symlink("nowhere", d / "dangling");
+    EXPECT_EQ(fs_cmds::fs_create_dir(s(d / "dangling")).error(), "File exists (os error 17)");
+
+    EXPECT_EQ(fs_cmds::fs_create_file(s(d / "missing/f")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs_cmds::fs_create_file("/").error(), "\"item\" already exists");
+    EXPECT_TRUE(fs_cmds::fs_create_file(s(d / "p/new.txt")));
+    EXPECT_EQ(fs_cmds::fs_create_file(s(d / "p/new.txt")).error(), "\"new.txt\" already exists");
+    EXPECT_EQ(fs_cmds::fs_create_file("p/rel").error(), "Path must be absolute and contain no \"..\"");
+
+    EXPECT_EQ(fs_cmds::fs_copy(s(d / "p/a"), s(d / "p/a/sub")).error(), "Cannot copy a folder into itself");
+    fs::create_directory_symlink(d / "p/a", d / "alias");
+    EXPECT_EQ(fs_cmds::fs_copy(s(d / "p/a"), s(d / "alias/sub")).error(), "Cannot copy a folder into itself");
+    ASSERT_TRUE(fs_cmds::fs_copy(s(d / "p/a"), s(d / "p/ab")));
+    EXPECT_EQ(slurp(d / "p/ab/f.txt"), "f");
+    EXPECT_EQ(fs::status(d / "p/ab/f.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "p/ab/link")));  // links are left out
+    EXPECT_TRUE(fs_cmds::fs_copy(s(d / "p/a/link"), s(d / "p/copied-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "p/copied-link")));
+    EXPECT_EQ(fs_cmds::fs_copy(s(d / "p/a"), s(d / "p/ab")).error(), "\"ab\" already exists");
+
+    EXPECT_TRUE(fs_cmds::fs_rename(s(d / "p/a"), s(d) + "//p/a/"));
+    EXPECT_EQ(fs_cmds::fs_rename(s(d / "p/a"), s(d / "p/a/in")).error(), "Cannot move a folder into itself");
+    EXPECT_EQ(fs_cmds::fs_rename(s(d / "p/new.txt"), s(d / "p/a/f.txt")).error(), "\"f.txt\" already exists");
+    fs::create_symlink(d / "p/new.txt", d / "p/points-at-new");
+    ASSERT_TRUE(fs_cmds::fs_rename(s(d / "p/new.txt"), s(d / "p/points-at-new")));
+    EXPECT_FALSE(fs::is_symlink(d / "p/points-at-new"));
+    EXPECT_FALSE(fs::exists(d / "p/new.txt"));
+
+    EXPECT_EQ(fs_cmds::fs_delete("/").error(), "Refusing to delete a drive root");
+    EXPECT_EQ(fs_cmds::fs_delete("//.").error(), "Refusing to delete a drive root");
+    ASSERT_TRUE(fs_cmds::fs_delete(s(d / "alias")));
+    EXPECT_TRUE(fs::exists(d / "p/a/f.txt"));
+    EXPECT_EQ(fs_cmds::fs_delete(s(d / "gone")).error(), "No such file or directory (os error 2)");
+    ASSERT_TRUE(fs_cmds::fs_delete(s(d / "p")));
+    EXPECT_FALSE(fs::exists(d / "p"));
+}
+
+class FsOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_tmp.path() / "bin");
+        m_log = m_tmp.path() / "opened.log";
+        write(m_tmp.path() / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + s(m_log) + "'\n");
+        ::chmod(s(m_tmp.path() / "bin/xdg-open").c_str(), 0755);
+        ::setenv("PATH", (s(m_tmp.path() / "bin") + ":/usr/bin:/bin").c_str(), 1);
+    }
+    // The opener's arguments once it has run (it is not waited for by the commands).
+    std::string opened(std::size_t lines) {
+        for (int i = 0; i < 500; ++i) {
+            std::string text = slurp(m_log);
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return slurp(m_log);
+    }
+    testing_shell::TempDir m_tmp;
+    fs::path m_log;
+};
+
+TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
+    fs::path d = m_tmp.path() / "files";
+    const char* refused[] = {"build.SH", "Tool.AppImage", "app.desktop", "run"};
+    for (const char* f : refused) write(d / f, "x");
+    ::chmod(s(d / "run").c_str(), 0755);
+    fs::create_symlink(d / "build.SH", d / "script-link");
+    fs::create_symlink(d / "none", d / "dangling");
+    fs::create_directories(d / "Tools.app");
+    write(d / ".sh", "x");
+    write(d / "notes.txt", "x");
+
+    for (const char* f : refused)
+        EXPECT_EQ(fs_cmds::fs_open_default(s(d / f)).error(), "Won't launch an executable or script from the file tree") << f;
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "script-link")).error(), "Won't launch an executable or script from the file tree");
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "dangling")).error(), "Path no longer exists");
+    EXPECT_EQ(fs_cmds::fs_reveal(s(d / "dangling")).error(), "Path no longer exists");
+    EXPECT_EQ(fs_cmds::fs_open_default("-x").error(), "Path must be absolute and contain no \"..\"");
+
+    ASSERT_TRUE(fs_cmds::fs_open_default(s(d / "Tools.app")));
+    EXPECT_EQ(opened(1), s(d / "Tools.app") + "\n");
+    ASSERT_TRUE(fs_cmds::fs_open_default(s(d / ".sh")));
+    ASSERT_TRUE(fs_cmds::fs_reveal(s(d / "notes.txt")));
+    ASSERT_TRUE(fs_cmds::fs_reveal("/"));
+    // The openers run independently, so their lines may come in any order.
+    std::string text = opened(4);
+    std::multiset<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.insert(text.substr(at, nl - at));
+    EXPECT_EQ(lines, (std::multiset<std::string>{s(d / "Tools.app"), s(d / ".sh"), s(d), "/"}));
+
+    ::setenv("PATH", s(m_tmp.path() / "nothing").c_str(), 1);
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs_cmds::fs_reveal(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
+}
+
+TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
+    testing_shell::TempDir tmp;
+    std::string file = s(tmp.path() / "sub/crlf.txt");
+    std::string content = "line one\r\nline two\r\n\xE2\x82\xAC\n";
+    // Pooled commands run concurrently: each waits for the previous answer.
+    testing_shell::DispatchProcess p;
+    auto ask = [&](int id, const char* cmd, json args) {
+        p.send({{"id", id}, {"cmd", cmd}, {"args", args}});
+        return *p.answer(id);
+    };
+    EXPECT_EQ(ask(1, "fs_write_file", {{"path", file}, {"content", content}}), (json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(ask(2, "fs_exists", {{"path", file}})["ok"], true);
+    EXPECT_EQ(ask(3, "fs_read_file", {{"path", file}})["ok"], content);
+    EXPECT_EQ(ask(4, "fs_delete", {{"path", "relative/x"}})["err"], "Path must be absolute and contain no \"..\"");
+    EXPECT_EQ(ask(5, "fs_rename", {{"from", file}, {"to", "/a/../b"}})["err"], "Path must be absolute and contain no \"..\"");
+    EXPECT_EQ(ask(6, "fs_list_dir", {{"path", file}})["err"], "Not a directory: " + file);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsChange, ChangesThatAddOrRemoveFilesRebuildTheSearchIndex) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    write(d / "a.txt", "a");
+    auto before = search_walk::files_for(s(d));
+    ASSERT_EQ(before->size(), 1u);
+
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "a.txt"), "changed"));
+    EXPECT_EQ(search_walk::files_for(s(d)), before);  // an existing file: the index stays current
+
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "b.txt"), "new"));
+    auto after_write = search_walk::files_for(s(d));
+    EXPECT_EQ(after_write->size(), 2u);
+
+    ASSERT_TRUE(fs_cmds::fs_delete(s(d / "a.txt")));
+    EXPECT_EQ(search_walk::files_for(s(d))->size(), 1u);
+
+    ASSERT_TRUE(fs_cmds::fs_rename(s(d / "b.txt"), s(d / "c.txt")));
+    auto renamed = search_walk::files_for(s(d));
+    ASSERT_EQ(renamed->size(), 1u);
+    EXPECT_EQ(renamed->front(), s(d / "c.txt"));
+}
+
+}  // namespace
