@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_shell.hpp"
 #include "search/index.hpp"
 #include "search/search.hpp"
 #include "support/runtime.hpp"
@@ -50,23 +51,13 @@ const Query QUERIES[] = {
 };
 
 // Counts the done batches emitted by runs; the payloads are serialised as for the page.
-class CountingShell final : public app::Shell {
+class CountingShell final : public QuietShell {
 public:
     std::atomic<int> done{0};
     Result<void> emit_all(std::string_view, std::string_view payload) override {
         if (payload.ends_with("\"done\":true}")) ++done;
         return {};
     }
-    Result<void> emit_to(std::string_view, std::string_view, std::string_view) override { return {}; }
-    bool has_webview(std::string_view) const override { return true; }
-    std::vector<std::string> window_labels() const override { return {"main"}; }
-    Result<bool> window_is_visible(std::string_view) const override { return true; }
-    Result<bool> window_is_minimized(std::string_view) const override { return false; }
-    Result<void> window_minimize(std::string_view) override { return {}; }
-    Result<void> window_unminimize(std::string_view) override { return {}; }
-    Result<void> window_show(std::string_view) override { return {}; }
-    Result<void> window_focus(std::string_view) override { return {}; }
-    [[noreturn]] void exit(int status) override { std::exit(status); }
 };
 
 CountingShell g_shell;

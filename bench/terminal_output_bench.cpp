@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_shell.hpp"
 #include "support/pty.hpp"
 #include "support/runtime.hpp"
 #include "terminal/pty.hpp"
@@ -103,7 +104,7 @@ std::pair<std::size_t, Clock::duration> raw_pty_reference(const std::string& tex
 }
 
 // Counts the bytes of "pty-data-" events as the page would receive them.
-class CountingShell final : public app::Shell {
+class CountingShell final : public QuietShell {
 public:
     Result<void> emit_all(std::string_view event, std::string_view payload) override {
         if (event.starts_with("pty-exit-")) {
@@ -116,16 +117,6 @@ public:
         }
         return {};
     }
-    Result<void> emit_to(std::string_view, std::string_view, std::string_view) override { return {}; }
-    bool has_webview(std::string_view) const override { return true; }
-    std::vector<std::string> window_labels() const override { return {"main"}; }
-    Result<bool> window_is_visible(std::string_view) const override { return true; }
-    Result<bool> window_is_minimized(std::string_view) const override { return false; }
-    Result<void> window_minimize(std::string_view) override { return {}; }
-    Result<void> window_unminimize(std::string_view) override { return {}; }
-    Result<void> window_show(std::string_view) override { return {}; }
-    Result<void> window_focus(std::string_view) override { return {}; }
-    [[noreturn]] void exit(int status) override { std::exit(status); }
 
     std::size_t bytes = 0;
     std::size_t events = 0;

@@ -11,7 +11,8 @@
 
 namespace testing_shell {
 
-DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env) {
+DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env,
+                                 const std::filesystem::path& stderr_file) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // The environment is built before fork: the child only calls async-signal-safe functions.
@@ -28,16 +29,19 @@ DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env) 
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>("qm-dispatch"), nullptr};
+    int err = stderr_file.empty() ? -1 : ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
     m_pid = ::fork();
     if (m_pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
+        if (err >= 0) ::dup2(err, 2);
         ::execve(QM_DISPATCH_PATH, argv, envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
+    if (err >= 0) ::close(err);
     m_in = in[1];
     m_out = out[0];
 }
@@ -45,7 +49,7 @@ DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env) 
 DispatchProcess::~DispatchProcess() {
     close_input();
     if (m_out >= 0) ::close(m_out);
-    if (m_pid > 0) {
+    if (m_pid > 0 && !m_status) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
@@ -84,22 +88,22 @@ std::optional<nlohmann::json> DispatchProcess::next(std::chrono::milliseconds ti
     }
 }
 
-std::optional<nlohmann::json> DispatchProcess::answer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::json> DispatchProcess::line_where(const std::function<bool(const nlohmann::json&)>& want,
+                                                         std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
-        if (line->contains("id") && (*line)["id"] == id) return line;
+        if (want(*line)) return line;
         seen.push_back(*line);
     }
     return std::nullopt;
 }
 
+std::optional<nlohmann::json> DispatchProcess::answer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
+    return line_where([&](const nlohmann::json& line) { return line.contains("id") && line["id"] == id; }, timeout);
+}
+
 std::optional<nlohmann::json> DispatchProcess::event(const std::string& name, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
-        if (line->value("event", "") == name) return line;
-        seen.push_back(*line);
-    }
-    return std::nullopt;
+    return line_where([&](const nlohmann::json& line) { return line.value("event", "") == name; }, timeout);
 }
 
 std::vector<nlohmann::json> DispatchProcess::finish() {
@@ -107,6 +111,20 @@ std::vector<nlohmann::json> DispatchProcess::finish() {
     std::vector<nlohmann::json> lines;
     while (auto line = next(std::chrono::seconds(15))) lines.push_back(std::move(*line));
     return lines;
+}
+
+std::optional<int> DispatchProcess::exit_status(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_status) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        (void)line_where([](const nlohmann::json&) { return false; }, std::chrono::milliseconds(100));
+    }
+    return m_status;
 }
 
 std::vector<nlohmann::json> run_dispatch(const std::vector<nlohmann::json>& lines,

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@ namespace testing_shell {
 class DispatchProcess {
 public:
     // `env` entries replace or add variables of this process's environment (HOME, XDG_* ...).
-    explicit DispatchProcess(const std::map<std::string, std::string>& env = {});
+    // With `stderr_file`, the child's standard error goes there (else it is inherited).
+    explicit DispatchProcess(const std::map<std::string, std::string>& env = {},
+                             const std::filesystem::path& stderr_file = {});
     ~DispatchProcess();
     DispatchProcess(const DispatchProcess&) = delete;
     DispatchProcess& operator=(const DispatchProcess&) = delete;
@@ -25,7 +29,10 @@ public:
     void close_input();
     // The next output line, or nothing when none arrives in time (or the child has exited).
     std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits for the answer with this id, keeping every line read before it in `seen`.
+    // The next line that satisfies `want`; lines skipped on the way are kept in `seen`.
+    std::optional<nlohmann::json> line_where(const std::function<bool(const nlohmann::json&)>& want,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the answer with this id.
     std::optional<nlohmann::json> answer(const nlohmann::json& id,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for an event of this name.
@@ -33,6 +40,9 @@ public:
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Closes input and returns every remaining line until the child exits.
     std::vector<nlohmann::json> finish();
+    // The exit status once the child has ended by itself (128 + signal when killed), or nothing
+    // after `timeout`; output is drained meanwhile so the child never blocks on it.
+    std::optional<int> exit_status(std::chrono::milliseconds timeout);
 
     std::vector<nlohmann::json> seen;
 
@@ -41,6 +51,7 @@ private:
     int m_in = -1;
     int m_out = -1;
     std::string m_buffer;
+    std::optional<int> m_status;
 };
 
 // Sends the lines, closes input and returns every output line.
