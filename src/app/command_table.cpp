@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_runtime.hpp"
 #include "app/command_handler.hpp"
 
 namespace app {
@@ -14,6 +15,7 @@ constexpr std::array ROWS = {
     // Application lifecycle and settings
     immediate<pong>("pong"),
     immediate<app_background_quit_started>("app_background_quit_started"),
+    immediate<app_runtime::exit_app, AppHandle>("exit_app"),
 
     // Page interface
 

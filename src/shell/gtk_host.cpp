@@ -1,0 +1,57 @@
+#include "shell/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "shell/gtk_shell.hpp"
+#include "shell/page_files.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/test_control.hpp"
+#include "shell/test_hooks.hpp"
+#include "support/runtime.hpp"
+
+namespace shell {
+
+void GtkHost::configure(app_runtime::SecondLaunch on_second_launch) {
+    // Later launches arrive on the main loop; the hook lets the test build observe them.
+    m_on_second_launch = [next = std::move(on_second_launch)](std::vector<std::string> args, std::string cwd) {
+        if (test_hooks::second_launch) test_hooks::second_launch(args, cwd);
+        next(std::move(args), std::move(cwd));
+    };
+    // The set-up step, the "test-frame" scheme, the opener, the dialogs, the SQL facility, the
+    // command handler and the window events are part of GtkShell and registered as it is built.
+}
+
+Result<void> GtkHost::build_context() { return page_files::load_index(); }
+
+Result<bool> GtkHost::build_app() {
+    std::vector<std::string> args(m_argv, m_argv + m_argc);
+    std::error_code ignored;
+    std::string cwd = std::filesystem::current_path(ignored).string();
+    if (!TRY(single_instance::claim(args, cwd, m_on_second_launch))) return false;
+
+    if (!gtk_init_check(&m_argc, &m_argv)) return fail("cannot open the display");
+    runtime::init_main();
+    GtkShell& shell = GtkShell::instance();
+    shell.init_web();
+    WindowOptions main;
+    main.label = std::string(app_runtime::MAIN_WINDOW);
+    main.address = "app://localhost/index.html";
+    main.title = std::string(app_runtime::PRODUCT_NAME);
+    main.width = app_runtime::MAIN_WIDTH;
+    main.height = app_runtime::MAIN_HEIGHT;
+    TRY(shell.create_window(main));
+    return true;
+}
+
+void GtkHost::run(std::function<void(app::AppHandle)> setup) {
+    GtkShell& shell = GtkShell::instance();
+    setup(shell.handle());
+    test_control::start();
+    gtk_main();
+    shell.exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,324 @@
+#include "shell/gtk_shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_runtime.hpp"
+#include "shell/schemes.hpp"
+#include "shell/test_hooks.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+#include "support/runtime.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view APP_PREFIX = "app://localhost/";
+constexpr std::string_view CLOSE_REQUESTED = "window-close-requested";
+
+std::string no_window(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
+
+PageWindow* from_user_data(gpointer data) { return static_cast<PageWindow*>(data); }
+
+app_runtime::WindowEvent drop_event(std::vector<std::string> paths) {
+    app_runtime::WindowEvent event;
+    event.kind = app_runtime::WindowEvent::Kind::FileDrop;
+    event.paths = std::move(paths);
+    return event;
+}
+
+}  // namespace
+
+GtkShell& GtkShell::instance() {
+    static auto* shell = new GtkShell;  // lives until the process ends
+    return *shell;
+}
+
+void GtkShell::init_web() {
+    // One persistent context and data manager: browser storage survives restarts and is shared by
+    // every page window.
+    std::string data_dir = (paths::app_data_dir() / "webview").string();
+    std::string cache_dir = (paths::user_data_dir().parent_path() / ".cache" / paths::APP_ID).string();
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        cache_dir = std::string(cache) + "/" + std::string(paths::APP_ID);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    schemes::register_all(m_context);
+}
+
+PageWindow* GtkShell::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+PageWindow* GtkShell::find(WebKitWebView* view) const {
+    for (const auto& [label, w] : m_windows)
+        if (w->view == view) return w.get();
+    return nullptr;
+}
+
+Result<PageWindow*> GtkShell::require(std::string_view label) const {
+    if (auto* w = find(label)) return w;
+    return fail(no_window(label));
+}
+
+Result<void> GtkShell::create_window(const WindowOptions& o) {
+    if (find(o.label)) return fail("a window labelled " + o.label + " already exists");
+    auto owned = std::make_unique<PageWindow>();
+    PageWindow& w = *owned;
+    w.label = o.label;
+    w.address = o.address;
+    w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w.window, o.title.c_str());
+    gtk_window_set_default_size(w.window, o.width, o.height);
+    gtk_window_set_decorated(w.window, o.decorations);
+    gtk_window_set_resizable(w.window, o.resizable);
+    if (o.min_width > 0 || o.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = o.min_width;
+        hints.min_height = o.min_height;
+        gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+    if (!o.focus) gtk_window_set_focus_on_map(w.window, FALSE);
+    if (o.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w.window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
+    }
+
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w.view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    wire(w);
+    m_windows.emplace(o.label, std::move(owned));
+
+    webkit_web_view_load_uri(w.view, o.address.c_str());
+    gtk_widget_show(GTK_WIDGET(w.view));
+    if (o.visible) gtk_widget_show(GTK_WIDGET(w.window));
+    return {};
+}
+
+void GtkShell::wire(PageWindow& w) {
+    // The main frame stays on the app's own page: whatever navigates it away is undone.
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        PageWindow* w = from_user_data(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string_view current = uri ? uri : "";
+        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+            if (!current.starts_with(APP_PREFIX)) {
+                webkit_web_view_stop_loading(view);
+                webkit_web_view_load_uri(view, w->address.c_str());
+                return;
+            }
+        }
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            w->listening.clear();  // a new document has no listeners yet
+            w->pending.clear();
+        }
+        if (event == WEBKIT_LOAD_FINISHED && test_hooks::page_loaded) test_hooks::page_loaded(w->label);
+    }), &w);
+    // No page opens browser windows of its own; links go through the opener.
+    g_signal_connect(w.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+        PageWindow* w = from_user_data(data);
+        w->press_button = int(e->button);
+        w->press_x = int(e->x_root);
+        w->press_y = int(e->y_root);
+        w->press_time = e->time;
+        return FALSE;
+    }), &w);
+
+    // File drops: the paths arrive while the drag moves; the drop itself announces them.
+    g_signal_connect(w.view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
+                                    gpointer data) {
+                         PageWindow* w = from_user_data(data);
+                         gchar** uris = gtk_selection_data_get_uris(sel);
+                         if (!uris) return;
+                         std::vector<std::string> paths;
+                         for (gchar** u = uris; *u; ++u) {
+                             if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                 paths.emplace_back(file);
+                                 g_free(file);
+                             }
+                         }
+                         g_strfreev(uris);
+                         w->drag = ctx;
+                         w->drag_paths = std::move(paths);
+                         if (w->drop_waiting) {
+                             w->drop_waiting = false;
+                             app_runtime::on_window_event(GtkShell::instance().handle(), w->label,
+                                                          drop_event(std::move(w->drag_paths)));
+                             w->drag = nullptr;
+                         }
+                     }), &w);
+    g_signal_connect(w.view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer data) -> gboolean {
+        PageWindow* w = from_user_data(data);
+        if (w->drag == ctx) {
+            app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(w->drag_paths)));
+            w->drag = nullptr;
+        } else {
+            w->drop_waiting = true;
+        }
+        return FALSE;  // the engine finishes the drop
+    }), &w);
+
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        app_runtime::WindowEvent event;
+        event.kind = app_runtime::WindowEvent::Kind::Focus;
+        event.focused = true;
+        app_runtime::on_window_event(GtkShell::instance().handle(), from_user_data(data)->label, event);
+        return FALSE;
+    }), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        PageWindow* w = from_user_data(data);
+        if (w->listening.contains(CLOSE_REQUESTED)) {
+            GtkShell::instance().request_close(*w);
+            return TRUE;
+        }
+        return FALSE;
+    }), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        GtkShell::instance().window_destroyed(from_user_data(data));
+    }), &w);
+}
+
+void GtkShell::request_close(PageWindow& w) {
+    if (!w.listening.contains(CLOSE_REQUESTED)) {
+        destroy(w);
+        return;
+    }
+    queue_event(w, json::text(std::string(CLOSE_REQUESTED)), "null");
+}
+
+void GtkShell::destroy(PageWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); }
+
+void GtkShell::window_destroyed(PageWindow* w) {
+    std::string label = w->label;
+    app_runtime::WindowEvent event;
+    event.kind = app_runtime::WindowEvent::Kind::Destroyed;
+    app_runtime::on_window_event(handle(), label, event);
+    m_windows.erase(label);
+    if (m_windows.empty()) exit(0);  // the last window closed
+}
+
+// --- events -------------------------------------------------------------------------------------
+
+void GtkShell::listen(std::string_view label, const std::string& event) {
+    if (auto* w = find(label)) ++w->listening[event];
+}
+
+void GtkShell::unlisten(std::string_view label, const std::string& event) {
+    auto* w = find(label);
+    if (!w) return;
+    auto it = w->listening.find(event);
+    if (it != w->listening.end() && --it->second <= 0) w->listening.erase(it);
+}
+
+void GtkShell::queue_event(PageWindow& w, std::string_view event_json, std::string_view payload) {
+    w.pending.append("[").append(event_json).append(",").append(payload).append("],");
+    if (m_flush_scheduled) return;
+    m_flush_scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, this, nullptr);
+}
+
+// One evaluation per window and batch, into the main frame only (never plugin or document frames).
+gboolean GtkShell::flush_events(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->m_flush_scheduled = false;
+    for (auto& [label, w] : self->m_windows) {
+        if (w->pending.empty()) continue;
+        std::string script = "window.__QM_EVENTS__&&window.__QM_EVENTS__([";
+        w->pending.pop_back();  // the last ","
+        script.append(w->pending).append("])");
+        w->pending.clear();
+        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+Result<void> GtkShell::emit_all(std::string_view event, std::string_view payload) {
+    std::string name = json::text(std::string(event));
+    for (auto& [label, w] : m_windows)
+        if (w->listening.contains(event)) queue_event(*w, name, payload);
+    return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+    PageWindow* w = TRY(require(label));
+    if (w->listening.contains(event)) queue_event(*w, json::text(std::string(event)), payload);
+    return {};
+}
+
+bool GtkShell::has_webview(std::string_view label) const { return find(label) != nullptr; }
+
+// --- window operations --------------------------------------------------------------------------
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : m_windows) out.push_back(label);
+    return out;
+}
+
+Result<bool> GtkShell::window_is_visible(std::string_view label) const {
+    PageWindow* w = TRY(require(label));
+    return bool(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+}
+
+Result<bool> GtkShell::window_is_minimized(std::string_view label) const {
+    PageWindow* w = TRY(require(label));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<void> GtkShell::window_minimize(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_iconify(w->window);
+    return {};
+}
+
+Result<void> GtkShell::window_unminimize(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_deiconify(w->window);
+    return {};
+}
+
+Result<void> GtkShell::window_show(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_widget_show(GTK_WIDGET(w->window));
+    return {};
+}
+
+Result<void> GtkShell::window_focus(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_present(w->window);
+    return {};
+}
+
+void GtkShell::exit(int status) {
+    app_runtime::on_run_event(handle(), app_runtime::RunEvent::ExitRequested);
+    app_runtime::on_run_event(handle(), app_runtime::RunEvent::Exit);
+    runtime::end_main();
+    std::fflush(nullptr);
+    // Pool and reader threads may still run: end without static destructors. The web processes
+    // end when their connection to this process closes.
+    std::_Exit(status);
+}
+
+}  // namespace shell

@@ -1,0 +1,96 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK 4.1: page windows, event delivery into each page
+// window's main frame, window operations, and the process's exit. Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell.hpp"
+
+namespace shell {
+
+struct WindowOptions {
+    std::string label;
+    std::string address;  // app://localhost/…
+    std::string title = "Quillmark";
+    int width = 1280;
+    int height = 800;
+    bool decorations = true;
+    bool transparent = false;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;
+    bool center = false;
+    int min_width = 0;
+    int min_height = 0;
+};
+
+struct PageWindow {
+    std::string label;
+    std::string address;  // the page it shows; navigation away from app:// returns here
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::map<std::string, int, std::less<>> listening;  // event name -> listener count
+    std::string pending;  // queued events: "[name,payload]," entries
+    // The last pointer press in the page, for start_dragging.
+    int press_button = 0;
+    int press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+    // File drops: the paths received for the drag in progress.
+    GdkDragContext* drag = nullptr;
+    std::vector<std::string> drag_paths;
+    bool drop_waiting = false;
+};
+
+class GtkShell final : public app::Shell {
+public:
+    static GtkShell& instance();
+
+    // Creates the shared web context and registers the URI schemes; once, after gtk_init.
+    void init_web();
+    Result<void> create_window(const WindowOptions& options);
+
+    Result<void> emit_all(std::string_view event, std::string_view payload) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+    bool has_webview(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    Result<bool> window_is_visible(std::string_view label) const override;
+    Result<bool> window_is_minimized(std::string_view label) const override;
+    Result<void> window_minimize(std::string_view label) override;
+    Result<void> window_unminimize(std::string_view label) override;
+    Result<void> window_show(std::string_view label) override;
+    Result<void> window_focus(std::string_view label) override;
+    [[noreturn]] void exit(int status) override;
+
+    // The close request: the page hears "window-close-requested" when it listens for it and then
+    // decides; otherwise the window is destroyed.
+    void request_close(PageWindow& w);
+    void destroy(PageWindow& w);
+
+    PageWindow* find(std::string_view label) const;
+    PageWindow* find(WebKitWebView* view) const;
+    Result<PageWindow*> require(std::string_view label) const;
+
+    void listen(std::string_view label, const std::string& event);
+    void unlisten(std::string_view label, const std::string& event);
+
+    WebKitWebContext* context() const { return m_context; }
+    app::AppHandle handle() { return app::AppHandle{this}; }
+
+private:
+    void queue_event(PageWindow& w, std::string_view event_json, std::string_view payload);
+    static gboolean flush_events(gpointer data);
+    void window_destroyed(PageWindow* w);
+    void wire(PageWindow& w);
+
+    WebKitWebContext* m_context = nullptr;
+    bool m_flush_scheduled = false;
+    std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> m_windows;
+};
+
+}  // namespace shell
