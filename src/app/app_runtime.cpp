@@ -143,7 +143,8 @@ void setup(app::AppHandle app) {
 void exit_app(app::AppHandle app) {
     // plugins::app_mcp_sessions::end_all() belongs here, before the process ends.
     if (app) app.shell->exit(1);
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(1);
 }
 
@@ -163,7 +164,8 @@ void run(Host& host, int argc, char** argv) {
         auto built = host.build_app();
         if (!built) fatal("error while running application: " + built.error());
         if (!*built) {
-            std::fflush(nullptr);
+            std::fflush(stdout);
+            std::fflush(stderr);
             std::_Exit(0);  // another instance has this launch
         }
     } catch (const PanicException& e) {

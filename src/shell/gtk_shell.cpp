@@ -315,7 +315,8 @@ void GtkShell::exit(int status) {
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::ExitRequested);
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::Exit);
     runtime::end_main();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     // Pool and reader threads may still run: end without static destructors. The web processes
     // end when their connection to this process closes.
     std::_Exit(status);
