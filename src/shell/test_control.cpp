@@ -94,6 +94,17 @@ void handle(const std::string& line) {
         emit_safe::emit_bg(GtkShell::instance().handle(), m["emit"].get<std::string>(), m.value("payload", json::Value()));
         return say({{"id", id}, {"value", nullptr}});
     }
+    if (m.contains("burst")) {
+        // Events from a worker thread, as terminal readers and watchers emit them.
+        std::string name = m["burst"].get<std::string>();
+        auto count = m.value("count", 1000u);
+        std::string payload(m.value("bytes", 1024u), 'x');
+        std::thread([name, count, payload] {
+            for (unsigned i = 0; i < count; ++i)
+                emit_safe::emit_bg(GtkShell::instance().handle(), name, json::Value{{"i", i}, {"data", payload}});
+        }).detach();
+        return say({{"id", id}, {"value", nullptr}});
+    }
     say({{"id", id}, {"error", "unknown request"}});
 }
 
