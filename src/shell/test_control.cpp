@@ -94,6 +94,13 @@ void handle(const std::string& line) {
         emit_safe::emit_bg(GtkShell::instance().handle(), m["emit"].get<std::string>(), m.value("payload", json::Value()));
         return say({{"id", id}, {"value", nullptr}});
     }
+    if (m.contains("navigate")) {
+        // Stands in for whatever might navigate a page window away (a frame after a user click).
+        PageWindow* w = GtkShell::instance().find(label);
+        if (!w) return say({{"id", id}, {"error", "no window " + label}});
+        webkit_web_view_load_uri(w->view, m["navigate"].get<std::string>().c_str());
+        return say({{"id", id}, {"value", nullptr}});
+    }
     if (m.contains("burst")) {
         // Events from a worker thread, as terminal readers and watchers emit them.
         std::string name = m["burst"].get<std::string>();

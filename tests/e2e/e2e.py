@@ -131,6 +131,49 @@ class RunningProgram(unittest.TestCase):
             server.shutdown()
             server.server_close()
 
+    def test_page_windows_open_hear_events_and_close_on_request(self):
+        label = "detached-e2e"
+        created = self.app.eval(invoke_js("plugin:window|create", {
+            "options": {"label": label, "url": "index.html?detached=e2e&data=%7B%7D", "title": "Detached",
+                        "width": 640, "height": 480}}))
+        self.assertEqual(created, {"status": 200, "body": "null"})
+        self.app.wait_loaded(label)
+        self.assertIn(label, self.app.eval("return JSON.parse((await (await fetch('ipc://localhost/'"
+                                           " + encodeURIComponent('plugin:window|get_all_windows'),"
+                                           " {method: 'POST', body: '{}'})).text()))"))
+        # Labels outside the page's windows and addresses off the app's page are refused.
+        bad_label = self.app.eval(invoke_js("plugin:window|create", {"options": {"label": "main2", "url": "index.html"}}))
+        self.assertEqual(bad_label["status"], 400)
+        bad_url = self.app.eval(invoke_js("plugin:window|create", {
+            "options": {"label": "detached-x", "url": "https://example.com/"}}))
+        self.assertEqual(bad_url, {"status": 400, "body": "Page windows show the application page only"})
+        # The close request goes to the page while it listens, and the page finishes it.
+        self.app.eval("window.__closing = 0; window.__QM_EVENTS__ = ((d) => (b) => {"
+                      " for (const [n] of b) if (n === 'window-close-requested') window.__closing++; d(b); })"
+                      "(window.__QM_EVENTS__);" + invoke_js("plugin:event|listen", {"event": "window-close-requested"}),
+                      window=label)
+        self.assertEqual(self.app.eval(invoke_js("plugin:window|close"), window=label)["status"], 200)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.app.eval("return window.__closing", window=label) < 1:
+            time.sleep(0.05)
+        self.assertEqual(self.app.eval("return window.__closing", window=label), 1)
+        self.app.eval(invoke_js("plugin:window|destroy", {"label": label}))
+        deadline = time.monotonic() + 10
+        windows = [label]
+        while time.monotonic() < deadline and label in windows:
+            windows = json.loads(self.app.eval(invoke_js("plugin:window|get_all_windows"))["body"])
+        self.assertEqual(windows, ["main"])
+        self.assertIsNone(self.app.proc.poll())
+
+    def test_main_frame_stays_on_the_app_page(self):
+        versions = len(self.app.ipc_lines("plugin:app|version"))
+        self.app.eval("window.__before = true; return null")
+        self.app.request({"navigate": "http://127.0.0.1:9/elsewhere"})
+        # The app page is loaded again: its first script asks for the version once more.
+        self.app.wait_for(lambda l: len(self.app.ipc_lines("plugin:app|version")) > versions, timeout=15)
+        self.assertEqual(self.app.eval("return [location.href, window.__before === undefined]"),
+                         ["app://localhost/index.html", True])
+
     def test_second_launch_is_forwarded_and_exits_quietly(self):
         folder = tempfile.mkdtemp(prefix="qm-e2e-second-")
         second = subprocess.run([program_path(), folder, "--terminal"], cwd=folder, env=isolated_env(self.app.home),
