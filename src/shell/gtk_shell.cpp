@@ -22,6 +22,21 @@ std::string no_window(std::string_view label) {
 
 PageWindow* from_user_data(gpointer data) { return static_cast<PageWindow*>(data); }
 
+// The local files of a drag (file:// addresses), as the system names them; other addresses are not files.
+std::vector<std::string> file_paths(GtkSelectionData* selection) {
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return paths;
+    for (gchar** u = uris; *u; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
 app_runtime::WindowEvent drop_event(std::vector<std::string> paths) {
     app_runtime::WindowEvent event;
     event.kind = app_runtime::WindowEvent::Kind::FileDrop;
@@ -143,40 +158,34 @@ void GtkShell::wire(PageWindow& w) {
         return FALSE;
     }), &w);
 
-    // File drops: the paths arrive while the drag moves; the drop itself announces them.
+    // File drops: the engine asks for the drag's data while it moves, so the paths are known by the
+    // time of the drop. A drop of files is announced as "os-file-drop" and taken from the engine
+    // (the page would otherwise open the same files a second time); any other drop is the page's.
     g_signal_connect(w.view, "drag-data-received",
                      G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
                                     gpointer data) {
                          PageWindow* w = from_user_data(data);
-                         gchar** uris = gtk_selection_data_get_uris(sel);
-                         if (!uris) return;
-                         std::vector<std::string> paths;
-                         for (gchar** u = uris; *u; ++u) {
-                             if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                                 paths.emplace_back(file);
-                                 g_free(file);
-                             }
-                         }
-                         g_strfreev(uris);
                          w->drag = ctx;
-                         w->drag_paths = std::move(paths);
-                         if (w->drop_waiting) {
-                             w->drop_waiting = false;
-                             app_runtime::on_window_event(GtkShell::instance().handle(), w->label,
-                                                          drop_event(std::move(w->drag_paths)));
-                             w->drag = nullptr;
-                         }
+                         w->drag_paths = file_paths(sel);
                      }), &w);
-    g_signal_connect(w.view, "drag-drop", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer data) -> gboolean {
-        PageWindow* w = from_user_data(data);
-        if (w->drag == ctx) {
-            app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(w->drag_paths)));
-            w->drag = nullptr;
-        } else {
-            w->drop_waiting = true;
-        }
-        return FALSE;  // the engine finishes the drop
-    }), &w);
+    g_signal_connect(w.view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) -> gboolean {
+                         PageWindow* w = from_user_data(data);
+                         if (w->drag != ctx || w->drag_paths.empty()) return FALSE;
+                         std::vector<std::string> paths = std::move(w->drag_paths);
+                         w->drag = nullptr;
+                         w->drag_paths.clear();
+                         gtk_drag_finish(ctx, TRUE, FALSE, time);
+                         app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(paths)));
+                         return TRUE;
+                     }), &w);
+    // A crashed page process gets its page back.
+    g_signal_connect(w.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                         std::fprintf(stderr, "[events] the page process of %s ended; reloading the page\n",
+                                      from_user_data(data)->label.c_str());
+                         webkit_web_view_load_uri(view, from_user_data(data)->address.c_str());
+                     }), &w);
 
     g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
         app_runtime::WindowEvent event;

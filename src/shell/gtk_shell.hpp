@@ -41,10 +41,9 @@ struct PageWindow {
     int press_button = 0;
     int press_x = 0, press_y = 0;
     guint32 press_time = 0;
-    // File drops: the paths received for the drag in progress.
+    // File drops: the local paths received for the drag in progress.
     GdkDragContext* drag = nullptr;
     std::vector<std::string> drag_paths;
-    bool drop_waiting = false;
 };
 
 class GtkShell final : public app::Shell {
