@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,7 +117,10 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w.view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    w.overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.overlay));
+    gtk_widget_show(GTK_WIDGET(w.overlay));
     wire(w);
     m_windows.emplace(o.label, std::move(owned));
 
@@ -275,7 +279,121 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, s
     return {};
 }
 
-bool GtkShell::has_webview(std::string_view label) const { return find(label) != nullptr; }
+bool GtkShell::has_webview(std::string_view label) const {
+    return find(label) != nullptr || m_children.contains(label);
+}
+
+// --- child web views ----------------------------------------------------------------------------
+
+Result<ChildView*> GtkShell::require_child(std::string_view label) const {
+    auto it = m_children.find(label);
+    if (it == m_children.end()) return fail("webview not found: " + std::string(label));
+    return it->second.get();
+}
+
+bool GtkShell::child_exists(std::string_view label) const { return m_children.contains(label); }
+
+namespace {
+
+void place(GtkWidget* widget, double x, double y, double width, double height) {
+    gtk_widget_set_margin_start(widget, int(x));
+    gtk_widget_set_margin_top(widget, int(y));
+    gtk_widget_set_size_request(widget, std::max(1, int(width)), std::max(1, int(height)));
+}
+
+}  // namespace
+
+Result<void> GtkShell::child_create(app::ChildWebview spec) {
+    if (find(spec.label) || m_children.contains(spec.label)) return fail("a webview labelled " + spec.label + " already exists");
+    PageWindow* parent = TRY(require(spec.window));
+    if (!m_child_context) m_child_context = webkit_web_context_new_ephemeral();
+    auto child = std::make_unique<ChildView>();
+    child->spec = std::move(spec);
+    child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_child_context, nullptr));
+    ChildView* c = child.get();
+    GtkWidget* widget = GTK_WIDGET(c->view);
+    gtk_widget_set_halign(widget, GTK_ALIGN_START);
+    gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    place(widget, c->spec.x, c->spec.y, c->spec.width, c->spec.height);
+
+    g_signal_connect(c->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         auto* c = static_cast<ChildView*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         if (!uri || (c->spec.allow && !c->spec.allow(uri))) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     c);
+    g_signal_connect(c->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(c->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* c = static_cast<ChildView*>(data);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (c->spec.on_load) c->spec.on_load(uri ? uri : "", event == WEBKIT_LOAD_STARTED);
+    }), c);
+    g_signal_connect(c->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* c = static_cast<ChildView*>(data);
+        GtkShell::instance().m_children.erase(c->spec.label);  // frees `c`
+    }), c);
+
+    std::string address = c->spec.address;
+    bool visible = c->spec.visible;
+    m_children.emplace(c->spec.label, std::move(child));
+    gtk_overlay_add_overlay(parent->overlay, widget);
+    webkit_web_view_load_uri(c->view, address.c_str());
+    if (visible) gtk_widget_show(widget);
+    return {};
+}
+
+Result<void> GtkShell::child_navigate(std::string_view label, std::string_view address) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_load_uri(c->view, std::string(address).c_str());
+    return {};
+}
+
+Result<void> GtkShell::child_run_script(std::string_view label, std::string_view script) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_evaluate_javascript(c->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return {};
+}
+
+Result<void> GtkShell::child_reload(std::string_view label) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_reload(c->view);
+    return {};
+}
+
+Result<void> GtkShell::child_set_bounds(std::string_view label, double x, double y, double width, double height) {
+    ChildView* c = TRY(require_child(label));
+    place(GTK_WIDGET(c->view), x, y, width, height);
+    return {};
+}
+
+Result<void> GtkShell::child_set_visible(std::string_view label, bool visible) {
+    ChildView* c = TRY(require_child(label));
+    gtk_widget_set_visible(GTK_WIDGET(c->view), visible);
+    return {};
+}
+
+Result<void> GtkShell::child_close(std::string_view label) {
+    ChildView* c = TRY(require_child(label));
+    gtk_widget_destroy(GTK_WIDGET(c->view));
+    return {};
+}
 
 // --- window operations --------------------------------------------------------------------------
 

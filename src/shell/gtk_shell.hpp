@@ -34,6 +34,7 @@ struct PageWindow {
     std::string label;
     std::string address;  // the page it shows; navigation away from app:// returns here
     GtkWindow* window = nullptr;
+    GtkOverlay* overlay = nullptr;  // the page, with child web views laid over it
     WebKitWebView* view = nullptr;
     std::map<std::string, int, std::less<>> listening;  // event name -> listener count
     std::string pending;  // queued events: "[name,payload]," entries
@@ -44,6 +45,11 @@ struct PageWindow {
     // File drops: the local paths received for the drag in progress.
     GdkDragContext* drag = nullptr;
     std::vector<std::string> drag_paths;
+};
+
+struct ChildView {
+    app::ChildWebview spec;
+    WebKitWebView* view = nullptr;
 };
 
 class GtkShell final : public app::Shell {
@@ -66,6 +72,15 @@ public:
     Result<void> window_focus(std::string_view label) override;
     [[noreturn]] void exit(int status) override;
 
+    Result<void> child_create(app::ChildWebview spec) override;
+    bool child_exists(std::string_view label) const override;
+    Result<void> child_navigate(std::string_view label, std::string_view address) override;
+    Result<void> child_run_script(std::string_view label, std::string_view script) override;
+    Result<void> child_reload(std::string_view label) override;
+    Result<void> child_set_bounds(std::string_view label, double x, double y, double width, double height) override;
+    Result<void> child_set_visible(std::string_view label, bool visible) override;
+    Result<void> child_close(std::string_view label) override;
+
     // The close request: the page hears "window-close-requested" when it listens for it and then
     // decides; otherwise the window is destroyed.
     void request_close(PageWindow& w);
@@ -87,7 +102,11 @@ private:
     void window_destroyed(PageWindow* w);
     void wire(PageWindow& w);
 
+    Result<ChildView*> require_child(std::string_view label) const;
+
     WebKitWebContext* m_context = nullptr;
+    WebKitWebContext* m_child_context = nullptr;  // in memory only, without the app's schemes
+    std::map<std::string, std::unique_ptr<ChildView>, std::less<>> m_children;
     bool m_flush_scheduled = false;
     std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> m_windows;
 };

@@ -101,6 +101,37 @@ void handle(const std::string& line) {
         webkit_web_view_load_uri(w->view, m["navigate"].get<std::string>().c_str());
         return say({{"id", id}, {"value", nullptr}});
     }
+    if (m.contains("child_open")) {
+        // Exercises the child web views that browser previews are made of.
+        app::ChildWebview spec;
+        spec.window = label;
+        spec.label = m["child_open"].get<std::string>();
+        spec.address = m.value("url", std::string());
+        spec.x = 10;
+        spec.y = 10;
+        spec.width = 400;
+        spec.height = 300;
+        spec.allow = [](std::string_view address) {
+            return address.starts_with("http://") || address.starts_with("https://");
+        };
+        spec.on_load = [child = spec.label](std::string address, bool loading) {
+            say({{"child_load", child}, {"url", address}, {"loading", loading}});
+        };
+        auto created = GtkShell::instance().child_create(std::move(spec));
+        if (!created) return say({{"id", id}, {"error", created.error()}});
+        return say({{"id", id}, {"value", nullptr}});
+    }
+    if (m.contains("child_script")) {
+        auto ran = GtkShell::instance().child_run_script(m["child_script"].get<std::string>(), m.value("script", std::string()));
+        if (!ran) return say({{"id", id}, {"error", ran.error()}});
+        return say({{"id", id}, {"value", nullptr}});
+    }
+    if (m.contains("child_close")) {
+        std::string child = m["child_close"].get<std::string>();
+        auto closed = GtkShell::instance().child_close(child);
+        if (!closed) return say({{"id", id}, {"error", closed.error()}});
+        return say({{"id", id}, {"value", GtkShell::instance().child_exists(child)}});
+    }
     if (m.contains("burst")) {
         // Events from a worker thread, as terminal readers and watchers emit them.
         std::string name = m["burst"].get<std::string>();

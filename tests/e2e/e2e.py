@@ -174,6 +174,30 @@ class RunningProgram(unittest.TestCase):
         self.assertEqual(self.app.eval("return [location.href, window.__before === undefined]"),
                          ["app://localhost/index.html", True])
 
+    def test_child_webview_shows_outside_pages_only_and_reaches_no_commands(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FramePages)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            port = server.server_address[1]
+            url = "http://127.0.0.1:%d/preview.html" % port
+            label = "test-preview-main-e2e"
+            exits_before = len([l for l in self.app.ipc_lines() if "exit_app" in l["ipc"]])
+            self.app.request({"child_open": label, "url": url})
+            self.app.wait_for(lambda l: l.get("child_load") == label and l["loading"] is False and l["url"] == url)
+            with self.assertRaises(RuntimeError):
+                self.app.request({"child_open": label, "url": url})  # a label is taken once
+            # The preview's page reaches no command channel and cannot leave http(s).
+            self.app.request({"child_script": label, "script": "fetch('ipc://localhost/exit_app', {method: 'POST'});"
+                                                                "location.href = 'file:///etc/passwd';"})
+            time.sleep(0.5)
+            self.assertEqual(len([l for l in self.app.ipc_lines() if "exit_app" in l["ipc"]]), exits_before)
+            self.assertFalse([l for l in self.app.lines if l.get("child_load") == label and
+                              not l["url"].startswith("http")])
+            self.assertFalse(self.app.request({"child_close": label}))
+        finally:
+            server.shutdown()
+            server.server_close()
+
     def test_second_launch_is_forwarded_and_exits_quietly(self):
         folder = tempfile.mkdtemp(prefix="qm-e2e-second-")
         second = subprocess.run([program_path(), folder, "--terminal"], cwd=folder, env=isolated_env(self.app.home),
