@@ -409,7 +409,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
              return Value(out.lexically_normal().string());
          }},
         {"plugin:path|resolve", [](Ctx& c) -> Result<Value> {
-             fs::path out = paths::home();
+             std::error_code ignored;
+             fs::path out = fs::current_path(ignored);
              for (const auto& p : path_list(c.args)) out /= p;
              return Value(out.lexically_normal().string());
          }},

@@ -137,8 +137,7 @@ Result<bool> claim(const std::vector<std::string>& args, const std::string& cwd,
         return true;  // the connection stays open for the life of the process
     }
     g_dbus_connection_unregister_object(bus, registration);
-    auto forwarded = forward(bus, args, cwd);
-    if (!forwarded) std::fprintf(stderr, "[launch] %s\n", forwarded.error().c_str());
+    TRY(forward(bus, args, cwd));
     return false;
 }
 

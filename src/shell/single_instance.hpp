@@ -15,8 +15,8 @@ inline constexpr const char* OBJECT_PATH = "/com/hollowbrook/app/Instance";
 inline constexpr const char* INTERFACE = "com.hollowbrook.app.Instance";
 
 // True when this process is the running instance (later launches reach `on_launch` on the main
-// loop); false when the launch was handed to the instance that already runs. Without a session
-// bus the process runs on its own.
+// loop); false when the launch was handed to the instance that already runs. Fails when that
+// instance did not take the launch. Without a session bus the process runs on its own.
 Result<bool> claim(const std::vector<std::string>& args, const std::string& cwd, app_runtime::SecondLaunch on_launch);
 
 }  // namespace shell::single_instance
