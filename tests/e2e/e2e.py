@@ -14,7 +14,8 @@ import unittest
 
 from harness import Program, invoke_js, isolated_env, program_path
 
-FRAME_PAGE = b"""<!doctype html><html><body><img src="ipc://localhost/exit_app"><script>
+FRAME_PAGE = b"""<!doctype html><html><body><img src="ipc://localhost/exit_app">
+<iframe src="app://localhost/index.html"></iframe><script>
 const tries = [
   fetch('ipc://localhost/exit_app', {method: 'POST', body: '{}'}),
   fetch('ipc://localhost/exit_app', {method: 'GET'}),
@@ -45,6 +46,7 @@ class RunningProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.app = Program()
         cls.app.wait_loaded()
+        cls.app.wait_for(lambda l: l.get("ipc") == "plugin:app|version")  # the page's first command
 
     @classmethod
     def tearDownClass(cls):
@@ -111,6 +113,7 @@ class RunningProgram(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
             port = server.server_address[1]
+            versions = len(self.app.ipc_lines("plugin:app|version"))
             self.app.eval("const f = document.createElement('iframe'); f.src = 'http://127.0.0.1:%d/frame.html';"
                           "document.body.appendChild(f); return null" % port)
             deadline = time.monotonic() + 15
@@ -123,6 +126,9 @@ class RunningProgram(unittest.TestCase):
                 self.assertTrue(line["outcome"].startswith("refused"), line)
             self.assertFalse([l for l in self.app.ipc_lines("exit_app") if l["outcome"] == "dispatched"])
             self.assertIsNone(self.app.proc.poll(), "the program must still run")
+            # A copy of the app page inside the loopback frame would run with the app's origin; the
+            # app scheme is display-isolated, so it never loads there.
+            self.assertEqual(len(self.app.ipc_lines("plugin:app|version")), versions)
             # The image request carries no Origin header at all; it is refused the same way.
             self.assertTrue([l for l in from_frame if l["origin"] == "" and l["method"] == "GET"], from_frame)
             self.assertTrue([l for l in from_frame if l["origin"].startswith("http://127.0.0.1:")
@@ -164,6 +170,10 @@ class RunningProgram(unittest.TestCase):
             windows = json.loads(self.app.eval(invoke_js("plugin:window|get_all_windows"))["body"])
         self.assertEqual(windows, ["main"])
         self.assertIsNone(self.app.proc.poll())
+        size = json.loads(self.app.eval(invoke_js("plugin:window|inner_size"))["body"])
+        self.assertEqual(size, {"width": 1280, "height": 800})
+        monitor = json.loads(self.app.eval(invoke_js("plugin:window|current_monitor"))["body"])
+        self.assertGreater(monitor["workArea"]["size"]["width"], 0)
 
     def test_main_frame_stays_on_the_app_page(self):
         versions = len(self.app.ipc_lines("plugin:app|version"))
