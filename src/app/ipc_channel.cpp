@@ -3,14 +3,17 @@
 #include <glib.h>
 
 #include "app/command_handler.hpp"
+#include "app/shell_permissions.hpp"
 
 namespace ipc_channel {
 
-std::optional<std::string> refusal(std::string_view method, std::optional<std::string_view> origin) {
-    if (method != "POST") return "Commands must be sent with POST";
-    if (!origin) return "Commands need an Origin header";
-    if (*origin != app::APP_ORIGIN) return "Commands are accepted from the application page only";
-    return std::nullopt;
+std::optional<Refusal> refusal(std::string_view method, std::optional<std::string_view> origin, std::string_view name) {
+    if (method != "POST") return Refusal{405, "Commands must be sent with POST"};
+    if (origin && *origin == app::APP_ORIGIN) return std::nullopt;
+    // Not the app's own content: the permission set admits no shell command, and the command
+    // handler refuses page commands with its sentence for plugin views and document frames.
+    if (shell_permissions::is_plugin_command(name)) return Refusal{403, shell_permissions::not_allowed(name)};
+    return Refusal{403, "Application commands are unavailable in plugin views"};
 }
 
 std::optional<std::string> command_name(std::string_view path) {

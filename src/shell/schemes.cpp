@@ -145,13 +145,14 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
         finish(request, Reply{status, "text/plain; charset=utf-8", std::move(sentence), false});
     };
 
-    std::optional<std::string_view> origin_view;
-    if (origin) origin_view = *origin;
-    if (auto refused = ipc_channel::refusal(method, origin_view)) return refuse(403, *refused);
-    std::string host = webkit_uri_scheme_request_get_uri(request);
-    if (!host.starts_with("ipc://localhost/")) return refuse(403, "Commands go to ipc://localhost only");
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with("ipc://localhost/")) return refuse(404, "Commands go to ipc://localhost only");
     auto name = ipc_channel::command_name(path);
     if (!name) return refuse(404, "The command name is missing");
+    std::optional<std::string_view> origin_view;
+    if (origin) origin_view = *origin;
+    if (auto refused = ipc_channel::refusal(method, origin_view, *name))
+        return refuse(refused->status, std::move(refused->sentence));
     PageWindow* w = GtkShell::instance().find(webkit_uri_scheme_request_get_web_view(request));
     if (!w) return refuse(403, "Commands are accepted from page windows only");
     log(*name, "dispatched");

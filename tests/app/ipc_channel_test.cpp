@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace ipc_channel;
 
 TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
     struct Case {
@@ -25,21 +24,32 @@ TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
         {"POST", "http://p-abc.localhost:4000", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(!refusal(c.method, c.origin).has_value(), c.runs)
-            << c.method << " " << (c.origin ? std::string(*c.origin) : "<none>");
-    EXPECT_EQ(*refusal("GET", "app://localhost"), "Commands must be sent with POST");
-    EXPECT_EQ(*refusal("POST", std::nullopt), "Commands need an Origin header");
-    EXPECT_EQ(*refusal("POST", "http://127.0.0.1:1"), "Commands are accepted from the application page only");
+        for (std::string_view name : {"pong", "plugin:sql|load"})
+            EXPECT_EQ(!ipc_channel::refusal(c.method, c.origin, name).has_value(), c.runs)
+                << c.method << " " << (c.origin ? std::string(*c.origin) : "<none>") << " " << name;
+}
+
+TEST(IpcChannel, RefusalsKeepTheHandlerAndPermissionSetSentences) {
+    auto wrong_method = ipc_channel::refusal("GET", "app://localhost", "pong");
+    EXPECT_EQ(wrong_method->status, 405);
+    EXPECT_EQ(wrong_method->sentence, "Commands must be sent with POST");
+    auto foreign = ipc_channel::refusal("POST", "http://127.0.0.1:1", "Pong");  // unknown names alike
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(foreign->sentence, "Application commands are unavailable in plugin views");
+    EXPECT_EQ(ipc_channel::refusal("POST", std::nullopt, "exit_app")->sentence,
+              "Application commands are unavailable in plugin views");
+    EXPECT_EQ(ipc_channel::refusal("POST", "http://d-1.localhost:9", "plugin:sql|load")->sentence,
+              "Command plugin:sql|load not allowed by ACL");
 }
 
 TEST(IpcChannel, CommandNameIsOneDecodedSegment) {
-    EXPECT_EQ(command_name("/pong"), "pong");
-    EXPECT_EQ(command_name("/plugin%3Aevent%7Clisten"), "plugin:event|listen");
-    EXPECT_EQ(command_name("/plugin:sql|load"), "plugin:sql|load");
-    EXPECT_EQ(command_name("/Pong%20"), "Pong ");  // kept as sent: the dispatcher does not trim
-    EXPECT_FALSE(command_name("/"));
-    EXPECT_FALSE(command_name(""));
-    EXPECT_FALSE(command_name("pong"));
-    EXPECT_FALSE(command_name("/a%2Fb"));   // an encoded separator
-    EXPECT_FALSE(command_name("/a%00b"));   // an encoded NUL
+    EXPECT_EQ(ipc_channel::command_name("/pong"), "pong");
+    EXPECT_EQ(ipc_channel::command_name("/plugin%3Aevent%7Clisten"), "plugin:event|listen");
+    EXPECT_EQ(ipc_channel::command_name("/plugin:sql|load"), "plugin:sql|load");
+    EXPECT_EQ(ipc_channel::command_name("/Pong%20"), "Pong ");  // kept as sent: the dispatcher does not trim
+    EXPECT_FALSE(ipc_channel::command_name("/"));
+    EXPECT_FALSE(ipc_channel::command_name(""));
+    EXPECT_FALSE(ipc_channel::command_name("pong"));
+    EXPECT_FALSE(ipc_channel::command_name("/a%2Fb"));   // an encoded separator
+    EXPECT_FALSE(ipc_channel::command_name("/a%00b"));   // an encoded NUL
 }

@@ -131,8 +131,9 @@ class RunningProgram(unittest.TestCase):
             self.assertEqual(len(self.app.ipc_lines("plugin:app|version")), versions)
             # The image request carries no Origin header at all; it is refused the same way.
             self.assertTrue([l for l in from_frame if l["origin"] == "" and l["method"] == "GET"], from_frame)
-            self.assertTrue([l for l in from_frame if l["origin"].startswith("http://127.0.0.1:")
-                             and l["method"] == "POST"], from_frame)
+            posts = [l["outcome"] for l in from_frame if l["origin"].startswith("http://127.0.0.1:") and l["method"] == "POST"]
+            self.assertIn("refused: Application commands are unavailable in plugin views", posts)
+            self.assertIn("refused: Command plugin:app|version not allowed by ACL", posts)
         finally:
             server.shutdown()
             server.server_close()
