@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "app/page_files.hpp"
 #include "shell/gtk_shell.hpp"
-#include "shell/page_files.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/test_control.hpp"
 #include "shell/test_hooks.hpp"
@@ -24,7 +24,15 @@ void GtkHost::configure(app_runtime::SecondLaunch on_second_launch) {
     // command handler and the window events are part of GtkShell and registered as it is built.
 }
 
-Result<void> GtkHost::build_context() { return page_files::load_index(); }
+extern "C" {
+extern const unsigned char qm_page_blob[];  // the packed page, linked as read-only data
+extern const unsigned char qm_page_blob_end[];
+}
+
+Result<void> GtkHost::build_context() {
+    return page_files::load_index(
+        std::string_view(reinterpret_cast<const char*>(qm_page_blob), std::size_t(qm_page_blob_end - qm_page_blob)));
+}
 
 Result<bool> GtkHost::build_app() {
     std::vector<std::string> args(m_argv, m_argv + m_argc);

@@ -1,4 +1,4 @@
-#include "shell/page_files.hpp"
+#include "app/page_files.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,11 +6,6 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-
-extern "C" {
-extern const unsigned char qm_page_blob[];
-extern const unsigned char qm_page_blob_end[];
-}
 
 namespace page_files {
 namespace {
@@ -28,11 +23,12 @@ std::map<std::string, Entry, std::less<>>& index() {
     return table;
 }
 std::string_view g_data;
+constexpr std::size_t MAX_FILE = std::size_t(1) << 28;
 
 }  // namespace
 
-Result<void> load_index() {
-    std::string_view blob(reinterpret_cast<const char*>(qm_page_blob), std::size_t(qm_page_blob_end - qm_page_blob));
+Result<void> load_index(std::string_view blob) {
+    index().clear();
     if (blob.size() < 4) return fail("the page files are missing from the program");
     std::uint32_t index_size = 0;
     std::memcpy(&index_size, blob.data(), 4);  // little-endian, written by the packer
@@ -41,9 +37,13 @@ Result<void> load_index() {
     if (!table.is_object()) return fail("the page files' table cannot be read");
     g_data = blob.substr(4 + index_size);
     for (const auto& [path, row] : table.items()) {
-        Entry e{row.at(0).get<std::size_t>(), row.at(1).get<std::size_t>(), row.at(2).get<std::size_t>(),
-                row.at(3).get<std::string>()};
-        if (e.offset + e.size > g_data.size()) return fail("the page file " + path + " lies outside the blob");
+        if (!row.is_array() || row.size() != 4 || !row[0].is_number_unsigned() || !row[1].is_number_unsigned() ||
+            !row[2].is_number_unsigned() || !row[3].is_string())
+            return fail("the page files' table has a bad entry for " + path);
+        Entry e{row[0].get<std::size_t>(), row[1].get<std::size_t>(), row[2].get<std::size_t>(),
+                row[3].get<std::string>()};
+        if (e.offset > g_data.size() || e.size > g_data.size() - e.offset || e.raw_size > MAX_FILE)
+            return fail("the page file " + path + " lies outside the blob");
         index().emplace(path, std::move(e));
     }
     if (!index().contains("/index.html")) return fail("the page has no index.html");
