@@ -132,6 +132,21 @@ void handle(const std::string& line) {
         if (!closed) return say({{"id", id}, {"error", closed.error()}});
         return say({{"id", id}, {"value", GtkShell::instance().child_exists(child)}});
     }
+    if (m.contains("dialogs")) {
+        // Answers every open dialog as the user would: {"dialogs": "ok"} or {"dialogs": "cancel"}.
+        gint response = m["dialogs"] == "ok" ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
+        unsigned answered = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it; it = it->next) {
+            if (!GTK_IS_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+            gint this_response = response;
+            if (GTK_IS_MESSAGE_DIALOG(it->data) && response == GTK_RESPONSE_ACCEPT) this_response = GTK_RESPONSE_OK;
+            gtk_dialog_response(GTK_DIALOG(it->data), this_response);
+            ++answered;
+        }
+        g_list_free(windows);
+        return say({{"id", id}, {"value", answered}});
+    }
     if (m.contains("burst")) {
         // Events from a worker thread, as terminal readers and watchers emit them.
         std::string name = m["burst"].get<std::string>();

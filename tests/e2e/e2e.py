@@ -209,12 +209,31 @@ class RunningProgram(unittest.TestCase):
             server.shutdown()
             server.server_close()
 
+    def test_dialogs_answer_what_the_user_chose(self):
+        for call, answer, expected in [
+            ({"cmd": "plugin:dialog|message", "args": {"message": "Really?", "cancelLabel": "No"}}, "ok", True),
+            ({"cmd": "plugin:dialog|message", "args": {"message": "Really?", "cancelLabel": "No"}}, "cancel", False),
+            ({"cmd": "plugin:dialog|open", "args": {"directory": True, "defaultPath": self.app.home}}, "cancel", None),
+            ({"cmd": "plugin:dialog|save", "args": {"filters": [{"name": "Text", "extensions": ["txt"]}]}},
+             "cancel", None),
+        ]:
+            self.app.eval("window.__dialog = fetch('ipc://localhost/' + encodeURIComponent(%s), {method: 'POST',"
+                          " body: %s}).then((r) => r.text()); return null"
+                          % (json.dumps(call["cmd"]), json.dumps(json.dumps(call["args"]))))
+            answered = 0
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not answered:
+                time.sleep(0.1)
+                answered = self.app.request({"dialogs": answer})
+            self.assertEqual(answered, 1, call)
+            self.assertEqual(json.loads(self.app.eval("return await window.__dialog")), expected, call)
+
     def test_second_launch_is_forwarded_and_exits_quietly(self):
         folder = tempfile.mkdtemp(prefix="qm-e2e-second-")
         second = subprocess.run([program_path(), folder, "--terminal"], cwd=folder, env=isolated_env(self.app.home),
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertEqual(second.stdout, "")
+        self.assertEqual((second.stdout, second.stderr), ("", ""))
         line = self.app.wait_for(lambda l: "launch" in l, timeout=10)
         self.assertEqual(line["launch"]["args"][1:], [folder, "--terminal"])
         self.assertEqual(line["launch"]["cwd"], folder)
