@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,16 @@ using Handler = std::function<Result<Value>(Ctx&)>;
 std::string text_arg(const Value& args, const char* key, std::string fallback = {}) {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag_arg(const Value& args, const char* key, bool fallback) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+Value payload_arg(const Value& args) {
+    auto it = args.find("payload");
+    return it == args.end() ? Value(nullptr) : *it;
 }
 
 Result<std::string> required_text(const Value& args, const char* key) {
@@ -178,14 +189,15 @@ struct DialogCall {
 void file_dialog(Ctx& c, bool save) {
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
-    bool directory = c.args.value("directory", false);
+    bool directory = flag_arg(c.args, "directory", false);
+    bool multiple = flag_arg(c.args, "multiple", false) && !save;
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text_arg(c.args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    auto* pending = new DialogCall{std::move(c.call), c.args.value("multiple", false) && !save, save};
+    auto* pending = new DialogCall{std::move(c.call), multiple, save};
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, c.args);
@@ -293,13 +305,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          }},
         {"plugin:event|emit", [](Ctx& c) -> Result<Value> {
              std::string event = TRY(required_text(c.args, "event"));
-             TRY(c.shell.emit_all(event, json::text(c.args.value("payload", Value(nullptr)))));
+             TRY(c.shell.emit_all(event, json::text(payload_arg(c.args))));
              return Value(nullptr);
          }},
         {"plugin:event|emit_to", [](Ctx& c) -> Result<Value> {
              std::string event = TRY(required_text(c.args, "event"));
              std::string to = TRY(required_text(c.args, "target"));
-             TRY(c.shell.emit_to(to, event, json::text(c.args.value("payload", Value(nullptr)))));
+             TRY(c.shell.emit_to(to, event, json::text(payload_arg(c.args))));
              return Value(nullptr);
          }},
         // windows
@@ -450,13 +462,19 @@ void run(app::CommandCall& call) {
     }
     GtkShell& shell = GtkShell::instance();
     Ctx ctx{call, storage, shell};
-    if (call.name == "plugin:dialog|open") return file_dialog(ctx, false);
-    if (call.name == "plugin:dialog|save") return file_dialog(ctx, true);
-    if (call.name == "plugin:dialog|message") return message_dialog(ctx);
-    auto it = handlers().find(call.name);
-    Result<Value> result = it == handlers().end() ? not_available(ctx) : it->second(ctx);
-    if (result) call.answer(app::Answer::json(json::text(*result)));
-    else call.answer(app::Answer::error(result.error()));
+    // No exception may cross back into the engine's callback: a value of the wrong type answers.
+    try {
+        if (call.name == "plugin:dialog|open") return file_dialog(ctx, false);
+        if (call.name == "plugin:dialog|save") return file_dialog(ctx, true);
+        if (call.name == "plugin:dialog|message") return message_dialog(ctx);
+        auto it = handlers().find(call.name);
+        Result<Value> result = it == handlers().end() ? not_available(ctx) : it->second(ctx);
+        if (result) call.answer(app::Answer::json(json::text(*result)));
+        else call.answer(app::Answer::error(result.error()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[events] %s failed: %s\n", call.name.c_str(), e.what());
+        call.answer(app::Answer::error("invalid args for command `" + call.name + "`"));
+    }
 }
 
 }  // namespace shell::plugin_commands

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -124,6 +125,15 @@ void run_call(WebKitURISchemeRequest* request, const std::string& name, PageWind
     if (!app::handle_command(call)) call.answer(app::Answer::error(app::not_found(name)));
 }
 
+// The engine's callbacks must not see an exception; a call that throws is answered instead.
+void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
+    try {
+        run_call(request, name, w, std::move(body));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[events] command %s failed: %s\n", name.c_str(), e.what());
+    }
+}
+
 struct PendingBody {
     WebKitURISchemeRequest* request;
     std::string name;
@@ -160,7 +170,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
     g_object_ref(request);
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) {
-        run_call(request, *name, *w, {});
+        run_call_guarded(request, *name, *w, {});
         return;
     }
     auto* pending = new PendingBody{request, *name, w->label, g_memory_output_stream_new_resizable()};
@@ -180,7 +190,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
                 auto* mem = G_MEMORY_OUTPUT_STREAM(p->sink);
                 std::string bytes(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
                                   g_memory_output_stream_get_data_size(mem));
-                run_call(p->request, p->name, *w, std::move(bytes));
+                run_call_guarded(p->request, p->name, *w, std::move(bytes));
             }
             g_object_unref(p->sink);
             delete p;

@@ -177,7 +177,14 @@ void start() {
     };
     std::thread([] {
         std::string line;
-        while (std::getline(std::cin, line)) (void)runtime::post_main([line] { handle(line); });
+        while (std::getline(std::cin, line))
+            (void)runtime::post_main([line] {
+                try {
+                    handle(line);
+                } catch (const std::exception& e) {
+                    say({{"error", e.what()}});
+                }
+            });
     }).detach();
     say({{"control", true}});
 }

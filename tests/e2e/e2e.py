@@ -97,7 +97,14 @@ class RunningProgram(unittest.TestCase):
         ok = self.app.eval(invoke_js("pong"))
         self.assertEqual(ok, {"status": 200, "body": "null"})
         sql = self.app.eval(invoke_js("plugin:sql|load", {"db": "sqlite:other.db"}))
-        self.assertEqual(sql["status"], 400)
+        self.assertEqual(sql, {"status": 400, "body": "Only the page database sqlite:fernwick.db can be opened"})
+        garbage = self.app.eval("const r = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'),"
+                                " {method: 'POST', body: 'not json'}); return {status: r.status, body: await r.text()}")
+        self.assertEqual(garbage, {"status": 400,
+                                   "body": "invalid args for command `plugin:event|emit`: expected a JSON object"})
+        wrong_types = self.app.eval(invoke_js("plugin:event|listen", {"event": 5}))
+        self.assertEqual(wrong_types["status"], 400)
+        self.assertIsNone(self.app.proc.poll())
 
     def test_wrong_method_runs_nothing(self):
         before = len(self.app.ipc_lines("exit_app"))
