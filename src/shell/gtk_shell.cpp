@@ -223,6 +223,9 @@ void GtkShell::destroy(PageWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window))
 
 void GtkShell::window_destroyed(PageWindow* w) {
     std::string label = w->label;
+    // The record goes now; the widgets are torn down after this handler and must not reach it.
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(w->window, w);
     app_runtime::WindowEvent event;
     event.kind = app_runtime::WindowEvent::Kind::Destroyed;
     app_runtime::on_window_event(handle(), label, event);
