@@ -34,6 +34,24 @@ Result<void> GtkHost::build_context() {
         std::string_view(reinterpret_cast<const char*>(qm_page_blob), std::size_t(qm_page_blob_end - qm_page_blob)));
 }
 
+namespace {
+
+// The page's own emblem doubles as the window icon; without an SVG loader the system's default stays.
+void set_window_icon() {
+    auto svg = page_files::read("/favicon.svg");
+    if (!svg) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, 128, 128);
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()), svg->bytes.size(),
+                                        nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;  // closed either way
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+    g_object_unref(loader);
+}
+
+}  // namespace
+
 Result<bool> GtkHost::build_app() {
     std::vector<std::string> args(m_argv, m_argv + m_argc);
     std::error_code ignored;
@@ -41,6 +59,7 @@ Result<bool> GtkHost::build_app() {
     if (!TRY(single_instance::claim(args, cwd, m_on_second_launch))) return false;
 
     if (!gtk_init_check(&m_argc, &m_argv)) return fail("cannot open the display");
+    set_window_icon();
     runtime::init_main();
     GtkShell& shell = GtkShell::instance();
     shell.init_web();
