@@ -1,6 +1,11 @@
 #include "app/app_runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/events/emit_safe.hpp"
 #include "main_loop.hpp"
@@ -59,4 +64,83 @@ TEST_F(WindowEvents, SetUpFillsTheEventBridge) {
 TEST(AppRuntimeDeathTest, ExitAppEndsWithStatusOne) {
     testing_shell::RecordingShell shell;
     EXPECT_EXIT(exit_app(app::AppHandle{&shell}), ::testing::ExitedWithCode(1), "");
+}
+
+namespace {
+
+struct LoopStarted {};
+
+// Records the order in which start-up drives the shell.
+class RecordingHost final : public Host {
+public:
+    std::vector<std::string> calls;
+    std::size_t context_stack = 0;
+    bool context_on_main_thread = true;
+    Result<void> context_outcome;
+    Result<bool> app_outcome = true;
+    testing_shell::RecordingShell shell;
+
+    void configure(SecondLaunch on_second_launch) override {
+        calls.push_back(on_second_launch ? "configure" : "configure without forwarding");
+    }
+    Result<void> build_context() override {
+        calls.push_back("context");
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &context_stack);
+        pthread_attr_destroy(&attr);
+        context_on_main_thread = runtime::is_main_thread();
+        return context_outcome;
+    }
+    Result<bool> build_app() override {
+        calls.push_back("app");
+        return app_outcome;
+    }
+    [[noreturn]] void run(std::function<void(app::AppHandle)> setup) override {
+        calls.push_back("run");
+        setup(app::AppHandle{&shell});
+        throw LoopStarted{};
+    }
+};
+
+}  // namespace
+
+TEST(AppRuntimeStartUp, ConfiguresBuildsTheContextOnABigStackThenRunsTheLoopWithSetUp) {
+    runtime::init_main();
+    unsetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+    RecordingHost host;
+    char name[] = "quillmark";
+    char* argv[] = {name, nullptr};
+    EXPECT_THROW(run(host, 1, argv), LoopStarted);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"configure", "context", "app", "run"}));
+    EXPECT_GE(host.context_stack, std::size_t(8) << 20);
+    EXPECT_FALSE(host.context_on_main_thread);
+    EXPECT_TRUE(emit_safe::MAIN_APP_SET.load());  // the set-up step ran
+    EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), std::string(WEBVIEW_FLAG).c_str());
+}
+
+TEST(AppRuntimeStartUpDeathTest, ExitStatusesOfStartUp) {
+    char name[] = "quillmark";
+    char* argv[] = {name, nullptr};
+    EXPECT_EXIT(
+        {
+            RecordingHost host;
+            host.context_outcome = fail("the page has no index.html");
+            run(host, 1, argv);
+        },
+        ::testing::ExitedWithCode(101), "application context failed during creation: the page has no index.html");
+    EXPECT_EXIT(
+        {
+            RecordingHost host;
+            host.app_outcome = fail("cannot open the display");
+            run(host, 1, argv);
+        },
+        ::testing::ExitedWithCode(101), "cannot open the display");
+    EXPECT_EXIT(
+        {
+            RecordingHost host;
+            host.app_outcome = false;  // another instance took this launch
+            run(host, 1, argv);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
