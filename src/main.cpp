@@ -1,9 +1,10 @@
-// The desktop program. The window shell (src/shell/) drives start-up; until it is part of the build
-// the program has nothing to show and says so.
+// The desktop program: start-up drives the GTK shell.
 
-#include <cstdio>
+#include "app/app_runtime.hpp"
+#include "shell/gtk_host.hpp"
 
-int main() {
-    std::fputs("quillmark: this build has no window shell yet\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    shell::GtkHost host(argc, argv);
+    app_runtime::run(host, argc, argv);
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/app_background.hpp"
+#include "app/app_runtime.hpp"
 #include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
 #include "common/events/terminal_event_relay.hpp"
@@ -46,6 +47,7 @@ constexpr std::array ROWS = {
     immediate<data_policy::get_data_policy>("get_data_policy"),
     task<config::config_read>("config_read", Work::Pool),
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
+    immediate<app_runtime::exit_app, AppHandle>("exit_app"),
 
     // Page interface
     task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,

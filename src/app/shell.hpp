@@ -2,6 +2,7 @@
 // The seam between the core and the desktop shell. src/shell/ implements it over GTK and WebKit;
 // tests use a recording shell. Every method is called on the main thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,19 @@
 #include "support/result.hpp"
 
 namespace app {
+
+// A child web view laid over a rectangle of a page window (browser previews). It shows outside
+// pages only: its browsing data lives in memory, it opens no windows, reaches no command channel,
+// and navigates only where `allow` says.
+struct ChildWebview {
+    std::string window;  // the page window that holds it
+    std::string label;   // unique among all web views
+    std::string address;
+    double x = 0, y = 0, width = 0, height = 0;  // logical pixels in the window's content
+    bool visible = true;
+    std::function<bool(std::string_view address)> allow;               // navigation filter
+    std::function<void(std::string address, bool loading)> on_load;     // page loads start and finish
+};
 
 class Shell {
 public:
@@ -29,8 +43,25 @@ public:
     virtual Result<void> window_show(std::string_view label) = 0;
     virtual Result<void> window_focus(std::string_view label) = 0;
 
+    // Child web views. A shell without them answers every call with the same refusal.
+    virtual Result<void> child_create(ChildWebview spec) { return no_children(spec.label); }
+    virtual bool child_exists(std::string_view) const { return false; }
+    virtual Result<void> child_navigate(std::string_view label, std::string_view) { return no_children(label); }
+    virtual Result<void> child_run_script(std::string_view label, std::string_view) { return no_children(label); }
+    virtual Result<void> child_reload(std::string_view label) { return no_children(label); }
+    virtual Result<void> child_set_bounds(std::string_view label, double, double, double, double) {
+        return no_children(label);
+    }
+    virtual Result<void> child_set_visible(std::string_view label, bool) { return no_children(label); }
+    virtual Result<void> child_close(std::string_view label) { return no_children(label); }
+
     // Ends the process with `status` after the shell's own exit work; does not return.
     [[noreturn]] virtual void exit(int status) = 0;
+
+protected:
+    static Error no_children(std::string_view label) {
+        return Error{"This shell has no child web views (" + std::string(label) + ")"};
+    }
 };
 
 // The running application, as commands and the event bridge receive it. Copies refer to the same

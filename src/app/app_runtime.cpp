@@ -1,0 +1,177 @@
+#include "app/app_runtime.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/events/emit_safe.hpp"
+#include "support/panic.hpp"
+
+namespace app_runtime {
+namespace {
+
+constexpr std::size_t CONTEXT_STACK = 8u << 20;
+constexpr int FATAL_STATUS = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(FATAL_STATUS);
+}
+
+struct ContextJob {
+    Host* host;
+    Result<void> outcome;
+    std::string panic_message;
+};
+
+void* build_context_thread(void* raw) {
+    auto* job = static_cast<ContextJob*>(raw);
+    try {
+        job->outcome = job->host->build_context();
+    } catch (const std::exception& e) {
+        job->panic_message = e.what();
+    }
+    return nullptr;
+}
+
+// Step 7: the context needs more stack than the main thread is guaranteed to have.
+void build_context_on_big_stack(Host& host) {
+    ContextJob job{&host, {}, {}};
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, CONTEXT_STACK) == 0 &&
+                   pthread_create(&thread, &attr, build_context_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.panic_message.empty())
+        fatal("error while running application: the generated application context panicked during creation: " +
+              job.panic_message);
+    if (!job.outcome)
+        fatal("error while running application: the generated application context failed during creation: " +
+              job.outcome.error());
+}
+
+void start_command_link_thread() {
+    pthread_t thread;
+    auto body = [](void*) -> void* {
+        // launch_requests::command_dir() belongs here (creates or refreshes the command link).
+        return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, body, nullptr) != 0) panic("failed to spawn thread");
+    pthread_detach(thread);
+}
+
+}  // namespace
+
+std::string webview_flag_value(const char* current) {
+    if (!current || !g_utf8_validate(current, -1, nullptr)) return std::string(WEBVIEW_FLAG);
+    std::string value(current);
+    if (std::strstr(current, std::string(WEBVIEW_FLAG).c_str())) return value;
+    value.push_back(' ');
+    value.append(WEBVIEW_FLAG.data(), WEBVIEW_FLAG.size());
+    return value;
+}
+
+void ensure_webview_flag() {
+    std::string name(WEBVIEW_FLAG_VARIABLE);
+    std::string value = webview_flag_value(std::getenv(name.c_str()));
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void second_launch(std::vector<std::string> args, std::string cwd) {
+    // launch_requests::submit(args, cwd) belongs here (queues the request, tells "main").
+    // app_background::reveal() belongs here (brings the windows back).
+    (void)args;
+    (void)cwd;
+}
+
+std::vector<std::string> utf8_paths(const std::vector<std::string>& raw) {
+    std::vector<std::string> out;
+    for (const auto& path : raw)
+        if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) out.push_back(path);
+    return out;
+}
+
+void on_window_event(app::AppHandle app, std::string_view label, const WindowEvent& event) {
+    switch (event.kind) {
+        case WindowEvent::Kind::Focus:
+            if (event.focused && label == MAIN_WINDOW) {
+                // app_background::returned() belongs here (the application leaves background mode).
+            }
+            break;
+        case WindowEvent::Kind::FileDrop:
+            if (auto paths = utf8_paths(event.paths); !paths.empty())
+                emit_safe::emit_bg(app, "os-file-drop", std::move(paths));
+            break;
+        case WindowEvent::Kind::Destroyed:
+            if (label == MAIN_WINDOW) {
+                // pty::commands::pty_cleanup_all() belongs here (every terminal ends).
+            }
+            break;
+        case WindowEvent::Kind::Other: break;
+    }
+}
+
+void on_run_event(app::AppHandle, RunEvent event) {
+    switch (event) {
+        case RunEvent::ExitRequested:
+            // plugins::app_mcp_sessions::end_all() belongs here.
+            break;
+        case RunEvent::Exit:
+            // plugins::app_mcp_sessions::end_all() then updates::install::launch_pending() belong here.
+            break;
+    }
+}
+
+void setup(app::AppHandle app) {
+    emit_safe::init_main_app(app);
+    emit_safe::MAIN_APP_SET = true;
+    // crash::init(app) belongs here (panic hook).
+    // watchdog::init_watchdog(app) belongs here.
+    // config::init() belongs here (settings schema and watcher).
+    // plugins::init() belongs here.
+    // documents::open::init() belongs here.
+    // scheduled_tasks::init() belongs here.
+    start_command_link_thread();
+}
+
+void exit_app(app::AppHandle app) {
+    // plugins::app_mcp_sessions::end_all() belongs here, before the process ends.
+    if (app) app.shell->exit(1);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void run(Host& host, int argc, char** argv) {
+    // Step 1: agent_config_cleanup::run_from_uninstaller() belongs here; when it handled
+    // "--remove-agent-integrations", return at once.
+    // Step 2: launch_requests::print_info() belongs here; when it printed the version or the help,
+    // return at once (before any window-system work).
+    // Step 3: launch_requests::queue_startup(args) belongs here.
+    (void)argc;
+    (void)argv;
+    ensure_webview_flag();
+    // Step 5: migrations::sources() belongs here; the SQL facility attaches them to the database.
+    try {
+        host.configure(second_launch);
+        build_context_on_big_stack(host);
+        auto built = host.build_app();
+        if (!built) fatal("error while running application: " + built.error());
+        if (!*built) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);  // another instance has this launch
+        }
+    } catch (const PanicException& e) {
+        fatal(std::string("[launch] ") + e.what());
+    }
+    host.run(setup);
+}
+
+}  // namespace app_runtime

@@ -1,0 +1,455 @@
+#include "shell/gtk_shell.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_runtime.hpp"
+#include "shell/schemes.hpp"
+#include "shell/test_hooks.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+#include "support/runtime.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view APP_PREFIX = "app://localhost/";
+constexpr std::string_view CLOSE_REQUESTED = "window-close-requested";
+
+std::string no_window(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
+
+PageWindow* from_user_data(gpointer data) { return static_cast<PageWindow*>(data); }
+
+// The local files of a drag (file:// addresses), as the system names them; other addresses are not files.
+std::vector<std::string> file_paths(GtkSelectionData* selection) {
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (!uris) return paths;
+    for (gchar** u = uris; *u; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+app_runtime::WindowEvent drop_event(std::vector<std::string> paths) {
+    app_runtime::WindowEvent event;
+    event.kind = app_runtime::WindowEvent::Kind::FileDrop;
+    event.paths = std::move(paths);
+    return event;
+}
+
+}  // namespace
+
+GtkShell& GtkShell::instance() {
+    static auto* shell = new GtkShell;  // lives until the process ends
+    return *shell;
+}
+
+void GtkShell::init_web() {
+    // One persistent context and data manager: browser storage survives restarts and is shared by
+    // every page window.
+    std::string data_dir = (paths::app_data_dir() / "webview").string();
+    std::string cache_dir = (paths::user_data_dir().parent_path() / ".cache" / paths::APP_ID).string();
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        cache_dir = std::string(cache) + "/" + std::string(paths::APP_ID);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    schemes::register_all(m_context);
+}
+
+PageWindow* GtkShell::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+PageWindow* GtkShell::find(WebKitWebView* view) const {
+    for (const auto& [label, w] : m_windows)
+        if (w->view == view) return w.get();
+    return nullptr;
+}
+
+Result<PageWindow*> GtkShell::require(std::string_view label) const {
+    if (auto* w = find(label)) return w;
+    return fail(no_window(label));
+}
+
+Result<void> GtkShell::create_window(const WindowOptions& o) {
+    if (find(o.label)) return fail("a window labelled " + o.label + " already exists");
+    auto owned = std::make_unique<PageWindow>();
+    PageWindow& w = *owned;
+    w.label = o.label;
+    w.address = o.address;
+    w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w.window, o.title.c_str());
+    gtk_window_set_default_size(w.window, o.width, o.height);
+    gtk_window_set_decorated(w.window, o.decorations);
+    gtk_window_set_resizable(w.window, o.resizable);
+    if (o.min_width > 0 || o.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = o.min_width;
+        hints.min_height = o.min_height;
+        gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+    if (!o.focus) gtk_window_set_focus_on_map(w.window, FALSE);
+    if (o.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w.window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
+    }
+
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w.view, &clear);
+    }
+    w.overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.overlay));
+    gtk_widget_show(GTK_WIDGET(w.overlay));
+    wire(w);
+    m_windows.emplace(o.label, std::move(owned));
+
+    webkit_web_view_load_uri(w.view, o.address.c_str());
+    gtk_widget_show(GTK_WIDGET(w.view));
+    if (o.visible) gtk_widget_show(GTK_WIDGET(w.window));
+    return {};
+}
+
+void GtkShell::wire(PageWindow& w) {
+    // The main frame stays on the app's own page: whatever navigates it away is undone.
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        PageWindow* w = from_user_data(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string_view current = uri ? uri : "";
+        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+            if (!current.starts_with(APP_PREFIX)) {
+                webkit_web_view_stop_loading(view);
+                webkit_web_view_load_uri(view, w->address.c_str());
+                return;
+            }
+        }
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            w->listening.clear();  // a new document has no listeners yet
+            w->pending.clear();
+        }
+        if (event == WEBKIT_LOAD_FINISHED && test_hooks::page_loaded) test_hooks::page_loaded(w->label);
+    }), &w);
+    // No page opens browser windows of its own; links go through the opener.
+    g_signal_connect(w.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+        PageWindow* w = from_user_data(data);
+        w->press_button = int(e->button);
+        w->press_x = int(e->x_root);
+        w->press_y = int(e->y_root);
+        w->press_time = e->time;
+        return FALSE;
+    }), &w);
+
+    // File drops: the engine asks for the drag's data while it moves, so the paths are known by the
+    // time of the drop. A drop of files is announced as "os-file-drop" and taken from the engine
+    // (the page would otherwise open the same files a second time); any other drop is the page's.
+    g_signal_connect(w.view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint,
+                                    gpointer data) {
+                         PageWindow* w = from_user_data(data);
+                         w->drag = ctx;
+                         w->drag_paths = file_paths(sel);
+                     }), &w);
+    g_signal_connect(w.view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) -> gboolean {
+                         PageWindow* w = from_user_data(data);
+                         if (w->drag != ctx || w->drag_paths.empty()) return FALSE;
+                         std::vector<std::string> paths = std::move(w->drag_paths);
+                         w->drag = nullptr;
+                         w->drag_paths.clear();
+                         gtk_drag_finish(ctx, TRUE, FALSE, time);
+                         app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(paths)));
+                         return TRUE;
+                     }), &w);
+    // A crashed page process gets its page back.
+    g_signal_connect(w.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                         std::fprintf(stderr, "[events] the page process of %s ended; reloading the page\n",
+                                      from_user_data(data)->label.c_str());
+                         webkit_web_view_load_uri(view, from_user_data(data)->address.c_str());
+                     }), &w);
+
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        app_runtime::WindowEvent event;
+        event.kind = app_runtime::WindowEvent::Kind::Focus;
+        event.focused = true;
+        app_runtime::on_window_event(GtkShell::instance().handle(), from_user_data(data)->label, event);
+        return FALSE;
+    }), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        PageWindow* w = from_user_data(data);
+        if (w->listening.contains(CLOSE_REQUESTED)) {
+            GtkShell::instance().request_close(*w);
+            return TRUE;
+        }
+        return FALSE;
+    }), &w);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        GtkShell::instance().window_destroyed(from_user_data(data));
+    }), &w);
+}
+
+void GtkShell::request_close(PageWindow& w) {
+    if (!w.listening.contains(CLOSE_REQUESTED)) {
+        destroy(w);
+        return;
+    }
+    queue_event(w, json::text(std::string(CLOSE_REQUESTED)), "null");
+}
+
+void GtkShell::destroy(PageWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); }
+
+void GtkShell::window_destroyed(PageWindow* w) {
+    std::string label = w->label;
+    // The record goes now; the widgets are torn down after this handler and must not reach it.
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    app_runtime::WindowEvent event;
+    event.kind = app_runtime::WindowEvent::Kind::Destroyed;
+    app_runtime::on_window_event(handle(), label, event);
+    m_windows.erase(label);
+    if (m_windows.empty()) exit(0);  // the last window closed
+}
+
+// --- events -------------------------------------------------------------------------------------
+
+void GtkShell::listen(std::string_view label, const std::string& event) {
+    if (auto* w = find(label)) ++w->listening[event];
+}
+
+void GtkShell::unlisten(std::string_view label, const std::string& event) {
+    auto* w = find(label);
+    if (!w) return;
+    auto it = w->listening.find(event);
+    if (it != w->listening.end() && --it->second <= 0) w->listening.erase(it);
+}
+
+void GtkShell::queue_event(PageWindow& w, std::string_view event_json, std::string_view payload) {
+    w.pending.append("[").append(event_json).append(",").append(payload).append("],");
+    if (m_flush_scheduled) return;
+    m_flush_scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, this, nullptr);
+}
+
+// One evaluation per window and batch, into the main frame only (never plugin or document frames).
+gboolean GtkShell::flush_events(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->m_flush_scheduled = false;
+    for (auto& [label, w] : self->m_windows) {
+        if (w->pending.empty()) continue;
+        std::string script = "window.__QM_EVENTS__&&window.__QM_EVENTS__([";
+        w->pending.pop_back();  // the last ","
+        script.append(w->pending).append("])");
+        w->pending.clear();
+        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+Result<void> GtkShell::emit_all(std::string_view event, std::string_view payload) {
+    std::string name = json::text(std::string(event));
+    for (auto& [label, w] : m_windows)
+        if (w->listening.contains(event)) queue_event(*w, name, payload);
+    return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+    PageWindow* w = TRY(require(label));
+    if (w->listening.contains(event)) queue_event(*w, json::text(std::string(event)), payload);
+    return {};
+}
+
+bool GtkShell::has_webview(std::string_view label) const {
+    return find(label) != nullptr || m_children.contains(label);
+}
+
+// --- child web views ----------------------------------------------------------------------------
+
+Result<ChildView*> GtkShell::require_child(std::string_view label) const {
+    auto it = m_children.find(label);
+    if (it == m_children.end()) return fail("webview not found: " + std::string(label));
+    return it->second.get();
+}
+
+bool GtkShell::child_exists(std::string_view label) const { return m_children.contains(label); }
+
+namespace {
+
+void place(GtkWidget* widget, double x, double y, double width, double height) {
+    gtk_widget_set_margin_start(widget, int(x));
+    gtk_widget_set_margin_top(widget, int(y));
+    gtk_widget_set_size_request(widget, std::max(1, int(width)), std::max(1, int(height)));
+}
+
+}  // namespace
+
+Result<void> GtkShell::child_create(app::ChildWebview spec) {
+    if (find(spec.label) || m_children.contains(spec.label)) return fail("a webview labelled " + spec.label + " already exists");
+    PageWindow* parent = TRY(require(spec.window));
+    if (!m_child_context) m_child_context = webkit_web_context_new_ephemeral();
+    auto child = std::make_unique<ChildView>();
+    child->spec = std::move(spec);
+    child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_child_context, nullptr));
+    ChildView* c = child.get();
+    GtkWidget* widget = GTK_WIDGET(c->view);
+    gtk_widget_set_halign(widget, GTK_ALIGN_START);
+    gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    place(widget, c->spec.x, c->spec.y, c->spec.width, c->spec.height);
+
+    g_signal_connect(c->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         auto* c = static_cast<ChildView*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         if (!uri || (c->spec.allow && !c->spec.allow(uri))) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     c);
+    g_signal_connect(c->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(c->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* c = static_cast<ChildView*>(data);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (c->spec.on_load) c->spec.on_load(uri ? uri : "", event == WEBKIT_LOAD_STARTED);
+    }), c);
+    g_signal_connect(c->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* c = static_cast<ChildView*>(data);
+        GtkShell::instance().m_children.erase(c->spec.label);  // frees `c`
+    }), c);
+
+    std::string address = c->spec.address;
+    bool visible = c->spec.visible;
+    m_children.emplace(c->spec.label, std::move(child));
+    gtk_overlay_add_overlay(parent->overlay, widget);
+    webkit_web_view_load_uri(c->view, address.c_str());
+    if (visible) gtk_widget_show(widget);
+    return {};
+}
+
+Result<void> GtkShell::child_navigate(std::string_view label, std::string_view address) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_load_uri(c->view, std::string(address).c_str());
+    return {};
+}
+
+Result<void> GtkShell::child_run_script(std::string_view label, std::string_view script) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_evaluate_javascript(c->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return {};
+}
+
+Result<void> GtkShell::child_reload(std::string_view label) {
+    ChildView* c = TRY(require_child(label));
+    webkit_web_view_reload(c->view);
+    return {};
+}
+
+Result<void> GtkShell::child_set_bounds(std::string_view label, double x, double y, double width, double height) {
+    ChildView* c = TRY(require_child(label));
+    place(GTK_WIDGET(c->view), x, y, width, height);
+    return {};
+}
+
+Result<void> GtkShell::child_set_visible(std::string_view label, bool visible) {
+    ChildView* c = TRY(require_child(label));
+    gtk_widget_set_visible(GTK_WIDGET(c->view), visible);
+    return {};
+}
+
+Result<void> GtkShell::child_close(std::string_view label) {
+    ChildView* c = TRY(require_child(label));
+    gtk_widget_destroy(GTK_WIDGET(c->view));
+    return {};
+}
+
+// --- window operations --------------------------------------------------------------------------
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : m_windows) out.push_back(label);
+    return out;
+}
+
+Result<bool> GtkShell::window_is_visible(std::string_view label) const {
+    PageWindow* w = TRY(require(label));
+    return bool(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+}
+
+Result<bool> GtkShell::window_is_minimized(std::string_view label) const {
+    PageWindow* w = TRY(require(label));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<void> GtkShell::window_minimize(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_iconify(w->window);
+    return {};
+}
+
+Result<void> GtkShell::window_unminimize(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_deiconify(w->window);
+    return {};
+}
+
+Result<void> GtkShell::window_show(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_widget_show(GTK_WIDGET(w->window));
+    return {};
+}
+
+Result<void> GtkShell::window_focus(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    gtk_window_present(w->window);
+    return {};
+}
+
+void GtkShell::exit(int status) {
+    app_runtime::on_run_event(handle(), app_runtime::RunEvent::ExitRequested);
+    app_runtime::on_run_event(handle(), app_runtime::RunEvent::Exit);
+    runtime::end_main();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Pool and reader threads may still run: end without static destructors. The web processes
+    // end when their connection to this process closes.
+    std::_Exit(status);
+}
+
+}  // namespace shell

@@ -1,0 +1,480 @@
+#include "shell/plugin_commands.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "app/app_runtime.hpp"
+#include "app/opener.hpp"
+#include "shell/gtk_shell.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+
+namespace shell::plugin_commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct Ctx {
+    app::CommandCall& call;
+    const Value& args;
+    GtkShell& shell;
+};
+
+using Handler = std::function<Result<Value>(Ctx&)>;
+
+std::string text_arg(const Value& args, const char* key, std::string fallback = {}) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool flag_arg(const Value& args, const char* key, bool fallback) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+Value payload_arg(const Value& args) {
+    auto it = args.find("payload");
+    return it == args.end() ? Value(nullptr) : *it;
+}
+
+Result<std::string> required_text(const Value& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return fail(std::string("missing required key ") + key);
+    return it->get<std::string>();
+}
+
+// Window commands act on the window named by "label", else on the calling window.
+Result<PageWindow*> target(Ctx& c) {
+    return c.shell.require(text_arg(c.args, "label", c.call.window));
+}
+
+Value size_of(int w, int h) { return Value{{"width", w}, {"height", h}}; }
+Value position_of(int x, int y) { return Value{{"x", x}, {"y", y}}; }
+
+Value monitor_value(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    GdkRectangle geo, work;
+    gdk_monitor_get_geometry(monitor, &geo);
+    gdk_monitor_get_workarea(monitor, &work);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Value{{"name", model ? Value(model) : Value(nullptr)},
+                 {"size", size_of(geo.width * scale, geo.height * scale)},
+                 {"position", position_of(geo.x * scale, geo.y * scale)},
+                 {"workArea", {{"size", size_of(work.width * scale, work.height * scale)},
+                               {"position", position_of(work.x * scale, work.y * scale)}}},
+                 {"scaleFactor", scale}};
+}
+
+GdkWindowState state_of(PageWindow* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+Result<Value> not_available(Ctx& c) { return fail(c.call.name + " is not available on this platform"); }
+
+// --- windows ------------------------------------------------------------------------------------
+
+bool valid_page_label(const std::string& label) {
+    if (!label.starts_with("detached-") || label.size() > 200) return false;
+    for (char ch : label)
+        if (!(g_ascii_isalnum(ch) || ch == '-' || ch == '_' || ch == ':' || ch == '/')) return false;
+    return true;
+}
+
+Result<std::string> page_address(const std::string& url) {
+    constexpr std::string_view APP = "app://localhost/";
+    if (url.starts_with(APP)) return url;
+    if (url.find("://") != std::string::npos || url.starts_with("//") || url.find(':') < url.find_first_of("/?#"))
+        return fail("Page windows show the application page only");
+    std::string rest = url;
+    while (rest.starts_with('/')) rest.erase(0, 1);
+    return std::string(APP) + (rest.empty() ? "index.html" : rest);
+}
+
+Result<Value> create_window(Ctx& c) {
+    const Value& o = c.args.contains("options") && c.args["options"].is_object() ? c.args["options"] : c.args;
+    WindowOptions options;
+    options.label = text_arg(o, "label");
+    if (!valid_page_label(options.label))
+        return fail("Windows opened by the page are labelled \"detached-\" followed by letters, digits, \"-\" or \"_\"");
+    options.address = TRY(page_address(text_arg(o, "url", "index.html")));
+    options.title = text_arg(o, "title", "Quillmark");
+    auto number = [&](const char* key, int fallback) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_number() ? int(it->get<double>()) : fallback;
+    };
+    auto flag = [&](const char* key, bool fallback) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    options.width = std::max(number("width", 800), 1);
+    options.height = std::max(number("height", 600), 1);
+    options.min_width = number("minWidth", 0);
+    options.min_height = number("minHeight", 0);
+    options.decorations = flag("decorations", true);
+    options.transparent = flag("transparent", false);
+    options.resizable = flag("resizable", true);
+    options.visible = flag("visible", true);
+    options.focus = flag("focus", true);
+    options.center = flag("center", false);
+    TRY(c.shell.create_window(options));
+    return Value(nullptr);
+}
+
+Result<Value> window_size(Ctx& c, bool outer) {
+    PageWindow* w = TRY(target(c));
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (outer && gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return size_of(frame.width * scale, frame.height * scale);
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    return size_of(width * scale, height * scale);
+}
+
+Result<Value> window_position(Ctx& c, bool outer) {
+    PageWindow* w = TRY(target(c));
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (!gdk) return position_of(0, 0);
+    if (outer) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return position_of(frame.x * scale, frame.y * scale);
+    }
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    return position_of(x * scale, y * scale);
+}
+
+GdkMonitor* monitor_of(PageWindow* w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    return gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+}
+
+// --- dialogs ------------------------------------------------------------------------------------
+
+void add_filters(GtkFileChooser* chooser, const Value& args) {
+    auto it = args.find("filters");
+    if (it == args.end() || !it->is_array()) return;
+    for (const auto& f : *it) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
+        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
+            for (const auto& e : *ext)
+                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+struct DialogCall {
+    app::CommandCall call;
+    bool multiple = false;
+    bool save = false;
+};
+
+void file_dialog(Ctx& c, bool save) {
+    GtkWindow* parent = nullptr;
+    if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
+    bool directory = flag_arg(c.args, "directory", false);
+    bool multiple = flag_arg(c.args, "multiple", false) && !save;
+    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = text_arg(c.args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    auto* pending = new DialogCall{std::move(c.call), multiple, save};
+    gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, c.args);
+    if (std::string start = text_arg(c.args, "defaultPath"); !start.empty()) {
+        fs::path p(start);
+        if (save && !fs::is_directory(p)) {
+            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        } else {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        }
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto* p = static_cast<DialogCall*>(data);
+        Value answer = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            Value list = Value::array();
+            for (GSList* f = files; f; f = f->next) {
+                list.push_back(static_cast<const char*>(f->data));
+                g_free(f->data);
+            }
+            g_slist_free(files);
+            if (p->multiple) answer = list;
+            else if (!list.empty()) answer = list[0];
+        }
+        p->call.answer(app::Answer::json(json::text(answer)));
+        delete p;
+        g_object_unref(d);
+    }), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void message_dialog(Ctx& c) {
+    GtkWindow* parent = nullptr;
+    if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
+    std::string kind = text_arg(c.args, "kind", "info");
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    std::string ok = text_arg(c.args, "okLabel", "OK");
+    std::string cancel = text_arg(c.args, "cancelLabel");
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                               GTK_BUTTONS_NONE, "%s", text_arg(c.args, "message").c_str());
+    if (std::string title = text_arg(c.args, "title"); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+    auto* pending = new DialogCall{std::move(c.call)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* p = static_cast<DialogCall*>(data);
+        p->call.answer(app::Answer::json(response == GTK_RESPONSE_OK ? "true" : "false"));
+        delete p;
+        gtk_widget_destroy(GTK_WIDGET(d));
+    }), pending);
+    gtk_widget_show(dialog);
+}
+
+// --- paths --------------------------------------------------------------------------------------
+
+Result<Value> resolve_directory(Ctx& c) {
+    std::string dir = text_arg(c.args, "directory");
+    fs::path base;
+    if (dir == "home") base = paths::home();
+    else if (dir == "appData") base = paths::app_data_dir();
+    else if (dir == "appConfig") base = paths::app_config_dir();
+    else if (dir == "data") base = paths::user_data_dir();
+    else if (dir == "config") base = paths::user_config_dir();
+    else if (dir == "temp") base = fs::temp_directory_path();
+    else return fail("Unknown folder: " + dir);
+    if (std::string rest = text_arg(c.args, "path"); !rest.empty()) base /= rest;
+    return Value(base.lexically_normal().string());
+}
+
+std::vector<std::string> path_list(const Value& args) {
+    std::vector<std::string> out;
+    if (auto it = args.find("paths"); it != args.end() && it->is_array())
+        for (const auto& p : *it)
+            if (p.is_string()) out.push_back(p.get<std::string>());
+    return out;
+}
+
+// --- table --------------------------------------------------------------------------------------
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
+    static const std::unordered_map<std::string_view, Handler> table = {
+        // app
+        {"plugin:app|name", [](Ctx&) -> Result<Value> { return Value(app_runtime::PRODUCT_NAME); }},
+        {"plugin:app|version", [](Ctx&) -> Result<Value> { return Value(app_runtime::VERSION); }},
+        {"plugin:app|identifier", [](Ctx&) -> Result<Value> { return Value(paths::APP_ID); }},
+        {"plugin:app|shell_version", [](Ctx&) -> Result<Value> {
+             return Value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+                          "." + std::to_string(webkit_get_micro_version()));
+         }},
+        {"plugin:app|bundle_type", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
+        {"plugin:app|supports_multiple_windows", [](Ctx&) -> Result<Value> { return Value(true); }},
+        {"plugin:app|register_listener", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
+        {"plugin:app|remove_listener", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
+        // events
+        {"plugin:event|listen", [](Ctx& c) -> Result<Value> {
+             c.shell.listen(c.call.window, TRY(required_text(c.args, "event")));
+             return Value(nullptr);
+         }},
+        {"plugin:event|unlisten", [](Ctx& c) -> Result<Value> {
+             c.shell.unlisten(c.call.window, TRY(required_text(c.args, "event")));
+             return Value(nullptr);
+         }},
+        {"plugin:event|emit", [](Ctx& c) -> Result<Value> {
+             std::string event = TRY(required_text(c.args, "event"));
+             TRY(c.shell.emit_all(event, json::text(payload_arg(c.args))));
+             return Value(nullptr);
+         }},
+        {"plugin:event|emit_to", [](Ctx& c) -> Result<Value> {
+             std::string event = TRY(required_text(c.args, "event"));
+             std::string to = TRY(required_text(c.args, "target"));
+             TRY(c.shell.emit_to(to, event, json::text(payload_arg(c.args))));
+             return Value(nullptr);
+         }},
+        // windows
+        {"plugin:window|create", create_window},
+        {"plugin:webview|create_webview_window", create_window},
+        {"plugin:window|get_all_windows", [](Ctx& c) -> Result<Value> { return Value(c.shell.window_labels()); }},
+        {"plugin:webview|get_all_webviews", [](Ctx& c) -> Result<Value> { return Value(c.shell.window_labels()); }},
+        {"plugin:window|close", [](Ctx& c) -> Result<Value> {
+             c.shell.request_close(*TRY(target(c)));
+             return Value(nullptr);
+         }},
+        {"plugin:window|destroy", [](Ctx& c) -> Result<Value> {
+             c.shell.destroy(*TRY(target(c)));
+             return Value(nullptr);
+         }},
+        {"plugin:window|set_focus", [](Ctx& c) -> Result<Value> {
+             TRY(c.shell.window_focus(TRY(target(c))->label));
+             return Value(nullptr);
+         }},
+        {"plugin:window|minimize", [](Ctx& c) -> Result<Value> {
+             TRY(c.shell.window_minimize(TRY(target(c))->label));
+             return Value(nullptr);
+         }},
+        {"plugin:window|toggle_maximize", [](Ctx& c) -> Result<Value> {
+             PageWindow* w = TRY(target(c));
+             if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
+             else gtk_window_maximize(w->window);
+             return Value(nullptr);
+         }},
+        {"plugin:window|internal_toggle_maximize", [](Ctx& c) -> Result<Value> {
+             PageWindow* w = TRY(target(c));
+             if (!gtk_window_get_resizable(w->window)) return Value(nullptr);
+             if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
+             else gtk_window_maximize(w->window);
+             return Value(nullptr);
+         }},
+        {"plugin:window|start_dragging", [](Ctx& c) -> Result<Value> {
+             PageWindow* w = TRY(target(c));
+             if (w->press_button == 0) return fail("No pointer press to drag the window with");
+             gtk_window_begin_move_drag(w->window, w->press_button, w->press_x, w->press_y, w->press_time);
+             return Value(nullptr);
+         }},
+        {"plugin:window|inner_size", [](Ctx& c) { return window_size(c, false); }},
+        {"plugin:window|outer_size", [](Ctx& c) { return window_size(c, true); }},
+        {"plugin:webview|webview_size", [](Ctx& c) { return window_size(c, false); }},
+        {"plugin:window|inner_position", [](Ctx& c) { return window_position(c, false); }},
+        {"plugin:window|outer_position", [](Ctx& c) { return window_position(c, true); }},
+        {"plugin:webview|webview_position", [](Ctx&) -> Result<Value> { return position_of(0, 0); }},
+        {"plugin:window|scale_factor", [](Ctx& c) -> Result<Value> {
+             return Value(gtk_widget_get_scale_factor(GTK_WIDGET(TRY(target(c))->window)));
+         }},
+        {"plugin:window|current_monitor", [](Ctx& c) -> Result<Value> { return monitor_value(monitor_of(TRY(target(c)))); }},
+        {"plugin:window|primary_monitor", [](Ctx&) -> Result<Value> {
+             return monitor_value(gdk_display_get_primary_monitor(gdk_display_get_default()));
+         }},
+        {"plugin:window|available_monitors", [](Ctx&) -> Result<Value> {
+             GdkDisplay* display = gdk_display_get_default();
+             Value list = Value::array();
+             for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                 list.push_back(monitor_value(gdk_display_get_monitor(display, i)));
+             return list;
+         }},
+        {"plugin:window|title", [](Ctx& c) -> Result<Value> {
+             const char* title = gtk_window_get_title(TRY(target(c))->window);
+             return Value(title ? title : "");
+         }},
+        {"plugin:window|set_title", [](Ctx& c) -> Result<Value> {
+             gtk_window_set_title(TRY(target(c))->window, TRY(required_text(c.args, "value")).c_str());
+             return Value(nullptr);
+         }},
+        {"plugin:window|is_maximized", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_maximized(TRY(target(c))->window))); }},
+        {"plugin:window|is_minimized", [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_minimized(TRY(target(c))->label))); }},
+        {"plugin:window|is_visible", [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_visible(TRY(target(c))->label))); }},
+        {"plugin:window|is_focused", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_active(TRY(target(c))->window))); }},
+        {"plugin:window|is_fullscreen", [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_FULLSCREEN)); }},
+        {"plugin:window|is_decorated", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_decorated(TRY(target(c))->window))); }},
+        {"plugin:window|is_resizable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
+        {"plugin:window|is_maximizable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
+        {"plugin:window|is_minimizable", [](Ctx& c) -> Result<Value> { TRY(target(c)); return Value(true); }},
+        {"plugin:window|is_closable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_deletable(TRY(target(c))->window))); }},
+        {"plugin:window|is_enabled", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_widget_get_sensitive(GTK_WIDGET(TRY(target(c))->window)))); }},
+        {"plugin:window|is_always_on_top", [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_ABOVE)); }},
+        {"plugin:window|theme", [](Ctx&) -> Result<Value> {
+             gboolean dark = FALSE;
+             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+             return Value(dark ? "dark" : "light");
+         }},
+        {"plugin:window|set_effects", [](Ctx& c) -> Result<Value> { TRY(target(c)); return Value(nullptr); }},  // no window effects here
+        // paths
+        {"plugin:path|resolve_directory", resolve_directory},
+        {"plugin:path|basename", [](Ctx& c) -> Result<Value> {
+             std::string name = fs::path(TRY(required_text(c.args, "path"))).filename().string();
+             if (std::string ext = text_arg(c.args, "ext"); !ext.empty() && name.ends_with(ext)) name.resize(name.size() - ext.size());
+             return Value(name);
+         }},
+        {"plugin:path|dirname", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).parent_path().string()); }},
+        {"plugin:path|extname", [](Ctx& c) -> Result<Value> {
+             std::string ext = fs::path(TRY(required_text(c.args, "path"))).extension().string();
+             if (ext.empty()) return fail("The path has no extension");
+             return Value(ext.substr(1));
+         }},
+        {"plugin:path|is_absolute", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).is_absolute()); }},
+        {"plugin:path|normalize", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).lexically_normal().string()); }},
+        {"plugin:path|join", [](Ctx& c) -> Result<Value> {
+             fs::path out;
+             for (const auto& p : path_list(c.args)) out /= p;
+             return Value(out.lexically_normal().string());
+         }},
+        {"plugin:path|resolve", [](Ctx& c) -> Result<Value> {
+             std::error_code ignored;
+             fs::path out = fs::current_path(ignored);
+             for (const auto& p : path_list(c.args)) out /= p;
+             return Value(out.lexically_normal().string());
+         }},
+        // opener
+        {"plugin:shell|open", [](Ctx& c) -> Result<Value> {
+             std::string address = TRY(required_text(c.args, "path"));
+             TRY(opener::check(address));
+             g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
+             return Value(nullptr);
+         }},
+        // SQL: the page database "sqlite:fernwick.db" only.
+        {"plugin:sql|load", [](Ctx& c) -> Result<Value> {
+             if (TRY(required_text(c.args, "db")) != app_runtime::PAGE_DATABASE)
+                 return fail("Only the page database sqlite:fernwick.db can be opened");
+             // storage::sql::load belongs here (migrations applied, then the database opened).
+             return fail("The page database is not available in this build");
+         }},
+        {"plugin:sql|select", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
+        {"plugin:sql|execute", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
+        {"plugin:sql|close", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
+        {"plugin:resources|close", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+void run(app::CommandCall& call) {
+    Value storage = Value::object();
+    if (!call.body.empty()) {
+        auto parsed = json::parse(call.body);
+        if (!parsed || !(parsed->is_object() || parsed->is_null())) {
+            call.answer(app::Answer::error("invalid args for command `" + call.name + "`: expected a JSON object"));
+            return;
+        }
+        if (parsed->is_object()) storage = std::move(*parsed);
+    }
+    GtkShell& shell = GtkShell::instance();
+    Ctx ctx{call, storage, shell};
+    // No exception may cross back into the engine's callback: a value of the wrong type answers.
+    try {
+        if (call.name == "plugin:dialog|open") return file_dialog(ctx, false);
+        if (call.name == "plugin:dialog|save") return file_dialog(ctx, true);
+        if (call.name == "plugin:dialog|message") return message_dialog(ctx);
+        auto it = handlers().find(call.name);
+        Result<Value> result = it == handlers().end() ? not_available(ctx) : it->second(ctx);
+        if (result) call.answer(app::Answer::json(json::text(*result)));
+        else call.answer(app::Answer::error(result.error()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[events] %s failed: %s\n", call.name.c_str(), e.what());
+        call.answer(app::Answer::error("invalid args for command `" + call.name + "`"));
+    }
+}
+
+}  // namespace shell::plugin_commands

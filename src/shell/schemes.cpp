@@ -1,0 +1,232 @@
+#include "shell/schemes.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/app_runtime.hpp"
+#include "app/command_handler.hpp"
+#include "app/ipc_channel.hpp"
+#include "app/page_files.hpp"
+#include "app/shell_permissions.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/plugin_commands.hpp"
+#include "shell/test_hooks.hpp"
+#include "support/runtime.hpp"
+
+namespace shell::schemes {
+namespace {
+
+struct Reply {
+    int status = 200;
+    std::string content_type = "text/plain; charset=utf-8";
+    std::string body;
+    bool page_policy = false;  // HTML of the page carries the content security policy
+};
+
+void finish(WebKitURISchemeRequest* request, Reply reply) {
+    gsize size = reply.body.size();
+    auto* bytes = g_bytes_new_take(g_memdup2(reply.body.data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, guint(reply.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app::APP_ORIGIN).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (reply.page_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(app_runtime::CONTENT_SECURITY_POLICY).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// --- app:// ------------------------------------------------------------------------------------
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    // The page's origin is app://localhost; no other host serves it.
+    if (!std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with("app://localhost/"))
+        return finish(request, Reply{404, "text/plain; charset=utf-8", "Not found", false});
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    g_object_ref(request);
+    // Decompression stays off the main thread; the answer is finished there.
+    runtime::spawn_blocking([request, path] {
+        std::optional<page_files::File> file = page_files::read(path);
+        (void)runtime::post_main([request, file = std::move(file)]() mutable {
+            Reply reply;
+            if (!file) {
+                reply.status = 404;
+                reply.body = "Not found";
+            } else {
+                reply.content_type = file->mime;
+                reply.page_policy = file->mime == "text/html";
+                reply.body = std::move(file->bytes);
+            }
+            finish(request, std::move(reply));
+            g_object_unref(request);
+        });
+    });
+}
+
+// --- ipc:// ------------------------------------------------------------------------------------
+
+std::optional<std::string> header(SoupMessageHeaders* headers, const char* name) {
+    if (!headers) return std::nullopt;
+    const char* value = soup_message_headers_get_one(headers, name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+void answer_to(WebKitURISchemeRequest* request, app::Answer answer) {
+    Reply reply;
+    switch (answer.kind) {
+        case app::Answer::Kind::Json: reply.content_type = "application/json"; break;
+        case app::Answer::Kind::Bytes: reply.content_type = "application/octet-stream"; break;
+        case app::Answer::Kind::Error: reply.status = 400; break;
+    }
+    reply.body = std::move(answer.body);
+    finish(request, std::move(reply));
+    g_object_unref(request);
+}
+
+void run_call(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
+    app::CommandCall call;
+    call.name = name;
+    call.body = std::move(body);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(h, [](const char* key, const char* value, gpointer data) {
+            std::string lower(key);
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            static_cast<app::CommandCall*>(data)->headers.emplace_back(std::move(lower), value);
+        }, &call);
+    }
+    call.window = w.label;
+    call.webview = w.label;
+    call.from_main_webview = true;
+    call.app = GtkShell::instance().handle();
+    call.sink = [request](app::Answer answer) { answer_to(request, std::move(answer)); };
+
+    if (shell_permissions::is_plugin_command(name)) {
+        // The gate admitted only the app's own origin, so the content is local.
+        if (!shell_permissions::admits(name, w.label, true)) {
+            call.answer(app::Answer::error(shell_permissions::not_allowed(name)));
+            return;
+        }
+        plugin_commands::run(call);
+        return;
+    }
+    if (!app::handle_command(call)) call.answer(app::Answer::error(app::not_found(name)));
+}
+
+// The engine's callbacks must not see an exception; a call that throws is answered instead.
+void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
+    try {
+        run_call(request, name, w, std::move(body));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[events] command %s failed: %s\n", name.c_str(), e.what());
+    }
+}
+
+struct PendingBody {
+    WebKitURISchemeRequest* request;
+    std::string name;
+    std::string label;
+    GOutputStream* sink;
+};
+
+void serve_command(WebKitURISchemeRequest* request, gpointer) {
+    std::string method = webkit_uri_scheme_request_get_http_method(request)
+                             ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    std::optional<std::string> origin = header(headers, "Origin");
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto log = [&](std::string_view name, std::string_view outcome) {
+        if (test_hooks::ipc_seen) test_hooks::ipc_seen(name, method, origin.value_or(""), outcome);
+    };
+    auto refuse = [&](int status, std::string sentence) {
+        log(path, "refused: " + sentence);
+        finish(request, Reply{status, "text/plain; charset=utf-8", std::move(sentence), false});
+    };
+
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with("ipc://localhost/")) return refuse(404, "Commands go to ipc://localhost only");
+    auto name = ipc_channel::command_name(path);
+    if (!name) return refuse(404, "The command name is missing");
+    std::optional<std::string_view> origin_view;
+    if (origin) origin_view = *origin;
+    if (auto refused = ipc_channel::refusal(method, origin_view, *name))
+        return refuse(refused->status, std::move(refused->sentence));
+    PageWindow* w = GtkShell::instance().find(webkit_uri_scheme_request_get_web_view(request));
+    if (!w) return refuse(403, "Commands are accepted from page windows only");
+    log(*name, "dispatched");
+
+    g_object_ref(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) {
+        run_call_guarded(request, *name, *w, {});
+        return;
+    }
+    auto* pending = new PendingBody{request, *name, w->label, g_memory_output_stream_new_resizable()};
+    g_output_stream_splice_async(
+        pending->sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+        G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<PendingBody*>(data);
+            GError* error = nullptr;
+            gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+            PageWindow* w = GtkShell::instance().find(p->label);
+            if (read < 0 || !w) {
+                std::string why = error ? error->message : "the window is gone";
+                g_clear_error(&error);
+                answer_to(p->request, app::Answer::error("The command's body could not be read: " + why));
+            } else {
+                auto* mem = G_MEMORY_OUTPUT_STREAM(p->sink);
+                std::string bytes(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
+                                  g_memory_output_stream_get_data_size(mem));
+                run_call_guarded(p->request, p->name, *w, std::move(bytes));
+            }
+            g_object_unref(p->sink);
+            delete p;
+        },
+        pending);
+    g_object_unref(body);
+}
+
+// --- test-frame:// -----------------------------------------------------------------------------
+
+void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
+    g_object_ref(request);
+    runtime::spawn_blocking([request] {
+        // test_browser::frames::response(request) belongs here; until the frame cache is part of the
+        // program every frame is answered as missing.
+        (void)runtime::post_main([request] {
+            finish(request, Reply{404, "text/plain; charset=utf-8", "Test frames are not available in this build", false});
+            g_object_unref(request);
+        });
+    });
+}
+
+}  // namespace
+
+void register_all(WebKitWebContext* context) {
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Display isolation keeps loopback frames from loading a copy of the page with the app's origin.
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "test-frame");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "test-frame");
+    webkit_web_context_register_uri_scheme(context, "app", serve_page_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "ipc", serve_command, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "test-frame", serve_test_frame, nullptr, nullptr);
+}
+
+}  // namespace shell::schemes

@@ -1,0 +1,55 @@
+#include "app/ipc_channel.hpp"
+
+#include <gtest/gtest.h>
+
+
+TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
+    struct Case {
+        const char* method;
+        std::optional<std::string_view> origin;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"POST", "app://localhost", true},
+        {"GET", "app://localhost", false},
+        {"PUT", "app://localhost", false},
+        {"post", "app://localhost", false},
+        {"POST", std::nullopt, false},
+        {"POST", "", false},
+        {"POST", "null", false},
+        {"POST", "http://127.0.0.1:5173", false},
+        {"POST", "app://localhost/", false},
+        {"POST", "app://localhost.evil", false},
+        {"POST", "APP://LOCALHOST", false},
+        {"POST", "http://p-abc.localhost:4000", false},
+    };
+    for (const auto& c : cases)
+        for (std::string_view name : {"pong", "plugin:sql|load"})
+            EXPECT_EQ(!ipc_channel::refusal(c.method, c.origin, name).has_value(), c.runs)
+                << c.method << " " << (c.origin ? std::string(*c.origin) : "<none>") << " " << name;
+}
+
+TEST(IpcChannel, RefusalsKeepTheHandlerAndPermissionSetSentences) {
+    auto wrong_method = ipc_channel::refusal("GET", "app://localhost", "pong");
+    EXPECT_EQ(wrong_method->status, 405);
+    EXPECT_EQ(wrong_method->sentence, "Commands must be sent with POST");
+    auto foreign = ipc_channel::refusal("POST", "http://127.0.0.1:1", "Pong");  // unknown names alike
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(foreign->sentence, "Application commands are unavailable in plugin views");
+    EXPECT_EQ(ipc_channel::refusal("POST", std::nullopt, "exit_app")->sentence,
+              "Application commands are unavailable in plugin views");
+    EXPECT_EQ(ipc_channel::refusal("POST", "http://d-1.localhost:9", "plugin:sql|load")->sentence,
+              "Command plugin:sql|load not allowed by ACL");
+}
+
+TEST(IpcChannel, CommandNameIsOneDecodedSegment) {
+    EXPECT_EQ(ipc_channel::command_name("/pong"), "pong");
+    EXPECT_EQ(ipc_channel::command_name("/plugin%3Aevent%7Clisten"), "plugin:event|listen");
+    EXPECT_EQ(ipc_channel::command_name("/plugin:sql|load"), "plugin:sql|load");
+    EXPECT_EQ(ipc_channel::command_name("/Pong%20"), "Pong ");  // kept as sent: the dispatcher does not trim
+    EXPECT_FALSE(ipc_channel::command_name("/"));
+    EXPECT_FALSE(ipc_channel::command_name(""));
+    EXPECT_FALSE(ipc_channel::command_name("pong"));
+    EXPECT_FALSE(ipc_channel::command_name("/a%2Fb"));   // an encoded separator
+    EXPECT_FALSE(ipc_channel::command_name("/a%00b"));   // an encoded NUL
+}

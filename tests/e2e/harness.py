@@ -1,0 +1,124 @@
+"""Drives the test build of the program (build/quillmark-test) through its control channel.
+
+The program must run inside a display and a session bus: run the callers under
+`xvfb-run -a dbus-run-session -- ...`. Every program gets a fresh temporary HOME and XDG folders.
+"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+
+def program_path():
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.environ.get("QUILLMARK_TEST_BINARY", os.path.join(here, "..", "..", "build", "quillmark-test"))
+
+
+def isolated_env(home):
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "NO_AT_BRIDGE": "1",
+    })
+    return env
+
+
+class Program:
+    def __init__(self, args=(), home=None):
+        self.home = home or tempfile.mkdtemp(prefix="qm-e2e-")
+        self._own_home = home is None
+        env = isolated_env(self.home)
+        env["QUILLMARK_TEST_CONTROL"] = "1"
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([program_path(), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, cwd=self.home, text=True, bufsize=1)
+        self.lines = []  # every control line, with its arrival time under "_at"
+        self._cond = threading.Condition()
+        self._next_id = 0
+        self.stderr = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain_stderr, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            raw = raw.strip()
+            if not raw:
+                continue
+            try:
+                line = json.loads(raw)
+            except ValueError:
+                line = {"raw": raw}
+            line["_at"] = time.monotonic()
+            with self._cond:
+                self.lines.append(line)
+                self._cond.notify_all()
+        self.proc.stdout.close()
+        with self._cond:
+            self._cond.notify_all()
+
+    def _drain_stderr(self):
+        for raw in self.proc.stderr:
+            self.stderr.append(raw)
+        self.proc.stderr.close()
+
+    def wait_for(self, predicate, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None and not self._pending(predicate):
+                    raise TimeoutError("no matching line; seen: %r; stderr: %s" % (self.lines[-20:], "".join(self.stderr[-20:])))
+                self._cond.wait(min(left, 0.2))
+
+    def _pending(self, predicate):
+        return any(predicate(line) for line in self.lines)
+
+    def request(self, message, timeout=30.0):
+        self._next_id += 1
+        ident = self._next_id
+        message = dict(message, id=ident)
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+        line = self.wait_for(lambda l: l.get("id") == ident, timeout)
+        if "error" in line:
+            raise RuntimeError(line["error"])
+        return line.get("value")
+
+    def eval(self, body, window="main", timeout=30.0):
+        """Runs `body` as the body of an async function in the page's main frame; returns its JSON value."""
+        return self.request({"eval": body, "window": window}, timeout)
+
+    def wait_loaded(self, window="main", timeout=30.0):
+        return self.wait_for(lambda l: l.get("loaded") == window, timeout)
+
+    def ipc_lines(self, name=None):
+        with self._cond:
+            return [l for l in self.lines if "ipc" in l and (name is None or l["ipc"] == name)]
+
+    def wait_exit(self, timeout=20.0):
+        return self.proc.wait(timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.proc.stdin.close()
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+def invoke_js(cmd, args=None, method="POST"):
+    """Page script that calls a command over the channel and returns {status, body}."""
+    body = "" if method == "GET" else ", body: %s" % json.dumps(json.dumps(args or {}))
+    return ("const r = await fetch('ipc://localhost/' + encodeURIComponent(%s), {method: %s%s});"
+            "return {status: r.status, body: await r.text()};" % (json.dumps(cmd), json.dumps(method), body))

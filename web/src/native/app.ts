@@ -1,0 +1,10 @@
+// Facts about the application, and the user's folders.
+
+import { invoke } from "./ipc";
+
+export const getName = () => invoke<string>("plugin:app|name");
+export const getVersion = () => invoke<string>("plugin:app|version");
+export const getIdentifier = () => invoke<string>("plugin:app|identifier");
+export const homeDir = () => invoke<string>("plugin:path|resolve_directory", { directory: "home" });
+export const appDataDir = () => invoke<string>("plugin:path|resolve_directory", { directory: "appData" });
+export const joinPath = (...paths: string[]) => invoke<string>("plugin:path|join", { paths });

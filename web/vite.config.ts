@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+
+// The page is served from app://localhost/ by the program; no inline scripts (the content security
+// policy forbids them), so the module-preload polyfill stays off.
+export default defineConfig({
+  base: "/",
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  build: {
+    target: "safari16",
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    sourcemap: false,
+  },
+  test: { environment: "node", include: ["src/**/*.test.ts"] },
+});
