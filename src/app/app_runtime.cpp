@@ -7,8 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/app_background.hpp"
+#include "app/cli/command_link.hpp"
+#include "app/cli/launch_requests.hpp"
 #include "common/events/emit_safe.hpp"
+#include "common/storage/checksum_repair.hpp"
+#include "config/config.hpp"
+#include "debug/app_mcp_shutdown.hpp"
+#include "debug/crash.hpp"
+#include "debug/watchdog.hpp"
 #include "support/panic.hpp"
+#include "terminal/pty.hpp"
+#include "updates/updates.hpp"
 
 namespace app_runtime {
 namespace {
@@ -59,7 +69,7 @@ void build_context_on_big_stack(Host& host) {
 void start_command_link_thread() {
     pthread_t thread;
     auto body = [](void*) -> void* {
-        // launch_requests::command_dir() belongs here (creates or refreshes the command link).
+        launch_requests::command_dir();
         return nullptr;
     };
     if (pthread_create(&thread, nullptr, body, nullptr) != 0) panic("failed to spawn thread");
@@ -84,10 +94,11 @@ void ensure_webview_flag() {
 }
 
 void second_launch(std::vector<std::string> args, std::string cwd) {
-    // launch_requests::submit(args, cwd) belongs here (queues the request, tells "main").
-    // app_background::reveal() belongs here (brings the windows back).
-    (void)args;
-    (void)cwd;
+    // The bus delivers on its own schedule; the request and the reveal run on the main thread.
+    (void)emit_safe::on_main_app(app::AppHandle{}, [args = std::move(args), cwd = std::move(cwd)](app::AppHandle app) {
+        launch_requests::submit(app, args, cwd);
+        app_background::reveal(app);
+    });
 }
 
 std::vector<std::string> utf8_paths(const std::vector<std::string>& raw) {
@@ -100,9 +111,7 @@ std::vector<std::string> utf8_paths(const std::vector<std::string>& raw) {
 void on_window_event(app::AppHandle app, std::string_view label, const WindowEvent& event) {
     switch (event.kind) {
         case WindowEvent::Kind::Focus:
-            if (event.focused && label == MAIN_WINDOW) {
-                // app_background::returned() belongs here (the application leaves background mode).
-            }
+            if (event.focused && label == MAIN_WINDOW) app_background::returned(app);
             break;
         case WindowEvent::Kind::FileDrop:
             if (auto paths = utf8_paths(event.paths); !paths.empty())
@@ -110,7 +119,8 @@ void on_window_event(app::AppHandle app, std::string_view label, const WindowEve
             break;
         case WindowEvent::Kind::Destroyed:
             if (label == MAIN_WINDOW) {
-                // pty::commands::pty_cleanup_all() belongs here (every terminal ends).
+                pty::commands::pty_cleanup_all();
+                watchdog::main_window_destroyed();  // no page can answer pings any more
             }
             break;
         case WindowEvent::Kind::Other: break;
@@ -119,11 +129,10 @@ void on_window_event(app::AppHandle app, std::string_view label, const WindowEve
 
 void on_run_event(app::AppHandle, RunEvent event) {
     switch (event) {
-        case RunEvent::ExitRequested:
-            // plugins::app_mcp_sessions::end_all() belongs here.
-            break;
+        case RunEvent::ExitRequested: app_mcp_shutdown::run(); break;
         case RunEvent::Exit:
-            // plugins::app_mcp_sessions::end_all() then updates::install::launch_pending() belong here.
+            app_mcp_shutdown::run();
+            updates::install::launch_pending();
             break;
     }
 }
@@ -131,9 +140,9 @@ void on_run_event(app::AppHandle, RunEvent event) {
 void setup(app::AppHandle app) {
     emit_safe::init_main_app(app);
     emit_safe::MAIN_APP_SET = true;
-    // crash::init(app) belongs here (panic hook).
-    // watchdog::init_watchdog(app) belongs here.
-    // config::init() belongs here (settings schema and watcher).
+    crash::init(app);
+    watchdog::init_watchdog(app);
+    config::init(app);
     // plugins::init() belongs here.
     // documents::open::init() belongs here.
     // scheduled_tasks::init() belongs here.
@@ -141,7 +150,7 @@ void setup(app::AppHandle app) {
 }
 
 void exit_app(app::AppHandle app) {
-    // plugins::app_mcp_sessions::end_all() belongs here, before the process ends.
+    app_mcp_shutdown::run();
     if (app) app.shell->exit(1);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -151,15 +160,18 @@ void exit_app(app::AppHandle app) {
 void run(Host& host, int argc, char** argv) {
     // Step 1: agent_config_cleanup::run_from_uninstaller() belongs here; when it handled
     // "--remove-agent-integrations", return at once.
-    // Step 2: launch_requests::print_info() belongs here; when it printed the version or the help,
-    // return at once (before any window-system work).
-    // Step 3: launch_requests::queue_startup(args) belongs here.
+    // Step 2: the version or the help ends the process before any window-system work.
+    if (launch_requests::print_info()) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    launch_requests::queue_startup();
     (void)argc;
     (void)argv;
     ensure_webview_flag();
-    // Step 5: migrations::sources() belongs here; the SQL facility attaches them to the database.
     try {
         host.configure(second_launch);
+        migrations::checksum_repair_setup();  // before the SQL facility can open the database
         build_context_on_big_stack(host);
         auto built = host.build_app();
         if (!built) fatal("error while running application: " + built.error());

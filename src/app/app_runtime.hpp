@@ -18,7 +18,6 @@ inline constexpr std::string_view VERSION = QUILLMARK_VERSION;
 inline constexpr std::string_view MAIN_WINDOW = "main";
 inline constexpr int MAIN_WIDTH = 1280;
 inline constexpr int MAIN_HEIGHT = 800;
-inline constexpr std::string_view PAGE_DATABASE = "sqlite:fernwick.db";
 
 // The page's content security policy, byte for byte.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =

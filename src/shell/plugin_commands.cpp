@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "app/app_runtime.hpp"
+#include "app/command_handler.hpp"
 #include "app/opener.hpp"
+#include "common/storage/sql.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
@@ -433,16 +435,6 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
              g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
              return Value(nullptr);
          }},
-        // SQL: the page database "sqlite:fernwick.db" only.
-        {"plugin:sql|load", [](Ctx& c) -> Result<Value> {
-             if (TRY(required_text(c.args, "db")) != app_runtime::PAGE_DATABASE)
-                 return fail("Only the page database sqlite:fernwick.db can be opened");
-             // storage::sql::load belongs here (migrations applied, then the database opened).
-             return fail("The page database is not available in this build");
-         }},
-        {"plugin:sql|select", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
-        {"plugin:sql|execute", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
-        {"plugin:sql|close", [](Ctx&) -> Result<Value> { return fail("The page database is not available in this build"); }},
         {"plugin:resources|close", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
     };
     return table;
@@ -459,6 +451,11 @@ void run(app::CommandCall& call) {
             return;
         }
         if (parsed->is_object()) storage = std::move(*parsed);
+    }
+    // The page database's statements wait on the disk: they run on the blocking pool.
+    if (call.name.starts_with("plugin:sql|")) {
+        if (!app::dispatch(call, storage::sql::commands())) call.answer(app::Answer::error(app::not_found(call.name)));
+        return;
     }
     GtkShell& shell = GtkShell::instance();
     Ctx ctx{call, storage, shell};

@@ -97,7 +97,12 @@ class RunningProgram(unittest.TestCase):
         ok = self.app.eval(invoke_js("pong"))
         self.assertEqual(ok, {"status": 200, "body": "null"})
         sql = self.app.eval(invoke_js("plugin:sql|load", {"db": "sqlite:other.db"}))
-        self.assertEqual(sql, {"status": 400, "body": "Only the page database sqlite:fernwick.db can be opened"})
+        self.assertEqual(sql, {"status": 400, "body": "Only the database sqlite:fernwick.db can be opened"})
+        loaded = self.app.eval(invoke_js("plugin:sql|load", {"db": "sqlite:fernwick.db"}))
+        self.assertEqual(loaded, {"status": 200, "body": '"sqlite:fernwick.db"'})
+        tables = self.app.eval(invoke_js("plugin:sql|select", {
+            "db": "sqlite:fernwick.db", "query": "SELECT name FROM sqlite_master WHERE name = $1", "values": ["projects"]}))
+        self.assertEqual(tables, {"status": 200, "body": '[{"name":"projects"}]'})
         garbage = self.app.eval("const r = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'),"
                                 " {method: 'POST', body: 'not json'}); return {status: r.status, body: await r.text()}")
         self.assertEqual(garbage, {"status": 400,
