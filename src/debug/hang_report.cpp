@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "debug/watchdog.hpp"
 #include "support/encoding.hpp"
 #include "support/fs.hpp"
+#include "support/utf8.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 
@@ -97,23 +97,9 @@ std::string report_json(std::uint64_t hang_secs, const std::string& stamp) {
 Result<void> write_new_file(int logs, const std::string& name, std::string_view bytes) {
     Fd file(::openat(logs, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return os_failure(errno);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!files::write_all(file.get(), bytes)) return os_failure(errno);
     if (::fsync(file.get()) != 0) return os_failure(errno);
     return {};
-}
-
-std::string utf8_lossy(const std::string& bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
 }
 
 }  // namespace
@@ -142,7 +128,7 @@ Result<std::filesystem::path> write_report(std::uint64_t hang_secs, std::int64_t
 
 std::string save_diagnostics(app::AppHandle, std::uint64_t hang_secs) {
     auto written = write_report(hang_secs, now_secs());
-    if (written) return utf8_lossy(written->string());
+    if (written) return utf8::lossy(written->string());
     std::string line = "[diagnostics] Could not save private diagnostic files: " + written.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

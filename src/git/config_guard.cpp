@@ -10,6 +10,7 @@
 
 #include "git/process.hpp"
 #include "git/text.hpp"
+#include "support/utf8.hpp"
 
 namespace git::config_guard {
 namespace {
@@ -107,11 +108,11 @@ std::optional<std::string> listing_verdict(const std::filesystem::path& repo) {
     auto listed = process::run("git", {"-C", repo.string(), "config", "--list", "--show-scope", "--includes", "-z"});
     if (!listed) return std::nullopt;  // the runner's own start of git reports it
     if (!listed->success()) {
-        std::string reason = listed->err.empty() ? "unknown error" : std::string(text::first_line(text::lossy_utf8(listed->err)));
+        std::string reason = listed->err.empty() ? "unknown error" : std::string(text::first_line(utf8::lossy(listed->err)));
         return "Quillmark could not check this repository's Git configuration (" + reason +
                "). Git 2.26 or newer is required.";
     }
-    std::string out = text::lossy_utf8(listed->out);
+    std::string out = utf8::lossy(listed->out);
     std::string_view rest = out;
     while (!rest.empty()) {
         std::size_t scope_end = rest.find('\0');

@@ -9,6 +9,7 @@
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "git/text.hpp"
+#include "support/utf8.hpp"
 
 namespace git_history {
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string_view> fields(std::string_view line) { return git::text::
 
 // The first error line of a diff: "fatal:", "error:" or "usage:" at its start once trimmed.
 std::optional<std::string> diff_error(std::string_view err) {
-    std::string text = git::text::lossy_utf8(err);
+    std::string text = utf8::lossy(err);
     for (std::string_view line : git::text::lines(text)) {
         line = git::text::trim(line);
         if (line.size() < 6 || !(line.starts_with("fatal:") || line.starts_with("error:") || line.starts_with("usage:")))
@@ -109,9 +110,9 @@ Result<std::vector<GitFileInfo>> file_details(std::string root) {
         repo, {"log", "-n" + std::to_string(DETAIL_COMMITS), "--name-only", "--pretty=format:%h%x1f%an%x1f%ae%x1f%at%x1f%s"}));
     if (!output.success()) {
         if (output.err.empty()) return fail("git error");
-        return fail(std::string(git::text::first_line(git::text::lossy_utf8(output.err))));
+        return fail(std::string(git::text::first_line(utf8::lossy(output.err))));
     }
-    std::string out = git::text::lossy_utf8(output.out);
+    std::string out = utf8::lossy(output.out);
     std::vector<GitFileInfo> infos;
     std::unordered_set<std::string_view> listed;
     std::optional<std::vector<std::string_view>> current;
@@ -140,7 +141,7 @@ Result<std::string> diff(std::string root, std::string path, std::string kind) {
     // The exit status says nothing here: "--no-index" exits 1 whenever the two differ.
     auto output = TRY(git::spawn_git(repo, args));
     if (auto error = diff_error(output.err)) return fail(*error);
-    return git::text::lossy_utf8(output.out);
+    return utf8::lossy(output.out);
 }
 
 }  // namespace git_history

@@ -11,6 +11,7 @@
 #include "git/status.hpp"
 #include "git/text.hpp"
 #include "support/fs.hpp"
+#include "support/utf8.hpp"
 
 namespace git_ops {
 namespace {
@@ -75,19 +76,9 @@ Result<void> append_line(const std::filesystem::path& file, std::string_view con
     line += '\n';
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(files::os_error(errno));
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            return fail(files::os_error(saved));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    auto written = files::write_all(fd, line);
     ::close(fd);
-    return {};
+    return written;
 }
 
 }  // namespace
@@ -113,7 +104,7 @@ Result<std::string> git_ignore(std::string root, std::string path, bool local) {
 
     auto remainder = relative_to(path, repo);
     if (!remainder) return fail("Path is outside the repository");
-    std::string relative = git::text::lossy_utf8(*remainder);
+    std::string relative = utf8::lossy(*remainder);
     // One ignore file line per pattern: a crafted name must not smuggle in a second pattern.
     if (relative.find_first_of("\n\r") != std::string::npos)
         return fail("A name that contains a line break cannot be added to an ignore file");

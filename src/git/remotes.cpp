@@ -8,6 +8,7 @@
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "git/text.hpp"
+#include "support/utf8.hpp"
 
 namespace git_ops::remotes {
 namespace {
@@ -75,7 +76,7 @@ void to_json(nlohmann::ordered_json& j, const RemoteStatus& s) {
 }
 
 std::string exchange_failure(const git::process::Output& output) {
-    std::string err = git::text::lossy_utf8(output.err);
+    std::string err = utf8::lossy(output.err);
     auto lines = git::text::lines(err);
     for (std::string_view line : lines) {
         std::string_view trimmed = git::text::trim(line);

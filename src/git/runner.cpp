@@ -5,6 +5,7 @@
 #include "git/config_guard.hpp"
 #include "git/status.hpp"
 #include "git/text.hpp"
+#include "support/utf8.hpp"
 
 namespace git {
 
@@ -33,7 +34,7 @@ Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector
 
 std::string failure_message(const GitOutput& output) {
     if (output.err.empty()) return "git error";
-    std::string line(text::first_line(text::lossy_utf8(output.err)));
+    std::string line(text::first_line(utf8::lossy(output.err)));
     std::string_view rest = line;
     while (rest.starts_with("fatal: ")) rest.remove_prefix(7);
     return std::string(rest);
@@ -42,7 +43,7 @@ std::string failure_message(const GitOutput& output) {
 Result<std::string> git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
     GitOutput output = TRY(spawn_git(repo, args));
     if (!output.success()) return fail(failure_message(output));
-    return text::lossy_utf8(output.out);
+    return utf8::lossy(output.out);
 }
 
 std::optional<std::filesystem::path> find_repo(const std::filesystem::path& folder) {

@@ -4,6 +4,7 @@
 
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "support/utf8.hpp"
 
 namespace git {
 
@@ -41,12 +42,12 @@ std::vector<GitFile> parse_porcelain(std::string_view output) {
         std::string code(piece.substr(0, 2));
         // The entry carries the path after a rename or copy: that is the file the page stages,
         // discards and diffs. The source path follows as a piece of its own and is consumed here.
-        std::string path = text::lossy_utf8(piece.substr(3));
+        std::string path = utf8::lossy(piece.substr(3));
         if (code.find_first_of("RC") != std::string::npos) {
             std::string_view source;
             next_piece(source);
         }
-        files.push_back({std::move(path), text::lossy_utf8(code)});
+        files.push_back({std::move(path), utf8::lossy(code)});
     }
     return files;
 }
@@ -55,7 +56,7 @@ Result<std::vector<GitFile>> status_of(const std::filesystem::path& root) {
     GitOutput output = TRY(spawn_git(root, {"status", "--porcelain=v1", "-z", "-uall"}));
     if (!output.success()) {
         if (output.err.empty()) return fail("git error");
-        return fail(std::string(text::first_line(text::lossy_utf8(output.err))));
+        return fail(std::string(text::first_line(utf8::lossy(output.err))));
     }
     return parse_porcelain(output.out);
 }
@@ -75,7 +76,7 @@ Result<GitReport> status_command(std::string root) {
 Result<nlohmann::json> repo_root_command(std::string root) {
     auto found = find_repo(root);
     if (!found) return nlohmann::json(nullptr);
-    return nlohmann::json(text::lossy_utf8(found->string()));
+    return nlohmann::json(utf8::lossy(found->string()));
 }
 
 }  // namespace status

@@ -8,8 +8,6 @@
 
 namespace git::text {
 
-std::string lossy_utf8(std::string_view bytes);
-
 // Lines ending at "\n" (one "\r" before it removed); a last line without "\n" counts.
 std::vector<std::string_view> lines(std::string_view text);
 

@@ -10,7 +10,7 @@
 
 #include "common/events/emit_safe.hpp"
 #include "search/search.hpp"
-#include "search/utf8.hpp"
+#include "support/utf8.hpp"
 #include "support/encoding.hpp"
 
 namespace search {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "search/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace search_scan {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "search/gitignore.hpp"
-#include "search/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace search_walk {
 namespace {

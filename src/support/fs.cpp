@@ -31,18 +31,6 @@ private:
 
 Error path_error(const std::filesystem::path& path, int err) { return fail(path.string() + ": " + os_error(err)); }
 
-Result<void> write_fully(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
     if (dir.empty()) return {};
     struct stat st {};
@@ -53,6 +41,18 @@ Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
 }
 
 }  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -92,7 +92,7 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
         ::unlink(temp.c_str());
         return path_error(target, err);
     };
-    if (auto written = write_fully(fd.get(), bytes); !written) return discard(errno ? errno : EIO);
+    if (auto written = write_all(fd.get(), bytes); !written) return discard(errno ? errno : EIO);
     if (::fchmod(fd.get(), mode) != 0) return discard(errno);
     if (::fsync(fd.get()) != 0) return discard(errno);
     if (fd.close() != 0) {

@@ -28,6 +28,9 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes,
                            std::filesystem::path temp_stem = {});
 
+// Writes every byte to a blocking descriptor, retrying interrupted writes; the system's message on failure.
+Result<void> write_all(int fd, std::string_view bytes);
+
 // The whole file; "No such file or directory (os error 2)" style errors.
 Result<std::string> read_all(const std::filesystem::path& path);
 

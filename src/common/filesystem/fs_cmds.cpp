@@ -15,7 +15,7 @@
 
 #include "common/filesystem/fs_ops.hpp"
 #include "search/index.hpp"
-#include "search/utf8.hpp"
+#include "support/utf8.hpp"
 #include "support/encoding.hpp"
 #include "support/fs.hpp"
 
@@ -31,14 +31,6 @@ void to_json(nlohmann::ordered_json& j, const FsEntry& e) {
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
-
-std::string lossy(std::string_view bytes) {
-    if (utf8::valid(bytes)) return std::string(bytes);
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
-}
 
 std::string lower(const std::string& text) {
     gchar* down = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -136,16 +128,9 @@ mode_t creation_mask() {
 Result<void> write_in_place(const std::string& path, const std::string& content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(files::os_error(errno));
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(files::os_error(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = files::write_all(fd, content); !written) {
+        ::close(fd);
+        return written;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(files::os_error(errno));
     return {};
@@ -192,8 +177,8 @@ Result<std::vector<FsEntry>> list_dir(const std::string& path) {
             struct stat follow {};
             entry.isDirectory = ::stat(full.c_str(), &follow) == 0 && S_ISDIR(follow.st_mode);
         }
-        entry.name = lossy(name);
-        entry.path = lossy(full);
+        entry.name = utf8::lossy(name);
+        entry.path = utf8::lossy(full);
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);

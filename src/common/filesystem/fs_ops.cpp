@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "search/utf8.hpp"
+#include "support/utf8.hpp"
 #include "support/fs.hpp"
 
 namespace fs_ops {
@@ -67,16 +67,10 @@ Result<void> copy_file(const std::string& from, const std::string& to, mode_t mo
             break;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                err = errno;
-                break;
-            }
-            done += w;
+        if (!files::write_all(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+            err = errno;
+            break;
         }
-        if (err) break;
     }
     if (!err && ::fchmod(out, mode & 07777) != 0) err = errno;
     ::close(in);

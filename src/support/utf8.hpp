@@ -1,16 +1,21 @@
 #pragma once
-// UTF-8 facts the search needs on hot paths: validity (as strict as the standard: no overlong forms,
+// UTF-8 on hot paths: validity (as strict as the standard: no overlong forms,
 // no surrogates, nothing above U+10FFFF; a zero byte is valid), UTF-16 lengths and character
 // boundaries.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace utf8 {
 
 bool valid(std::string_view bytes);
+
+// The text with every invalid sequence replaced by one U+FFFD (its longest prefix that could have
+// started a valid character), as the usual lossy decoders do.
+std::string lossy(std::string_view bytes);
 
 // Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
 inline std::size_t utf16_length(std::string_view bytes) {

@@ -1,0 +1,20 @@
+#include "support/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Row {
+        std::string in, out;
+    } rows[] = {
+        {"plain ascii", "plain ascii"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + R + "b"},
+        {"\xE2\x82" "x", R + "x"},              // a truncated three-byte character is one replacement
+        {"\xC0\xAF", R + R},                    // overlong forms never start a character
+        {"\xED\xA0\x80", R + R + R},            // surrogates are not characters
+        {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& row : rows) EXPECT_EQ(utf8::lossy(row.in), row.out) << row.in;
+}
