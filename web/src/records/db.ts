@@ -1,7 +1,8 @@
 // The UI database "fernwick.db", opened on first use and shared by the whole window. A failed open
 // is forgotten so the next statement tries again.
 
-import { Database, type ExecuteResult } from "../native";
+import { Database } from "../native";
+import type { ExecuteResult } from "../native/sql";
 
 export interface Sql {
   select<T>(query: string, values?: unknown[]): Promise<T[]>;
