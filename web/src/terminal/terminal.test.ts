@@ -202,3 +202,39 @@ describe("attach", () => {
     expect(fake.calls.map((c) => c.cmd)).toEqual(["get_agent_env"]);
   });
 });
+
+import { defaultShell, hostFor, matchTool, shellsShown, toolsShown } from "./launch";
+
+describe("launch entries", () => {
+  const bash = { name: "Bash", path: "/bin/bash", args: ["-l"], isDefault: true };
+  const fish = { name: "fish", path: "/usr/bin/fish", args: [], isDefault: false };
+
+  it("hides shells by name, appends added ones and finds the default by name", () => {
+    const settings = {
+      shells: { hide: ["bash"], add: [{ name: "Nu", path: "/usr/bin/nu", args: ["-l", 3], env: { A: "1", B: 2 } }, { name: "x", path: " " }], default: "nu" },
+    };
+    const shown = shellsShown([bash, fish], settings);
+    expect(shown.map((s) => s.name)).toEqual(["fish", "Nu"]);
+    expect(shown[1]).toEqual({ name: "Nu", path: "/usr/bin/nu", args: ["-l"], env: { A: "1" }, isDefault: false });
+    expect(defaultShell(shown, settings)!.name).toBe("Nu");
+  });
+
+  it("gives added tools a custom id and drops those without a program", () => {
+    const tools = toolsShown([{ id: "claude", name: "Claude Code", program: "claude", args: [] }], {
+      agentClis: { hide: ["CLAUDE"], add: [{ name: "MyBot", program: "/opt/bot" }, { name: "Empty", program: "" }] },
+    });
+    expect(tools).toEqual([{ id: "custom-mybot", name: "MyBot", program: "/opt/bot", args: [] }]);
+  });
+
+  it("hosts a tool in the default shell when it can, else a detected host", () => {
+    expect(hostFor([fish, bash], fish)).toEqual({ path: "/bin/bash", args: ["-l"] });
+    expect(hostFor([fish], null)).toBeNull();
+  });
+
+  it("matches a request for claude to the program claude.cmd, not the other way round", () => {
+    const tools = [{ id: "x", name: "Claude Code", program: "C:\\bin\\claude.cmd", args: [] }];
+    expect(matchTool(tools, "claude")).toBe(tools[0]);
+    expect(matchTool(tools, "claude.cmd")).toBeNull();
+    expect(matchTool(tools, "CLAUDE CODE")).toBe(tools[0]);
+  });
+});
