@@ -117,7 +117,7 @@ export class CrashLog {
         timestamp: now,
         recovered: false,
       };
-      if (input.kind === "render" && input.componentStack !== undefined) {
+      if ((input.kind === "render" || input.kind === NATIVE_TAG) && input.componentStack !== undefined) {
         entry.componentStack = text(input.componentStack, 1000);
       }
       this.entries = this.fresh([...this.entries, entry]).slice(-MEMORY_ENTRIES);
