@@ -12,7 +12,7 @@ import { keepRunning, startSettings } from "../records/settings";
 import { browserStorage } from "../records/storage";
 import { Launcher } from "../terminal/launcher";
 import { changeFontSize } from "../terminal/fontSize";
-import { terminalText } from "../terminal/live";
+import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
 import { currentScheme } from "../theme/current";
 import { ProjectList } from "../workspace/projects";
@@ -231,7 +231,7 @@ export async function start(mount: HTMLElement): Promise<void> {
 // Read-only view of terminal screens for end-to-end checks in the test build's control channel.
 declare global {
   interface Window {
-    __quillmarkTerminalText?: typeof terminalText;
+    __quillmarkTerminalTexts?: typeof terminalTexts;
   }
 }
-window.__quillmarkTerminalText = terminalText;
+window.__quillmarkTerminalTexts = terminalTexts;

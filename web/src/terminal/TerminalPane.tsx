@@ -214,14 +214,14 @@ export function TerminalPane(props: TerminalPaneProps) {
         return;
       }
       health.alive = false;
-      term.write(health.dataReceived ? exitText() : earlyExitText(name));
+      term.write(health.dataReceived ? exitText() : earlyExitText(name), hideLoading);
       status(health.dataReceived ? "idle" : "error");
     };
 
     const attempt = () => {
       health.retries++;
       if (health.retries > RECONNECT_LIMIT) {
-        term.write(stuckText());
+        term.write(stuckText(), hideLoading);
         status("error");
         return;
       }
@@ -324,7 +324,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         if (health.disposed) return;
         health.alive = false;
         open();
-        term.write(startFailureText(name, error.message));
+        term.write(startFailureText(name, error.message), hideLoading);
         status("error");
       });
 

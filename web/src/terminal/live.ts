@@ -18,12 +18,14 @@ export function releaseWebglSlot(): void {
   webglInUse = Math.max(0, webglInUse - 1);
 }
 
-// The text on a terminal's screen and in its history (for end-to-end checks and diagnostics).
-export function terminalText(sessionId: string): string | null {
-  const term = liveTerminals.get(sessionId);
-  if (!term) return null;
-  const buffer = term.buffer.active;
-  const lines: string[] = [];
-  for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
-  return lines.join("\n").replace(/\n+$/, "");
+// The text on each terminal's screen and in its history, by session id (for end-to-end checks).
+export function terminalTexts(): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [sessionId, term] of liveTerminals) {
+    const buffer = term.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    out[sessionId] = lines.join("\n").replace(/\n+$/, "");
+  }
+  return out;
 }
