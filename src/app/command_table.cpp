@@ -5,21 +5,69 @@
 #include <algorithm>
 #include <array>
 
+#include "app/app_background.hpp"
 #include "app/app_runtime.hpp"
+#include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
+#include "common/events/terminal_event_relay.hpp"
+#include "config/config.hpp"
+#include "config/data_policy.hpp"
+#include "debug/crash.hpp"
+#include "debug/performance.hpp"
+#include "debug/watchdog.hpp"
+#include "git/actions.hpp"
+#include "git/commit_details.hpp"
+#include "git/history.hpp"
+#include "git/ignore.hpp"
+#include "git/mutations.hpp"
+#include "git/remotes.hpp"
+#include "git/status.hpp"
+#include "terminal/pty_commands.hpp"
+#include "terminal/shells.hpp"
+#include "updates/updates.hpp"
 
 namespace app {
 namespace {
 
 constexpr std::array ROWS = {
     // Application lifecycle and settings
+    immediate<watchdog::heartbeat, Arg<"snapshot", watchdog::DiagSnapshot>>("heartbeat"),
     immediate<pong>("pong"),
+    immediate<crash::test_panic>("test_panic"),
+    immediate<performance::is_debug>("is_debug"),
+    task<updates::update_check>("update_check", Work::Pool),
+    task<updates::update_install>("update_install", Work::Pool),
+    immediate<updates::update_restart, AppHandle>("update_restart"),
+    task<performance::get_perf_stats>("get_perf_stats", Work::InTask),
+    immediate<app_background::app_background_enter, AppHandle, CallingWindow>("app_background_enter"),
     immediate<app_background_quit_started>("app_background_quit_started"),
     immediate<app_runtime::exit_app, AppHandle>("exit_app"),
+    immediate<launch_requests::app_take_launch_requests>("app_take_launch_requests"),
+    immediate<data_policy::get_data_policy>("get_data_policy"),
+    task<config::config_read>("config_read", Work::Pool),
+    task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 
     // Page interface
+    task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,
+         Arg<"target", std::optional<std::string>>>("emit_terminal_event", Work::InTask),
 
     // Terminal sessions
+    task<pty::commands::pty_ensure, AppHandle, Arg<"sessionId", std::string>, Arg<"shell", std::string>,
+         Arg<"args", std::vector<std::string>>, Arg<"cwd", std::optional<std::string>>,
+         Arg<"env", std::vector<std::pair<std::string, std::string>>>, Arg<"parseJsonl", std::optional<bool>>,
+         Arg<"killOnAgentEnd", std::optional<bool>>>("pty_ensure", Work::PoolBare),
+    task<pty::commands::pty_write, Arg<"sessionId", std::string>, Arg<"data", std::string>>("pty_write", Work::PoolBare),
+    task<pty::commands::pty_resize, Arg<"sessionId", std::string>, Arg<"cols", std::uint16_t>,
+         Arg<"rows", std::uint16_t>>("pty_resize", Work::PoolBare),
+    task<pty::commands::pty_kill, Arg<"sessionId", std::string>>("pty_kill", Work::PoolBare),
+    task<pty::commands::agent_steer, Arg<"sessionId", std::string>, Arg<"instruction", std::string>,
+         Arg<"mode", std::optional<std::string>>>("agent_steer", Work::PoolBare),
+    task<pty::commands::pty_replay, Arg<"sessionId", std::string>>("pty_replay", Work::PoolBare),
+    task<pty::commands::pty_snapshot_sessions, AppHandle>("pty_snapshot_sessions", Work::Pool),
+    task<pty::commands::pty_busy_count>("pty_busy_count", Work::Pool),
+    task<pty::commands::pty_test_run, Arg<"sessionId", std::string>>("pty_test_run", Work::Pool),
+    task<shells::detect_shells>("detect_shells", Work::InTask),
+    task<shells::detect_home>("detect_home", Work::InTask),
 
     // Agent command-line tools
 
@@ -38,6 +86,40 @@ constexpr std::array ROWS = {
     // Documents
 
     // Git
+    task<git::status::status_command, Arg<"root", std::string>>("git_status", Work::Pool),
+    task<git::status::repo_root_command, Arg<"root", std::string>>("git_repo_root", Work::Pool),
+    task<git::mutations::init, Arg<"root", std::string>>("git_init", Work::Pool),
+    task<git::mutations::branch, Arg<"root", std::string>>("git_branch", Work::Pool),
+    task<git::mutations::stage, Arg<"root", std::string>, Arg<"paths", std::vector<std::string>>, Arg<"all", bool>>(
+        "git_stage", Work::Pool),
+    task<git::mutations::unstage, Arg<"root", std::string>, Arg<"paths", std::vector<std::string>>, Arg<"all", bool>>(
+        "git_unstage", Work::Pool),
+    task<git::mutations::commit, Arg<"root", std::string>, Arg<"message", std::string>,
+         Arg<"mode", std::optional<std::string>>, Arg<"options", std::optional<git::mutations::CommitOptions>>>(
+        "git_commit", Work::Pool),
+    task<git::mutations::discard, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"untracked", bool>>(
+        "git_discard", Work::Pool),
+    task<git_ops::git_ignore, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"local", bool>>(
+        "git_ignore", Work::InTask),
+    task<git_history::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>, Arg<"skip", std::optional<std::uint64_t>>>(
+        "git_log", Work::Pool),
+    task<git_history::file_details, Arg<"root", std::string>>("git_file_details", Work::Pool),
+    task<git_history::diff, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"kind", std::string>>("git_diff",
+                                                                                                        Work::Pool),
+    task<git_commit_details::details, Arg<"root", std::string>, Arg<"hash", std::string>>("git_commit_details", Work::Pool),
+    task<git_commit_details::file_diff, Arg<"root", std::string>, Arg<"hash", std::string>, Arg<"path", std::string>,
+         Arg<"oldPath", std::optional<std::string>>>("git_commit_diff", Work::Pool),
+    task<git_actions::branches, Arg<"root", std::string>>("git_branches", Work::Pool),
+    task<git_actions::switch_branch, Arg<"root", std::string>, Arg<"branch", std::string>, Arg<"create", bool>>(
+        "git_switch", Work::Pool),
+    task<git_actions::commit_action_command, Arg<"root", std::string>, Arg<"action", std::string>,
+         Arg<"hash", std::optional<std::string>>>("git_commit_action", Work::Pool),
+    task<git_actions::pending_operation, Arg<"root", std::string>>("git_pending_operation", Work::Pool),
+    task<git_ops::remotes::remotes, Arg<"root", std::string>>("git_remotes", Work::Pool),
+    task<git_ops::remotes::remote_status, Arg<"root", std::string>>("git_remote_status", Work::Pool),
+    task<git_ops::remotes::sync, Arg<"root", std::string>, Arg<"action", std::string>,
+         Arg<"remote", std::optional<std::string>>>("git_sync", Work::Pool),
+    // git_summarize (commit-message proposals through an AI provider) belongs with the AI provider work.
 
     // Project search and file tree
 

@@ -101,7 +101,8 @@ struct Codec<U> {
         else return "u64";
     }
     static U decode(const Value& v) {
-        if (v.is_number_unsigned()) {
+        // Values built in code hold non-negative numbers as signed integers; parsed ones as unsigned.
+        if (v.is_number_integer() && (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)) {
             auto n = v.get<std::uint64_t>();
             if (n > std::numeric_limits<U>::max()) unsigned_out_of_range(v, name());
             return static_cast<U>(n);

@@ -4,12 +4,17 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "app/app_background.hpp"
 #include "app/command_handler.hpp"
 #include "common/events/emit_safe.hpp"
+#include "config/config.hpp"
+#include "debug/crash.hpp"
+#include "debug/watchdog.hpp"
 #include "recording_shell.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
@@ -49,10 +54,24 @@ void handle_line(const std::string& text) {
     const json::Value& line = *parsed;
     if (auto close = line.find("close"); close != line.end() && close->is_string()) {
         g_shell.close_webview(close->get<std::string>());
+        // What the window-event handler does when "main" is destroyed.
+        if (*close == "main") watchdog::main_window_destroyed();
+        return;
+    }
+    if (auto focus = line.find("focus"); focus != line.end() && focus->is_string()) {
+        (void)g_shell.window_focus(focus->get<std::string>());
+        // What the window-event handler does when "main" gains the focus.
+        if (*focus == "main") app_background::returned(app::AppHandle{&g_shell});
         return;
     }
     if (auto open = line.find("open"); open != line.end() && open->is_string()) {
         g_shell.open_webview(open->get<std::string>());
+        return;
+    }
+    // Services that start-up's set-up step starts, started on request so that a run without its own
+    // HOME writes nothing.
+    if (auto init = line.find("init"); init != line.end() && *init == "config") {
+        config::init(app::AppHandle{&g_shell});
         return;
     }
     json::Value id = line.value("id", json::Value());
@@ -88,6 +107,11 @@ int main() {
     app::AppHandle handle{&g_shell};
     emit_safe::init_main_app(handle);
     emit_safe::MAIN_APP_SET = true;
+    // Set-up as start-up does it: the panic hook always, the watchdog when asked for (its pings
+    // every 5 s would otherwise interleave with every longer run's output).
+    crash::init(handle);
+    if (const char* watchdog_on = std::getenv("QM_DISPATCH_WATCHDOG"); watchdog_on && std::string(watchdog_on) == "1")
+        watchdog::init_watchdog(handle);
     g_shell.on_emit = [](const testing_shell::Emitted& e) {
         write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Value::parse(e.payload)}});
     };

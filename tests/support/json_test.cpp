@@ -45,6 +45,11 @@ TEST(Json, DecodeReasons) {
     EXPECT_EQ(reason<std::optional<std::string>>("null"), "ok");
 }
 
+TEST(Json, UnsignedAcceptsNonNegativeSignedValuesBuiltInCode) {
+    EXPECT_EQ(json::decode<std::uint16_t>(json::Value(std::int64_t{80})), 80);
+    EXPECT_THROW(json::decode<std::uint16_t>(json::Value(std::int64_t{-1})), json::DecodeError);
+}
+
 TEST(Json, TextReplacesInvalidUtf8) {
     EXPECT_EQ(json::text(std::string("a\xff")), "\"a\xEF\xBF\xBD\"");
     json::Ordered record{{"zeta", 1}, {"alpha", 2}};

@@ -1,0 +1,85 @@
+#include "git/actions.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "git/runner.hpp"
+#include "git/status.hpp"
+#include "git/text.hpp"
+
+namespace git_actions {
+namespace {
+
+Result<std::filesystem::path> repository(const std::string& root) {
+    auto found = git::status::repo(root);
+    if (std::holds_alternative<git::GitReport>(found)) return fail("no-repo");
+    return std::get<std::filesystem::path>(std::move(found));
+}
+
+Result<void> run(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+    TRY(git::git(repo, args));
+    return {};
+}
+
+Result<bool> git_path_exists(const std::filesystem::path& repo, const std::string& name) {
+    std::string out = TRY(git::git(repo, {"rev-parse", "--git-path", name}));
+    std::filesystem::path path(std::string(git::text::trim(out)));
+    if (!path.is_absolute()) path = repo / path;
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> branches(std::string root) {
+    auto repo = TRY(repository(root));
+    std::string out = TRY(git::git(repo, {"for-each-ref", "--format=%(refname:short) %(symref)", "refs/heads", "refs/remotes"}));
+    std::vector<std::string> names;
+    for (std::string_view line : git::text::lines(out))
+        if (line.ends_with(' ')) names.emplace_back(line.substr(0, line.size() - 1));  // symbolic refs end otherwise
+    return names;
+}
+
+Result<void> switch_branch(std::string root, std::string branch, bool create) {
+    std::lock_guard hold(git::REPORT_LOCK());
+    auto repo = TRY(repository(root));
+    if (branch.empty() || branch.starts_with('-')) return fail("Invalid branch name");
+    TRY(git::git(repo, {"check-ref-format", "--branch", branch}));
+    if (create) return run(repo, {"switch", "-c", branch});
+    if (git::git(repo, {"show-ref", "--verify", "refs/heads/" + branch})) return run(repo, {"switch", branch});
+    if (git::git(repo, {"show-ref", "--verify", "refs/remotes/" + branch})) return run(repo, {"switch", "--track", branch});
+    return run(repo, {"switch", branch});
+}
+
+Result<void> commit_action(const std::filesystem::path& repo, std::string_view action, const std::optional<std::string>& hash) {
+    if (action == "revert-continue") return run(repo, {"-c", "core.editor=true", "revert", "--continue"});
+    if (action == "cherry-pick-continue") return run(repo, {"-c", "core.editor=true", "cherry-pick", "--continue"});
+    if (action == "revert-abort") return run(repo, {"revert", "--abort"});
+    if (action == "cherry-pick-abort") return run(repo, {"cherry-pick", "--abort"});
+    if (action != "revert" && action != "cherry-pick") return fail("Unknown history action");
+
+    if (!hash || hash->size() < 4 || hash->size() > 64 || !git::text::is_hex(*hash)) return fail("Invalid commit hash");
+    std::string changes = TRY(git::git(repo, {"status", "--porcelain"}));
+    if (!changes.empty()) return fail("Commit or stash your changes before changing history.");
+    TRY(git::git(repo, {"rev-parse", "--verify", *hash + "^{commit}"}));
+    if (action == "revert") return run(repo, {"revert", "--no-edit", *hash});
+    return run(repo, {"cherry-pick", *hash});
+}
+
+Result<void> commit_action_command(std::string root, std::string action, std::optional<std::string> hash) {
+    std::lock_guard hold(git::REPORT_LOCK());
+    auto repo = TRY(repository(root));
+    return commit_action(repo, action, hash);
+}
+
+Result<nlohmann::json> pending_operation(std::string root) {
+    auto repo = TRY(repository(root));
+    if (TRY(git_path_exists(repo, "CHERRY_PICK_HEAD"))) return nlohmann::json("cherry-pick");
+    if (TRY(git_path_exists(repo, "REVERT_HEAD"))) return nlohmann::json("revert");
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace git_actions

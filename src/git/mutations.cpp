@@ -1,0 +1,117 @@
+#include "git/mutations.hpp"
+
+#include <mutex>
+
+#include "git/runner.hpp"
+#include "git/status.hpp"
+#include "git/text.hpp"
+#include "support/json.hpp"
+
+namespace git::mutations {
+namespace {
+
+std::vector<std::string> with_paths(std::vector<std::string> args, std::vector<std::string>& paths) {
+    args.push_back("--");
+    args.insert(args.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+    return args;
+}
+
+// One git run on the repository of `root`, answered with the fresh report or the run's message.
+GitReport change(const std::string& root, const std::vector<std::string>& args) {
+    auto found = status::repo(root);
+    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
+    auto ran = git(std::get<std::filesystem::path>(found), args);
+    if (!ran) return GitReport::failed(ran.error());
+    return status::report_after(root);
+}
+
+bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, CommitOptions& options) {
+    if (j.is_array()) {
+        if (j.size() != 3)
+            throw json::DecodeError("invalid length " + std::to_string(j.size()) +
+                                    ", expected struct CommitOptions with 3 elements");
+        options = {json::decode<bool>(j[0]), json::decode<bool>(j[1]), json::decode<bool>(j[2])};
+        return;
+    }
+    json::expect_object(j, "CommitOptions");
+    for (const auto& [key, value] : j.items())
+        if (key != "amend" && key != "signoff" && key != "skipHooks")
+            throw json::DecodeError("unknown field `" + key + "`, expected one of `amend`, `signoff`, `skipHooks`");
+    options = {json::field<bool>(j, "amend"), json::field<bool>(j, "signoff"), json::field<bool>(j, "skipHooks")};
+}
+
+Result<GitReport> stage(std::string root, std::vector<std::string> paths, bool all) {
+    std::lock_guard hold(REPORT_LOCK());
+    return change(root, all ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths));
+}
+
+Result<GitReport> unstage(std::string root, std::vector<std::string> paths, bool all) {
+    std::lock_guard hold(REPORT_LOCK());
+    return change(root, all ? std::vector<std::string>{"reset", "-q"} : with_paths({"reset", "-q"}, paths));
+}
+
+Result<GitReport> commit(std::string root, std::string message, std::optional<std::string> mode,
+                         std::optional<CommitOptions> options) {
+    std::lock_guard hold(REPORT_LOCK());
+    auto found = status::repo(root);
+    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
+    const auto& repo = std::get<std::filesystem::path>(found);
+
+    if (is_blank(message)) return GitReport::failed("Empty commit message");
+    CommitOptions opts = options.value_or(CommitOptions{});
+    if (opts.amend && !git(repo, {"rev-parse", "--verify", "HEAD"})) return GitReport::failed("No commit to amend");
+
+    std::string resolved = mode.value_or("staged");
+    if (resolved == "all") {
+        if (auto added = git(repo, {"add", "-A"}); !added) {
+            GitReport report = status::report_after(root);
+            report.error = added.error();
+            return report;
+        }
+    } else if (resolved != "tracked" && resolved != "staged") {
+        return GitReport::failed("Unknown commit mode");
+    }
+
+    std::vector<std::string> args = {"commit", "-q", "-m", message};
+    if (resolved == "tracked") args.push_back("-a");
+    if (opts.amend) args.push_back("--amend");
+    if (opts.signoff) args.push_back("--signoff");
+    if (opts.skip_hooks) args.push_back("--no-verify");
+    auto committed = git(repo, args);
+    GitReport report = status::report_after(root);
+    if (!committed) report.error = committed.error();
+    return report;
+}
+
+Result<GitReport> discard(std::string root, std::string path, bool untracked) {
+    std::lock_guard hold(REPORT_LOCK());
+    auto found = status::repo(root);
+    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
+    const auto& repo = std::get<std::filesystem::path>(found);
+    if (untracked) {
+        if (auto cleaned = git(repo, {"clean", "-fdq", "--", path}); !cleaned) return GitReport::failed(cleaned.error());
+    } else if (auto restored = git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path}); !restored) {
+        // Not in the newest commit (a newly added file): remove it from the index and the disk.
+        if (!git(repo, {"rm", "-rfq", "--", path})) return GitReport::failed(restored.error());
+    }
+    return status::report_after(root);
+}
+
+Result<GitReport> init(std::string root) {
+    std::lock_guard hold(REPORT_LOCK());
+    if (auto made = git(root, {"init", "-q"}); !made) return GitReport::failed(made.error());
+    return status::report_after(root);
+}
+
+Result<std::string> branch(std::string root) {
+    auto found = status::repo(root);
+    if (std::holds_alternative<GitReport>(found)) return fail("no-repo");
+    std::string name = TRY(git(std::get<std::filesystem::path>(found), {"rev-parse", "--abbrev-ref", "HEAD"}));
+    return std::string(text::trim(name));
+}
+
+}  // namespace git::mutations

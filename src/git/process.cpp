@@ -1,0 +1,126 @@
+#include "git/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/fs.hpp"
+
+extern char** environ;
+
+namespace git::process {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);  // never retried: after EINTR the descriptor is already gone
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : extra)
+            if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') replaced = true;
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
+void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool Output::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+Result<Output> run(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(files::os_error(errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(files::os_error(errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(args.size() + 1);
+    argv_texts.push_back(program);
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    auto argv = pointers(argv_texts);
+    std::vector<std::string> env_texts = environment_with(extra_env);
+    auto envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    int spawn_error = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawn_error != 0) return fail(files::os_error(spawn_error));
+
+    out_write.reset();
+    err_write.reset();
+    Output output;
+    collect(out_read.get(), err_read.get(), output.out, output.err);
+    while (::waitpid(pid, &output.status, 0) < 0) {
+        if (errno != EINTR) return fail(files::os_error(errno));
+    }
+    return output;
+}
+
+}  // namespace git::process

@@ -1,0 +1,29 @@
+#pragma once
+// Starting one git child and collecting everything it writes. The child gets its own session (no
+// controlling terminal, so ssh or a credential helper can never stop to ask on one and hold every
+// later git run behind the runner's lock) and an empty standard input. Arguments go to the program
+// as they are; no shell ever sees them.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace git::process {
+
+struct Output {
+    int status = 0;  // the raw wait status
+    std::string out;
+    std::string err;
+
+    bool success() const;
+};
+
+// Runs `program` (found through PATH) with `args` (without the program name) and the process's
+// environment with `extra_env` set on top. The error is the system's description of why the child
+// could not start.
+Result<Output> run(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+
+}  // namespace git::process

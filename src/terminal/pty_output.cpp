@@ -1,0 +1,61 @@
+#include "terminal/pty_output.hpp"
+
+#include <cassert>
+
+#include "support/encoding.hpp"
+
+namespace pty {
+
+PtyOutput::Push PtyOutput::push(std::string_view bytes) {
+    assert(bytes.size() <= OUTPUT_CAP && "bytes.len() <= OUTPUT_CAP");
+    if (bytes.empty()) return Push::Accepted;
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [&] { return m_stopped || m_pending + bytes.size() <= OUTPUT_CAP; });
+    if (m_stopped) return Push::Stopped;
+    m_pending += bytes.size();
+    if (m_carry_len > 0) {
+        while (m_carry_len < 3 && !bytes.empty()) {
+            if (m_carry_len == 2) {
+                char group[3] = {char(m_carry[0]), char(m_carry[1]), bytes.front()};
+                base64::append(m_encoded, std::string_view(group, 3));
+                m_carry_len = 0;
+                bytes.remove_prefix(1);
+                break;
+            }
+            m_carry[m_carry_len++] = static_cast<unsigned char>(bytes.front());
+            bytes.remove_prefix(1);
+        }
+    }
+    std::size_t whole = bytes.size() / 3 * 3;
+    base64::append(m_encoded, bytes.substr(0, whole));
+    for (char c : bytes.substr(whole)) m_carry[m_carry_len++] = static_cast<unsigned char>(c);
+    bool was_scheduled = m_scheduled;
+    m_scheduled = true;
+    return was_scheduled ? Push::Accepted : Push::Schedule;
+}
+
+std::string PtyOutput::take() {
+    std::string text;
+    {
+        std::lock_guard lock(m_mutex);
+        text.swap(m_encoded);
+        if (m_carry_len > 0)
+            base64::append(text, std::string_view(reinterpret_cast<const char*>(m_carry), m_carry_len));
+        m_encoded.reserve(text.capacity());
+        m_carry_len = 0;
+        m_pending = 0;
+        m_scheduled = false;
+    }
+    m_room.notify_one();
+    return text;
+}
+
+void PtyOutput::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_room.notify_all();
+}
+
+}  // namespace pty

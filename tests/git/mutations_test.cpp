@@ -1,0 +1,145 @@
+// Staging, commits, discards, init and the branch name, through the dispatcher.
+
+#include <sys/stat.h>
+
+#include "git_fixture.hpp"
+
+namespace {
+
+using namespace git_testing;
+using nlohmann::json;
+
+class GitMutations : public GitFixture {
+protected:
+    static json report(std::vector<std::pair<std::string, std::string>> rows, json error = nullptr) {
+        json files = json::array();
+        for (auto& [path, code] : rows) files.push_back({{"path", path}, {"code", code}});
+        return {{"ok", {{"files", files}, {"error", error}}}};
+    }
+    static json failed(const std::string& message) { return report({}, message); }
+};
+
+TEST_F(GitMutations, StageAndUnstage) {
+    fs::path repo = make_repo();
+    commit_file(repo, "gone.txt", "x");
+    commit_file(repo, "kept.txt", "x");
+    fs::remove(repo / "gone.txt");
+    write(repo / "kept.txt", "y");
+    write(repo / "a*", "star");
+    write(repo / "ab", "plain");
+    std::string root = repo.string();
+    auto answers = dispatch({
+        {"git_stage", {{"root", root}, {"paths", {"a*"}}, {"all", false}}},
+        {"git_stage", {{"root", root}, {"paths", {"ignored-by-all"}}, {"all", true}}},
+        {"git_unstage", {{"root", root}, {"paths", {"ab", "kept.txt"}}, {"all", false}}},
+        {"git_unstage", {{"root", root}, {"paths", json::array()}, {"all", true}}},
+        {"git_stage", {{"root", root}, {"paths", {"no-such-file"}}, {"all", false}}},
+        {"git_stage", {{"root", (tmp() / "home").string()}, {"paths", json::array()}, {"all", true}}},
+    });
+    EXPECT_EQ(answers[0], report({{"a*", "A "}, {"gone.txt", " D"}, {"kept.txt", " M"}, {"ab", "??"}}));
+    EXPECT_EQ(answers[1], report({{"a*", "A "}, {"ab", "A "}, {"gone.txt", "D "}, {"kept.txt", "M "}}));
+    EXPECT_EQ(answers[2], report({{"a*", "A "}, {"gone.txt", "D "}, {"kept.txt", " M"}, {"ab", "??"}}));
+    EXPECT_EQ(answers[3], report({{"gone.txt", " D"}, {"kept.txt", " M"}, {"a*", "??"}, {"ab", "??"}}));
+    EXPECT_EQ(answers[4], failed("pathspec 'no-such-file' did not match any files"));
+    EXPECT_EQ(answers[5], failed("no-repo"));
+}
+
+TEST_F(GitMutations, CommitChecksAndModes) {
+    fs::path repo = make_repo();
+    std::string root = repo.string();
+    write(repo / "a.txt", "a");
+    json all_off = {{"amend", false}, {"signoff", false}, {"skipHooks", false}};
+    auto answers = dispatch({
+        {"git_commit", {{"root", root}, {"message", "  \n\t"}}},
+        {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", true}, {"signoff", false}, {"skipHooks", false}}}}},
+        {"git_commit", {{"root", root}, {"message", "x"}, {"mode", "All"}}},
+        {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", false}}}}},
+        {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", false}, {"edit", true}}}}},
+        {"git_commit", {{"root", root}, {"message", " first \n"}, {"mode", "all"}, {"options", all_off}}},
+    });
+    EXPECT_EQ(answers[0], failed("Empty commit message"));
+    EXPECT_EQ(answers[1], failed("No commit to amend"));
+    EXPECT_EQ(answers[2], failed("Unknown commit mode"));
+    EXPECT_EQ(answers[3], (json{{"err", "invalid args `options` for command `git_commit`: missing field `signoff`"}}));
+    EXPECT_EQ(answers[4]["err"].get<std::string>().find("unknown field `edit`") != std::string::npos, true) << answers[4];
+    EXPECT_EQ(answers[5], report({}));
+    EXPECT_EQ(must(repo, {"log", "-1", "--format=%B"}), " first\n\n");  // git's own clean-up trims line ends
+    EXPECT_EQ(must(repo, {"log", "-1", "--format=%(trailers)"}), "\n");
+
+    // "tracked" commits changes of tracked files only; amend and sign-off as asked (array form).
+    write(repo / "a.txt", "b");
+    write(repo / "new.txt", "n");
+    auto tracked = dispatch({{"git_commit", {{"root", root}, {"message", "second"}, {"mode", "tracked"}, {"options", {true, true, false}}}}});
+    EXPECT_EQ(tracked[0], report({{"new.txt", "??"}}));
+    EXPECT_EQ(must(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_NE(must(repo, {"log", "-1", "--format=%B"}).find("Signed-off-by: Test User <test@example.com>"), std::string::npos);
+
+    auto nothing = dispatch({{"git_commit", {{"root", root}, {"message", "third"}}}});
+    // Nothing staged: git explains on standard output only, so the message is "git error".
+    EXPECT_EQ(nothing[0], report({{"new.txt", "??"}}, "git error"));
+}
+
+TEST_F(GitMutations, FailingHookIsTheAnswer) {
+    fs::path repo = make_repo();
+    std::string root = repo.string();
+    write(repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'lint failed: trailing blanks' >&2\necho more >&2\nexit 1\n");
+    ::chmod((repo / ".git" / "hooks" / "pre-commit").c_str(), 0755);
+    write(repo / "a.txt", "a");
+    must(repo, {"add", "a.txt"});
+    auto answers = dispatch({
+        {"git_commit", {{"root", root}, {"message", "blocked"}}},
+        {"git_commit", {{"root", root}, {"message", "skipped"}, {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", true}}}}},
+    });
+    EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks"));
+    EXPECT_EQ(answers[1], report({}));
+}
+
+TEST_F(GitMutations, Discard) {
+    fs::path repo = make_repo();
+    std::string root = repo.string();
+    commit_file(repo, "t.txt", "original");
+    write(repo / "t.txt", "staged");
+    must(repo, {"add", "t.txt"});
+    write(repo / "t.txt", "and more");
+    write(repo / "added.txt", "new");
+    must(repo, {"add", "added.txt"});
+    write(repo / "junk" / "a" / "b.txt", "x");
+    auto answers = dispatch({
+        {"git_discard", {{"root", root}, {"path", "t.txt"}, {"untracked", false}}},
+        {"git_discard", {{"root", root}, {"path", "added.txt"}, {"untracked", false}}},
+        {"git_discard", {{"root", root}, {"path", "junk/"}, {"untracked", true}}},
+        {"git_discard", {{"root", root}, {"path", "never-existed"}, {"untracked", false}}},
+    });
+    EXPECT_EQ(answers[0], report({{"added.txt", "A "}, {"junk/a/b.txt", "??"}}));
+    EXPECT_EQ(read(repo / "t.txt"), "original");
+    EXPECT_EQ(answers[1], report({{"junk/a/b.txt", "??"}}));
+    EXPECT_FALSE(fs::exists(repo / "added.txt"));
+    EXPECT_EQ(answers[2], report({}));
+    EXPECT_FALSE(fs::exists(repo / "junk"));
+    EXPECT_EQ(answers[3]["ok"]["files"], json::array());
+    EXPECT_TRUE(answers[3]["ok"]["error"].get<std::string>().starts_with("error: pathspec 'never-existed'")) << answers[3];
+}
+
+TEST_F(GitMutations, InitAndBranch) {
+    fs::path folder = tmp() / "fresh";
+    fs::create_directories(folder);
+    write(folder / "x.txt", "x");
+    auto answers = dispatch({
+        {"git_branch", {{"root", folder.string()}}},
+        {"git_init", {{"root", folder.string()}}},
+    });
+    EXPECT_EQ(answers[0], err("no-repo"));
+    EXPECT_EQ(answers[1], report({{"x.txt", "??"}}));
+    EXPECT_TRUE(fs::is_directory(folder / ".git"));
+
+    fs::path repo = make_repo();
+    commit_file(repo, "a", "1");
+    commit_file(repo, "a", "2");
+    auto on_branch = call("git_branch", {{"root", repo.string()}});
+    must(repo, {"checkout", "-q", "HEAD~1"});
+    auto detached = call("git_branch", {{"root", repo.string()}});
+    EXPECT_EQ(on_branch, ok("main"));
+    EXPECT_EQ(detached, ok("HEAD"));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The git runner: fixed options and environment, one-line messages, repository discovery, and the
+// child's session and standard input.
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "git/runner.hpp"
+#include "git_fixture.hpp"
+
+namespace {
+
+using namespace git_testing;
+
+class GitRunner : public GitFixture {};
+
+TEST_F(GitRunner, FailureMessageIsTheFirstLineWithoutFatal) {
+    struct Case {
+        std::string err;
+        std::string message;
+    } cases[] = {
+        {"fatal: bad revision 'x'\nhint: more\n", "bad revision 'x'"},
+        {"fatal: fatal: twice\n", "twice"},
+        {"error: pathspec did not match\r\nsecond\n", "error: pathspec did not match"},
+        {"warning: careful\n", "warning: careful"},
+        {"", "git error"},
+        {"\n", ""},
+        {"\nfatal: later\n", ""},
+    };
+    for (const auto& c : cases) {
+        git::GitOutput output{256, "", c.err};
+        EXPECT_EQ(git::failure_message(output), c.message) << c.err;
+    }
+}
+
+TEST_F(GitRunner, OutputKeepsItsLineFeedAndFailuresGiveGitsLine) {
+    fs::path repo = make_repo();
+    auto branch = git::git(repo, {"symbolic-ref", "HEAD"});
+    ASSERT_TRUE(branch.has_value()) << branch.error();
+    EXPECT_EQ(*branch, "refs/heads/main\n");
+    auto missing = git::git(repo, {"rev-parse", "--verify", "--quiet", "nope^{commit}"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "git error");  // --quiet: git says nothing
+    auto bad = git::git(repo, {"log", "nope"});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().starts_with("ambiguous argument 'nope'")) << bad.error();
+}
+
+TEST_F(GitRunner, PathsAfterDoubleDashAreLiteral) {
+    fs::path repo = make_repo();
+    write(repo / "a*b", "1");
+    write(repo / "axb", "2");
+    ASSERT_TRUE(git::git(repo, {"add", "--", "a*b"}).has_value());
+    EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "a*b\n");
+}
+
+TEST_F(GitRunner, MissingGitIsReportedAndRepoLookupStillWorks) {
+    fs::path repo = make_repo();
+    fs::create_directories(tmp() / "empty-bin");
+    ::setenv("PATH", (tmp() / "empty-bin").c_str(), 1);
+    auto ran = git::git(repo, {"status"});
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error(), "git spawn failed: No such file or directory (os error 2)");
+    EXPECT_EQ(git::find_repo(repo / "sub"), repo);
+    auto report = git::full_report(repo).second;
+    EXPECT_EQ(report.error, "git spawn failed: No such file or directory (os error 2)");
+}
+
+TEST_F(GitRunner, FindRepoLooksAtMostSevenFoldersUp) {
+    fs::path repo = make_repo();
+    fs::path deep = repo;
+    for (int i = 1; i <= 8; ++i) {
+        deep /= "d" + std::to_string(i);
+        fs::create_directories(deep);
+        if (i <= 7) EXPECT_EQ(git::find_repo(deep), repo) << i;
+        else EXPECT_EQ(git::find_repo(deep), std::nullopt);
+    }
+    // A ".git" file (linked worktree, submodule) marks a root as well; a dangling link does not.
+    write(tmp() / "linked" / ".git", "gitdir: /nowhere\n");
+    EXPECT_EQ(git::find_repo(tmp() / "linked"), tmp() / "linked");
+    fs::create_directories(tmp() / "dangling");
+    fs::create_symlink(tmp() / "missing", tmp() / "dangling" / ".git");
+    EXPECT_EQ(git::find_repo(tmp() / "dangling"), std::nullopt);
+}
+
+TEST_F(GitRunner, ChildHasItsOwnSessionAndEmptyInput) {
+    // Without its own session a child could open the controlling terminal and wait there for a
+    // password; with standard input inherited it could wait on the parent's input.
+    auto out = git::process::run("sh", {"-c", "cat; echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\"; tty || true"});
+    ASSERT_TRUE(out.has_value());
+    auto words = out->out.substr(0, out->out.find('\n'));
+    auto space = words.find(' ');
+    EXPECT_EQ(words.substr(0, space), words.substr(space + 1)) << "session id differs from the child's pid";
+    EXPECT_NE(std::to_string(::getsid(0)), words.substr(space + 1));
+    EXPECT_NE(out->out.find("not a tty"), std::string::npos);
+}
+
+TEST_F(GitRunner, OneGitChildAtATime) {
+    fs::path repo = make_repo();
+    // Each child takes a mark folder (mkdir is atomic), lingers, and notes any overlap it saw.
+    fs::path mark = tmp() / "running", overlap = tmp() / "overlap";
+    std::string script = "!mkdir '" + mark.string() + "' 2>/dev/null || touch '" + overlap.string() +
+                         "'; sleep 0.02; rmdir '" + mark.string() + "' 2>/dev/null; true";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i)
+                if (!git::git(repo, {"-c", "alias.probe=" + script, "probe"})) ++failures;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(fs::exists(overlap));
+}
+
+TEST_F(GitRunner, RepoRootCommandAnswersTheRootOrNull) {
+    fs::path repo = make_repo();
+    fs::create_directories(repo / "a" / "b");
+    fs::create_directories(tmp() / "outside");
+    auto answers = dispatch({{"git_repo_root", {{"root", (repo / "a" / "b").string()}}},
+                             {"git_repo_root", {{"root", (tmp() / "outside").string()}}}});
+    EXPECT_EQ(answers[0], ok(repo.string()));
+    EXPECT_EQ(answers[1], ok(nullptr));
+}
+
+}  // namespace

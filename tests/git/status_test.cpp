@@ -1,0 +1,86 @@
+// The working-tree status report: git's porcelain rows, the 500-row cut and "no-repo".
+
+#include "git/status.hpp"
+#include "git_fixture.hpp"
+
+namespace {
+
+using namespace git_testing;
+using nlohmann::json;
+
+class GitStatus : public GitFixture {};
+
+TEST_F(GitStatus, ParsesPorcelainRows) {
+    using namespace std::string_literals;
+    auto files = git::status::parse_porcelain("?? a b\0 M x\0R  new\0old\0\0ab\0MM y\0C  last"s);
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ((std::pair{files[0].code, files[0].path}), (std::pair<std::string, std::string>{"??", "a b"}));
+    EXPECT_EQ((std::pair{files[1].code, files[1].path}), (std::pair<std::string, std::string>{" M", "x"}));
+    EXPECT_EQ((std::pair{files[2].code, files[2].path}), (std::pair<std::string, std::string>{"R ", "new"}));
+    EXPECT_EQ((std::pair{files[3].code, files[3].path}), (std::pair<std::string, std::string>{"MM", "y"}));
+    EXPECT_EQ((std::pair{files[4].code, files[4].path}), (std::pair<std::string, std::string>{"C ", "last"}));
+}
+
+TEST_F(GitStatus, ReportsThroughTheDispatcher) {
+    fs::path repo = make_repo();
+    fs::path empty = tmp() / "outside";
+    fs::create_directories(empty);
+    auto clean_answers = dispatch({{"git_status", {{"root", empty.string()}}}, {"git_status", {{"root", repo.string()}}}});
+    EXPECT_EQ(clean_answers[0], ok(json{{"files", json::array()}, {"error", "no-repo"}}));
+    EXPECT_EQ(clean_answers[1], ok(json{{"files", json::array()}, {"error", nullptr}}));
+
+    commit_file(repo, "tracked.txt", "one\n");
+    commit_file(repo, "moved.txt", "content that is long enough to be a rename\n");
+    write(repo / "tracked.txt", "two\n");
+    must(repo, {"add", "tracked.txt"});
+    write(repo / "tracked.txt", "three\n");
+    must(repo, {"mv", "moved.txt", "renamed.txt"});
+    write(repo / "with blank.txt", "x");
+    write(repo / "line\nfeed \"q\" é.txt", "x");
+    fs::create_directories(repo / "sub");
+    write(repo / "sub" / "deep.txt", "x");
+
+    auto answer = call("git_status", {{"root", (repo / "sub").string()}});
+    json expected = {{"files",
+                      {{{"path", "renamed.txt"}, {"code", "R "}},
+                       {{"path", "tracked.txt"}, {"code", "MM"}},
+                       {{"path", "line\nfeed \"q\" é.txt"}, {"code", "??"}},
+                       {{"path", "sub/deep.txt"}, {"code", "??"}},
+                       {{"path", "with blank.txt"}, {"code", "??"}}}},
+                     {"error", nullptr}};
+    EXPECT_EQ(answer, ok(expected));
+}
+
+TEST_F(GitStatus, KeepsTheFirst500Rows) {
+    fs::path repo = make_repo();
+    for (int i = 0; i < 501; ++i) write(repo / "new" / ("f" + std::to_string(1000 + i)), "");
+    auto report = git::status::status_command(repo.string()).value();
+    ASSERT_EQ(report.files.size(), 500u);
+    EXPECT_EQ(report.files.front().path, "new/f1000");
+    EXPECT_EQ(report.files.back().path, "new/f1499");
+    EXPECT_EQ(report.error, std::nullopt);
+}
+
+TEST_F(GitStatus, SubmoduleChangesDoNotAppear) {
+    fs::path inner = make_repo("inner");
+    commit_file(inner, "a", "1");
+    fs::path repo = make_repo();
+    must(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.string(), "mod"});
+    must(repo, {"commit", "-q", "-m", "add submodule"});
+    write(repo / "mod" / "a", "changed");
+    write(repo / "mod" / "untracked", "x");
+    auto report = git::status::status_command(repo.string()).value();
+    EXPECT_TRUE(report.files.empty()) << report.files.front().path;
+    EXPECT_EQ(report.error, std::nullopt);
+}
+
+TEST_F(GitStatus, StatusFailureKeepsFatal) {
+    fs::path repo = tmp() / "broken";
+    fs::create_directories(repo / ".git");  // a ".git" folder that is no repository
+    auto report = git::status::status_command(repo.string()).value();
+    EXPECT_TRUE(report.files.empty());
+    ASSERT_TRUE(report.error.has_value());
+    EXPECT_TRUE(report.error->starts_with("fatal: ")) << *report.error;
+}
+
+}  // namespace
