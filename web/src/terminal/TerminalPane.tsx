@@ -135,7 +135,8 @@ export function TerminalPane(props: TerminalPaneProps) {
       import("@xterm/addon-webgl")
         .then(({ WebglAddon }) => {
           if (health.disposed) return releaseWebglSlot();
-          const webgl = new WebglAddon();
+          // A preserved drawing buffer keeps the terminal in window snapshots.
+          const webgl = new WebglAddon(true);
           webgl.onContextLoss(() => {
             webgl.dispose();
             releaseWebglSlot();
