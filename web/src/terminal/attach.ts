@@ -1,7 +1,7 @@
 // Attaching a pane to its native terminal session, in the order that keeps every byte on screen
 // exactly once: ensure the session, listen to its output (kept aside), fetch the replay, listen to
 // its exit, size the emulator, then show the replay followed by the aside bytes unless the replay
-// already ends with them. Without a replay the saved history is shown instead.
+// already ends with them. The saved history is shown when the replay does not already cover it.
 
 import { invoke, listen, type UnlistenFn } from "../native";
 import { errorText } from "../app/invokeCapture";
@@ -110,6 +110,12 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
     }
 
     let showedSomething = false;
+    // A session this page has never shown (a first, non-historical replay: the program was started
+    // again, e.g. after a restart) continues below the saved history instead of discarding it.
+    if (history && replay && !replay.historical) {
+      o.sink.write(history, true);
+      showedSomething = true;
+    }
     if (replay && replay.bytes.length) {
       o.sink.write(replay.bytes, replay.historical);
       showedSomething = true;

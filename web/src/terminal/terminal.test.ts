@@ -185,6 +185,18 @@ describe("attach", () => {
     expect(cleared).toBe(true);
   });
 
+  it("keeps the saved history above the output of a session started again, and drops it under a re-attach", async () => {
+    const fresh = await run({ data: b64("$ "), historical: false, size: null }, "", "old screen");
+    expect(fresh.out.writes).toEqual([
+      ["old screen", true],
+      ["$ ", false],
+    ]);
+    expect(fresh.cleared).toBe(true);
+    fake?.restore();
+    const again = await run({ data: b64("$ ls\r\n"), historical: true, size: null }, "", "old screen");
+    expect(again.out.writes).toEqual([["$ ls\r\n", true]]);
+  });
+
   it("fails an own-agent attach without an API key before starting anything", async () => {
     fake = installFake({ get_agent_env: () => ({ keyAvailable: false }) });
     await expect(

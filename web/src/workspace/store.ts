@@ -232,8 +232,13 @@ export class WorkspaceStore {
     this.state = restored;
     this.counter = largestId(restored);
     for (const listener of [...this.listeners]) listener(restored);
+    void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
+    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && t.path && t.content === undefined));
+  }
+
+  private async startRestoredTerminals(tabs: Tab[]): Promise<void> {
     const home = await this.deps.home().catch(() => null);
-    for (const tab of restored.tabs.filter(isTerminal)) {
+    for (const tab of tabs) {
       try {
         const env = tab.isAgent ? await agentEnvironment(tab.shellArgs ?? [], tab.shellEnv) : (tab.shellEnv ?? {});
         const { shell, args } = launchProgram(tab.shellPath, tab.shellArgs);
@@ -249,6 +254,22 @@ export class WorkspaceStore {
       } catch (error) {
         console.warn("[workspace] could not restore terminal", tab.id, error);
       }
+    }
+  }
+
+  // Clean file tabs are saved without their text; it is read again from the file.
+  private async rereadFileTabs(tabs: Tab[]): Promise<void> {
+    for (const tab of tabs) {
+      let content: string;
+      try {
+        content = await invoke<string>("fs_read_file", { path: tab.path });
+      } catch {
+        content = `[Error reading: ${tab.title}]`;
+      }
+      this.apply("updateFileContent", { tabId: tab.id }, (s) => ({
+        ...s,
+        tabs: s.tabs.map((t) => (t.id === tab.id && t.content === undefined ? { ...t, content } : t)),
+      }), true);
     }
   }
 
