@@ -157,7 +157,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       .then((folder) => {
         if (typeof folder !== "string" || !folder) return;
         const { created } = projects.findOrCreate(folder);
-        if (created) launcher.openShell(null, folder);
+        if (created) store.openTab({ title: lastComponent(folder) || undefined, cwd: folder });
       })
       .catch((error) => recordError("projects", error));
   });
