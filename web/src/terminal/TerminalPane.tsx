@@ -15,7 +15,7 @@ import { settings, terminalSettings, onSettings } from "../records/settings";
 import { currentScheme, onScheme } from "../theme/current";
 import { terminalTheme } from "../theme/scheme";
 import type { Tab, TabStatus } from "../workspace/types";
-import { AgentLineEditor } from "./agentInput";
+import { AgentLineEditor, stopLine } from "./agentInput";
 import { attach, type Attachment } from "./attach";
 import { fontSize, onFontSize } from "./fontSize";
 import { clipboardAction } from "./keys";
@@ -168,8 +168,16 @@ export function TerminalPane(props: TerminalPaneProps) {
       fitTimer = setTimeout(refit, 50);
     });
     if (host.current) observer.observe(host.current);
+    // Showing a pane changes its container's class or style, not always its size.
+    const shown = new MutationObserver(() => {
+      clearTimeout(fitTimer);
+      fitTimer = setTimeout(refit, 50);
+    });
+    const container = host.current?.closest(".pane");
+    if (container) shown.observe(container, { attributes: true, attributeFilter: ["class", "style"] });
     cleanups.push(() => {
       observer.disconnect();
+      shown.disconnect();
       clearTimeout(fitTimer);
     });
 
@@ -244,10 +252,23 @@ export function TerminalPane(props: TerminalPaneProps) {
       if (isAgent) {
         for (const r of editor.feed(data)) {
           if (r.echo) term.write(r.echo);
-          if (r.stop) void write(JSON.stringify({ type: "steer", instruction: "stop", mode: "stop" }) + "\n");
+          if (r.stop) void write(stopLine());
           for (const line of r.prompts) {
+            // The agent may have ended after its last answer: ensure it runs, then send the line.
             const { shell, args } = launchProgram(tab.shellPath, tab.shellArgs);
-            void invoke("pty_ensure", { sessionId, shell, args, cwd: tab.cwd ?? null, env: Object.entries(tab.shellEnv ?? {}), parseJsonl: true, killOnAgentEnd: false })
+            void props
+              .home()
+              .then((home) =>
+                invoke("pty_ensure", {
+                  sessionId,
+                  shell,
+                  args,
+                  cwd: tab.cwd || home || null,
+                  env: Object.entries(tab.shellEnv ?? {}),
+                  parseJsonl: true,
+                  killOnAgentEnd: false,
+                }),
+              )
               .then(() => write(line))
               .catch((error) => recordError("terminal", error));
           }
