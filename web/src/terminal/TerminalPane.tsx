@@ -18,6 +18,7 @@ import type { Tab, TabStatus } from "../workspace/types";
 import { AgentLineEditor, stopLine } from "./agentInput";
 import { attach, type Attachment } from "./attach";
 import { fontSize, onFontSize } from "./fontSize";
+import { InputQueue } from "./inputQueue";
 import { clipboardAction } from "./keys";
 import { liveTerminals, releaseWebglSlot, takeWebglSlot } from "./live";
 import {
@@ -246,13 +247,16 @@ export function TerminalPane(props: TerminalPaneProps) {
     }, HEALTH_CHECK_MS);
     cleanups.push(() => clearTimeout(health.timer));
 
-    const write = (data: string) =>
-      invoke("pty_write", { sessionId, data }).catch((error) => recordError("terminal", error));
+    const input = new InputQueue(
+      (data) => invoke("pty_write", { sessionId, data }),
+      (error) => recordError("terminal", error),
+    );
+    const write = (data: string) => input.push(data);
     term.onData((data) => {
       if (isAgent) {
         for (const r of editor.feed(data)) {
           if (r.echo) term.write(r.echo);
-          if (r.stop) void write(stopLine());
+          if (r.stop) write(stopLine());
           for (const line of r.prompts) {
             // The agent may have ended after its last answer: ensure it runs, then send the line.
             const { shell, args } = launchProgram(tab.shellPath, tab.shellArgs);
@@ -275,7 +279,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         }
         return;
       }
-      if (health.alive) void write(data);
+      if (health.alive) write(data);
     });
     term.onResize(({ cols, rows }) => {
       if (health.settled) void invoke("pty_resize", { sessionId, cols, rows }).catch((error) => recordError("terminal", error));

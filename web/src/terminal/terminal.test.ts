@@ -250,3 +250,42 @@ describe("launch entries", () => {
     expect(matchTool(tools, "CLAUDE CODE")).toBe(tools[0]);
   });
 });
+
+import { InputQueue } from "./inputQueue";
+
+describe("input queue", () => {
+  it("keeps one write in flight and joins what was typed meanwhile, in order", async () => {
+    const sent: string[] = [];
+    const releases: Array<() => void> = [];
+    const queue = new InputQueue((data) => {
+      sent.push(data);
+      return new Promise<void>((r) => releases.push(r));
+    });
+    queue.push("echo hi");
+    queue.push("\r");
+    queue.push("ls");
+    expect(sent).toEqual(["echo hi"]);
+    releases.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(["echo hi", "\rls"]);
+    releases.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    queue.push("x");
+    expect(sent).toEqual(["echo hi", "\rls", "x"]);
+  });
+
+  it("goes on after a failed write", async () => {
+    const sent: string[] = [];
+    const errors: unknown[] = [];
+    const queue = new InputQueue(async (data) => {
+      sent.push(data);
+      if (data === "a") throw "gone";
+    }, (e) => errors.push(e));
+    queue.push("a");
+    await new Promise((r) => setTimeout(r, 0));
+    queue.push("b");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(["a", "b"]);
+    expect(errors).toEqual(["gone"]);
+  });
+});
