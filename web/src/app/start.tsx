@@ -167,6 +167,13 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       .catch((error) => recordError("main", error));
   });
   installDrops();
+  // newTerminalInPane (Ctrl+Shift+T): a new terminal with the default shell.
+  window.addEventListener("keydown", (e) => {
+    if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "t" && !e.defaultPrevented) {
+      e.preventDefault();
+      launcher.openShell(null);
+    }
+  });
 
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),

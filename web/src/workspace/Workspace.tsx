@@ -107,6 +107,60 @@ function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => 
   );
 }
 
+// The launch context menu (right-click on the tab bar or the empty workspace).
+function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void }) {
+  const e = useLaunchEntries(launcher);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    void launcher.detectTools();
+    const away = (ev: PointerEvent) => {
+      if (ref.current && !ref.current.contains(ev.target as Node)) onClose();
+    };
+    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && onClose();
+    window.addEventListener("pointerdown", away, true);
+    window.addEventListener("keydown", escape, true);
+    return () => {
+      window.removeEventListener("pointerdown", away, true);
+      window.removeEventListener("keydown", escape, true);
+    };
+  }, []);
+  const run = (action: () => void) => () => {
+    onClose();
+    action();
+  };
+  return (
+    <div class="menu menu-floating" role="menu" ref={ref} style={{ left: `${at.x}px`, top: `${at.y}px` }}>
+      {e.shells.length === 0 ? (
+        <button type="button" role="menuitem" onClick={run(() => launcher.openShell(null))}>
+          New Terminal
+        </button>
+      ) : (
+        e.shells.map((shell) => (
+          <button type="button" role="menuitem" onClick={run(() => launcher.openShell(shell))}>
+            New {shell.name}
+          </button>
+        ))
+      )}
+      {e.tools.length > 0 && <div class="menu-separator" role="separator" />}
+      {e.tools.map((tool) => (
+        <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchTool(tool))}>
+          New {tool.name}
+        </button>
+      ))}
+      {e.profiles.length > 0 && <div class="menu-separator" role="separator" />}
+      {e.profiles.map((profile) => (
+        <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchProfile(profile))}>
+          New {profile.name}
+        </button>
+      ))}
+      <div class="menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => window.dispatchEvent(new CustomEvent("app-open-file")))}>
+        Open File…
+      </button>
+    </div>
+  );
+}
+
 function StatusDot({ tab }: { tab: Tab }) {
   const kind = tab.detached ? "detached" : tab.status === "reconnecting" ? "reconnecting" : tab.status === "error" ? "error" : "";
   return kind ? <span class={`tab-dot tab-dot-${kind}`} /> : null;
@@ -239,10 +293,18 @@ export function Workspace(props: Props) {
       else next.delete(sessionId);
       return next;
     });
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const openMenu = (ev: MouseEvent) => {
+    ev.preventDefault();
+    setMenuAt({ x: ev.clientX, y: ev.clientY });
+  };
   return (
     <section class="workspace">
-      <TabBar {...props} permissionsOff={permissionsOff} />
-      <div class="panes">
+      <div onContextMenu={openMenu}>
+        <TabBar {...props} permissionsOff={permissionsOff} />
+      </div>
+      {menuAt && <LaunchContextMenu launcher={launcher} at={menuAt} onClose={() => setMenuAt(null)} />}
+      <div class="panes" onContextMenu={(ev) => !visible.length && openMenu(ev)}>
         {!visible.length && <EmptyWorkspace launcher={launcher} projectName={props.projectName} />}
         {Pane &&
           state.tabs
