@@ -168,12 +168,17 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   });
   installDrops();
   // newTerminalInPane (Ctrl+Shift+T): a new terminal with the default shell.
-  window.addEventListener("keydown", (e) => {
-    if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "t" && !e.defaultPrevented) {
-      e.preventDefault();
-      launcher.openShell(null);
-    }
-  });
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "t") {
+        e.preventDefault();
+        e.stopPropagation();
+        launcher.openShell(null);
+      }
+    },
+    true,
+  );
 
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
