@@ -43,11 +43,11 @@ constexpr std::array ROWS = {
     task<performance::get_perf_stats>("get_perf_stats", Work::InTask),
     immediate<app_background::app_background_enter, AppHandle, CallingWindow>("app_background_enter"),
     immediate<app_background_quit_started>("app_background_quit_started"),
+    immediate<app_runtime::exit_app, AppHandle>("exit_app"),
     immediate<launch_requests::app_take_launch_requests>("app_take_launch_requests"),
     immediate<data_policy::get_data_policy>("get_data_policy"),
     task<config::config_read>("config_read", Work::Pool),
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
-    immediate<app_runtime::exit_app, AppHandle>("exit_app"),
 
     // Page interface
     task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,

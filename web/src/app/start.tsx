@@ -1,0 +1,249 @@
+// Start-up of every page window: guards, settings, health, records, the close guard, then the
+// root of the window's kind inside the crash boundary.
+
+import { render, type ComponentChildren } from "preact";
+import { useEffect } from "preact/hooks";
+
+import { destroyWindow, homeDir, invoke, listen, onCloseRequested, openDialog } from "../native";
+import { terminalState, projectRecords, scrollback } from "../records";
+import { pageDatabase } from "../records/db";
+import { applyDataPolicy } from "../records/policy";
+import { keepRunning, startSettings } from "../records/settings";
+import { browserStorage } from "../records/storage";
+import { Launcher } from "../terminal/launcher";
+import { changeFontSize } from "../terminal/fontSize";
+import { terminalTexts } from "../terminal/live";
+import { applyScheme } from "../theme/scheme";
+import { currentScheme } from "../theme/current";
+import { ProjectList } from "../workspace/projects";
+import { parseSavedForm, SAVED_KEY } from "../workspace/reducer";
+import { WorkspaceStore } from "../workspace/store";
+import { Boundary } from "./Boundary";
+import { CloseGuard } from "./closeGuard";
+import { confirmDialog } from "./confirm";
+import { installCrashCapture, recordError } from "./crash";
+import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "./Dialogs";
+import { installDrops, openDroppedPath, type EditorOpenFile } from "./drops";
+import { lastComponent } from "./folders";
+import { startHeartbeat, startHealthMonitor } from "./health";
+import { installInputGuard } from "./inputGuard";
+import { launchRequestRunner } from "./launchRequests";
+import { installLinkHandler } from "./links";
+import { MainApp } from "./MainApp";
+import { windowKindFromQuery } from "./windowKind";
+
+// The home folder, asked once per window. A missing command falls back to the shell's own answer.
+let homeAnswer: Promise<string | null> | null = null;
+export function home(): Promise<string | null> {
+  homeAnswer ??= invoke<string>("detect_home")
+    .catch(() => homeDir())
+    .catch(() => null);
+  return homeAnswer;
+}
+
+function CrashRoot({ children, stuck }: { children: ComponentChildren; stuck: () => boolean }) {
+  useEffect(() => {
+    const removeCapture = installCrashCapture();
+    const stopHeartbeat = startHeartbeat(stuck);
+    return () => {
+      stopHeartbeat();
+      removeCapture();
+    };
+  }, []);
+  return (
+    <>
+      <Boundary module="global" root>
+        {children}
+      </Boundary>
+      <ConfirmHost />
+      <LaunchFailedDialog />
+      <CrashScreen />
+    </>
+  );
+}
+
+function PlainPage({ lines }: { lines: string[] }) {
+  return (
+    <main class="plain-page">
+      {lines.map((line) => (
+        <p>{line}</p>
+      ))}
+    </main>
+  );
+}
+
+function installFontKeys(): void {
+  const onKey = (e: KeyboardEvent) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.defaultPrevented) return;
+    const step = e.key === "=" || e.key === "+" ? 1 : e.key === "-" ? -1 : e.key === "0" ? 0 : null;
+    if (step === null) return;
+    e.preventDefault();
+    changeFontSize(step);
+  };
+  window.addEventListener("keydown", onKey, true);
+}
+
+async function prepareRecords(): Promise<void> {
+  const store = terminalState();
+  await store.preload(SAVED_KEY);
+  await applyDataPolicy({
+    fetchPolicy: () => invoke("get_data_policy"),
+    db: pageDatabase,
+    usesDatabase: store.usesDatabase,
+    storage: browserStorage(),
+    now: Date.now,
+  });
+  const saved = store.readSync(SAVED_KEY);
+  if (store.usesDatabase && saved !== null) {
+    store.write(SAVED_KEY, saved);
+    await store.flush().catch((error) => console.warn("[storage] could not write the workspace back", error));
+  }
+}
+
+async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void> {
+  const store = new WorkspaceStore({
+    isMain: true,
+    stateStore: terminalState(),
+    scrollback: scrollback(),
+    confirm: confirmDialog,
+    defaultShell: () => launcher.preferredShell(),
+    home,
+  });
+  const projects = new ProjectList({
+    records: projectRecords(),
+    home,
+    uuid: () => crypto.randomUUID(),
+    now: Date.now,
+    recordFailure: (error) => recordError("projects", error),
+  });
+  const launcher: Launcher = new Launcher({
+    openTab: (input) => {
+      store.openTab(input);
+      window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
+    },
+    activeProject: () => projects.current.activeId,
+  });
+
+  const guard = new CloseGuard({
+    isMain: true,
+    keepRunning: () => keepRunning(),
+    invoke: (cmd) => invoke(cmd),
+    signal: (name) => window.dispatchEvent(new CustomEvent(name)),
+    flushRecords: async () => {
+      store.flushPendingSave();
+      await terminalState().flush();
+    },
+    checks: () => [() => store.closeCheck()],
+    beforeDestroy: () => [],
+    destroy: () => destroyWindow(),
+    confirm: confirmDialog,
+  });
+  try {
+    await onCloseRequested(() => void guard.request());
+  } catch (error) {
+    console.warn("[storage] close guard unavailable", error);
+  }
+
+  await store.restore();
+  projects.subscribe((list) => {
+    if (list.ready) store.syncProjects(list.projects, list.activeId);
+  });
+  const saved = parseSavedForm(terminalState().readSync(SAVED_KEY));
+  void projects.load(saved).catch((error) => recordError("projects", error));
+
+  window.addEventListener("editor-open-file", (e) => store.openFileTab((e as CustomEvent<EditorOpenFile>).detail));
+  window.addEventListener("app-new-project", () => {
+    void openDialog({ directory: true })
+      .then((folder) => {
+        if (typeof folder !== "string" || !folder) return;
+        const { created } = projects.findOrCreate(folder);
+        if (created) store.openTab({ title: lastComponent(folder) || undefined, cwd: folder });
+      })
+      .catch((error) => recordError("projects", error));
+  });
+  window.addEventListener("app-open-file", () => {
+    void openDialog({})
+      .then((path) => (typeof path === "string" && path ? openDroppedPath(path) : undefined))
+      .catch((error) => recordError("main", error));
+  });
+  installDrops();
+  // newTerminalInPane (Ctrl+Shift+T): a new terminal with the default shell.
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "t") {
+        e.preventDefault();
+        e.stopPropagation();
+        launcher.openShell(null);
+      }
+    },
+    true,
+  );
+
+  const launchBatch = launchRequestRunner({
+    waitForProjects: () => projects.waitUntilLoaded(),
+    projects: () => projects.current.projects,
+    activateProject: (id) => projects.activate(id),
+    findOrCreateProject: async (folder) => void projects.findOrCreate(folder),
+    openFolderAsProject: async (folder) => {
+      const { project, created } = projects.findOrCreate(folder);
+      if (created) store.openTab({ title: lastComponent(project.rootPath) || undefined, cwd: folder });
+      return created;
+    },
+    showWorkspace: () => window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" })),
+    openDroppedPath,
+    openTerminal: (cwd) => launcher.openShell(null, cwd || undefined),
+    startAgent: (name, cwd) => launcher.startToolByName(name, cwd || undefined),
+    showPanel: (panel) => window.dispatchEvent(new CustomEvent("app-open-module", { detail: panel })),
+    openSettings: (page) => window.dispatchEvent(new CustomEvent("app-open-settings", { detail: page || undefined })),
+    recordFailure: (error) => recordError("launch", error),
+  });
+  await listen("app-launch-request", () => void launchBatch()).catch((error) => recordError("launch", error));
+  void launchBatch();
+
+  render(
+    <CrashRoot stuck={stuck}>
+      <Splash />
+      <MainApp store={store} projects={projects} launcher={launcher} home={home} />
+    </CrashRoot>,
+    mount,
+  );
+}
+
+export async function start(mount: HTMLElement): Promise<void> {
+  try {
+    installInputGuard();
+    installFontKeys();
+    if (location.protocol === "app:") installLinkHandler();
+    applyScheme(currentScheme());
+    const kind = windowKindFromQuery(location.search);
+    const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
+    await startSettings(kind.kind === "main");
+    const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
+    await prepareRecords();
+    if (kind.kind === "main") return await startMain(mount, health.stuck);
+    const lines =
+      kind.kind === "broken-detached"
+        ? ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."]
+        : kind.kind === "detached"
+          ? ["Close this window and reopen the terminal from the main one."]
+          : ["Close this window and reopen the document from the main one."];
+    render(
+      <CrashRoot stuck={health.stuck}>
+        <PlainPage lines={lines} />
+      </CrashRoot>,
+      mount,
+    );
+  } catch (error) {
+    console.error("[main] startup failed", error);
+    window.alert("Could not restore the workspace. See the application logs.");
+  }
+}
+
+// Read-only view of terminal screens for end-to-end checks in the test build's control channel.
+declare global {
+  interface Window {
+    __quillmarkTerminalTexts?: typeof terminalTexts;
+  }
+}
+window.__quillmarkTerminalTexts = terminalTexts;

@@ -1,0 +1,39 @@
+// The records of this window: one terminal_state store, its terminal histories and the project
+// records, all over the shared UI database and browser storage.
+
+import { invoke } from "../native";
+import { pageDatabase } from "./db";
+import { ProjectRecords } from "./projects";
+import { Scrollback } from "./scrollback";
+import { StateStore } from "./stateStore";
+import { browserStorage } from "./storage";
+
+let store: StateStore | null = null;
+let history: Scrollback | null = null;
+let projects: ProjectRecords | null = null;
+
+export function terminalState(): StateStore {
+  store ??= new StateStore({
+    db: pageDatabase,
+    storage: browserStorage(),
+    now: Date.now,
+    setTimer: (run, ms) => setTimeout(run, ms),
+  });
+  return store;
+}
+
+export function scrollback(): Scrollback {
+  history ??= new Scrollback(terminalState(), browserStorage());
+  return history;
+}
+
+export function projectRecords(): ProjectRecords {
+  projects ??= new ProjectRecords({
+    db: pageDatabase,
+    storage: browserStorage(),
+    now: Date.now,
+    uuid: () => crypto.randomUUID(),
+    deleteScheduledTasks: (projectId) => invoke("scheduled_tasks_delete_project", { projectId }),
+  });
+  return projects;
+}

@@ -1,0 +1,286 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { applyDataPolicy, currentPolicy, effectiveRetentionDays, resetPolicyForTests } from "./policy";
+import { ProjectRecords, INVALID_RECOVERY, RECOVERY_KEY, parseCreatedAt, projectFromRow } from "./projects";
+import { Scrollback } from "./scrollback";
+import { ALONE_CHARS, StateStore } from "./stateStore";
+import {
+  DELETE_ALL_SCROLLBACK,
+  DELETE_NULL_STATE,
+  DELETE_OLD_SCROLLBACK,
+  SELECT_PROJECTS,
+  SELECT_STATE,
+  UPSERT_PROJECT,
+  upsertState,
+} from "./statements";
+import { memoryStorage, storageKeys } from "./storage";
+import { manualTimers, recordingSql, type SqlCall } from "./testing";
+
+const WS = "quillmark-terminal-workspace-v1";
+const flushMicrotasks = () => new Promise((r) => setTimeout(r, 0));
+
+function setup(answer: (call: SqlCall) => unknown = () => undefined, initial: Record<string, string> = {}) {
+  const sql = recordingSql(answer);
+  const storage = memoryStorage(initial);
+  const timers = manualTimers();
+  let now = 1_000;
+  const store = new StateStore({ db: sql, storage, now: () => now, setTimer: timers.setTimer });
+  return { sql, storage, timers, store, tick: (ms: number) => (now += ms) };
+}
+
+describe("statements", () => {
+  it("keeps the exact texts the database expects", () => {
+    expect(upsertState(2)).toBe(
+      "INSERT INTO terminal_state (key,value,updated_at) VALUES (?,?,?),(?,?,?)\n        ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at",
+    );
+    expect(UPSERT_PROJECT).toBe(
+      "INSERT INTO projects (id, name, root_path, color, background, gem_cut) VALUES (?, ?, ?, ?, ?, ?)\n" +
+        "  ON CONFLICT(id) DO UPDATE SET name=excluded.name, root_path=excluded.root_path,\n" +
+        "  color=excluded.color, background=excluded.background, gem_cut=excluded.gem_cut",
+    );
+  });
+});
+
+describe("terminal_state store", () => {
+  it("batches writes within 40 ms into one upsert with the later value and deletes written NULLs", async () => {
+    const { sql, store, timers } = setup();
+    await store.preload(WS);
+    store.write("a", "1");
+    store.write("a", "2");
+    store.write("b", null);
+    expect(store.readSync("a")).toBe("2");
+    timers.advance(40);
+    await flushMicrotasks();
+    const executes = sql.calls.filter((c) => c.kind === "execute");
+    expect(executes.map((c) => c.query)).toEqual([upsertState(2), DELETE_NULL_STATE]);
+    const [k1, v1, s1, k2, v2, s2] = executes[0].values as [string, string, number, string, null, number];
+    expect([k1, v1, k2, v2]).toEqual(["a", "2", "b", null]);
+    expect(s2).toBeGreaterThan(s1);
+  });
+
+  it("keeps a refused flush in browser storage, and that newer copy wins over the row at the next start", async () => {
+    const first = setup((c) => {
+      if (c.kind === "execute") throw new Error("database is locked");
+      return [];
+    });
+    await first.store.preload(WS);
+    first.store.write(WS, '{"version":1}');
+    await first.store.flush();
+    expect(first.storage.getItem(WS)).toBe('{"version":1}');
+    const savedAt = Number(first.storage.getItem(`${WS}:saved-at`));
+    expect(savedAt).toBeGreaterThan(0);
+
+    const storageCopy = Object.fromEntries(storageKeys(first.storage).map((k) => [k, first.storage.getItem(k)!]));
+    const next = setup((c) => (c.query === SELECT_STATE ? [{ value: "old", updated_at: savedAt - 1 }] : undefined), storageCopy);
+    await next.store.preload(WS);
+    expect(next.store.readSync(WS)).toBe('{"version":1}');
+    next.store.write(WS, next.store.readSync(WS));
+    await next.store.flush();
+    expect(next.storage.getItem(WS)).toBeNull();
+    expect(next.storage.getItem(`${WS}:saved-at`)).toBeNull();
+  });
+
+  it("writes an oversized entry on its own so the rest of the batch still reaches the database", async () => {
+    const big = "x".repeat(ALONE_CHARS + 1);
+    const { sql, store, storage } = setup((c) => {
+      if (c.kind === "execute" && c.values.includes(big)) throw new Error("string or blob too big");
+      return [];
+    });
+    await store.preload(WS);
+    store.write("small", "s");
+    store.write("huge", big);
+    await store.flush();
+    expect(sql.calls.filter((c) => c.kind === "execute")).toHaveLength(2);
+    expect(storage.getItem("small")).toBeNull();
+    expect(storage.getItem("huge")).toBe(big);
+  });
+
+  it("puts entries back as pending and fails the flush when browser storage refuses the copy too", async () => {
+    const { store, storage } = setup((c) => {
+      if (c.kind === "execute") throw new Error("locked");
+      return [];
+    });
+    await store.preload(WS);
+    storage.setItem = () => {
+      throw new Error("QuotaExceededError");
+    };
+    store.write("k", "v");
+    await expect(store.flush()).rejects.toThrow("QuotaExceededError");
+    expect(store.readSync("k")).toBe("v");
+  });
+
+  it("writes to browser storage with a stamp while the database is unusable", async () => {
+    const { store, storage } = setup(() => {
+      throw new Error("no database");
+    });
+    await store.preload(WS);
+    expect(store.usesDatabase).toBe(false);
+    store.write("k", "v");
+    expect(storage.getItem("k")).toBe("v");
+    expect(storage.getItem("k:saved-at")).not.toBeNull();
+    expect(await store.read("k")).toBe("v");
+  });
+
+  it("answers a newer browser copy on an asynchronous read and queues it for the database", async () => {
+    const { store, timers, sql } = setup(
+      (c) => (c.query === SELECT_STATE ? [{ value: "row", updated_at: 5 }] : undefined),
+      { k: "copy", "k:saved-at": "9" },
+    );
+    await store.preload(WS);
+    expect(await store.read("k")).toBe("copy");
+    timers.advance(40);
+    await flushMicrotasks();
+    expect(sql.calls.at(-1)!.values.slice(0, 2)).toEqual(["k", "copy"]);
+  });
+});
+
+describe("data policy", () => {
+  beforeEach(() => resetPolicyForTests());
+
+  it.each([
+    [0, 7],
+    [undefined, 7],
+    [3, 3],
+    [-2, 1],
+  ])("retention %s days -> %s", (days, expected) => {
+    expect(effectiveRetentionDays(days)).toBe(expected);
+  });
+
+  it("with persistence off deletes every history row and every history key with its stamps", async () => {
+    const sql = recordingSql();
+    const storage = memoryStorage({
+      "fernwick-scrollback:t1": "h",
+      "fernwick-scrollback:t1:retained-at": "5",
+      "fernwick-scrollback:t2:saved-at": "5",
+      "show-splash": "false",
+    });
+    await applyDataPolicy({
+      fetchPolicy: async () => ({ persistScrollback: false, retentionDays: 0 }),
+      db: sql,
+      usesDatabase: true,
+      storage,
+      now: () => 100,
+    });
+    expect(sql.calls.map((c) => c.query)).toEqual([DELETE_ALL_SCROLLBACK]);
+    expect(storageKeys(storage)).toEqual(["show-splash"]);
+  });
+
+  it("with persistence on prunes old rows and keeps only histories that have a retention stamp", async () => {
+    const sql = recordingSql();
+    const storage = memoryStorage({
+      "fernwick-scrollback:t1": "h",
+      "fernwick-scrollback:t1:retained-at": "5",
+      "fernwick-scrollback:t2": "orphan",
+    });
+    await applyDataPolicy({
+      fetchPolicy: async () => ({ persistScrollback: true, retentionDays: 2 }),
+      db: sql,
+      usesDatabase: true,
+      storage,
+      now: () => 10 * 86_400_000,
+    });
+    expect(sql.calls[0]).toMatchObject({ query: DELETE_OLD_SCROLLBACK, values: [8 * 86_400_000] });
+    expect(storageKeys(storage).sort()).toEqual(["fernwick-scrollback:t1", "fernwick-scrollback:t1:retained-at"]);
+  });
+
+  it("turns persistence off when the native policy is unavailable", async () => {
+    await applyDataPolicy({
+      fetchPolicy: async () => ({ retentionDays: 3 }),
+      db: recordingSql(),
+      usesDatabase: true,
+      storage: memoryStorage(),
+      now: () => 0,
+    });
+    expect(currentPolicy()).toMatchObject({ persistScrollback: false, known: true });
+  });
+});
+
+describe("scrollback", () => {
+  beforeEach(() => resetPolicyForTests());
+
+  it("clears a history without a retention stamp on restore, and keeps the last 20,000 characters without a database", async () => {
+    const { store, storage } = setup(() => {
+      throw new Error("no database");
+    });
+    await store.preload(WS);
+    let now = 1_000_000;
+    const scrollback = new Scrollback(store, storage, () => now);
+    storage.setItem("fernwick-scrollback:old", "stale");
+    expect(await scrollback.restore("old")).toBeNull();
+    expect(storage.getItem("fernwick-scrollback:old")).toBeNull();
+
+    scrollback.save("t", "y".repeat(30_000));
+    now += 1000;
+    expect((await scrollback.restore("t"))!.length).toBe(20_000);
+  });
+});
+
+describe("project records", () => {
+  const project = { id: "p1", name: "Home", rootPath: "/home/u", createdAt: 0 };
+  let revision = 0;
+  const make = (answer: (c: SqlCall) => unknown, storage = memoryStorage()) => {
+    const sql = recordingSql(answer);
+    const records = new ProjectRecords({
+      db: sql,
+      storage,
+      now: () => 42,
+      uuid: () => `r${++revision}`,
+      deleteScheduledTasks: async () => null,
+    });
+    return { sql, records, storage };
+  };
+
+  it("maps rows: NULL columns become absent, created_at is read as UTC", () => {
+    expect(
+      projectFromRow({ id: "a", name: "A", root_path: "/a", color: null, background: "none", gem_cut: null, created_at: "2026-01-02 03:04:05" }),
+    ).toEqual({ id: "a", name: "A", rootPath: "/a", background: "none", createdAt: Date.UTC(2026, 0, 2, 3, 4, 5) });
+    expect(parseCreatedAt("garbage")).toBe(0);
+  });
+
+  it("keeps a failed write in the write-ahead list and replays it at the next load", async () => {
+    let broken = true;
+    const { records, storage, sql } = make((c) => {
+      if (broken && c.kind === "execute") throw new Error("locked");
+      return c.query === SELECT_PROJECTS ? [] : undefined;
+    });
+    await expect(records.write(project, true)).rejects.toThrow("locked");
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([{ ...project, recoveryRevision: "r1" }]);
+    broken = false;
+    await records.load([]);
+    expect(sql.calls.filter((c) => c.query === UPSERT_PROJECT)).toHaveLength(1);
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
+  });
+
+  it("moves an invalid recovery list aside once instead of refusing every later write", async () => {
+    const storage = memoryStorage({ [RECOVERY_KEY]: '[{"id": 5}]' });
+    const { records } = make(() => undefined, storage);
+    await records.write(project);
+    expect(storage.getItem(`${RECOVERY_KEY}:invalid-42`)).toBe('[{"id": 5}]');
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
+  });
+
+  it("refuses the write when the invalid list cannot be moved aside", async () => {
+    const storage = memoryStorage({ [RECOVERY_KEY]: "{}" });
+    storage.setItem = () => {
+      throw new Error("full");
+    };
+    const { records } = make(() => undefined, storage);
+    await expect(records.write(project)).rejects.toThrow(INVALID_RECOVERY);
+    expect(storage.getItem(RECOVERY_KEY)).toBe("{}");
+  });
+
+  it("rebuilds the list from the workspace groups and the recovery list after two failed loads", async () => {
+    const storage = memoryStorage({
+      [RECOVERY_KEY]: JSON.stringify([{ id: "p2", name: "Edited", rootPath: "/b", createdAt: 7, recoveryRevision: "x" }]),
+    });
+    const { records } = make(() => {
+      throw new Error("no table");
+    }, storage);
+    const result = await records.load([
+      { id: "p2", name: "Old", rootPath: "/b", createdAt: 0 },
+      { id: "p3", name: "C", rootPath: "/c", createdAt: 0 },
+    ]);
+    expect(result.fromDatabase).toBe(false);
+    expect(result.projects.map((p) => p.name)).toEqual(["Edited", "C"]);
+  });
+});

@@ -1,0 +1,247 @@
+// The key/value store of table terminal_state (the workspace and terminal histories), with its
+// browser-storage fallback. Writes are remembered and flushed 40 ms later as one batched upsert;
+// a key written twice in that time is written once with the later value. A flush that the database
+// refuses keeps every value as a browser-storage copy stamped "{key}:saved-at", which wins over an
+// older row at the next read.
+//
+// Modes: not using the database (until the preload succeeds; every write goes to browser storage)
+// -> using the database (for the window's life; a failed flush falls back per write).
+
+import { raiseDatabaseNotice, type Sql } from "./db";
+import { DELETE_NULL_STATE, SELECT_STATE, upsertState } from "./statements";
+import { readItem, removeItem, type BrowserStorage } from "./storage";
+
+export type StoredValue = string | null;
+export type WriteValue = StoredValue | (() => StoredValue);
+
+export interface StateStoreDeps {
+  db: Sql;
+  storage: BrowserStorage;
+  now: () => number;
+  setTimer: (run: () => void, ms: number) => unknown;
+}
+
+interface Row {
+  value: string | null;
+  updated_at: number | string | null;
+}
+
+interface Entry {
+  key: string;
+  value: StoredValue;
+  stamp: number;
+}
+
+export const FLUSH_DELAY_MS = 40;
+// One huge value (a long history, a workspace with large unsaved files) goes in a statement of its
+// own, so a refusal of it cannot take every other entry of the batch down with it.
+export const ALONE_CHARS = 256 * 1024;
+// Batches stay below SQLite's smallest bound-variable limit (999) and a modest body size.
+const BATCH_ENTRIES = 300;
+const BATCH_CHARS = 1024 * 1024;
+
+const savedAtKey = (key: string) => `${key}:saved-at`;
+const resolve = (value: WriteValue): StoredValue => (typeof value === "function" ? value() : value);
+
+export function batches(entries: Entry[]): Entry[][] {
+  const out: Entry[][] = [];
+  let current: Entry[] = [];
+  let chars = 0;
+  for (const entry of entries) {
+    const size = entry.value?.length ?? 0;
+    if (size > ALONE_CHARS) {
+      out.push([entry]);
+      continue;
+    }
+    if (current.length && (current.length >= BATCH_ENTRIES || chars + size > BATCH_CHARS)) {
+      out.push(current);
+      current = [];
+      chars = 0;
+    }
+    current.push(entry);
+    chars += size;
+  }
+  if (current.length) out.push(current);
+  return out;
+}
+
+export class StateStore {
+  private usingDb = false;
+  private lastStamp = 0;
+  private readonly cache = new Map<string, StoredValue>();
+  private readonly pending = new Map<string, WriteValue>();
+  private readonly inFlight = new Map<string, StoredValue>();
+  private timer: unknown = null;
+  private chain: Promise<void> = Promise.resolve();
+  private flushing: Promise<void> | null = null;
+  private flushCount = 0;
+
+  constructor(private readonly deps: StateStoreDeps) {}
+
+  get usesDatabase(): boolean {
+    return this.usingDb;
+  }
+
+  // Stamps only grow: max(now, last + 1), raised by every stamp read from the database.
+  private nextStamp(): number {
+    this.lastStamp = Math.max(this.deps.now(), this.lastStamp + 1);
+    return this.lastStamp;
+  }
+
+  private observe(stamp: unknown): number {
+    const value = Number(stamp);
+    if (!Number.isFinite(value)) return 0;
+    if (value > this.lastStamp) this.lastStamp = value;
+    return value;
+  }
+
+  private browserCopy(key: string): { value: string; savedAt: number } | null {
+    const value = readItem(key, this.deps.storage);
+    if (value === null) return null;
+    return { value, savedAt: Number(readItem(savedAtKey(key), this.deps.storage)) || 0 };
+  }
+
+  async preload(key: string): Promise<void> {
+    let rows: Row[];
+    try {
+      rows = await this.deps.db.select<Row>(SELECT_STATE, [key]);
+    } catch (error) {
+      this.usingDb = false;
+      raiseDatabaseNotice("terminals", error);
+      return;
+    }
+    this.usingDb = true;
+    const row = rows[0];
+    const updatedAt = row ? this.observe(row.updated_at) : 0;
+    const copy = this.browserCopy(key);
+    if (copy && (!row || copy.savedAt > updatedAt)) this.cache.set(key, copy.value);
+    else if (row) this.cache.set(key, row.value ?? null);
+  }
+
+  readSync(key: string): StoredValue {
+    if (this.pending.has(key)) return resolve(this.pending.get(key)!);
+    if (this.inFlight.has(key)) return this.inFlight.get(key)!;
+    if (this.cache.has(key)) return this.cache.get(key)!;
+    return readItem(key, this.deps.storage);
+  }
+
+  async read(key: string): Promise<StoredValue> {
+    if (!this.usingDb) return readItem(key, this.deps.storage);
+    for (;;) {
+      if (this.pending.has(key)) return resolve(this.pending.get(key)!);
+      while (this.flushing) await this.flushing.catch(() => undefined);
+      const started = this.flushCount;
+      const rows = await this.deps.db.select<Row>(SELECT_STATE, [key]);
+      if (this.flushCount !== started) continue; // a flush began meanwhile: its values are newer
+      if (this.pending.has(key)) return resolve(this.pending.get(key)!);
+      const row = rows[0];
+      const updatedAt = row ? this.observe(row.updated_at) : 0;
+      const copy = this.browserCopy(key);
+      if (copy && (!row || copy.savedAt > updatedAt)) {
+        this.write(key, copy.value);
+        return copy.value;
+      }
+      const value = row ? (row.value ?? null) : null;
+      this.cache.set(key, value);
+      return value;
+    }
+  }
+
+  write(key: string, value: WriteValue): void {
+    if (!this.usingDb) {
+      const resolved = resolve(value);
+      this.cache.set(key, resolved);
+      const storage = this.deps.storage;
+      try {
+        if (resolved === null) storage.removeItem(key);
+        else storage.setItem(key, resolved);
+        storage.setItem(savedAtKey(key), String(this.nextStamp()));
+      } catch (error) {
+        console.warn("[storage] browser storage refused a write", key, error);
+      }
+      return;
+    }
+    this.pending.set(key, value);
+    if (this.timer === null) {
+      this.timer = this.deps.setTimer(() => {
+        this.timer = null;
+        this.flush().catch((error) => console.warn("[storage] flush failed", error));
+      }, FLUSH_DELAY_MS);
+    }
+  }
+
+  // Writes every pending entry; rejects only when neither the database nor browser storage took
+  // them (they are then pending again). Runs again while new entries arrived meanwhile.
+  async flush(): Promise<void> {
+    const run = this.chain.then(() => this.flushPending());
+    this.chain = run.catch(() => undefined);
+    this.flushing = run;
+    this.flushCount++;
+    try {
+      await run;
+    } finally {
+      if (this.flushing === run) this.flushing = null;
+    }
+    if (this.pending.size) await this.flush();
+  }
+
+  private async flushPending(): Promise<void> {
+    if (!this.pending.size) return;
+    const entries: Entry[] = [...this.pending].map(([key, value]) => ({
+      key,
+      value: resolve(value),
+      stamp: this.nextStamp(),
+    }));
+    this.pending.clear();
+    for (const entry of entries) this.inFlight.set(entry.key, entry.value);
+    try {
+      const failed: Entry[] = [];
+      let failure: unknown = null;
+      let wroteNull = false;
+      for (const batch of batches(entries)) {
+        try {
+          await this.deps.db.execute(
+            upsertState(batch.length),
+            batch.flatMap((e) => [e.key, e.value, e.stamp]),
+          );
+        } catch (error) {
+          failed.push(...batch);
+          failure = error;
+          continue;
+        }
+        for (const entry of batch) {
+          this.cache.set(entry.key, entry.value);
+          removeItem(entry.key, this.deps.storage);
+          removeItem(savedAtKey(entry.key), this.deps.storage);
+          if (entry.value === null) wroteNull = true;
+        }
+      }
+      if (wroteNull) {
+        await this.deps.db
+          .execute(DELETE_NULL_STATE)
+          .catch((error) => console.warn("[storage] could not drop cleared rows", error));
+      }
+      if (failed.length) this.keepInBrowser(failed, failure);
+    } finally {
+      for (const entry of entries) {
+        if (this.inFlight.get(entry.key) === entry.value) this.inFlight.delete(entry.key);
+      }
+    }
+  }
+
+  private keepInBrowser(entries: Entry[], failure: unknown): void {
+    const storage = this.deps.storage;
+    try {
+      for (const entry of entries) {
+        if (entry.value === null) storage.removeItem(entry.key);
+        else storage.setItem(entry.key, entry.value);
+        storage.setItem(savedAtKey(entry.key), String(entry.stamp));
+        this.cache.set(entry.key, entry.value);
+      }
+      console.warn("[storage] SQLite write failed; recovery copy saved", failure);
+    } catch (error) {
+      for (const entry of entries) if (!this.pending.has(entry.key)) this.pending.set(entry.key, entry.value);
+      throw error;
+    }
+  }
+}

@@ -1,0 +1,177 @@
+// Starting things in terminals: shells (detected, adjusted by the settings file), agent
+// command-line tools (started as launch profiles, inside a host shell when one exists) and
+// launch profiles resolved by the native side. Every launch failure ends in the
+// "terminal-launch-failed" signal, which opens the "CLI could not start" dialog.
+
+import { invoke } from "../native";
+import { errorText } from "../app/invokeCapture";
+import { settings } from "../records/settings";
+import type { ShellChoice } from "../workspace/reducer";
+import {
+  defaultShell,
+  hostFor,
+  matchTool,
+  noToolText,
+  PROJECT_CHANGED,
+  sameShell,
+  shellsShown,
+  toolProfile,
+  toolsShown,
+  type AgentCli,
+  type LaunchProfile,
+  type Shell,
+} from "./launch";
+
+export interface LauncherDeps {
+  openTab(input: { shellPath?: string; shellArgs?: string[]; shellEnv?: Record<string, string>; title?: string; cwd?: string }): void;
+  activeProject(): string | null;
+}
+
+export interface LaunchEntries {
+  shells: Shell[];
+  defaultShell: Shell | null;
+  tools: AgentCli[];
+  profiles: LaunchProfile[];
+  detectingTools: boolean;
+  toolError: string;
+  launching: boolean;
+}
+
+export const PLATFORM_SHELL = { path: "/bin/bash", args: [] as string[] };
+
+function validProfiles(value: unknown): LaunchProfile[] {
+  if (!Array.isArray(value)) return [];
+  const seen = new Set<string>();
+  const out: LaunchProfile[] = [];
+  for (const p of value) {
+    if (!p || typeof p !== "object") continue;
+    const v = p as Record<string, unknown>;
+    if (typeof v.id !== "string" || !v.id || seen.has(v.id)) continue;
+    if (typeof v.name !== "string" || !v.name.trim() || typeof v.program !== "string" || !v.program.trim()) continue;
+    const shell = v.shell as { path?: unknown; args?: unknown } | null;
+    seen.add(v.id);
+    out.push({
+      id: v.id,
+      name: v.name,
+      program: v.program,
+      args: Array.isArray(v.args) ? v.args.filter((a): a is string => typeof a === "string") : [],
+      shell:
+        shell && typeof shell.path === "string"
+          ? { path: shell.path, args: Array.isArray(shell.args) ? shell.args.filter((a): a is string => typeof a === "string") : [] }
+          : null,
+    });
+  }
+  return out;
+}
+
+export class Launcher {
+  private detectedShells: Shell[] = [];
+  private detectedTools: AgentCli[] | null = null;
+  private toolsCall: Promise<AgentCli[]> | null = null;
+  private toolError = "";
+  private launching = false;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly deps: LauncherDeps) {}
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    for (const l of [...this.listeners]) l();
+  }
+
+  entries(): LaunchEntries {
+    const s = settings();
+    const shells = shellsShown(this.detectedShells, s);
+    return {
+      shells,
+      defaultShell: defaultShell(shells, s),
+      tools: toolsShown(this.detectedTools ?? [], s),
+      profiles: validProfiles(s.launchProfiles),
+      detectingTools: !!this.toolsCall,
+      toolError: this.toolError,
+      launching: this.launching,
+    };
+  }
+
+  // The default shell of the terminal preferences, used by the workspace for a plain new terminal.
+  preferredShell(): ShellChoice | null {
+    const shell = this.entries().defaultShell;
+    return shell ? { path: shell.path, args: shell.args, env: shell.env } : null;
+  }
+
+  async detectShells(): Promise<void> {
+    try {
+      const answer = await invoke<Shell[]>("detect_shells");
+      this.detectedShells = Array.isArray(answer) ? answer : [];
+    } catch (error) {
+      console.warn("[terminal] shell detection failed", errorText(error));
+      this.detectedShells = [];
+    }
+    this.changed();
+  }
+
+  detectTools(force = false): Promise<AgentCli[]> {
+    if (this.toolsCall) return this.toolsCall;
+    if (this.detectedTools && !force) return Promise.resolve(this.detectedTools);
+    this.toolsCall = invoke<AgentCli[]>("detect_agent_clis")
+      .then((tools) => {
+        this.detectedTools = Array.isArray(tools) ? tools : [];
+        this.toolError = "";
+        return this.detectedTools;
+      })
+      .catch((error) => {
+        this.toolError = errorText(error);
+        return this.detectedTools ?? [];
+      })
+      .finally(() => {
+        this.toolsCall = null;
+        this.changed();
+      });
+    this.changed();
+    return this.toolsCall;
+  }
+
+  openShell(shell: Shell | null, cwd?: string): void {
+    const choice = shell ?? this.entries().defaultShell ?? { ...PLATFORM_SHELL, env: undefined };
+    this.deps.openTab({ shellPath: choice.path, shellArgs: choice.args, shellEnv: choice.env, cwd });
+  }
+
+  private failed(error: unknown): void {
+    window.dispatchEvent(new CustomEvent("terminal-launch-failed", { detail: errorText(error) }));
+  }
+
+  async launchProfile(profile: LaunchProfile, cwd?: string): Promise<void> {
+    const project = this.deps.activeProject();
+    this.launching = true;
+    this.changed();
+    try {
+      const resolved = await invoke<{ shellPath: string; shellArgs: string[] }>("resolve_terminal_profile", { profile });
+      if (this.deps.activeProject() !== project) throw new Error(PROJECT_CHANGED);
+      const { shells, defaultShell: preferred } = this.entries();
+      const host = profile.shell;
+      const hostShell = host ? [preferred, ...shells].find((s) => s && sameShell(s, host)) : undefined;
+      this.deps.openTab({ shellPath: resolved.shellPath, shellArgs: resolved.shellArgs, shellEnv: hostShell?.env, title: profile.name, cwd });
+    } catch (error) {
+      this.failed(error);
+    } finally {
+      this.launching = false;
+      this.changed();
+    }
+  }
+
+  launchTool(tool: AgentCli, cwd?: string): Promise<void> {
+    const { shells, defaultShell: preferred } = this.entries();
+    return this.launchProfile(toolProfile(tool, hostFor(shells, preferred)), cwd);
+  }
+
+  async startToolByName(name: string, cwd?: string): Promise<void> {
+    let tool = matchTool(toolsShown(await this.detectTools(), settings()), name);
+    if (!tool) tool = matchTool(toolsShown(await this.detectTools(true), settings()), name);
+    if (!tool) return this.failed(new Error(noToolText(name)));
+    await this.launchTool(tool, cwd);
+  }
+}

@@ -1,0 +1,31 @@
+// The terminals of this window, by session id (the pane menu and focus use them), and the WebGL
+// renderer slots (at most two per window).
+
+import type { Terminal } from "@xterm/xterm";
+
+export const liveTerminals = new Map<string, Terminal>();
+
+const WEBGL_SLOTS = 2;
+let webglInUse = 0;
+
+export function takeWebglSlot(): boolean {
+  if (webglInUse >= WEBGL_SLOTS) return false;
+  webglInUse++;
+  return true;
+}
+
+export function releaseWebglSlot(): void {
+  webglInUse = Math.max(0, webglInUse - 1);
+}
+
+// The text on each terminal's screen and in its history, by session id (for end-to-end checks).
+export function terminalTexts(): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [sessionId, term] of liveTerminals) {
+    const buffer = term.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    out[sessionId] = lines.join("\n").replace(/\n+$/, "");
+  }
+  return out;
+}

@@ -1,0 +1,291 @@
+import { afterEach, describe, expect, it } from "vitest";
+
+import { deliver } from "../native/events";
+import { installFake } from "../native/fake";
+import { AgentLineEditor, promptLine } from "./agentInput";
+import { attach, NO_AGENT_KEY, type PaneSink } from "./attach";
+import { clipboardAction, readFontSize, stepFontSize } from "./keys";
+import {
+  MouseModes,
+  asideToShow,
+  failureReason,
+  historyToSave,
+  launchProgram,
+  parseReplay,
+  reconnectDelayMs,
+  startFailureText,
+} from "./protocol";
+
+const b64 = (s: string) => btoa(s);
+const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+const bytes = (s: string) => new TextEncoder().encode(s);
+
+describe("replay and aside bytes", () => {
+  it("reads text and object answers; only a historical answer's valid size counts", () => {
+    expect(parseReplay(b64("abc"))).toMatchObject({ historical: true, size: null });
+    expect(parseReplay({ data: b64("x"), historical: false, size: { cols: 80, rows: 24 } })!.size).toBeNull();
+    expect(parseReplay({ data: b64("x"), historical: true, size: { cols: 80, rows: 24 } })!.size).toEqual({ cols: 80, rows: 24 });
+    expect(parseReplay({ data: b64("x"), historical: true, size: { cols: 0, rows: 24 } })!.size).toBeNull();
+    expect(parseReplay(null)).toBeNull();
+  });
+
+  it.each([
+    ["replay ends with the same bytes", "$ echo hi\r\nhi\r\n", "hi\r\n", ""],
+    ["replay older than the aside bytes", "$ ls\r\n", "hi\r\n", "hi\r\n"],
+    ["no replay", "", "late", "late"],
+  ])("%s", (_name, replay, aside, shown) => {
+    expect(text(asideToShow(replay ? bytes(replay) : null, bytes(aside)))).toBe(shown);
+  });
+});
+
+describe("texts, back-off and programs", () => {
+  it.each([
+    ["No such file or directory (os error 2)", "it isn't installed, or isn't on PATH."],
+    ["Permission denied (os error 13)", "Windows denied access to it."],
+    ["Command pty_ensure not found", "it isn't installed, or isn't on PATH."],
+    ["ipc refused", "the app's terminal backend didn't answer."],
+    ["boom", "it failed to start."],
+  ])("%s", (error, reason) => expect(failureReason(error)).toBe(reason));
+
+  it("writes the start failure in red with the hint and the dimmed error", () => {
+    expect(startFailureText("zsh", "boom")).toBe(
+      "\x1b[31mCouldn't start zsh — it failed to start.\x1b[0m\r\nRestart it with ↻ in its tab, or open another shell from +.\r\n\x1b[2mboom\x1b[0m\r\n",
+    );
+  });
+
+  it("backs off 1, 2 and 4 seconds", () => {
+    expect([1, 2, 3].map(reconnectDelayMs)).toEqual([1000, 2000, 4000]);
+  });
+
+  it("starts the platform default shell as a login shell only without a program", () => {
+    expect(launchProgram()).toEqual({ shell: "/bin/bash", args: ["-l"] });
+    expect(launchProgram("/usr/bin/zsh")).toEqual({ shell: "/usr/bin/zsh", args: [] });
+    expect(launchProgram("/usr/bin/zsh", ["-i"])).toEqual({ shell: "/usr/bin/zsh", args: ["-i"] });
+  });
+
+  it("tracks the SGR mouse encodings across chunks and a full reset", () => {
+    const modes = new MouseModes();
+    modes.feed("\x1b[?10");
+    modes.feed("06h\x1b[?1016h");
+    expect(historyToSave("screen", modes)).toBe("screen\x1b[?1006h\x1b[?1016h");
+    modes.feed("\x1bc");
+    expect(modes.suffix()).toBe("");
+    expect(historyToSave("x".repeat(300_000), modes)).toHaveLength(262_144);
+  });
+});
+
+describe("keys", () => {
+  const key = (k: string, mods: Partial<{ ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }> = {}) => ({
+    key: k,
+    ctrlKey: false,
+    shiftKey: false,
+    altKey: false,
+    metaKey: false,
+    ...mods,
+  });
+  it.each([
+    ["ctrl-shift mode: Ctrl+C with a selection is an interrupt", key("c", { ctrlKey: true }), "ctrl-shift", true, null],
+    ["windows mode: Ctrl+C with a selection copies", key("c", { ctrlKey: true }), "windows", true, "copy"],
+    ["windows mode: Ctrl+C without a selection is an interrupt", key("c", { ctrlKey: true }), "windows", false, null],
+    ["Ctrl+Shift+C copies", key("C", { ctrlKey: true, shiftKey: true }), "ctrl-shift", false, "copy"],
+    ["Ctrl+V pastes in windows mode", key("v", { ctrlKey: true }), "windows", false, "paste"],
+    ["Ctrl+V is for the program in ctrl-shift mode", key("v", { ctrlKey: true }), "ctrl-shift", false, null],
+    ["Shift+Insert pastes", key("Insert", { shiftKey: true }), "ctrl-shift", false, "paste"],
+    ["Alt turns the shortcuts off", key("v", { ctrlKey: true, altKey: true }), "windows", false, null],
+  ] as const)("%s", (_n, e, mode, selection, action) => {
+    expect(clipboardAction(e, mode, selection)).toBe(action);
+  });
+
+  it("keeps the font size within 8..32", () => {
+    expect(stepFontSize(32, 1)).toBe(32);
+    expect(stepFontSize(8, -1)).toBe(8);
+    expect(stepFontSize(20, 0)).toBe(14);
+    expect([readFontSize(null), readFontSize("40"), readFontSize("x"), readFontSize("12")]).toEqual([14, 14, 14, 12]);
+  });
+});
+
+describe("own-agent input", () => {
+  it("sends lines as JSON whatever they contain, ignores blank lines and stops on Ctrl+C", () => {
+    const editor = new AgentLineEditor();
+    const tricky = 'say "hi"\\ ok';
+    const out = editor.feed(`${tricky}x\x7f\r   \r`);
+    expect(out.flatMap((r) => r.prompts)).toEqual([promptLine(tricky)]);
+    expect(JSON.parse(out[0].prompts[0])).toEqual({ type: "prompt", content: tricky });
+    expect(out.map((r) => r.echo).join("")).toBe(`${tricky}x\b \b\r\n   \r\n`);
+    const stop = editor.feed("abc\x03");
+    expect(stop.some((r) => r.stop)).toBe(true);
+    expect(editor.feed("\r").flatMap((r) => r.prompts)).toEqual([]);
+  });
+});
+
+describe("attach", () => {
+  let fake: ReturnType<typeof installFake> | null = null;
+  afterEach(() => fake?.restore());
+
+  function sink() {
+    const writes: Array<[string, boolean]> = [];
+    const s: PaneSink & { writes: typeof writes } = {
+      writes,
+      write: (data, historical) => writes.push([typeof data === "string" ? data : text(data), historical]),
+      hasWidth: () => true,
+      fitSize: () => ({ cols: 100, rows: 30 }),
+      resize: () => undefined,
+    };
+    return s;
+  }
+
+  async function run(replay: unknown, during: string, history: string | null = null) {
+    fake = installFake({
+      pty_ensure: () => ({ permissionsOff: false }),
+      pty_resize: () => null,
+      pty_replay: () => {
+        deliver([["pty-data-s1", { data: b64(during) }]]);
+        return replay;
+      },
+      "plugin:event|listen": () => null,
+      "plugin:event|unlisten": () => null,
+    });
+    const out = sink();
+    const live: string[] = [];
+    let cleared = false;
+    const attachment = await attach({
+      sessionId: "s1",
+      isAgent: false,
+      sink: out,
+      home: async () => "/home/u",
+      history: { restore: async () => history, clear: () => void (cleared = true) },
+      onOutput: (b) => live.push(text(b)),
+      onExit: () => undefined,
+      cancelled: () => false,
+    });
+    deliver([["pty-data-s1", { data: b64("after") }]]);
+    return { out, live, attachment, cleared, calls: fake.calls };
+  }
+
+  it("shows output that arrived during the replay fetch once when the replay already holds it", async () => {
+    const { out, live, calls } = await run({ data: b64("$ seq 1 3\r\n1\r\n2\r\n3\r\n"), historical: true, size: null }, "3\r\n");
+    expect(out.writes).toEqual([["$ seq 1 3\r\n1\r\n2\r\n3\r\n", true]]);
+    expect(live).toEqual(["after"]);
+    expect(calls.find((c) => c.cmd === "pty_ensure")!.args).toEqual({
+      sessionId: "s1",
+      shell: "/bin/bash",
+      args: ["-l"],
+      cwd: "/home/u",
+      env: [],
+      parseJsonl: false,
+      killOnAgentEnd: false,
+    });
+    expect(calls.find((c) => c.cmd === "pty_resize")!.args).toEqual({ sessionId: "s1", cols: 100, rows: 30 });
+  });
+
+  it("shows the saved history when there is no replay and then clears it", async () => {
+    const { out, live, cleared } = await run(null, "", "old screen");
+    expect(out.writes).toEqual([["old screen", true]]);
+    expect(live).toEqual(["after"]);
+    expect(cleared).toBe(true);
+  });
+
+  it("keeps the saved history above the output of a session started again, and drops it under a re-attach", async () => {
+    const fresh = await run({ data: b64("$ "), historical: false, size: null }, "", "old screen");
+    expect(fresh.out.writes).toEqual([
+      ["old screen", true],
+      ["$ ", false],
+    ]);
+    expect(fresh.cleared).toBe(true);
+    fake?.restore();
+    const again = await run({ data: b64("$ ls\r\n"), historical: true, size: null }, "", "old screen");
+    expect(again.out.writes).toEqual([["$ ls\r\n", true]]);
+  });
+
+  it("fails an own-agent attach without an API key before starting anything", async () => {
+    fake = installFake({ get_agent_env: () => ({ keyAvailable: false }) });
+    await expect(
+      attach({
+        sessionId: "a",
+        isAgent: true,
+        sink: sink(),
+        home: async () => null,
+        history: { restore: async () => null, clear: () => undefined },
+        onOutput: () => undefined,
+        onExit: () => undefined,
+        cancelled: () => false,
+      }),
+    ).rejects.toThrow(NO_AGENT_KEY);
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["get_agent_env"]);
+  });
+});
+
+import { defaultShell, hostFor, matchTool, shellsShown, toolsShown } from "./launch";
+
+describe("launch entries", () => {
+  const bash = { name: "Bash", path: "/bin/bash", args: ["-l"], isDefault: true };
+  const fish = { name: "fish", path: "/usr/bin/fish", args: [], isDefault: false };
+
+  it("hides shells by name, appends added ones and finds the default by name", () => {
+    const settings = {
+      shells: { hide: ["bash"], add: [{ name: "Nu", path: "/usr/bin/nu", args: ["-l", 3], env: { A: "1", B: 2 } }, { name: "x", path: " " }], default: "nu" },
+    };
+    const shown = shellsShown([bash, fish], settings);
+    expect(shown.map((s) => s.name)).toEqual(["fish", "Nu"]);
+    expect(shown[1]).toEqual({ name: "Nu", path: "/usr/bin/nu", args: ["-l"], env: { A: "1" }, isDefault: false });
+    expect(defaultShell(shown, settings)!.name).toBe("Nu");
+  });
+
+  it("gives added tools a custom id and drops those without a program", () => {
+    const tools = toolsShown([{ id: "claude", name: "Claude Code", program: "claude", args: [] }], {
+      agentClis: { hide: ["CLAUDE"], add: [{ name: "MyBot", program: "/opt/bot" }, { name: "Empty", program: "" }] },
+    });
+    expect(tools).toEqual([{ id: "custom-mybot", name: "MyBot", program: "/opt/bot", args: [] }]);
+  });
+
+  it("hosts a tool in the default shell when it can, else a detected host", () => {
+    expect(hostFor([fish, bash], fish)).toEqual({ path: "/bin/bash", args: ["-l"] });
+    expect(hostFor([fish], null)).toBeNull();
+  });
+
+  it("matches a request for claude to the program claude.cmd, not the other way round", () => {
+    const tools = [{ id: "x", name: "Claude Code", program: "C:\\bin\\claude.cmd", args: [] }];
+    expect(matchTool(tools, "claude")).toBe(tools[0]);
+    expect(matchTool(tools, "claude.cmd")).toBeNull();
+    expect(matchTool(tools, "CLAUDE CODE")).toBe(tools[0]);
+  });
+});
+
+import { InputQueue } from "./inputQueue";
+
+describe("input queue", () => {
+  it("keeps one write in flight and joins what was typed meanwhile, in order", async () => {
+    const sent: string[] = [];
+    const releases: Array<() => void> = [];
+    const queue = new InputQueue((data) => {
+      sent.push(data);
+      return new Promise<void>((r) => releases.push(r));
+    });
+    queue.push("echo hi");
+    queue.push("\r");
+    queue.push("ls");
+    expect(sent).toEqual(["echo hi"]);
+    releases.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(["echo hi", "\rls"]);
+    releases.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    queue.push("x");
+    expect(sent).toEqual(["echo hi", "\rls", "x"]);
+  });
+
+  it("goes on after a failed write", async () => {
+    const sent: string[] = [];
+    const errors: unknown[] = [];
+    const queue = new InputQueue(async (data) => {
+      sent.push(data);
+      if (data === "a") throw "gone";
+    }, (e) => errors.push(e));
+    queue.push("a");
+    await new Promise((r) => setTimeout(r, 0));
+    queue.push("b");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(["a", "b"]);
+    expect(errors).toEqual(["gone"]);
+  });
+});

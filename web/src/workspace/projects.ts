@@ -1,0 +1,126 @@
+// The project list of the main window: loaded from the database (with the write-ahead list),
+// a "Home" project at the user's home folder when the list is empty, the active project kept
+// under "active-project-id", and creation from folders. Writes are optimistic: the list changes
+// at once and the statement follows.
+
+import { lastComponent, projectForFolder } from "../app/folders";
+import {
+  ACTIVE_PROJECT_KEY,
+  chooseActiveProject,
+  type Project,
+  type ProjectRecords,
+} from "../records/projects";
+import { readItem, writeItem } from "../records/storage";
+import type { WorkspaceState } from "./types";
+
+export interface ProjectListState {
+  projects: Project[];
+  activeId: string | null;
+  ready: boolean;
+}
+
+export interface ProjectListDeps {
+  records: ProjectRecords;
+  home(): Promise<string | null>;
+  uuid(): string;
+  now(): number;
+  recordFailure(error: unknown): void;
+}
+
+// Groups of a stored workspace, as projects (all but the default group "g1").
+export function groupsAsProjects(saved: WorkspaceState | null): Project[] {
+  return (saved?.groups ?? [])
+    .filter((g) => g.id !== "g1")
+    .map((g) => {
+      const p: Project = { id: g.id, name: g.name, rootPath: g.cwd ?? "", createdAt: 0 };
+      if (g.color) p.color = g.color;
+      return p;
+    });
+}
+
+export function projectName(folder: string, name?: string): string {
+  return (name || lastComponent(folder) || "Project").slice(0, 40);
+}
+
+export class ProjectList {
+  private state: ProjectListState = { projects: [], activeId: null, ready: false };
+  private readonly listeners = new Set<(s: ProjectListState) => void>();
+  private readonly waiters: Array<() => void> = [];
+  private remembered: string | null = null;
+
+  constructor(private readonly deps: ProjectListDeps) {}
+
+  get current(): ProjectListState {
+    return this.state;
+  }
+
+  subscribe(listener: (s: ProjectListState) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private set(next: Partial<ProjectListState>): void {
+    this.state = { ...this.state, ...next };
+    if (this.state.activeId && this.state.activeId !== readItem(ACTIVE_PROJECT_KEY)) writeItem(ACTIVE_PROJECT_KEY, this.state.activeId);
+    for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  waitUntilLoaded(): Promise<void> {
+    if (this.state.ready) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+
+  private write(project: Project, created: boolean): void {
+    this.deps.records.write(project, created).catch((error) => this.deps.recordFailure(error));
+  }
+
+  async load(saved: WorkspaceState | null): Promise<void> {
+    const groups = groupsAsProjects(saved);
+    let { projects, fromDatabase } = await this.deps.records.load(groups);
+    if (fromDatabase) {
+      const known = new Set(projects.map((p) => p.id));
+      for (const group of groups.filter((g) => !known.has(g.id))) {
+        const project = { ...group, createdAt: group.createdAt || this.deps.now() };
+        projects = [...projects, project];
+        this.write(project, true);
+      }
+    }
+    if (!projects.length) {
+      const home = await this.deps.home().catch(() => null);
+      const project: Project = { id: this.deps.uuid(), name: "Home", rootPath: home ?? "", createdAt: this.deps.now() };
+      projects = [project];
+      this.write(project, true);
+    }
+    if (fromDatabase && projects[0]) {
+      this.deps.records.adoptCalendarEvents(projects[0].id).catch((error) => console.warn("[storage] calendar events", error));
+    }
+    const activeId = chooseActiveProject(projects, this.remembered, readItem(ACTIVE_PROJECT_KEY), saved?.activeGroupId ?? null);
+    this.set({ projects, activeId, ready: true });
+    for (const resolve of this.waiters.splice(0)) resolve();
+  }
+
+  activate(id: string): void {
+    if (!this.state.projects.some((p) => p.id === id)) return;
+    this.remembered = id;
+    this.set({ activeId: id });
+  }
+
+  // A new project from a folder; it becomes active.
+  create(folder: string, name?: string): Project {
+    const project: Project = { id: this.deps.uuid(), name: projectName(folder, name), rootPath: folder, createdAt: this.deps.now() };
+    this.remembered = project.id;
+    this.set({ projects: [...this.state.projects, project], activeId: project.id });
+    this.write(project, true);
+    return project;
+  }
+
+  // The project of a folder (exact match first), else a new one. True when it was created.
+  findOrCreate(folder: string): { project: Project; created: boolean } {
+    const found = projectForFolder(this.state.projects, folder);
+    if (found) {
+      this.activate(found.id);
+      return { project: found, created: false };
+    }
+    return { project: this.create(folder), created: true };
+  }
+}

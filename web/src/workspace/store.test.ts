@@ -1,0 +1,83 @@
+import { afterEach, describe, expect, it } from "vitest";
+
+import { installFake } from "../native/fake";
+import { Scrollback } from "../records/scrollback";
+import { StateStore } from "../records/stateStore";
+import { memoryStorage } from "../records/storage";
+import { manualTimers, recordingSql } from "../records/testing";
+import { SAVED_KEY, toSavedForm } from "./reducer";
+import { WorkspaceStore } from "./store";
+
+const MINUTE = 60_000;
+
+function make(answers: Array<boolean>, saved?: string) {
+  const storage = memoryStorage(saved ? { [SAVED_KEY]: saved } : {});
+  const timers = manualTimers();
+  const stateStore = new StateStore({ db: recordingSql(() => { throw new Error("no database"); }), storage, now: () => 1, setTimer: timers.setTimer });
+  let now = 0;
+  const asked: string[] = [];
+  const store = new WorkspaceStore({
+    isMain: true,
+    stateStore,
+    scrollback: new Scrollback(stateStore, storage, () => now),
+    confirm: async (title) => {
+      asked.push(title);
+      return answers.shift() ?? false;
+    },
+    defaultShell: () => ({ path: "/bin/bash", args: ["-l"] }),
+    home: async () => "/home/u",
+    now: () => now,
+    uuid: () => `u${now}`,
+  });
+  return { store, asked, storage, advance: (ms: number) => (now += ms) };
+}
+
+describe("workspace store", () => {
+  let fake: ReturnType<typeof installFake> | null = null;
+  afterEach(() => fake?.restore());
+
+  it("closes a terminal opened 4 minutes ago at once and asks for one opened 6 minutes ago", async () => {
+    fake = installFake({ pty_kill: () => null });
+    const { store, asked, advance } = make([false, true]);
+    const young = store.openTab();
+    advance(4 * MINUTE);
+    expect(await store.closeTab(young)).toBe(true);
+    expect(asked).toEqual([]);
+    const old = store.openTab();
+    advance(6 * MINUTE);
+    expect(await store.closeTab(old)).toBe(false);
+    expect(await store.closeTab(old)).toBe(true);
+    expect(asked).toEqual(["Close terminal?", "Close terminal?"]);
+    expect(fake.calls.filter((c) => c.cmd === "pty_kill")).toHaveLength(2);
+    expect(store.current.tabs).toEqual([]);
+  });
+
+  it("restarts a tab under a new session id after ending the old session", async () => {
+    fake = installFake({ pty_kill: () => null });
+    const { store, advance } = make([]);
+    const id = store.openTab();
+    const before = store.current.tabs[0].sessionId;
+    advance(5);
+    store.restartTab(id);
+    expect(fake.calls[0]).toEqual({ cmd: "pty_kill", args: { sessionId: before } });
+    expect(store.current.tabs[0].sessionId).toBe("term-u5");
+  });
+
+  it("restores saved terminals, starts them, and reads clean files again", async () => {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_file: () => "from disk" });
+    const { store: first, storage } = make([]);
+    first.openTab({ cwd: "/w" });
+    first.openFileTab({ title: "a.txt", path: "/w/a.txt", content: "old text" });
+    const saved = JSON.stringify(toSavedForm(first.current));
+    expect(saved).not.toContain("old text");
+    expect(storage.getItem(SAVED_KEY)).toBe(saved);
+
+    const { store } = make([], saved);
+    await store.restore();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.current.tabs.map((t) => t.title)).toEqual(["bash", "a.txt"]);
+    expect(store.current.tabs[1].content).toBe("from disk");
+    expect(fake.calls.find((c) => c.cmd === "pty_ensure")!.args).toMatchObject({ shell: "/bin/bash", args: ["-l"], cwd: "/w" });
+    expect(store.openTab()).toBe("3");
+  });
+});

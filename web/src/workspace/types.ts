@@ -1,0 +1,112 @@
+// The workspace records: tabs in groups (one group per project), the split grid on screen, and
+// the grids kept for other groups, parked or detached windows.
+
+export type TabStatus = "running" | "reconnecting" | "error" | "idle";
+export type PaneKind = "file" | "tests" | "plugin" | "app";
+
+export interface GridCell {
+  id: string;
+  tabId: string;
+  col: number;
+  row: number;
+  colSpan: number;
+  rowSpan: number;
+}
+
+export interface Grid {
+  cells: GridCell[];
+  columnCount: number;
+  columnRatios: number[];
+  rowRatios?: number[];
+  color?: string;
+}
+
+export interface Tab {
+  id: string;
+  title: string;
+  profile: string;
+  kind?: PaneKind;
+  sessionId: string;
+  shellPath?: string;
+  shellArgs?: string[];
+  shellEnv?: Record<string, string>;
+  cwd?: string;
+  isAgent?: boolean;
+  status: TabStatus;
+  openedAt: number;
+  detached?: boolean;
+  detachedWindowLabel?: string;
+  groupId?: string;
+  hidden?: boolean;
+  testSourceTabId?: string;
+  pluginSourceTabId?: string;
+  appSourceTabId?: string;
+  // file tabs (the editor and documents areas)
+  path?: string;
+  fullPath?: string;
+  content?: string;
+  extension?: string;
+  isDirty?: boolean;
+  isImage?: boolean;
+  imageSrc?: string;
+  binarySrc?: string;
+  document?: { providerId?: string };
+  documentTicket?: string;
+  highlightLine?: number;
+  highlightText?: string;
+  highlightKey?: number;
+}
+
+export interface Group {
+  id: string;
+  name: string;
+  color?: string;
+  cwd?: string;
+}
+
+export interface DetachedLayout {
+  groupId: string;
+  layout: Grid | null;
+  activeTabId: string | null;
+}
+
+export interface WorkspaceState {
+  tabs: Tab[];
+  layout: Grid | null;
+  activeTabId: string | null;
+  groups: Group[];
+  activeGroupId: string;
+  savedLayouts: Record<string, Grid | null>;
+  parkedLayouts?: Grid[];
+  detachedLayouts: Record<string, DetachedLayout>;
+}
+
+export const DEFAULT_GROUP: Group = { id: "g1", name: "Group 1" };
+
+export const LAYOUT_COLORS = [
+  { id: "clay", label: "Clay", color: "#cf8a6d" },
+  { id: "rose", label: "Rose", color: "#d4879a" },
+  { id: "plum", label: "Plum", color: "#b78ad2" },
+  { id: "iris", label: "Iris", color: "#8f95dd" },
+  { id: "sky", label: "Sky", color: "#6fa6d8" },
+  { id: "teal", label: "Teal", color: "#5badb6" },
+  { id: "stone", label: "Stone", color: "#a8a29e" },
+  { id: "orchid", label: "Orchid", color: "#c886bf" },
+  { id: "sand", label: "Sand", color: "#c4ab8c" },
+  { id: "slate", label: "Slate", color: "#8796ad" },
+  { id: "brick", label: "Brick", color: "#d27a74" },
+  { id: "cobalt", label: "Cobalt", color: "#7b9be0" },
+] as const;
+
+export const PROFILE_LABELS: Record<string, string> = {
+  "code-assistant": "Code",
+  "infra-engineer": "Infra",
+  "data-analyst": "Data",
+  "security-auditor": "Sec",
+  "product-strategist": "PM",
+};
+
+export const profileLabel = (profile: string | undefined) => (profile && PROFILE_LABELS[profile]) || "Terminal";
+
+export const isTerminal = (tab: Tab) => tab.kind === undefined;
+export const groupOf = (tab: Tab) => tab.groupId ?? DEFAULT_GROUP.id;
