@@ -23,6 +23,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "plugins/app_windows.hpp"
 #include "search/search.hpp"
 #include "terminal/pty_commands.hpp"
 #include "terminal/shells.hpp"
@@ -84,6 +85,8 @@ constexpr std::array ROWS = {
     // Agent file access
 
     // Application automation
+    immediate<plugins::app_windows::app_window_prepare_close, CallingWindow>("app_window_prepare_close"),
+    immediate<plugins::app_windows::app_window_cancel_close, CallingWindow>("app_window_cancel_close"),
 
     // Documents
 

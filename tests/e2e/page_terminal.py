@@ -116,6 +116,11 @@ def main():
         type_line(s, "echo again")
         s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "\nagain" in v, 15)
         check("a restored terminal works", True)
+        s.request({"emit": "window-close-requested", "payload": None})
+        deadline = time.monotonic() + 15
+        while s.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check("closing the main window ends the program with status 0", s.proc.poll() == 0, s.proc.poll())
     finally:
         s.stop()
     print("stderr tail:\n" + "\n".join(s.stderr[-15:]))

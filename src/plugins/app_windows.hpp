@@ -1,0 +1,14 @@
+#pragma once
+// Application windows shown in panes: this platform cannot embed other programs' windows, so the
+// close hand-shake the page performs around the main window's close has nothing to prepare.
+
+#include "app/command_spec.hpp"
+#include "support/result.hpp"
+
+namespace plugins::app_windows {
+
+// Both answer null for window "main" and refuse every other window.
+Result<void> app_window_prepare_close(app::CallingWindow window);
+Result<void> app_window_cancel_close(app::CallingWindow window);
+
+}  // namespace plugins::app_windows
