@@ -25,6 +25,10 @@ Promise.allSettled(tries).then(() => fetch('/done'));
 </script></body></html>"""
 
 
+# A command the page calls once each time it starts in the main window.
+PAGE_LOAD_COMMAND = "app_take_launch_requests"
+
+
 class FramePages(http.server.BaseHTTPRequestHandler):
     seen = []
 
@@ -46,23 +50,24 @@ class RunningProgram(unittest.TestCase):
     def setUpClass(cls):
         cls.app = Program()
         cls.app.wait_loaded()
-        cls.app.wait_for(lambda l: l.get("ipc") == "plugin:app|version")  # the page's first command
+        cls.app.wait_for(lambda l: "ipc" in l)  # the page's first command
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
 
     def test_page_first_script_calls_a_command_and_shows_its_answer(self):
-        line = self.app.wait_for(lambda l: l.get("ipc") == "plugin:app|version")
+        line = self.app.wait_for(lambda l: "ipc" in l)
         self.assertEqual(line["outcome"], "dispatched")
         self.assertEqual(line["origin"], "app://localhost")
-        deadline = time.monotonic() + 10
+        # "Home" is the project the page makes from detect_home's answer and its database.
+        deadline = time.monotonic() + 15
         text = ""
-        while time.monotonic() < deadline and "0.4.2" not in text:
+        while time.monotonic() < deadline and "Home" not in text:
             text = self.app.eval("return document.getElementById('app').textContent")
             time.sleep(0.1)
         self.assertIn("Quillmark", text)
-        self.assertIn("0.4.2", text)
+        self.assertIn("Home", text)
 
     def test_page_is_served_with_the_content_security_policy(self):
         # A blocked connection reports the policy in force, byte for byte.
@@ -125,7 +130,7 @@ class RunningProgram(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         try:
             port = server.server_address[1]
-            versions = len(self.app.ipc_lines("plugin:app|version"))
+            loads = len(self.app.ipc_lines(PAGE_LOAD_COMMAND))
             self.app.eval("const f = document.createElement('iframe'); f.src = 'http://127.0.0.1:%d/frame.html';"
                           "document.body.appendChild(f); return null" % port)
             deadline = time.monotonic() + 15
@@ -140,7 +145,7 @@ class RunningProgram(unittest.TestCase):
             self.assertIsNone(self.app.proc.poll(), "the program must still run")
             # A copy of the app page inside the loopback frame would run with the app's origin; the
             # app scheme is display-isolated, so it never loads there.
-            self.assertEqual(len(self.app.ipc_lines("plugin:app|version")), versions)
+            self.assertEqual(len(self.app.ipc_lines(PAGE_LOAD_COMMAND)), loads)
             # The image request carries no Origin header at all; it is refused the same way.
             self.assertTrue([l for l in from_frame if l["origin"] == "" and l["method"] == "GET"], from_frame)
             posts = [l["outcome"] for l in from_frame if l["origin"].startswith("http://127.0.0.1:") and l["method"] == "POST"]
@@ -189,11 +194,11 @@ class RunningProgram(unittest.TestCase):
         self.assertGreater(monitor["workArea"]["size"]["width"], 0)
 
     def test_main_frame_stays_on_the_app_page(self):
-        versions = len(self.app.ipc_lines("plugin:app|version"))
+        loads = len(self.app.ipc_lines(PAGE_LOAD_COMMAND))
         self.app.eval("window.__before = true; return null")
         self.app.request({"navigate": "http://127.0.0.1:9/elsewhere"})
-        # The app page is loaded again: its first script asks for the version once more.
-        self.app.wait_for(lambda l: len(self.app.ipc_lines("plugin:app|version")) > versions, timeout=15)
+        # The app page is loaded again: its start-up takes the launch requests once more.
+        self.app.wait_for(lambda l: len(self.app.ipc_lines(PAGE_LOAD_COMMAND)) > loads, timeout=15)
         self.assertEqual(self.app.eval("return [location.href, window.__before === undefined]"),
                          ["app://localhost/index.html", True])
 
@@ -254,7 +259,7 @@ class RunningProgram(unittest.TestCase):
         folder = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or tempfile.mkdtemp(prefix="qm-e2e-shot-")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "main-window.png")
-        self.app.wait_for(lambda l: l.get("ipc") == "plugin:app|version")
+        self.app.wait_for(lambda l: l.get("ipc") == PAGE_LOAD_COMMAND)
         self.app.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null")
         self.assertEqual(self.app.request({"screenshot": path}), path)
         with open(path, "rb") as f:
