@@ -260,6 +260,12 @@ class RunningProgram(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "main-window.png")
         self.app.wait_for(lambda l: l.get("ipc") == PAGE_LOAD_COMMAND)
+        # The page is ready once its project shows and the splash has gone.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not self.app.eval(
+                "return document.getElementById('app').textContent.includes('Home')"
+                " && !document.querySelector('.splash')"):
+            time.sleep(0.1)
         self.app.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return null")
         self.assertEqual(self.app.request({"screenshot": path}), path)
         with open(path, "rb") as f:
