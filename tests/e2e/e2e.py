@@ -276,6 +276,52 @@ class RunningProgram(unittest.TestCase):
         print("\n[e2e] screenshot: %s" % path)
 
 
+class BackgroundMode(unittest.TestCase):
+    """Minimizing needs a window manager: a small one runs for these tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        cls.app = Program()
+        cls.app.wait_loaded()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.wm.terminate()
+        cls.wm.wait(10)
+
+    def minimized(self, window):
+        return self.app.eval(invoke_js("plugin:window|is_minimized"), window=window)["body"] == "true"
+
+    def wait_minimized(self, window, expected):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.minimized(window) != expected:
+            time.sleep(0.1)
+        return self.minimized(window)
+
+    def test_entering_minimizes_every_page_window_and_focusing_main_brings_them_back(self):
+        label = "detached-bg"
+        created = self.app.eval(invoke_js("plugin:window|create", {
+            "options": {"label": label, "url": "index.html?detached=bg&data=%7B%7D", "width": 480, "height": 320}}))
+        self.assertEqual(created, {"status": 200, "body": "null"})
+        self.app.wait_loaded(label)
+
+        refused = self.app.eval(invoke_js("app_background_enter"), window=label)
+        self.assertEqual(refused, {"status": 400, "body": "Only the main window can move Quillmark to the background"})
+        self.assertFalse(self.minimized("main"))
+
+        self.assertEqual(self.app.eval(invoke_js("app_background_enter")), {"status": 200, "body": "null"})
+        self.assertTrue(self.wait_minimized("main", True))
+        self.assertTrue(self.wait_minimized(label, True))
+
+        # Only leaving background mode shows the detached window again: focusing "main" alone would not.
+        self.app.eval(invoke_js("plugin:window|set_focus"))
+        self.assertFalse(self.wait_minimized("main", False))
+        self.assertFalse(self.wait_minimized(label, False))
+
+
 class ExitStatuses(unittest.TestCase):
     def test_exit_app_ends_with_status_1(self):
         app = Program()
