@@ -26,6 +26,7 @@ def isolated_env(home):
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
         "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "NO_AT_BRIDGE": "1",
+        "SHELL": "/bin/bash",  # the terminals' default shell, whatever runs the tests
     })
     return env
 
@@ -98,8 +99,23 @@ class Program:
         """Runs `body` as the body of an async function in the page's main frame; returns its JSON value."""
         return self.request({"eval": body, "window": window}, timeout)
 
-    def wait_loaded(self, window="main", timeout=30.0):
-        return self.wait_for(lambda l: l.get("loaded") == window, timeout)
+    def wait_loaded(self, window="main", timeout=30.0, since=None):
+        """The page's load line for `window` (with `since`, one that arrived after that time)."""
+        return self.wait_for(lambda l: l.get("loaded") == window and (since is None or l["_at"] > since), timeout)
+
+    def poll(self, script, accept, timeout=30.0, every=0.25):
+        """Evaluates `script` until `accept` takes its value; returns that value."""
+        deadline = time.monotonic() + timeout
+        value = None
+        while time.monotonic() < deadline:
+            value = self.eval(script)
+            if accept(value):
+                return value
+            time.sleep(every)
+        raise TimeoutError("condition not met; last value: %r" % (value,))
+
+    def screenshot(self, path, window="main"):
+        return self.request({"screenshot": path, "window": window})
 
     def ipc_lines(self, name=None):
         with self._cond:
@@ -107,6 +123,16 @@ class Program:
 
     def wait_exit(self, timeout=20.0):
         return self.proc.wait(timeout)
+
+    def stop(self):
+        """Ends the program as a session's end would (terminate, then kill); the home stays."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
     def close(self):
         if self.proc.poll() is None:

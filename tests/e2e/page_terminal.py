@@ -4,7 +4,7 @@ a "Home" project; "+" opens a shell that runs `echo hi`; after a reload each lin
 shows exactly once; after a restart the same terminals come back; 90 s idle bring no "[HANG]"
 line. Writes a screenshot of the window with a terminal showing output.
 
-Usage: tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
 
 import argparse
 import os
@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from quillmark_session import Session  # noqa: E402
+from harness import Program  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -46,16 +46,18 @@ def active_text(s):
 
 
 def start(home):
-    s = Session(ROOT, home)
-    s.wait_for(lambda m: m.get("loaded") == "main", 60)
+    s = Program(home=home)
+    s.wait_loaded(timeout=60)
     return s
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--idle", type=int, default=90)
-    ap.add_argument("--screenshot", default=os.path.join(ROOT, "build", "e2e-terminal.png"))
+    artifacts = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(ROOT, "build")
+    ap.add_argument("--screenshot", default=os.path.join(artifacts, "terminal-window.png"))
     args = ap.parse_args()
+    os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
     failures = []
 
@@ -88,8 +90,9 @@ def main():
         print("screenshot:", args.screenshot, flush=True)
 
         tabs_before = s.eval(TABS)
+        reloaded_after = time.monotonic()
         s.eval("setTimeout(() => location.reload(), 0); return true;")
-        s.wait_for(lambda m: m.get("loaded") == "main", 60)
+        s.wait_loaded(timeout=60, since=reloaded_after)
         text = s.poll(
             "const t = window.__quillmarkTerminalTexts && window.__quillmarkTerminalTexts(); return t ? Object.values(t).join('\\n') : null;",
             lambda v: v and "\n30" in v,
@@ -123,7 +126,7 @@ def main():
         check("closing the main window ends the program with status 0", s.proc.poll() == 0, s.proc.poll())
     finally:
         s.stop()
-    print("stderr tail:\n" + "\n".join(s.stderr[-15:]))
+    print("stderr tail:\n" + "".join(s.stderr[-15:]))
     return 1 if failures else 0
 
 

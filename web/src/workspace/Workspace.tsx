@@ -42,8 +42,9 @@ function useTerminalPane(): ComponentType<TerminalPaneProps> | null {
   return pane;
 }
 
-function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => void }) {
-  const e = useLaunchEntries(launcher);
+// A launch menu detects the agent tools when it opens and closes on a click outside it or Escape;
+// `run` closes it before acting.
+function useLaunchMenu(launcher: Launcher, onClose: () => void) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     void launcher.detectTools();
@@ -62,6 +63,12 @@ function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => 
     onClose();
     action();
   };
+  return { ref, run };
+}
+
+function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => void }) {
+  const e = useLaunchEntries(launcher);
+  const { ref, run } = useLaunchMenu(launcher, onClose);
   return (
     <div class="menu" role="menu" ref={ref}>
       {e.shells.length === 0 ? (
@@ -110,24 +117,7 @@ function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => 
 // The launch context menu (right-click on the tab bar or the empty workspace).
 function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void }) {
   const e = useLaunchEntries(launcher);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    void launcher.detectTools();
-    const away = (ev: PointerEvent) => {
-      if (ref.current && !ref.current.contains(ev.target as Node)) onClose();
-    };
-    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && onClose();
-    window.addEventListener("pointerdown", away, true);
-    window.addEventListener("keydown", escape, true);
-    return () => {
-      window.removeEventListener("pointerdown", away, true);
-      window.removeEventListener("keydown", escape, true);
-    };
-  }, []);
-  const run = (action: () => void) => () => {
-    onClose();
-    action();
-  };
+  const { ref, run } = useLaunchMenu(launcher, onClose);
   return (
     <div class="menu menu-floating" role="menu" ref={ref} style={{ left: `${at.x}px`, top: `${at.y}px` }}>
       {e.shells.length === 0 ? (
