@@ -160,7 +160,7 @@ json::Value section(const std::string& key) {
 void to_json(nlohmann::ordered_json& out, const ConfigFile& file) {
     out = nlohmann::ordered_json::object();
     out["path"] = file.path;
-    out["text"] = file.text ? json::Ordered(*file.text) : json::Ordered(nullptr);
+    out["text"] = json::or_null(file.text);
 }
 
 Result<ConfigFile> config_read() {

@@ -8,6 +8,7 @@
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "git/text.hpp"
+#include "support/json.hpp"
 
 namespace git_commit_details {
 namespace {
@@ -62,10 +63,10 @@ std::optional<std::string> link_for_repo(const std::filesystem::path& repo, cons
 void to_json(nlohmann::ordered_json& j, const CommitFile& f) {
     j = nlohmann::ordered_json::object();
     j["path"] = f.path;
-    j["oldPath"] = f.old_path ? nlohmann::ordered_json(*f.old_path) : nlohmann::ordered_json(nullptr);
+    j["oldPath"] = json::or_null(f.old_path);
     j["status"] = f.status;
-    j["added"] = f.added ? nlohmann::ordered_json(*f.added) : nlohmann::ordered_json(nullptr);
-    j["removed"] = f.removed ? nlohmann::ordered_json(*f.removed) : nlohmann::ordered_json(nullptr);
+    j["added"] = json::or_null(f.added);
+    j["removed"] = json::or_null(f.removed);
 }
 
 void to_json(nlohmann::ordered_json& j, const CommitDetails& d) {
@@ -78,7 +79,7 @@ void to_json(nlohmann::ordered_json& j, const CommitDetails& d) {
     j["message"] = d.message;
     j["files"] = d.files;
     j["parents"] = d.parents;
-    j["githubUrl"] = d.github_url ? nlohmann::ordered_json(*d.github_url) : nlohmann::ordered_json(nullptr);
+    j["githubUrl"] = json::or_null(d.github_url);
 }
 
 Result<std::string> resolve(const std::filesystem::path& repo, std::string_view reference) {

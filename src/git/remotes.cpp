@@ -8,6 +8,7 @@
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "git/text.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace git_ops::remotes {
@@ -71,7 +72,7 @@ void to_json(nlohmann::ordered_json& j, const RemoteStatus& s) {
     j = nlohmann::ordered_json::object();
     j["ahead"] = s.ahead;
     j["behind"] = s.behind;
-    j["remote"] = s.remote ? nlohmann::ordered_json(*s.remote) : nlohmann::ordered_json(nullptr);
+    j["remote"] = json::or_null(s.remote);
     j["upstream"] = s.upstream;
 }
 

@@ -4,6 +4,7 @@
 
 #include "git/runner.hpp"
 #include "git/text.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace git {
@@ -17,7 +18,7 @@ void to_json(nlohmann::ordered_json& j, const GitFile& file) {
 void to_json(nlohmann::ordered_json& j, const GitReport& report) {
     j = nlohmann::ordered_json::object();
     j["files"] = report.files;
-    j["error"] = report.error ? nlohmann::ordered_json(*report.error) : nlohmann::ordered_json(nullptr);
+    j["error"] = json::or_null(report.error);
 }
 
 namespace status {

@@ -33,6 +33,12 @@ std::string text(const T& value) {
     }
 }
 
+// An optional record member: its value, or null.
+template <typename T>
+Ordered or_null(const std::optional<T>& value) {
+    return value ? Ordered(*value) : Ordered(nullptr);
+}
+
 // Pretty form for files that people may read.
 std::string pretty(const Ordered& value);
 

@@ -45,9 +45,9 @@ void to_json(nlohmann::ordered_json& j, const UpdateCheck& c) {
     j["current"] = c.current;
     j["repo"] = c.repo;
     j["branch"] = c.branch;
-    j["version"] = c.version ? nlohmann::ordered_json(*c.version) : nlohmann::ordered_json();
-    j["notes"] = c.notes ? nlohmann::ordered_json(*c.notes) : nlohmann::ordered_json();
-    j["page"] = c.page ? nlohmann::ordered_json(*c.page) : nlohmann::ordered_json();
+    j["version"] = json::or_null(c.version);
+    j["notes"] = json::or_null(c.notes);
+    j["page"] = json::or_null(c.page);
     j["installable"] = c.installable;
     j["ready"] = c.ready;
 }

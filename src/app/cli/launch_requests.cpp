@@ -60,12 +60,12 @@ std::vector<std::string> read_own_arguments() {
 
 void to_json(nlohmann::ordered_json& out, const LaunchRequest& request) {
     out = nlohmann::ordered_json::object();
-    out["path"] = request.path ? json::Ordered(*request.path) : json::Ordered(nullptr);
+    out["path"] = json::or_null(request.path);
     out["isFile"] = request.is_file;
     out["terminal"] = request.terminal;
-    out["agent"] = request.agent ? json::Ordered(*request.agent) : json::Ordered(nullptr);
-    out["panel"] = request.panel ? json::Ordered(*request.panel) : json::Ordered(nullptr);
-    out["settings"] = request.settings ? json::Ordered(*request.settings) : json::Ordered(nullptr);
+    out["agent"] = json::or_null(request.agent);
+    out["panel"] = json::or_null(request.panel);
+    out["settings"] = json::or_null(request.settings);
 }
 
 const std::vector<std::string>& own_arguments() {
