@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 
 class QuietShell : public app::Shell {
 public:

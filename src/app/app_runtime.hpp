@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/result.hpp"
 
 namespace app_runtime {

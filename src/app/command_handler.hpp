@@ -4,19 +4,14 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.hpp"
-#include "app/command_spec.hpp"
+#include "core/command.hpp"
+#include "core/command_spec.hpp"
 
 namespace app {
 
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 
-// Orders names by length first: a lookup jumps to the names of one length, then compares bytes.
-constexpr bool name_order(std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-// The 131 commands, sorted by name_order.
+// Every page command, sorted by name_order.
 std::span<const CommandSpec> command_table();
 
 // Exact, case-sensitive, allocation-free lookup in a table sorted by name_order.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/result.hpp"
 
 namespace watchdog::diagnostics {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "debug/diag_snapshot.hpp"
 
 namespace watchdog {

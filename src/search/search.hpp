@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "search/filter.hpp"
 #include "search/index.hpp"
 #include "search/scan.hpp"

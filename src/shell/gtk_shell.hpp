@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 
 namespace shell {
 

@@ -2,7 +2,7 @@
 // The shell's own "plugin:" commands (events, windows, app facts, paths, dialogs, opener, SQL),
 // run after the permission set admitted them. Main thread.
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace shell::plugin_commands {
 

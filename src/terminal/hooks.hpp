@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/result.hpp"
 
 namespace pseudo_terminal {

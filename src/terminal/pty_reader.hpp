@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/pty.hpp"
 #include "support/result.hpp"
 

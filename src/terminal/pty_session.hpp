@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/pty.hpp"
 #include "support/result.hpp"
 #include "terminal/hooks.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 
 namespace testing_shell {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/result.hpp"
 
 namespace launch_requests {

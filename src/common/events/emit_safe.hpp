@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/command_handler.hpp"
 #include "common/storage/checksum_repair.hpp"
 #include "common/storage/migrate.hpp"
 #include "common/storage/sqlite_db.hpp"
+#include "core/command_spec.hpp"
 #include "support/fs.hpp"
 #include "support/paths.hpp"
 

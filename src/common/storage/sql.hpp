@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_spec.hpp"
+#include "core/command_spec.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "support/json.hpp"
 #include "support/panic.hpp"
 #include "support/result.hpp"
@@ -33,6 +33,11 @@ enum class Kind : unsigned char { Immediate, Task };
 // "background task failed: {}". PoolBare: the same, answering the description alone.
 // InTask: the work runs in the command's task.
 enum class Work : unsigned char { MainThread, Pool, PoolBare, InTask };
+
+// Orders names by length first: a lookup jumps to the names of one length, then compares bytes.
+constexpr bool name_order(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
 
 struct CommandSpec {
     std::string_view name;

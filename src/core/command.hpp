@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "core/shell.hpp"
 
 namespace app {
 

@@ -1,0 +1,33 @@
+#include "core/command_spec.hpp"
+
+namespace app {
+
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    std::string out = "invalid args `";
+    out.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return out;
+}
+
+std::string missing_key(std::string_view key, std::string_view command) {
+    std::string out = "command ";
+    out.append(command).append(" missing required key ").append(key);
+    return out;
+}
+
+const json::Value& parse_args(const CommandCall& call, json::Value& storage) {
+    static const json::Value empty = json::Value::object();
+    if (call.body.empty()) return empty;
+    auto parsed = json::parse(call.body);
+    if (!parsed) throw CallRefused{"invalid args for command `" + call.name + "`: " + parsed.error()};
+    storage = std::move(*parsed);
+    if (storage.is_null()) return empty;
+    if (!storage.is_object())
+        throw CallRefused{"invalid args for command `" + call.name + "`: expected a JSON object of arguments"};
+    return storage;
+}
+
+}  // namespace detail
+
+}  // namespace app
