@@ -10,6 +10,7 @@
 #include "app/app_background.hpp"
 #include "app/cli/command_link.hpp"
 #include "app/cli/launch_requests.hpp"
+#include "app/subsystem_hooks.hpp"
 #include "common/events/emit_safe.hpp"
 #include "common/storage/checksum_repair.hpp"
 #include "config/config.hpp"
@@ -138,6 +139,7 @@ void on_run_event(app::AppHandle, RunEvent event) {
 }
 
 void setup(app::AppHandle app) {
+    app_hooks::register_all();
     emit_safe::init_main_app(app);
     emit_safe::MAIN_APP_SET = true;
     crash::init(app);

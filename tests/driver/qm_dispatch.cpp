@@ -11,6 +11,7 @@
 
 #include "app/app_background.hpp"
 #include "app/command_handler.hpp"
+#include "app/subsystem_hooks.hpp"
 #include "common/events/emit_safe.hpp"
 #include "config/config.hpp"
 #include "debug/crash.hpp"
@@ -105,6 +106,7 @@ int main() {
     runtime::init_main();
     g_loop = g_main_loop_new(nullptr, FALSE);
     app::AppHandle handle{&g_shell};
+    app_hooks::register_all();
     emit_safe::init_main_app(handle);
     emit_safe::MAIN_APP_SET = true;
     // Set-up as start-up does it: the panic hook always, the watchdog when asked for (its pings
