@@ -6,6 +6,7 @@
 
 #include "app/app_runtime.hpp"
 #include "shell/schemes.hpp"
+#include "shell/software_display.hpp"
 #include "shell/test_hooks.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
@@ -113,6 +114,7 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    software_display::adapt(settings);
     if (o.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w.view, &clear);
