@@ -3,7 +3,8 @@
 in alternating runs of the same benchmark:
 - start to the page's first command, and to the page's start-up (its `detect_shells`), against the
   empty window's start to load-finished;
-- idle PSS of all processes 8 s after the start, against the empty window's;
+- idle PSS of all processes 8 s after the page is ready (loaded; its start-up made), against the
+  empty window's;
 - a command's round trip from the page against a shell plugin command, and native events per
   second into the page (1 KiB against 16 B events).
 Figures are medians of several runs, each with its ratio to the reference.
@@ -11,6 +12,7 @@ Figures are medians of several runs, each with its ratio to the reference.
 Run: xvfb-run -a dbus-run-session -- python3 bench/startup_bench.py   (after scripts/build)
 """
 import json
+import os
 import shutil
 import statistics
 import subprocess
@@ -19,8 +21,8 @@ import time
 
 from measure import Program, build_path, isolated_env, pss_mib, sized
 
-RUNS = sized(5, 1)
-SETTLE_S = sized(8.0, 1.0)  # memory is weighed this long after the start
+RUNS = int(os.environ.get("QM_BENCH_RUNS", sized(5, 1)))
+SETTLE_S = sized(8.0, 1.0)  # memory is weighed this long after the page is ready
 EVENTS = sized(20000, 200)
 TRIPS = sized(500, 20)
 PAGE_STARTUP_COMMAND = "detect_shells"
@@ -44,8 +46,8 @@ return r.status;
 """
 
 
-def settle(started):
-    time.sleep(max(0.0, started + SETTLE_S - time.monotonic()))
+def settle(ready):
+    time.sleep(max(0.0, ready + SETTLE_S - time.monotonic()))
 
 
 def empty_window():
@@ -57,9 +59,9 @@ def empty_window():
     try:
         if proc.stdout.readline().strip() != "loaded":
             raise RuntimeError("the empty window ended before its page loaded")
-        loaded = (time.monotonic() - started) * 1000
-        settle(started)
-        return loaded, pss_mib(proc.pid)
+        ready = time.monotonic()
+        settle(ready)
+        return (ready - started) * 1000, pss_mib(proc.pid)
     finally:
         proc.kill()
         proc.wait()
@@ -72,7 +74,7 @@ def program():
     try:
         first = app.wait_for(lambda l: "ipc" in l, 60)
         startup = app.wait_for(lambda l: l.get("ipc") == PAGE_STARTUP_COMMAND, 60)
-        settle(app.started)
+        settle(startup["_at"])
         return (first["_at"] - app.started) * 1000, (startup["_at"] - app.started) * 1000, pss_mib(app.proc.pid)
     finally:
         app.close()
@@ -104,7 +106,7 @@ def main():
     print("empty window: start -> loaded %7.1f ms, idle PSS %6.1f MiB (medians of %d)" % (loaded, empty_pss, RUNS))
     print("start -> page's first command: %7.1f ms; ratio %.2fx" % (first, first / loaded))
     print("start -> page start-up (%s): %7.1f ms; ratio %.2fx" % (PAGE_STARTUP_COMMAND, startup, startup / loaded))
-    print("idle PSS after %.0f s:          %7.1f MiB; ratio %.2fx" % (SETTLE_S, pss, pss / empty_pss))
+    print("idle PSS %.0f s after ready:   %7.1f MiB; ratio %.2fx" % (SETTLE_S, pss, pss / empty_pss))
 
     app = Program()
     try:
