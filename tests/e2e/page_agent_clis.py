@@ -28,6 +28,8 @@ def open_menu(home):
     s = Program(home=home, env={"PATH": "/usr/bin:/bin"})
     s.wait_loaded(timeout=60)
     s.poll("return !!document.querySelector('.tab-add');", bool, 30)
+    # The menu is pictured once the start-up splash has left.
+    s.poll("return !document.querySelector('.splash');", bool, 30)
     s.eval("document.querySelector('.tab-add').click(); return true;")
     return s
 
