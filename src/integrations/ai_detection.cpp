@@ -50,12 +50,6 @@ bool set_non_empty(const char* name) {
     return value && *value;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The status command's outcome; an error when it could not be built, prepared or run.
 Result<ai_cli::RunOutcome> run_status(std::string_view provider, const AiRuntime& runtime, const fs::path& program) {
     auto command = TRY(ai_cli::command(program));
@@ -68,7 +62,7 @@ Result<ai_cli::RunOutcome> run_status(std::string_view provider, const AiRuntime
 
 AuthState codex_state(const Result<ai_cli::RunOutcome>& run) {
     if (!run) return check_failed(NO_ANSWER);
-    const std::string text = lower(run->out + "\n" + run->err);
+    const std::string text = cli_paths::ascii_lower(run->out + "\n" + run->err);
     auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
     if (run->success && (has("logged in using") || has("api key configured -")))
         return {"session-detected", has("logged in using chatgpt") ? "subscription" : "api-or-custom",

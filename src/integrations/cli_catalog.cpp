@@ -56,11 +56,6 @@ constexpr std::array<Row, 36> ROWS = {{
     {"interpreter", "Open Interpreter", "interpreter", ""},
 }};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
-
 // `inner` is `outer` or lies below it, compared component by component.
 bool lies_within(const fs::path& inner, const fs::path& outer) {
     auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -107,7 +102,7 @@ Result<fs::path> resolve_program(const fs::path& path) {
     const std::string stem = path.stem().string();
     const std::string_view stem_text = utf8::valid(stem) ? std::string_view(stem) : std::string_view();
     auto row = std::find_if(ROWS.begin(), ROWS.end(), [&](const Row& r) {
-        return !r.npm_package.empty() && equal_ignoring_case(r.program, stem_text);
+        return !r.npm_package.empty() && cli_paths::ascii_lower(r.program) == cli_paths::ascii_lower(stem_text);
     });
     if (row == ROWS.end()) return fail("Select the actual executable or JavaScript entry point.");
     if (!path.has_parent_path()) return fail("Invalid CLI path");

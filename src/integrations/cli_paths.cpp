@@ -18,10 +18,20 @@ namespace fs = std::filesystem;
 namespace cli_paths {
 namespace {
 
+// Per-user install folders of npm, Node.js version managers, Bun, Volta, Yarn, pnpm, asdf, mise, fnm.
 constexpr std::array HOME_TOOL_FOLDERS = {
-    ".local/bin",        ".claude/local",   ".bun/bin",    ".npm-global/bin",        ".volta/bin",
-    ".yarn/bin",         ".local/share/pnpm", "Library/pnpm", ".asdf/shims", ".local/share/mise/shims",
-    ".local/share/fnm/aliases/default/bin", "Library/Application Support/fnm/aliases/default/bin",
+    ".local/bin",
+    ".claude/local",
+    ".bun/bin",
+    ".npm-global/bin",
+    ".volta/bin",
+    ".yarn/bin",
+    ".local/share/pnpm",
+    "Library/pnpm",
+    ".asdf/shims",
+    ".local/share/mise/shims",
+    ".local/share/fnm/aliases/default/bin",
+    "Library/Application Support/fnm/aliases/default/bin",
 };
 constexpr std::array SYSTEM_TOOL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/home/linuxbrew/.linuxbrew/bin"};
 
@@ -44,13 +54,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -111,6 +114,13 @@ std::string_view extension_of(const fs::path& path, std::string& storage) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
 bool is_file(const fs::path& path) {
     std::error_code ignored;
@@ -198,7 +208,7 @@ Result<std::string> normalize(std::string_view text) {
 
 bool is_launcher(const fs::path& path) {
     std::string storage;
-    std::string extension = lower(extension_of(path, storage));
+    std::string extension = ascii_lower(extension_of(path, storage));
     return extension == "cmd" || extension == "bat" || extension == "ps1";
 }
 
@@ -206,7 +216,7 @@ bool is_node_entry(const fs::path& path) {
     std::string storage;
     std::string_view extension = extension_of(path, storage);
     if (!extension.empty() && utf8::valid(extension)) {
-        std::string lowered = lower(extension);
+        std::string lowered = ascii_lower(extension);
         return lowered == "js" || lowered == "cjs" || lowered == "mjs";
     }
     auto head = read_prefix(path, FIRST_LINE_READ);
@@ -230,7 +240,7 @@ std::optional<fs::path> launcher_script(const fs::path& launcher, std::span<cons
     std::vector<std::string> keys;
     for (std::string_view script : scripts) {
         while (script.starts_with("node_modules")) script.remove_prefix(std::string_view("node_modules").size());
-        keys.push_back(lower(script));
+        keys.push_back(ascii_lower(script));
     }
 
     // Quoted pieces are whole candidates; the rest is split at blanks and the shells' separators.
@@ -253,7 +263,7 @@ std::optional<fs::path> launcher_script(const fs::path& launcher, std::span<cons
     for (std::string_view raw : candidates) {
         std::string candidate(trim(raw));
         std::replace(candidate.begin(), candidate.end(), '\\', '/');
-        std::string lowered = lower(candidate);
+        std::string lowered = ascii_lower(candidate);
         if (std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return lowered.ends_with(key); }))
             continue;
         fs::path path = candidate;

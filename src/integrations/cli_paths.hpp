@@ -19,6 +19,9 @@
 
 namespace cli_paths {
 
+// Only A-Z folded: extensions and program names compare this way.
+std::string ascii_lower(std::string_view text);
+
 // An existing regular file / folder (links followed); any error answers false.
 bool is_file(const std::filesystem::path& path);
 bool is_folder(const std::filesystem::path& path);
