@@ -15,8 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Program  # noqa: E402
-from page_terminal import ROOT, TEXTS, active_text, type_line  # noqa: E402
+from harness import Checks, Program, artifact  # noqa: E402
+from page_terminal import TEXTS, active_text, type_line  # noqa: E402
 
 # The web process holds the page, xterm.js with its scrollback and at most the flow-control window
 # of unparsed output; a flood must not make it grow past this (it starts near 350 MB under Xvfb with
@@ -78,17 +78,11 @@ def open_shell(s):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--megabytes", type=int, default=200)
-    artifacts = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(ROOT, "build")
-    ap.add_argument("--screenshot", default=os.path.join(artifacts, "terminal-flood.png"))
+    ap.add_argument("--screenshot", default=artifact("terminal-flood.png"))
     args = ap.parse_args()
     os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
-    failures = []
-
-    def check(name, ok, detail=""):
-        print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
-        if not ok:
-            failures.append(name)
+    check = Checks()
 
     s = Program(home=home)
     try:
@@ -157,7 +151,7 @@ def main():
     finally:
         s.stop()
         s.close()
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Program  # noqa: E402
-from page_terminal import ROOT  # noqa: E402
+from harness import Checks, Program, artifact  # noqa: E402
 
 SETTINGS = {"shells": {"add": [{"name": "True", "path": "/bin/true"}, {"name": "Missing", "path": "/nonexistent/program"}]}}
 
@@ -64,8 +63,7 @@ def cmdline(pid):
 
 def main():
     ap = argparse.ArgumentParser()
-    artifacts = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(ROOT, "build")
-    ap.add_argument("--screenshot", default=os.path.join(artifacts, "terminal-tabs.png"))
+    ap.add_argument("--screenshot", default=artifact("terminal-tabs.png"))
     args = ap.parse_args()
     os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
@@ -73,12 +71,7 @@ def main():
     os.makedirs(settings_dir, exist_ok=True)
     with open(os.path.join(settings_dir, "quillmark.json"), "w") as f:
         json.dump(SETTINGS, f)
-    failures = []
-
-    def check(name, ok, detail=""):
-        print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
-        if not ok:
-            failures.append(name)
+    check = Checks()
 
     s = Program(home=home)
     try:
@@ -140,7 +133,7 @@ def main():
         check("the crash screen shows above the splash" + (" (shown while the splash was up)" if top["splash"] else ""), top["crash"], top)
     finally:
         s.close()
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":
