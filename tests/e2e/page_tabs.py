@@ -126,6 +126,9 @@ def main():
     s = Program()
     try:
         s.wait_loaded(timeout=60)
+        # The splash and the crash capture mount together; the capture listens a moment later.
+        s.poll("return !!document.querySelector('.splash');", bool, 30, every=0.05)
+        time.sleep(0.3)
         s.eval("fetch('ipc://localhost/test_panic', {method: 'POST', body: '{}'}); return true;")
         s.poll("return !!document.querySelector('.crash-screen');", bool, 10)
         top = s.eval("""const el = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
