@@ -23,6 +23,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
 #include "search/search.hpp"
 #include "terminal/pty_commands.hpp"
@@ -75,6 +76,7 @@ constexpr std::array ROWS = {
     task<shells::detect_home>("detect_home", Work::InTask),
 
     // Agent command-line tools
+    task<cli_catalog::detect_agent_clis>("detect_agent_clis", Work::InTask),
 
     // Agent tool configuration
 
