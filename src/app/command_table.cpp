@@ -60,6 +60,8 @@ constexpr std::array ROWS = {
          Arg<"args", std::vector<std::string>>, Arg<"cwd", std::optional<std::string>>,
          Arg<"env", std::vector<std::pair<std::string, std::string>>>, Arg<"parseJsonl", std::optional<bool>>,
          Arg<"killOnAgentEnd", std::optional<bool>>>("pty_ensure", Work::PoolBare),
+    task<pty::commands::pty_ack, Arg<"sessionId", std::string>, Arg<"bytes", std::uint64_t>,
+         Arg<"attached", std::optional<bool>>>("pty_ack", Work::PoolBare),
     task<pty::commands::pty_write, Arg<"sessionId", std::string>, Arg<"data", std::string>>("pty_write", Work::PoolBare),
     task<pty::commands::pty_resize, Arg<"sessionId", std::string>, Arg<"cols", std::uint16_t>,
          Arg<"rows", std::uint16_t>>("pty_resize", Work::PoolBare),

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
 #include "app/command_handler.hpp"
 #include "app/shell_permissions.hpp"
 
@@ -26,6 +30,24 @@ std::optional<std::string> command_name(std::string_view path) {
     g_free(decoded);
     if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
     return name;
+}
+
+void run_guarded(app::CommandCall& call, const std::function<void(app::CommandCall&)>& run) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    call.sink = [deliver = std::move(call.sink), answered](app::Answer answer) {
+        if (!answered->exchange(true)) deliver(std::move(answer));
+    };
+    app::AnswerSink fallback = call.sink;
+    std::string name = call.name;
+    try {
+        run(call);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[events] command %s failed: %s\n", name.c_str(), e.what());
+        fallback(app::Answer::error(e.what()));
+    } catch (...) {
+        std::fprintf(stderr, "[events] command %s failed\n", name.c_str());
+        fallback(app::Answer::error("The command " + name + " failed"));
+    }
 }
 
 }  // namespace ipc_channel

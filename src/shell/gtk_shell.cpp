@@ -57,9 +57,7 @@ void GtkShell::init_web() {
     // One persistent context and data manager: browser storage survives restarts and is shared by
     // every page window.
     std::string data_dir = (paths::app_data_dir() / "webview").string();
-    std::string cache_dir = (paths::user_data_dir().parent_path() / ".cache" / paths::APP_ID).string();
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
-        cache_dir = std::string(cache) + "/" + std::string(paths::APP_ID);
+    std::string cache_dir = paths::app_cache_dir().string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data);

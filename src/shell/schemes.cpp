@@ -96,7 +96,20 @@ void answer_to(WebKitURISchemeRequest* request, app::Answer answer) {
     g_object_unref(request);
 }
 
-void run_call(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
+void run_call(app::CommandCall& call, const std::string& name, PageWindow& w) {
+    if (shell_permissions::is_plugin_command(name)) {
+        // The gate admitted only the app's own origin, so the content is local.
+        if (!shell_permissions::admits(name, w.label, true)) {
+            call.answer(app::Answer::error(shell_permissions::not_allowed(name)));
+            return;
+        }
+        plugin_commands::run(call);
+        return;
+    }
+    if (!app::handle_command(call)) call.answer(app::Answer::error(app::not_found(name)));
+}
+
+void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
     app::CommandCall call;
     call.name = name;
     call.body = std::move(body);
@@ -112,26 +125,7 @@ void run_call(WebKitURISchemeRequest* request, const std::string& name, PageWind
     call.from_main_webview = true;
     call.app = GtkShell::instance().handle();
     call.sink = [request](app::Answer answer) { answer_to(request, std::move(answer)); };
-
-    if (shell_permissions::is_plugin_command(name)) {
-        // The gate admitted only the app's own origin, so the content is local.
-        if (!shell_permissions::admits(name, w.label, true)) {
-            call.answer(app::Answer::error(shell_permissions::not_allowed(name)));
-            return;
-        }
-        plugin_commands::run(call);
-        return;
-    }
-    if (!app::handle_command(call)) call.answer(app::Answer::error(app::not_found(name)));
-}
-
-// The engine's callbacks must not see an exception; a call that throws is answered instead.
-void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, PageWindow& w, std::string body) {
-    try {
-        run_call(request, name, w, std::move(body));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[events] command %s failed: %s\n", name.c_str(), e.what());
-    }
+    ipc_channel::run_guarded(call, [&](app::CommandCall& c) { run_call(c, name, w); });
 }
 
 struct PendingBody {

@@ -28,8 +28,10 @@ std::filesystem::path home() {
 
 std::filesystem::path user_data_dir() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path user_config_dir() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path user_cache_dir() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
 std::filesystem::path app_data_dir() { return user_data_dir() / APP_ID; }
 std::filesystem::path app_config_dir() { return user_config_dir() / APP_ID; }
+std::filesystem::path app_cache_dir() { return user_cache_dir() / APP_ID; }
 
 std::filesystem::path agent_dir() {
     std::filesystem::path base;

@@ -68,6 +68,19 @@ Result<PtyEnsured> pty_ensure(app::AppHandle app, std::string session_id, std::s
     return PtyEnsured{slot->session->permissions_off()};
 }
 
+void to_json(nlohmann::ordered_json& out, const PtyAcked& value) {
+    out = nlohmann::ordered_json{{"ended", value.ended}};
+}
+
+PtyAcked pty_ack(std::string session_id, std::uint64_t bytes, std::optional<bool> attached) {
+    return with_session(session_id, [&](PtySession& s) {
+        PtyOutput& output = *s.shared().output;
+        if (attached) output.set_attached(*attached);
+        output.acknowledge(static_cast<std::size_t>(bytes));
+        return PtyAcked{!s.reader_alive()};
+    });
+}
+
 Result<void> pty_write(std::string session_id, std::string data) {
     if (!session_exists(session_id)) {
         std::fprintf(stderr, "[pty_write] SESSION NOT FOUND: %s\n", session_id.c_str());

@@ -24,6 +24,14 @@ Result<PtyEnsured> pty_ensure(app::AppHandle app, std::string session_id, std::s
                               std::vector<std::string> args, std::optional<std::string> cwd,
                               std::vector<std::pair<std::string, std::string>> env, std::optional<bool> parse_jsonl,
                               std::optional<bool> kill_on_agent_end);
+// Flow control of the pane that shows a terminal: `attached` true when the pane attaches, false when it
+// lets go (either restarts the count); `bytes` is output the pane has parsed since its last call.
+struct PtyAcked {
+    bool ended = true;  // the terminal's output has ended (no session counts as ended)
+};
+void to_json(nlohmann::ordered_json& out, const PtyAcked& value);
+PtyAcked pty_ack(std::string session_id, std::uint64_t bytes, std::optional<bool> attached);
+
 Result<void> pty_write(std::string session_id, std::string data);
 Result<void> pty_resize(std::string session_id, std::uint16_t cols, std::uint16_t rows);
 void pty_kill(std::string session_id);

@@ -1,5 +1,6 @@
 #include "terminal/pty_output.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 #include "support/encoding.hpp"
@@ -10,9 +11,13 @@ PtyOutput::Push PtyOutput::push(std::string_view bytes) {
     assert(bytes.size() <= OUTPUT_CAP && "bytes.len() <= OUTPUT_CAP");
     if (bytes.empty()) return Push::Accepted;
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [&] { return m_stopped || m_pending + bytes.size() <= OUTPUT_CAP; });
+    m_room.wait(lock, [&] { return m_stopped || (!m_paused && m_pending + bytes.size() <= OUTPUT_CAP); });
     if (m_stopped) return Push::Stopped;
     m_pending += bytes.size();
+    if (m_attached) {
+        m_unacknowledged += bytes.size();
+        m_paused = m_unacknowledged >= FLOW_HIGH;
+    }
     if (m_carry_len > 0) {
         while (m_carry_len < 3 && !bytes.empty()) {
             if (m_carry_len == 2) {
@@ -56,6 +61,30 @@ void PtyOutput::stop() {
         m_stopped = true;
     }
     m_room.notify_all();
+}
+
+void PtyOutput::set_attached(bool attached) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_attached = attached;
+        m_unacknowledged = 0;
+        m_paused = false;
+    }
+    m_room.notify_all();
+}
+
+void PtyOutput::acknowledge(std::size_t bytes) {
+    bool resumed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // Output sent before the pane attached is acknowledged too; the count never goes below zero.
+        m_unacknowledged -= std::min(bytes, m_unacknowledged);
+        if (m_paused && m_unacknowledged <= FLOW_LOW) {
+            m_paused = false;
+            resumed = true;
+        }
+    }
+    if (resumed) m_room.notify_all();
 }
 
 }  // namespace pty

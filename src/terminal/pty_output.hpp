@@ -5,6 +5,13 @@
 //
 // States: accepting -> stopped (never reopened). `scheduled`: set by the first push after a take,
 // cleared by the take it caused.
+//
+// Flow control, while a pane shows the terminal: every byte pushed counts as unacknowledged until
+// the page reports it parsed. The cap bounds what waits for the main thread; the watermarks bound
+// what the page has been sent and not yet parsed, which the cap alone cannot (each take frees room).
+//   open   -> (push lifts the unacknowledged bytes to FLOW_HIGH) paused
+//   paused -> (acknowledgements bring them to FLOW_LOW or below, or the pane goes) open
+// Without a pane attached the watermarks do not apply and the cap is the only bound.
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +22,11 @@
 namespace pty {
 
 inline constexpr std::size_t OUTPUT_CAP = 65536;
+// Enough in flight to keep the page's parser busy across one acknowledgement round trip, little
+// enough that the web process never holds more than a few hundred KiB of unparsed output.
+inline constexpr std::size_t FLOW_HIGH = 512 * 1024;
+// Resuming well above zero keeps the pipe full while the page parses what it already holds.
+inline constexpr std::size_t FLOW_LOW = 128 * 1024;
 
 class PtyOutput {
 public:
@@ -30,6 +42,11 @@ public:
     std::string take();
     void stop();
 
+    // A pane starts (true) or stops (false) showing the terminal; either way the count starts anew.
+    void set_attached(bool attached);
+    // The page has parsed `bytes` more; a paused pusher resumes at FLOW_LOW.
+    void acknowledge(std::size_t bytes);
+
 private:
     std::mutex m_mutex;  // guards everything below
     std::condition_variable m_room;
@@ -39,6 +56,9 @@ private:
     std::size_t m_pending = 0;
     bool m_scheduled = false;
     bool m_stopped = false;
+    bool m_attached = false;
+    bool m_paused = false;
+    std::size_t m_unacknowledged = 0;
 };
 
 }  // namespace pty

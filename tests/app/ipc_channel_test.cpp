@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
+#include "main_loop.hpp"
+#include "support/runtime.hpp"
+
 
 TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
     struct Case {
@@ -52,4 +58,35 @@ TEST(IpcChannel, CommandNameIsOneDecodedSegment) {
     EXPECT_FALSE(ipc_channel::command_name("pong"));
     EXPECT_FALSE(ipc_channel::command_name("/a%2Fb"));   // an encoded separator
     EXPECT_FALSE(ipc_channel::command_name("/a%00b"));   // an encoded NUL
+}
+
+TEST(IpcChannel, ACallThatThrowsIsAnsweredOnceWithItsFailure) {
+    runtime::init_main();
+    struct Case {
+        const char* name;
+        bool answers_first;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"throws", false, {"boom"}},
+        {"answers, then throws", true, {"1"}},  // the first answer stands; never two
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        app::CommandCall call;
+        call.name = "x";
+        call.sink = [&](app::Answer answer) { seen.push_back(answer.body); };
+        ipc_channel::run_guarded(call, [&](app::CommandCall& inner) {
+            if (c.answers_first) inner.answer(app::Answer::json("1"));
+            throw std::runtime_error("boom");
+        });
+        testing_shell::pump_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+    std::vector<std::string> seen;
+    app::CommandCall fine;
+    fine.sink = [&](app::Answer answer) { seen.push_back(answer.body); };
+    ipc_channel::run_guarded(fine, [](app::CommandCall& inner) { inner.answer(app::Answer::json("1")); });
+    EXPECT_TRUE(testing_shell::pump_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::string>{"1"});
 }

@@ -143,6 +143,28 @@ class Program:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+class Checks:
+    """The PASS/FAIL lines of a script of checks; `status` is its exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, ok, detail=""):
+        print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
+        if not ok:
+            self.failures.append(name)
+
+    def status(self):
+        return 1 if self.failures else 0
+
+
+def artifact(name):
+    """Where a script's screenshot goes: $QUILLMARK_E2E_ARTIFACTS, else build/."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(here, "..", "..", "build")
+    return os.path.join(folder, name)
+
+
 def invoke_js(cmd, args=None, method="POST"):
     """Page script that calls a command over the channel and returns {status, body}."""
     body = "" if method == "GET" else ", body: %s" % json.dumps(json.dumps(args or {}))

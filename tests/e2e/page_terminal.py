@@ -13,9 +13,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Program  # noqa: E402
+from harness import Checks, Program, artifact  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 TEXTS = "return window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : null;"
 TABS = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
@@ -54,17 +53,11 @@ def start(home):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--idle", type=int, default=90)
-    artifacts = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(ROOT, "build")
-    ap.add_argument("--screenshot", default=os.path.join(artifacts, "terminal-window.png"))
+    ap.add_argument("--screenshot", default=artifact("terminal-window.png"))
     args = ap.parse_args()
     os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
-    failures = []
-
-    def check(name, ok, detail=""):
-        print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail and not ok else ""), flush=True)
-        if not ok:
-            failures.append(name)
+    check = Checks()
 
     s = start(home)
     try:
@@ -127,7 +120,7 @@ def main():
     finally:
         s.stop()
     print("stderr tail:\n" + "".join(s.stderr[-15:]))
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -16,4 +16,8 @@ TEST(Paths, FoldersFollowHomeAndAbsoluteXdgVariables) {
     EXPECT_EQ(paths::agent_dir(), "/u/.fernwick/agent");
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(paths::app_data_dir(), "/h/.local/share/com.hollowbrook.app");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(paths::app_cache_dir(), "/h/.cache/com.hollowbrook.app");
+    ::setenv("XDG_CACHE_HOME", "/cache", 1);
+    EXPECT_EQ(paths::app_cache_dir(), "/cache/com.hollowbrook.app");
 }

@@ -63,3 +63,62 @@ TEST(PtyOutput, PusherWaitsForRoomAndStopReleasesIt) {
     EXPECT_EQ(base64::decode(out.take()).value(), full);
     EXPECT_EQ(out.push("x"), PtyOutput::Push::Stopped);
 }
+
+// Pushes chunks, taking each at once as a running main loop would, until the high watermark.
+static std::size_t fill_to_high_watermark(PtyOutput& out) {
+    std::string chunk(pty::OUTPUT_CAP, 'y');
+    std::size_t sent = 0;
+    while (sent < pty::FLOW_HIGH) {
+        EXPECT_NE(out.push(chunk), PtyOutput::Push::Stopped);
+        sent += chunk.size();
+        (void)out.take();
+    }
+    return sent;
+}
+
+// Starts a push of `text` on a thread; true when it is still waiting 50 ms later.
+static bool waits(PtyOutput& out, std::thread& pusher, std::atomic<int>& result, const char* text) {
+    result = -1;
+    pusher = std::thread([&out, &result, text] { result = static_cast<int>(out.push(text)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return result.load() == -1;
+}
+
+TEST(PtyOutput, AttachedPaneHoldsUnacknowledgedOutputBetweenWatermarks) {
+    PtyOutput out;
+    std::atomic<int> result{-1};
+    std::thread pusher;
+
+    // Without a pane only the cap applies: taken output never pauses the pusher.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(out.push(std::string(pty::OUTPUT_CAP, 'x')), PtyOutput::Push::Stopped);
+        (void)out.take();
+    }
+
+    out.set_attached(true);
+    std::size_t sent = fill_to_high_watermark(out);
+    EXPECT_TRUE(waits(out, pusher, result, "more")) << "paused at the high watermark";
+    out.acknowledge(sent - pty::FLOW_LOW - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1) << "still above the low watermark";
+    out.acknowledge(1);
+    pusher.join();
+    EXPECT_EQ(result.load(), static_cast<int>(PtyOutput::Push::Schedule));
+    EXPECT_EQ(base64::decode(out.take()).value(), "more");
+
+    // Acknowledging more than was sent (output from before the attach) never goes below zero.
+    out.acknowledge(10 * pty::FLOW_HIGH);
+    fill_to_high_watermark(out);
+    EXPECT_TRUE(waits(out, pusher, result, "held"));
+    out.set_attached(false);  // the pane lets go: the watermarks no longer apply
+    pusher.join();
+    EXPECT_EQ(result.load(), static_cast<int>(PtyOutput::Push::Schedule));
+    (void)out.take();
+
+    out.set_attached(true);
+    fill_to_high_watermark(out);
+    EXPECT_TRUE(waits(out, pusher, result, "lost"));
+    out.stop();  // a kill releases a paused pusher too
+    pusher.join();
+    EXPECT_EQ(result.load(), static_cast<int>(PtyOutput::Push::Stopped));
+}

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { invoke } from "../native";
+import { closeWindow, invoke } from "../native";
 import { readJson } from "../records/storage";
 import { onConfirmRequest, type ConfirmRequest } from "./confirm";
 import { currentCrash, onCrash, type CrashReport } from "./crash";
@@ -46,7 +46,7 @@ export function CrashScreen() {
       .catch(() => undefined);
   };
   const close = () => {
-    invoke("exit_app").catch(() => window.close());
+    invoke("exit_app").catch(() => closeWindow());
   };
   return (
     <div class="crash-screen" role="alertdialog" aria-modal="true" aria-labelledby="crash-title">

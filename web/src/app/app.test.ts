@@ -86,6 +86,17 @@ describe("crash log", () => {
     expect(log.list().map((e) => e.module)).toEqual(["launch", "global"]);
     expect(log.summary()[0]).toMatchObject({ total: 1, byKind: { async: 1, global: 0 } });
   });
+
+  it("keeps one counted entry for a failure that repeats, so other crashes stay in the log", () => {
+    const { log } = make();
+    log.record({ module: "global", kind: "global", error: "a real crash" });
+    for (let i = 0; i < 150; i++) log.record({ module: "invoke", kind: "invoke", error: "Command detect_agent_clis not found" });
+    expect(log.list().map((e) => [e.message, e.repeats])).toEqual([
+      ["a real crash", undefined],
+      ["Command detect_agent_clis not found", 150],
+    ]);
+    expect(log.summary()[0]).toMatchObject({ module: "invoke", total: 150 });
+  });
 });
 
 describe("invoke capture", () => {

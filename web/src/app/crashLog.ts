@@ -21,6 +21,8 @@ export interface CrashEntry {
   componentStack?: string;
   timestamp: number;
   recovered: boolean;
+  // how many times the same failure was recorded, when more than once
+  repeats?: number;
 }
 
 export interface CrashSummary {
@@ -120,7 +122,13 @@ export class CrashLog {
       if ((input.kind === "render" || input.kind === NATIVE_TAG) && input.componentStack !== undefined) {
         entry.componentStack = text(input.componentStack, 1000);
       }
-      this.entries = this.fresh([...this.entries, entry]).slice(-MEMORY_ENTRIES);
+      // A failure that repeats (a command that is missing, asked at every menu opening) keeps one
+      // entry with a count, so it cannot push other crashes out of the log.
+      const same = this.entries.find(
+        (e) => e.module === entry.module && e.kind === entry.kind && e.message === entry.message && e.stack === entry.stack,
+      );
+      if (same) entry.repeats = (same.repeats ?? 1) + 1;
+      this.entries = this.fresh([...this.entries.filter((e) => e !== same), entry]).slice(-MEMORY_ENTRIES);
       this.persist();
       return entry;
     } catch {
@@ -160,8 +168,8 @@ export class CrashLog {
         };
         byModule.set(e.module, s);
       }
-      s.total++;
-      s.byKind[e.kind]++;
+      s.total += e.repeats ?? 1;
+      s.byKind[e.kind] += e.repeats ?? 1;
       s.lastCrash = Math.max(s.lastCrash, e.timestamp);
     }
     return [...byModule.values()].sort((a, b) => b.total - a.total);

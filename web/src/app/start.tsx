@@ -16,7 +16,7 @@ import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
 import { currentScheme } from "../theme/current";
 import { ProjectList } from "../workspace/projects";
-import { parseSavedForm, SAVED_KEY } from "../workspace/reducer";
+import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
 import { WorkspaceStore } from "../workspace/store";
 import { Boundary } from "./Boundary";
 import { CloseGuard } from "./closeGuard";
@@ -83,7 +83,8 @@ function installFontKeys(): void {
   window.addEventListener("keydown", onKey, true);
 }
 
-async function prepareRecords(): Promise<void> {
+// Only the main window writes the workspace key; other windows only read it.
+async function prepareRecords(isMain: boolean): Promise<void> {
   const store = terminalState();
   await store.preload(SAVED_KEY);
   await applyDataPolicy({
@@ -94,7 +95,7 @@ async function prepareRecords(): Promise<void> {
     now: Date.now,
   });
   const saved = store.readSync(SAVED_KEY);
-  if (store.usesDatabase && saved !== null) {
+  if (isMain && store.usesDatabase && saved !== null) {
     store.write(SAVED_KEY, saved);
     await store.flush().catch((error) => console.warn("[storage] could not write the workspace back", error));
   }
@@ -135,11 +136,15 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     },
     checks: () => [() => store.closeCheck()],
     beforeDestroy: () => [],
-    destroy: () => destroyWindow(),
+    destroy: async () => {
+      await destroyWindow();
+      stopCloseListener?.();
+    },
     confirm: confirmDialog,
   });
+  let stopCloseListener: (() => void) | null = null;
   try {
-    await onCloseRequested(() => void guard.request());
+    stopCloseListener = await onCloseRequested(() => void guard.request());
   } catch (error) {
     console.warn("[storage] close guard unavailable", error);
   }
@@ -218,9 +223,11 @@ export async function start(mount: HTMLElement): Promise<void> {
     applyScheme(currentScheme());
     const kind = windowKindFromQuery(location.search);
     const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
-    await startSettings(kind.kind === "main");
+    // Every window but a detached terminal window with its payload or a document window may create
+    // a missing settings file.
+    await startSettings(plainWindow);
     const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
-    await prepareRecords();
+    await prepareRecords(kind.kind === "main");
     if (kind.kind === "main") return await startMain(mount, health.stuck);
     const lines =
       kind.kind === "broken-detached"

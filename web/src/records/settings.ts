@@ -101,7 +101,8 @@ export function loadSettings(seed: Settings | null): Promise<void> {
   return run;
 }
 
-export async function startSettings(isMain: boolean): Promise<void> {
+// `createMissing`: this window may create a missing file (seeded once from older preferences).
+export async function startSettings(createMissing: boolean): Promise<void> {
   try {
     await listen("config-changed", () => {
       loadSettings(null).catch((e) => {
@@ -113,7 +114,7 @@ export async function startSettings(isMain: boolean): Promise<void> {
     console.warn("[settings] could not follow quillmark.json", e);
   }
   try {
-    await loadSettings(isMain ? seedFromOlderPreferences() : null);
+    await loadSettings(createMissing ? seedFromOlderPreferences() : null);
   } catch (e) {
     console.warn("[settings] Could not load quillmark.json", e);
   }

@@ -34,7 +34,7 @@ export class AgentLineEditor {
         }
       } else if (ch === "\x03") {
         this.line = "";
-        echo += "^C\r\n";
+        echo += "^C";
         flush({ stop: true });
       } else if (ch >= " ") {
         this.line += ch;

@@ -1,7 +1,9 @@
 // Attaching a pane to its native terminal session, in the order that keeps every byte on screen
-// exactly once: ensure the session, listen to its output (kept aside), fetch the replay, listen to
-// its exit, size the emulator, then show the replay followed by the aside bytes unless the replay
-// already ends with them. The saved history is shown when the replay does not already cover it.
+// exactly once: ensure the session, listen to its output (kept aside) and its exit, start flow
+// control, fetch the replay, size the emulator, then show the replay followed by the aside bytes
+// unless the replay already ends with them. The saved history is shown when the replay does not
+// already cover it. An exit that arrives before the replay is shown (a program that ends at once)
+// is handled after it; one that came before the listeners is learnt from flow control's answer.
 
 import { invoke, listen, type UnlistenFn } from "../native";
 import { errorText } from "../app/invokeCapture";
@@ -25,13 +27,19 @@ export interface AttachOptions {
   sink: PaneSink;
   home: () => Promise<string | null>;
   history: { restore(sessionId: string): Promise<string | null>; clear(sessionId: string): void };
+  flow: { attach(): Promise<boolean>; parsedBytes(bytes: number): void };
+  // live output (and the aside bytes not already in the replay); acknowledged by the pane once parsed
   onOutput: (bytes: Uint8Array) => void;
+  // the replay or the aside bytes put program output on screen
+  onShown: () => void;
   onExit: () => void;
   cancelled: () => boolean;
 }
 
 export interface Attachment {
   permissionsOff: boolean;
+  // Ensures the session again exactly as the attach did (an own agent ends after each answer).
+  ensure(): Promise<unknown>;
   detach(): void;
 }
 
@@ -69,7 +77,7 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
   const history = o.isAgent ? null : await o.history.restore(o.sessionId);
   const env = o.isAgent ? await agentEnvironment(o.shellArgs ?? [], o.shellEnv) : (o.shellEnv ?? {});
   const { shell, args } = launchProgram(o.shellPath, o.shellArgs);
-  const ensured = await invoke<{ permissionsOff?: boolean } | null>("pty_ensure", {
+  const ensureArgs = {
     sessionId: o.sessionId,
     shell,
     args,
@@ -77,9 +85,12 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
     env: Object.entries(env),
     parseJsonl: o.isAgent,
     killOnAgentEnd: false,
-  });
+  };
+  const ensure = () => invoke<{ permissionsOff?: boolean } | null>("pty_ensure", ensureArgs);
+  const ensured = await ensure();
 
   let shown = false;
+  let exited = false;
   const aside: Uint8Array[] = [];
   const unlisten: UnlistenFn[] = [];
   const detach = () => {
@@ -95,8 +106,14 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
         else o.onOutput(bytes);
       }),
     );
+    unlisten.push(
+      await listen(`pty-exit-${o.sessionId}`, () => {
+        if (shown) o.onExit();
+        else exited = true;
+      }),
+    );
+    if (await o.flow.attach()) exited = true;
     const replay = parseReplay(await invoke("pty_replay", { sessionId: o.sessionId }).catch(() => null));
-    unlisten.push(await listen(`pty-exit-${o.sessionId}`, () => o.onExit()));
     if (o.cancelled()) {
       detach();
       return null;
@@ -118,17 +135,23 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
     }
     if (replay && replay.bytes.length) {
       o.sink.write(replay.bytes, replay.historical);
+      o.onShown();
       showedSomething = true;
     }
-    const early = asideToShow(replay?.bytes ?? null, concatBytes(aside));
+    const kept = concatBytes(aside);
+    const early = asideToShow(replay?.bytes ?? null, kept);
     shown = true;
     if (early.length) {
       o.onOutput(early);
+      o.onShown();
       showedSomething = true;
+    } else {
+      o.flow.parsedBytes(kept.length);  // already on screen through the replay
     }
     if (!showedSomething && history) o.sink.write(history, true);
     if (history !== null) o.history.clear(o.sessionId);
-    return { permissionsOff: ensured?.permissionsOff === true, detach };
+    if (exited) o.onExit();
+    return { permissionsOff: ensured?.permissionsOff === true, ensure, detach };
   } catch (error) {
     detach();
     throw new Error(errorText(error));

@@ -6,6 +6,7 @@
 import { invoke } from "../native";
 import { errorText } from "../app/invokeCapture";
 import { settings } from "../records/settings";
+import { DEFAULT_SHELL } from "./protocol";
 import type { ShellChoice } from "../workspace/reducer";
 import {
   defaultShell,
@@ -36,8 +37,6 @@ export interface LaunchEntries {
   toolError: string;
   launching: boolean;
 }
-
-export const PLATFORM_SHELL = { path: "/bin/bash", args: [] as string[] };
 
 function validProfiles(value: unknown): LaunchProfile[] {
   if (!Array.isArray(value)) return [];
@@ -136,7 +135,8 @@ export class Launcher {
   }
 
   openShell(shell: Shell | null, cwd?: string): void {
-    const choice = shell ?? this.entries().defaultShell ?? { ...PLATFORM_SHELL, env: undefined };
+    // The platform default is a login shell, so ~/.profile (and the PATH it sets) is read.
+    const choice = shell ?? this.entries().defaultShell ?? { ...DEFAULT_SHELL, env: undefined };
     this.deps.openTab({ shellPath: choice.path, shellArgs: choice.args, shellEnv: choice.env, cwd });
   }
 

@@ -29,3 +29,11 @@ export function terminalTexts(): Record<string, string> {
   }
   return out;
 }
+
+// The tab bar keeps the focus while the user moves along it with the keys.
+export const focusOnTabBar = () => document.activeElement?.getAttribute("role") === "tab";
+
+// Focuses a terminal once the render that shows its pane is done (a hidden pane cannot take focus).
+export function focusTerminal(sessionId: string): void {
+  setTimeout(() => liveTerminals.get(sessionId)?.focus(), 0);
+}

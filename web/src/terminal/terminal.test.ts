@@ -114,6 +114,7 @@ describe("own-agent input", () => {
     expect(out.map((r) => r.echo).join("")).toBe(`${tricky}x\b \b\r\n   \r\n`);
     const stop = editor.feed("abc\x03");
     expect(stop.some((r) => r.stop)).toBe(true);
+    expect(stop.map((r) => r.echo).join("")).toBe("abc^C");
     expect(editor.feed("\r").flatMap((r) => r.prompts)).toEqual([]);
   });
 });
@@ -134,12 +135,14 @@ describe("attach", () => {
     return s;
   }
 
-  async function run(replay: unknown, during: string, history: string | null = null) {
+  async function run(replay: unknown, during: string, history: string | null = null, o: { exitDuring?: boolean; ended?: boolean } = {}) {
     fake = installFake({
       pty_ensure: () => ({ permissionsOff: false }),
       pty_resize: () => null,
+      pty_ack: () => ({ ended: !!o.ended }),
       pty_replay: () => {
         deliver([["pty-data-s1", { data: b64(during) }]]);
+        if (o.exitDuring) deliver([["pty-exit-s1", {}]]);
         return replay;
       },
       "plugin:event|listen": () => null,
@@ -147,25 +150,30 @@ describe("attach", () => {
     });
     const out = sink();
     const live: string[] = [];
+    const events: string[] = [];
+    const parsed: number[] = [];
     let cleared = false;
     const attachment = await attach({
       sessionId: "s1",
       isAgent: false,
-      sink: out,
+      sink: { ...out, write: (data, historical) => (events.push("write"), out.write(data, historical)) },
       home: async () => "/home/u",
       history: { restore: async () => history, clear: () => void (cleared = true) },
+      flow: { attach: async () => !!o.ended, parsedBytes: (n) => void parsed.push(n) },
       onOutput: (b) => live.push(text(b)),
-      onExit: () => undefined,
+      onShown: () => void events.push("shown"),
+      onExit: () => void events.push("exit"),
       cancelled: () => false,
     });
     deliver([["pty-data-s1", { data: b64("after") }]]);
-    return { out, live, attachment, cleared, calls: fake.calls };
+    return { out, live, attachment, cleared, calls: fake.calls, events, parsed };
   }
 
   it("shows output that arrived during the replay fetch once when the replay already holds it", async () => {
-    const { out, live, calls } = await run({ data: b64("$ seq 1 3\r\n1\r\n2\r\n3\r\n"), historical: true, size: null }, "3\r\n");
+    const { out, live, calls, parsed } = await run({ data: b64("$ seq 1 3\r\n1\r\n2\r\n3\r\n"), historical: true, size: null }, "3\r\n");
     expect(out.writes).toEqual([["$ seq 1 3\r\n1\r\n2\r\n3\r\n", true]]);
     expect(live).toEqual(["after"]);
+    expect(parsed).toEqual([3]);  // the dropped aside bytes are acknowledged at once
     expect(calls.find((c) => c.cmd === "pty_ensure")!.args).toEqual({
       sessionId: "s1",
       shell: "/bin/bash",
@@ -176,6 +184,17 @@ describe("attach", () => {
       killOnAgentEnd: false,
     });
     expect(calls.find((c) => c.cmd === "pty_resize")!.args).toEqual({ sessionId: "s1", cols: 100, rows: 30 });
+  });
+
+  it("handles an exit that came before the replay was shown, or before the listeners, after the replay", async () => {
+    const during = await run({ data: b64("bye\r\n"), historical: false, size: null }, "", null, { exitDuring: true });
+    expect(during.events).toEqual(["write", "shown", "exit"]);
+    fake?.restore();
+    const before = await run({ data: b64("bye\r\n"), historical: false, size: null }, "", null, { ended: true });
+    expect(before.events).toEqual(["write", "shown", "exit"]);
+    fake?.restore();
+    const silent = await run(null, "", null, { ended: true });
+    expect(silent.events).toEqual(["exit"]);  // nothing shown: the pane reports an early exit
   });
 
   it("shows the saved history when there is no replay and then clears it", async () => {
@@ -206,7 +225,9 @@ describe("attach", () => {
         sink: sink(),
         home: async () => null,
         history: { restore: async () => null, clear: () => undefined },
+        flow: { attach: async () => false, parsedBytes: () => undefined },
         onOutput: () => undefined,
+        onShown: () => undefined,
         onExit: () => undefined,
         cancelled: () => false,
       }),

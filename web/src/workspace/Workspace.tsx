@@ -1,11 +1,13 @@
 // The workspace view of the main window: the active project's tab bar with the new-terminal menu,
 // the panes (every terminal stays mounted, so switching tabs or projects never re-attaches), and
-// the empty workspace with its launch entries.
+// the empty workspace.
 
 import type { ComponentType } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 
-import type { Launcher, LaunchEntries } from "../terminal/launcher";
+import type { Launcher } from "../terminal/launcher";
+import { EmptyWorkspace, LaunchContextMenu, LaunchMenu } from "../terminal/LaunchMenus";
+import { focusTerminal } from "../terminal/live";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import type { WorkspaceStore } from "./store";
 import { groupOf, isTerminal, type Tab, type WorkspaceState } from "./types";
@@ -16,17 +18,6 @@ interface Props {
   launcher: Launcher;
   projectName: string | null;
   home: () => Promise<string | null>;
-}
-
-function useLaunchEntries(launcher: Launcher): LaunchEntries {
-  const [entries, setEntries] = useState(() => launcher.entries());
-  useEffect(() => {
-    const update = () => setEntries(launcher.entries());
-    const stop = launcher.subscribe(update);
-    update();
-    return stop;
-  }, [launcher]);
-  return entries;
 }
 
 // xterm.js and its add-ons load with the first terminal, not with the page.
@@ -40,115 +31,6 @@ function useTerminalPane(): ComponentType<TerminalPaneProps> | null {
     };
   }, []);
   return pane;
-}
-
-// A launch menu detects the agent tools when it opens and closes on a click outside it or Escape;
-// `run` closes it before acting.
-function useLaunchMenu(launcher: Launcher, onClose: () => void) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    void launcher.detectTools();
-    const away = (ev: PointerEvent) => {
-      if (ref.current && !ref.current.contains(ev.target as Node)) onClose();
-    };
-    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && onClose();
-    window.addEventListener("pointerdown", away, true);
-    window.addEventListener("keydown", escape, true);
-    return () => {
-      window.removeEventListener("pointerdown", away, true);
-      window.removeEventListener("keydown", escape, true);
-    };
-  }, []);
-  const run = (action: () => void) => () => {
-    onClose();
-    action();
-  };
-  return { ref, run };
-}
-
-function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => void }) {
-  const e = useLaunchEntries(launcher);
-  const { ref, run } = useLaunchMenu(launcher, onClose);
-  return (
-    <div class="menu" role="menu" ref={ref}>
-      {e.shells.length === 0 ? (
-        <button type="button" role="menuitem" onClick={run(() => launcher.openShell(null))}>
-          Default shell
-        </button>
-      ) : (
-        e.shells.map((shell) => (
-          <button type="button" role="menuitem" onClick={run(() => launcher.openShell(shell))}>
-            {shell.name}
-            {(e.defaultShell ? e.defaultShell.path === shell.path && e.defaultShell.name === shell.name : shell.isDefault) && (
-              <span class="menu-note">default</span>
-            )}
-          </button>
-        ))
-      )}
-      <div class="menu-separator" role="separator" />
-      <div class="menu-heading">Agent CLIs</div>
-      {e.tools.length ? (
-        e.tools.map((tool) => (
-          <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchTool(tool))}>
-            {tool.name}
-          </button>
-        ))
-      ) : (
-        <div class="menu-muted">{e.detectingTools ? "Detecting CLIs…" : "No installed CLIs detected"}</div>
-      )}
-      {e.profiles.length > 0 && (
-        <>
-          <div class="menu-heading">Launch profiles</div>
-          {e.profiles.map((profile) => (
-            <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchProfile(profile))}>
-              {profile.name}
-            </button>
-          ))}
-        </>
-      )}
-      <button type="button" role="menuitem" disabled={e.detectingTools} onClick={() => void launcher.detectTools(true)}>
-        Detect CLIs again
-      </button>
-      {e.toolError && <div class="menu-error">{e.toolError}</div>}
-    </div>
-  );
-}
-
-// The launch context menu (right-click on the tab bar or the empty workspace).
-function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void }) {
-  const e = useLaunchEntries(launcher);
-  const { ref, run } = useLaunchMenu(launcher, onClose);
-  return (
-    <div class="menu menu-floating" role="menu" ref={ref} style={{ left: `${at.x}px`, top: `${at.y}px` }}>
-      {e.shells.length === 0 ? (
-        <button type="button" role="menuitem" onClick={run(() => launcher.openShell(null))}>
-          New Terminal
-        </button>
-      ) : (
-        e.shells.map((shell) => (
-          <button type="button" role="menuitem" onClick={run(() => launcher.openShell(shell))}>
-            New {shell.name}
-          </button>
-        ))
-      )}
-      {e.tools.length > 0 && <div class="menu-separator" role="separator" />}
-      {e.tools.map((tool) => (
-        <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchTool(tool))}>
-          New {tool.name}
-        </button>
-      ))}
-      {e.profiles.length > 0 && <div class="menu-separator" role="separator" />}
-      {e.profiles.map((profile) => (
-        <button type="button" role="menuitem" disabled={e.launching} onClick={run(() => void launcher.launchProfile(profile))}>
-          New {profile.name}
-        </button>
-      ))}
-      <div class="menu-separator" role="separator" />
-      <button type="button" role="menuitem" onClick={run(() => window.dispatchEvent(new CustomEvent("app-open-file")))}>
-        Open File…
-      </button>
-    </div>
-  );
 }
 
 function StatusDot({ tab }: { tab: Tab }) {
@@ -182,7 +64,11 @@ function TabBar({ store, state, launcher, permissionsOff }: Props & { permission
             aria-selected={tab.id === state.activeTabId}
             class={`tab ${tab.id === state.activeTabId ? "tab-active" : ""}`}
             title={tab.title}
-            onClick={() => store.setActiveTab(tab.id)}
+            onClick={() => {
+              // A click chooses where to type next: its terminal, not the tab button.
+              store.setActiveTab(tab.id);
+              if (isTerminal(tab)) focusTerminal(tab.sessionId);
+            }}
             onAuxClick={(ev) => ev.button === 1 && void store.closeTab(tab.id)}
             onKeyDown={(ev) => move(ev, index)}
           >
@@ -228,37 +114,6 @@ function TabBar({ store, state, launcher, permissionsOff }: Props & { permission
         </button>
         {menu && <LaunchMenu launcher={launcher} onClose={() => setMenu(false)} />}
       </div>
-    </div>
-  );
-}
-
-function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; projectName: string | null }) {
-  const e = useLaunchEntries(launcher);
-  const shells = e.shells.length ? e.shells : null;
-  const isDefault = (s: { name: string; path: string; isDefault: boolean }) =>
-    e.defaultShell ? e.defaultShell.name === s.name && e.defaultShell.path === s.path : s.isDefault;
-  return (
-    <div class="empty-workspace">
-      <div class="empty-emblem" aria-hidden="true" />
-      <h2>{projectName ?? "No project"}</h2>
-      <div class="empty-entries">
-        {shells ? (
-          shells.map((shell) => (
-            <button type="button" title={`New ${shell.name}`} onClick={() => launcher.openShell(shell)}>
-              {shell.name}
-              {isDefault(shell) && <span class="menu-note">default · Ctrl+Shift+T</span>}
-            </button>
-          ))
-        ) : (
-          <button type="button" title="New terminal" onClick={() => launcher.openShell(null)}>
-            Terminal
-          </button>
-        )}
-        <button type="button" onClick={() => window.dispatchEvent(new CustomEvent("app-open-file"))}>
-          Open file…
-        </button>
-      </div>
-      <p class="empty-hint">Run Claude Code, Codex or another CLI in a terminal, or use Quillmark's own agent (set up in Settings › AI providers).</p>
     </div>
   );
 }

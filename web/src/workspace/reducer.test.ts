@@ -4,16 +4,14 @@ import {
   emptyState,
   largestId,
   openTab,
-  parseSavedForm,
   removeTab,
   restartTab,
-  restoredState,
   settle,
   switchGroup,
   syncGroups,
-  toSavedForm,
   type OpenContext,
 } from "./reducer";
+import { parseSavedForm, restoredState, toSavedForm } from "./savedForm";
 import type { Grid, Tab, WorkspaceState } from "./types";
 
 let counter = 0;
@@ -69,15 +67,22 @@ describe("opening tabs", () => {
 });
 
 describe("closing and restarting", () => {
-  it("removes the tab with its panes and activates the grid's first cell", () => {
+  it("removes the tab with its tests and plugin panes (not its application panes) and activates the grid's first cell", () => {
     const s: WorkspaceState = {
       ...emptyState(),
-      tabs: [tab("1"), tab("2"), tab("3"), tab("4", { kind: "tests", testSourceTabId: "1" })],
+      tabs: [
+        tab("1"),
+        tab("2"),
+        tab("3"),
+        tab("4", { kind: "tests", testSourceTabId: "1" }),
+        tab("5", { kind: "plugin", pluginSourceTabId: "1" }),
+        tab("6", { kind: "app", appSourceTabId: "1" }),
+      ],
       layout: grid("1", "2", "3"),
       activeTabId: "1",
     };
     const next = settle(removeTab(s, "1"), s);
-    expect(next.tabs.map((t) => t.id)).toEqual(["2", "3"]);
+    expect(next.tabs.map((t) => t.id)).toEqual(["2", "3", "6"]);
     expect(next.layout!.cells.map((c) => [c.tabId, c.col])).toEqual([
       ["2", 0],
       ["3", 1],

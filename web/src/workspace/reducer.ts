@@ -1,21 +1,18 @@
 // The workspace operations as pure functions of the state. Every change ends with `settle`
 // (reconcile, then colour) before the store publishes it.
 
-import { gridHas, isValidLayout, normalizeToTabs, readingOrder } from "./grid";
+import { programName } from "../terminal/protocol";
+import { gridHas, normalizeToTabs, readingOrder } from "./grid";
 import {
   DEFAULT_GROUP,
   LAYOUT_COLORS,
   groupOf,
-  isTerminal,
   profileLabel,
-  type DetachedLayout,
   type Grid,
   type Group,
   type Tab,
   type WorkspaceState,
 } from "./types";
-
-export const SAVED_KEY = "quillmark-terminal-workspace-v1";
 
 export function emptyState(): WorkspaceState {
   return {
@@ -46,11 +43,6 @@ export function largestId(state: WorkspaceState): number {
 
 const visibleInGroup = (state: WorkspaceState, groupId: string) =>
   state.tabs.filter((t) => groupOf(t) === groupId && !t.hidden && !t.detached);
-
-export function programName(path: string): string {
-  const base = path.split(/[\\/]/).pop() ?? path;
-  return base.toLowerCase().endsWith(".exe") ? base.slice(0, -4) : base;
-}
 
 export function uniqueTitle(title: string, taken: string[]): string {
   if (!taken.includes(title)) return title;
@@ -188,7 +180,8 @@ export function openTab(state: WorkspaceState, input: OpenTabInput, ctx: OpenCon
 export function removeTab(state: WorkspaceState, tabId: string): WorkspaceState {
   const gone = new Set([tabId]);
   for (const t of state.tabs) {
-    if (t.testSourceTabId === tabId || t.pluginSourceTabId === tabId || t.appSourceTabId === tabId) gone.add(t.id);
+    // Application panes outlive the terminal that opened them; tests and plugin panes do not.
+    if (t.testSourceTabId === tabId || t.pluginSourceTabId === tabId) gone.add(t.id);
   }
   const tabs = state.tabs.filter((t) => !gone.has(t.id));
   const remaining = new Set(tabs.map((t) => t.id));
@@ -234,7 +227,7 @@ export function renameTab(state: WorkspaceState, tabId: string, title: string): 
   return { ...state, tabs: state.tabs.map((t) => (t.id === tabId ? { ...t, title: trimmed } : t)) };
 }
 
-function firstOf(state: WorkspaceState, groupId: string, layout: Grid | null): string | null {
+export function firstOf(state: WorkspaceState, groupId: string, layout: Grid | null): string | null {
   return (layout && readingOrder(layout)[0]?.tabId) ?? visibleInGroup(state, groupId)[0]?.id ?? null;
 }
 
@@ -277,114 +270,4 @@ export function syncGroups(state: WorkspaceState, projects: ProjectGroup[], acti
     return { ...moved, activeTabId: kept ?? firstOf(moved, target, moved.layout) };
   }
   return switchGroup(next, target);
-}
-
-// ---- saved form ------------------------------------------------------------------------------
-
-const KEPT_ENV = ["TERM", "MSYS", "LANG", "HOME"];
-
-// What the main window stores. Clean file tabs with a path keep no text: it is read again from
-// the file on restore, so an unchanged large file cannot bloat (or fail) the saved workspace.
-export function toSavedForm(state: WorkspaceState): { version: 1; state: WorkspaceState } {
-  const dropped = new Set(state.tabs.filter((t) => t.kind === "tests" || t.kind === "plugin" || t.kind === "app").map((t) => t.id));
-  let activeTabId = state.activeTabId;
-  if (activeTabId && dropped.has(activeTabId)) {
-    const pane = state.tabs.find((t) => t.id === activeTabId)!;
-    activeTabId = pane.testSourceTabId ?? pane.pluginSourceTabId ?? pane.appSourceTabId ?? null;
-  }
-  const tabs = state.tabs
-    .filter((t) => !dropped.has(t.id))
-    .map((t) => {
-      const out: Tab = { ...t };
-      if (out.shellEnv) {
-        const env = Object.fromEntries(Object.entries(out.shellEnv).filter(([k]) => KEPT_ENV.includes(k)));
-        if (t.isAgent || !Object.keys(env).length) delete out.shellEnv;
-        else out.shellEnv = env;
-      }
-      if (out.imageSrc !== undefined && !(t.isImage && !t.path)) delete out.imageSrc;
-      if (out.binarySrc !== undefined && (t.path || t.document)) delete out.binarySrc;
-      delete out.documentTicket;
-      if (t.kind === "file" && t.path && !t.isDirty) delete out.content;
-      return out;
-    });
-  const keep = (id: string) => !dropped.has(id);
-  const savedLayouts: Record<string, Grid | null> = {};
-  for (const [id, g] of Object.entries(state.savedLayouts)) savedLayouts[id] = normalizeToTabs(g, keep);
-  return {
-    version: 1,
-    state: {
-      ...state,
-      tabs,
-      activeTabId,
-      layout: normalizeToTabs(state.layout, keep),
-      savedLayouts,
-      parkedLayouts: (state.parkedLayouts ?? []).map((g) => normalizeToTabs(g, keep)).filter((g): g is Grid => !!g),
-    },
-  };
-}
-
-// The stored state, or null when any check fails (the whole saved form is then ignored).
-export function parseSavedForm(text: string | null): WorkspaceState | null {
-  if (!text) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  const saved = value as { version?: unknown; state?: unknown } | null;
-  if (!saved || saved.version !== 1 || !saved.state || typeof saved.state !== "object") return null;
-  const s = saved.state as Record<string, unknown>;
-  const groups = s.groups;
-  if (!Array.isArray(groups) || !groups.length) return null;
-  if (!groups.every((g) => g && typeof g.id === "string" && typeof g.name === "string")) return null;
-  if (!groups.some((g) => g.id === s.activeGroupId)) return null;
-  if (!isValidLayout(s.layout)) return null;
-  const savedLayouts = (s.savedLayouts ?? {}) as Record<string, unknown>;
-  if (typeof savedLayouts !== "object" || !Object.values(savedLayouts).every(isValidLayout)) return null;
-  const parked = s.parkedLayouts ?? [];
-  if (!Array.isArray(parked) || !parked.every((g) => isValidLayout(g))) return null;
-  const detached = (s.detachedLayouts ?? {}) as Record<string, unknown>;
-  if (typeof detached !== "object" || !Object.values(detached).every((d) => d && isValidLayout((d as DetachedLayout).layout))) return null;
-  const tabs = s.tabs;
-  if (!Array.isArray(tabs)) return null;
-  if (!tabs.every((t) => t && typeof t.id === "string" && typeof t.sessionId === "string" && typeof t.title === "string")) return null;
-  if (new Set(tabs.map((t) => t.id)).size !== tabs.length) return null;
-  if (new Set(tabs.map((t) => t.sessionId)).size !== tabs.length) return null;
-  return {
-    tabs: tabs as Tab[],
-    layout: (s.layout as Grid | null) ?? null,
-    activeTabId: typeof s.activeTabId === "string" ? s.activeTabId : null,
-    groups: groups as Group[],
-    activeGroupId: s.activeGroupId as string,
-    savedLayouts: savedLayouts as Record<string, Grid | null>,
-    parkedLayouts: parked.filter((g) => g) as Grid[],
-    detachedLayouts: detached as Record<string, DetachedLayout>,
-  };
-}
-
-// Restored tabs are inline again; grids that detached windows held become parked grids.
-export function restoredState(saved: WorkspaceState, now: number): WorkspaceState {
-  const tabs: Tab[] = saved.tabs.map((t) => {
-    const tab: Tab = { ...t, openedAt: typeof t.openedAt === "number" ? t.openedAt : now, detached: false, status: "running" };
-    delete tab.detachedWindowLabel;
-    if (!isTerminal(tab)) tab.status = "idle";
-    return tab;
-  });
-  let activeTabId = saved.activeTabId;
-  const parked = [...(saved.parkedLayouts ?? [])];
-  const activeInGroup = () => {
-    const t = tabs.find((x) => x.id === activeTabId);
-    return !!t && groupOf(t) === saved.activeGroupId;
-  };
-  for (const [label, window] of Object.entries(saved.detachedLayouts)) {
-    const members = new Set(saved.tabs.filter((t) => t.detachedWindowLabel === label).map((t) => t.id));
-    if (!members.size) continue;
-    const grid = normalizeToTabs(window.layout, (id) => members.has(id));
-    if (grid) parked.push(grid);
-    if (!activeInGroup() && window.activeTabId && members.has(window.activeTabId)) activeTabId = window.activeTabId;
-  }
-  const state: WorkspaceState = { ...saved, tabs, activeTabId, parkedLayouts: parked, detachedLayouts: {} };
-  if (!activeInGroup()) state.activeTabId = firstOf(state, state.activeGroupId, state.layout);
-  return settle(state, null);
 }

@@ -5,7 +5,7 @@ import { Scrollback } from "../records/scrollback";
 import { StateStore } from "../records/stateStore";
 import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
-import { SAVED_KEY, toSavedForm } from "./reducer";
+import { SAVED_KEY, toSavedForm } from "./savedForm";
 import { WorkspaceStore } from "./store";
 
 const MINUTE = 60_000;

@@ -11,22 +11,19 @@ import {
   emptyState,
   largestId,
   openTab,
-  parseSavedForm,
   removeTab,
   renameTab,
   restartTab,
-  restoredState,
-  SAVED_KEY,
   setActiveTab,
   settle,
   switchGroup,
   syncGroups,
-  toSavedForm,
   updateTabStatus,
   type OpenTabInput,
   type ProjectGroup,
   type ShellChoice,
 } from "./reducer";
+import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
 import { groupOf, isTerminal, type Tab, type TabStatus, type WorkspaceState } from "./types";
 
 export const CONFIRM_AFTER_MS = 5 * 60_000;
@@ -61,6 +58,7 @@ export class WorkspaceStore {
   private counter = 0;
   private readonly listeners = new Set<(s: WorkspaceState) => void>();
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
+  private savedText: string | null = null;
   private readonly now: () => number;
   private readonly uuid: () => string;
 
@@ -111,12 +109,16 @@ export class WorkspaceStore {
     }
   }
 
+  // The form is made when the store writes; if that fails the last good form is written again.
   private save(): void {
-    try {
-      this.deps.stateStore.write(SAVED_KEY, () => JSON.stringify(toSavedForm(this.state)));
-    } catch (error) {
-      console.warn("[workspace] could not save terminal workspace", error);
-    }
+    this.deps.stateStore.write(SAVED_KEY, () => {
+      try {
+        this.savedText = JSON.stringify(toSavedForm(this.state));
+      } catch (error) {
+        console.warn("[workspace] could not save terminal workspace", error);
+      }
+      return this.savedText;
+    });
   }
 
   // Writes a pending content change now (before a flush of the records).
@@ -223,7 +225,10 @@ export class WorkspaceStore {
   async restore(): Promise<void> {
     let saved: WorkspaceState | null = null;
     try {
-      saved = parseSavedForm(this.deps.stateStore.readSync(SAVED_KEY));
+      const text = this.deps.stateStore.readSync(SAVED_KEY);
+      this.savedText = text;
+      saved = parseSavedForm(text);
+      if (text && !saved) throw new Error("the saved workspace is not valid");
     } catch (error) {
       console.warn("[workspace] could not load terminal workspace", error);
     }

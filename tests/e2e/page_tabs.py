@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""End-to-end checks of how terminal tabs start and behave, in the real program under Xvfb:
+"+" › Bash and Ctrl+Shift+T start `/bin/bash -l`; after a click on a tab, typed text reaches its
+shell; a program that exits at once turns its tab red with the early-exit text; a program that
+cannot start stays in error (no restart loop); the web view's cache is under $XDG_CACHE_HOME; the
+crash screen shows above the splash.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_tabs.py [--screenshot PATH]"""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, Program, artifact  # noqa: E402
+
+SETTINGS = {"shells": {"add": [{"name": "True", "path": "/bin/true"}, {"name": "Missing", "path": "/nonexistent/program"}]}}
+
+TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({
+  title: t.querySelector('.tab-title').textContent, active: t.getAttribute('aria-selected') === 'true',
+  error: !!t.querySelector('.tab-dot-error'), restart: !!t.querySelector('[aria-label="Restart terminal"]')}));"""
+# Every terminal's text (the renderer may draw on a canvas, so the emulators' buffers are read).
+ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
+
+
+def menu_entry(s, name):
+    s.poll("return !!document.querySelector('.tab-add');", bool, 30)
+    s.eval("document.querySelector('.tab-add').click(); return true;")
+    find = "[...document.querySelectorAll('.menu button')].find(b => b.firstChild.textContent === %s)" % json.dumps(name)
+    s.poll("return !!%s;" % find, bool, 15)
+    s.eval("%s.click(); return true;" % find)
+
+
+def type_into_focus(s, text):
+    """Types into whatever has the keyboard focus, as a keyboard would; answers what had it."""
+    return s.eval("""
+        const el = document.activeElement;
+        const where = el ? (el.className || el.tagName) : null;
+        if (el && el.classList.contains('xterm-helper-textarea')) {
+          el.dispatchEvent(new InputEvent('input', {data: TEXT, inputType: 'insertText', bubbles: true}));
+          el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true}));
+        }
+        return where;""".replace("TEXT", json.dumps(text)))
+
+
+def shell_pid(s, tag):
+    """The process id of the shell that has the focus, read from its own output."""
+    type_into_focus(s, f"echo {tag}=$$")
+    text = s.poll(ALL_TEXT, lambda v: v and f"{tag}=" in v.replace(f"echo {tag}=$$", ""), 15)
+    for line in text.split("\n"):
+        if line.startswith(f"{tag}="):
+            return int(line.split("=", 1)[1].strip())
+    raise RuntimeError(text)
+
+
+def cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return [part.decode() for part in f.read().split(b"\0") if part]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--screenshot", default=artifact("terminal-tabs.png"))
+    args = ap.parse_args()
+    os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    settings_dir = os.path.join(home, ".local", "share", "com.hollowbrook.app")
+    os.makedirs(settings_dir, exist_ok=True)
+    with open(os.path.join(settings_dir, "quillmark.json"), "w") as f:
+        json.dump(SETTINGS, f)
+    check = Checks()
+
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        check("the web view's cache is under $XDG_CACHE_HOME",
+              os.path.isdir(os.path.join(home, ".cache", "com.hollowbrook.app"))
+              and not os.path.exists(os.path.join(home, ".local", ".cache")))
+
+        menu_entry(s, "Bash")
+        s.poll(ALL_TEXT, lambda v: v and v.strip(), 30)
+        first = shell_pid(s, "first")
+        check('"+" › Bash runs /bin/bash -l', cmdline(first) == ["/bin/bash", "-l"], cmdline(first))
+
+        s.eval("""document.dispatchEvent(new KeyboardEvent('keydown', {key: 'T', code: 'KeyT', ctrlKey: true,
+            shiftKey: true, bubbles: true})); return true;""")
+        s.poll(TABS, lambda v: v and len(v) == 2, 15)
+        s.poll(ALL_TEXT, lambda v: v and v.strip(), 30)
+        second = shell_pid(s, "second")
+        check("a Ctrl+Shift+T tab runs /bin/bash -l", cmdline(second) == ["/bin/bash", "-l"], cmdline(second))
+
+        # A click on the first tab: the next typed line reaches the first shell.
+        s.eval("""const tab = document.querySelectorAll('[role=tab]')[0];
+            tab.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); tab.focus(); tab.click(); return true;""")
+        time.sleep(0.5)
+        had_focus = type_into_focus(s, "echo clicked-$$")
+        text = s.poll(ALL_TEXT, lambda v: v is not None, 5)
+        reached = s.poll(ALL_TEXT, lambda v: v and f"clicked-{first}" in v, 10) if "xterm" in str(had_focus) else ""
+        check("after clicking a tab, typed text reaches its shell", f"clicked-{first}" in reached, f"focus on {had_focus}; {text[-200:]}")
+
+        menu_entry(s, "True")
+        tabs = s.poll(TABS, lambda v: v and len(v) == 3 and v[2]["error"], 20)
+        text = s.poll(ALL_TEXT, lambda v: v and "closed right after starting" in v, 10)
+        check("a program that exits at once shows the early-exit text with a red tab and its restart button",
+              "true closed right after starting (exit code ?)." in text and tabs[2]["restart"], f"{tabs} {text}")
+
+        menu_entry(s, "Missing")
+        s.poll(ALL_TEXT, lambda v: v and "Couldn't start program" in v, 20)
+        sessions = lambda: s.eval("return Object.keys(window.__quillmarkTerminalTexts());")  # noqa: E731
+        before = sessions()
+        time.sleep(20)
+        tabs = s.eval(TABS)
+        check("a program that cannot start stays in error with its restart button (no restart loop)",
+              sessions() == before and tabs[3]["error"] and tabs[3]["restart"], f"{before} -> {sessions()}; {tabs}")
+        s.screenshot(args.screenshot)
+        print("screenshot:", args.screenshot, flush=True)
+
+    finally:
+        s.stop()
+        s.close()
+
+    # The crash screen must not sit under the splash.
+    s = Program()
+    try:
+        s.wait_loaded(timeout=60)
+        # The splash and the crash capture mount together; the capture listens a moment later.
+        s.poll("return !!document.querySelector('.splash');", bool, 30, every=0.05)
+        time.sleep(0.3)
+        s.eval("fetch('ipc://localhost/test_panic', {method: 'POST', body: '{}'}); return true;")
+        s.poll("return !!document.querySelector('.crash-screen');", bool, 10)
+        top = s.eval("""const el = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+            return {crash: !!(el && el.closest('.crash-screen')), splash: !!document.querySelector('.splash')};""")
+        check("the crash screen shows above the splash" + (" (shown while the splash was up)" if top["splash"] else ""), top["crash"], top)
+    finally:
+        s.close()
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

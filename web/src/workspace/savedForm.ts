@@ -1,0 +1,116 @@
+// The saved form of the workspace: what the main window stores under SAVED_KEY, how a stored form
+// is checked as a whole before it is used, and the state restored from it.
+
+import { isValidLayout, normalizeToTabs } from "./grid";
+import { firstOf, settle } from "./reducer";
+import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "./types";
+
+export const SAVED_KEY = "quillmark-terminal-workspace-v1";
+
+const KEPT_ENV = ["TERM", "MSYS", "LANG", "HOME"];
+
+// What the main window stores. Clean file tabs with a path keep no text: it is read again from
+// the file on restore, so an unchanged large file cannot bloat (or fail) the saved workspace.
+export function toSavedForm(state: WorkspaceState): { version: 1; state: WorkspaceState } {
+  const dropped = new Set(state.tabs.filter((t) => t.kind === "tests" || t.kind === "plugin" || t.kind === "app").map((t) => t.id));
+  let activeTabId = state.activeTabId;
+  if (activeTabId && dropped.has(activeTabId)) {
+    const pane = state.tabs.find((t) => t.id === activeTabId)!;
+    activeTabId = pane.testSourceTabId ?? pane.pluginSourceTabId ?? pane.appSourceTabId ?? null;
+  }
+  const tabs = state.tabs
+    .filter((t) => !dropped.has(t.id))
+    .map((t) => {
+      const out: Tab = { ...t };
+      if (out.shellEnv) {
+        const env = Object.fromEntries(Object.entries(out.shellEnv).filter(([k]) => KEPT_ENV.includes(k)));
+        if (t.isAgent || !Object.keys(env).length) delete out.shellEnv;
+        else out.shellEnv = env;
+      }
+      if (out.imageSrc !== undefined && !(t.isImage && !t.path)) delete out.imageSrc;
+      if (out.binarySrc !== undefined && (t.path || t.document)) delete out.binarySrc;
+      delete out.documentTicket;
+      if (t.kind === "file" && t.path && !t.isDirty) delete out.content;
+      return out;
+    });
+  const keep = (id: string) => !dropped.has(id);
+  const savedLayouts: Record<string, Grid | null> = {};
+  for (const [id, g] of Object.entries(state.savedLayouts)) savedLayouts[id] = normalizeToTabs(g, keep);
+  return {
+    version: 1,
+    state: {
+      ...state,
+      tabs,
+      activeTabId,
+      layout: normalizeToTabs(state.layout, keep),
+      savedLayouts,
+      parkedLayouts: (state.parkedLayouts ?? []).map((g) => normalizeToTabs(g, keep)).filter((g): g is Grid => !!g),
+    },
+  };
+}
+
+// The stored state, or null when any check fails (the whole saved form is then ignored).
+export function parseSavedForm(text: string | null): WorkspaceState | null {
+  if (!text) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const saved = value as { version?: unknown; state?: unknown } | null;
+  if (!saved || saved.version !== 1 || !saved.state || typeof saved.state !== "object") return null;
+  const s = saved.state as Record<string, unknown>;
+  const groups = s.groups;
+  if (!Array.isArray(groups) || !groups.length) return null;
+  if (!groups.every((g) => g && typeof g.id === "string" && typeof g.name === "string")) return null;
+  if (!groups.some((g) => g.id === s.activeGroupId)) return null;
+  if (!isValidLayout(s.layout)) return null;
+  const savedLayouts = (s.savedLayouts ?? {}) as Record<string, unknown>;
+  if (typeof savedLayouts !== "object" || !Object.values(savedLayouts).every(isValidLayout)) return null;
+  const parked = s.parkedLayouts ?? [];
+  if (!Array.isArray(parked) || !parked.every((g) => isValidLayout(g))) return null;
+  const detached = (s.detachedLayouts ?? {}) as Record<string, unknown>;
+  if (typeof detached !== "object" || !Object.values(detached).every((d) => d && isValidLayout((d as DetachedLayout).layout))) return null;
+  const tabs = s.tabs;
+  if (!Array.isArray(tabs)) return null;
+  if (!tabs.every((t) => t && typeof t.id === "string" && typeof t.sessionId === "string" && typeof t.title === "string")) return null;
+  if (new Set(tabs.map((t) => t.id)).size !== tabs.length) return null;
+  if (new Set(tabs.map((t) => t.sessionId)).size !== tabs.length) return null;
+  return {
+    tabs: tabs as Tab[],
+    layout: (s.layout as Grid | null) ?? null,
+    activeTabId: typeof s.activeTabId === "string" ? s.activeTabId : null,
+    groups: groups as Group[],
+    activeGroupId: s.activeGroupId as string,
+    savedLayouts: savedLayouts as Record<string, Grid | null>,
+    parkedLayouts: parked.filter((g) => g) as Grid[],
+    detachedLayouts: detached as Record<string, DetachedLayout>,
+  };
+}
+
+// Restored tabs are inline again; grids that detached windows held become parked grids.
+export function restoredState(saved: WorkspaceState, now: number): WorkspaceState {
+  const tabs: Tab[] = saved.tabs.map((t) => {
+    const tab: Tab = { ...t, openedAt: typeof t.openedAt === "number" ? t.openedAt : now, detached: false, status: "running" };
+    delete tab.detachedWindowLabel;
+    if (!isTerminal(tab)) tab.status = "idle";
+    return tab;
+  });
+  let activeTabId = saved.activeTabId;
+  const parked = [...(saved.parkedLayouts ?? [])];
+  const activeInGroup = () => {
+    const t = tabs.find((x) => x.id === activeTabId);
+    return !!t && groupOf(t) === saved.activeGroupId;
+  };
+  for (const [label, window] of Object.entries(saved.detachedLayouts)) {
+    const members = new Set(saved.tabs.filter((t) => t.detachedWindowLabel === label).map((t) => t.id));
+    if (!members.size) continue;
+    const grid = normalizeToTabs(window.layout, (id) => members.has(id));
+    if (grid) parked.push(grid);
+    if (!activeInGroup() && window.activeTabId && members.has(window.activeTabId)) activeTabId = window.activeTabId;
+  }
+  const state: WorkspaceState = { ...saved, tabs, activeTabId, parkedLayouts: parked, detachedLayouts: {} };
+  if (!activeInGroup()) state.activeTabId = firstOf(state, state.activeGroupId, state.layout);
+  return settle(state, null);
+}
