@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <bitset>
 
 namespace regex {
 
@@ -11,6 +12,11 @@ struct Regex::Impl {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     bool jit = false;
+    // For an expression anchored at the subject's start: the ASCII characters a match can begin
+    // with. Checking one byte spares the engine call for most subjects (bytes from 0x80 up and an
+    // empty subject always go to the engine).
+    bool anchored = false;
+    std::bitset<128> ascii_starts;
     ~Impl() {
         pcre2_match_context_free(context);
         pcre2_code_free(code);
@@ -40,6 +46,30 @@ ThreadScratch& scratch() {
 
 pcre2_jit_stack* thread_jit_stack(void*) { return scratch().stack; }
 
+// Which ASCII characters can begin a match of an anchored expression: the engine itself decides,
+// by matching each character alone as a possible start of a match (partial matching, with the
+// start-up optimisations that could rule a short subject out switched off).
+std::bitset<128> ascii_starts(std::string_view pattern, std::uint32_t flags, pcre2_compile_context* context) {
+    std::bitset<128> starts;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* probe = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                      flags | PCRE2_NO_START_OPTIMIZE, &error, &offset, context);
+    pcre2_match_data* data = probe ? pcre2_match_data_create_from_pattern(probe, nullptr) : nullptr;
+    if (!data) {
+        starts.set();
+        pcre2_code_free(probe);
+        return starts;
+    }
+    for (unsigned char c = 0; c < 128; ++c) {
+        int rc = pcre2_match(probe, &c, 1, 0, PCRE2_PARTIAL_SOFT, data, nullptr);
+        starts[c] = rc >= 0 || rc == PCRE2_ERROR_PARTIAL;
+    }
+    pcre2_match_data_free(data);
+    pcre2_code_free(probe);
+    return starts;
+}
+
 std::string engine_message(int code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(code, buffer, sizeof buffer);
@@ -54,6 +84,10 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
 Found Regex::find(std::string_view subject, std::size_t start, std::span<Span> groups) const {
+    if (m_impl->anchored && start < subject.size()) {
+        auto first = static_cast<unsigned char>(subject[start]);
+        if (first < 0x80 && !m_impl->ascii_starts[first]) return Found::No;
+    }
     auto& s = scratch();
     if (!s.data) return Found::Failed;
     auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
@@ -96,10 +130,17 @@ std::variant<Regex, CompileError> compile(std::string_view pattern, const Option
     PCRE2_SIZE offset = 0;
     pcre2_code* code =
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, context);
-    pcre2_compile_context_free(context);
-    if (!code) return CompileError{engine_message(error), offset};
+    if (!code) {
+        pcre2_compile_context_free(context);
+        return CompileError{engine_message(error), offset};
+    }
     auto impl = std::make_unique<Regex::Impl>();
     impl->code = code;
+    std::uint32_t all = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &all);
+    impl->anchored = (all & PCRE2_ANCHORED) != 0;
+    if (impl->anchored) impl->ascii_starts = ascii_starts(pattern, flags, context);
+    pcre2_compile_context_free(context);
     impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     impl->context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(impl->context, options.match_limit);
