@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "smoke.hpp"
 #include "support/pty.hpp"
 #include "support/runtime.hpp"
 #include "terminal/hooks.hpp"
@@ -33,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t ORDINARY_BYTES = 64u << 20;
-constexpr std::size_t HOSTILE_BYTES = 16u << 20;
+const std::size_t ORDINARY_BYTES = bench::sized<std::size_t>(64u << 20, 1u << 20);
+const std::size_t HOSTILE_BYTES = bench::sized<std::size_t>(16u << 20, 256u << 10);
 constexpr std::size_t CHUNK = 4096;  // what the terminal reader hands over per read
 
 std::string repeat(std::string_view piece, std::size_t n) {
@@ -219,6 +220,6 @@ void BM_TerminalWithObservation(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ObserverAlone)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObserverAlone)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 // Arg 0: the ordinary log; arg 1: the hostile lines alone.
-BENCHMARK(BM_TerminalWithObservation)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalWithObservation)->Arg(0)->Arg(1)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
