@@ -46,7 +46,7 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 std::string recordings() {
     std::string out;
-    for (const auto& entry : fs::directory_iterator(fs::path(__FILE__).parent_path().parent_path() / "tests/testing/recordings")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(QUILLMARK_SOURCE_DIR) / "tests/testing/recordings")) {
         std::ifstream in(entry.path(), std::ios::binary);
         out += std::string(std::istreambuf_iterator<char>(in), {});
     }
