@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "raw_pty.hpp"
 #include "smoke.hpp"
-#include "support/pty.hpp"
 #include "support/runtime.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/pty.hpp"
@@ -110,26 +110,6 @@ double mb_per_s(std::size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
-// The file cat into a pseudo-terminal, read by a bare blocking loop.
-std::pair<std::size_t, Clock::duration> raw_pty_reference(const std::string& path) {
-    std::vector<char> buffer(65536);
-    auto start = Clock::now();
-    auto pair = pseudo_terminal::open({24, 2000, 0, 0}).value();
-    auto child = pseudo_terminal::spawn(pair, {"/bin/sh", {"-c", "cat '" + path + "'"}, std::nullopt,
-                                               pseudo_terminal::Environment::of_process()})
-                     .value();
-    pair.slave.reset();
-    std::size_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(pair.master.get(), buffer.data(), buffer.size());
-        if (n > 0) total += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    while (child.running().value_or(false)) ::usleep(100);
-    return {total, Clock::now() - start};
-}
-
 Clock::duration observe(const std::string& bytes) {
     auto start = Clock::now();
     pty::test_observer::TestObserver observer("bench");
@@ -154,7 +134,7 @@ void BM_ObserverAlone(benchmark::State& state) {
         observed += observe(log.bytes);
         state.PauseTiming();
         hostile_time += observe(bad.bytes);
-        auto [rb, rt] = raw_pty_reference(log.path);
+        auto [rb, rt] = bench::raw_pty_reference("cat '" + log.path + "'");
         raw_bytes += rb, raw_time += rt;
         state.ResumeTiming();
     }
@@ -190,7 +170,7 @@ void BM_TerminalWithObservation(benchmark::State& state) {
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto [rb, rt] = raw_pty_reference(log.path);
+        auto [rb, rt] = bench::raw_pty_reference("cat '" + log.path + "'");
         raw_bytes += rb, raw_time += rt;
         shell.exited = false;
         std::string id = "bench-" + std::to_string(run++);

@@ -36,14 +36,8 @@ protected:
                                        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                        {"PYTHONDONTWRITEBYTECODE", "1"},
                                        {"NO_UPDATE_NOTIFIER", "1"}}};
-    int next_id = 1;
 
-    json call(const std::string& cmd, json args, std::chrono::milliseconds timeout = 10s) {
-        int id = next_id++;
-        qm.send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-        auto answer = qm.answer(id, timeout);
-        return answer ? *answer : json{{"timeout", cmd}};
-    }
+    json call(const std::string& cmd, json args) { return qm.call(cmd, std::move(args)); }
 
     void open(const std::string& id, const std::string& script, const fs::path& cwd) {
         auto answer = call("pty_ensure", {{"sessionId", id},
