@@ -74,8 +74,8 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-    static const Patterns p;
-    return p;
+    static const auto* p = new Patterns;  // leaked: reader threads may still classify during exit
+    return *p;
 }
 
 // Groups 0 to 2 of a match, or nothing.
