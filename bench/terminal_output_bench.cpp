@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "raw_pty.hpp"
 #include "smoke.hpp"
 #include "support/pty.hpp"
 #include "support/runtime.hpp"
@@ -84,26 +85,6 @@ std::pair<std::size_t, Clock::duration> pipe_reference(const std::string& text) 
     return {total, Clock::now() - start};
 }
 
-// The same child in a pseudo-terminal of the same size, read by a bare blocking loop.
-std::pair<std::size_t, Clock::duration> raw_pty_reference(const std::string& text) {
-    std::vector<char> buffer(65536);
-    auto start = Clock::now();
-    auto pair = pseudo_terminal::open({24, 2000, 0, 0}).value();
-    auto child = pseudo_terminal::spawn(pair, {"/bin/sh", {"-c", text}, std::nullopt,
-                                               pseudo_terminal::Environment::of_process()})
-                     .value();
-    pair.slave.reset();
-    std::size_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(pair.master.get(), buffer.data(), buffer.size());
-        if (n > 0) total += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    while (child.running().value_or(false)) ::usleep(100);
-    return {total, Clock::now() - start};
-}
-
 // Counts the bytes of "pty-data-" events as the page would receive them.
 class CountingShell final : public QuietShell {
 public:
@@ -133,7 +114,7 @@ void BM_TerminalOutput(benchmark::State& state) {
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto [rb, rt] = raw_pty_reference(text);
+        auto [rb, rt] = bench::raw_pty_reference(text);
         auto [pb, pt] = pipe_reference(text);
         raw_bytes += rb, raw_time += rt, pipe_bytes += pb, pipe_time += pt;
         shell.bytes = shell.events = 0;

@@ -1,8 +1,6 @@
 #include "search/scan.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <fcntl.h>
-#include <pcre2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,36 +20,9 @@ void to_json(nlohmann::ordered_json& j, const SearchMatch& m) {
                                {"contextBefore", m.contextBefore}, {"contextAfter", m.contextAfter}};
 }
 
-struct Regex::Impl {
-    pcre2_code* code = nullptr;
-    pcre2_match_context* context = nullptr;
-    bool jit = false;
-    ~Impl() {
-        pcre2_match_context_free(context);
-        pcre2_code_free(code);
-    }
-};
-
 namespace {
 
 constexpr std::size_t BINARY_PROBE = 8192;
-
-// Each scanning thread keeps its own match data and JIT stack, reused across files and runs.
-struct ThreadScratch {
-    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
-    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-    ~ThreadScratch() {
-        pcre2_jit_stack_free(stack);
-        pcre2_match_data_free(data);
-    }
-};
-
-ThreadScratch& scratch() {
-    thread_local ThreadScratch s;
-    return s;
-}
-
-pcre2_jit_stack* thread_jit_stack(void*) { return scratch().stack; }
 
 std::string escape(const std::string& query) {
     std::string out;
@@ -64,10 +35,8 @@ std::string escape(const std::string& query) {
     return out;
 }
 
-std::string engine_error(int code, std::size_t offset) {
-    PCRE2_UCHAR buffer[256];
-    pcre2_get_error_message(code, buffer, sizeof buffer);
-    return std::string(reinterpret_cast<const char*>(buffer)) + " at offset " + std::to_string(offset);
+std::string engine_error(const std::string& message, std::size_t offset) {
+    return message + " at offset " + std::to_string(offset);
 }
 
 struct LineSpan {
@@ -146,25 +115,12 @@ std::size_t find_literal(std::string_view text, std::size_t from, std::string_vi
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
-Regex::Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text)
-    : m_impl(std::move(impl)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
-Regex::~Regex() = default;
+Regex::Regex(regex::Regex engine, std::string literal, bool lines_follow_text)
+    : m_engine(std::move(engine)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
 
 Regex::Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start,
                          std::size_t& match_end) const {
-    auto& s = scratch();
-    if (!s.data) return Found::Failed;
-    auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = m_impl->jit ? pcre2_jit_match(m_impl->code, subject_ptr, subject.size(), start, 0, s.data, m_impl->context)
-                         : pcre2_match(m_impl->code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, s.data,
-                                       m_impl->context);
-    if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
-    if (rc < 0) return Found::Failed;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
-    if (ov[0] > ov[1] || ov[1] > subject.size()) return Found::Failed;  // \K can report such spans
-    match_start = ov[0];
-    match_end = ov[1];
-    return Found::Yes;
+    return m_engine.find(subject, start, match_start, match_end);
 }
 
 Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool whole_word, bool use_regex) {
@@ -172,34 +128,24 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
     if (whole_word) pattern = "\\b(?:" + pattern + ")\\b";
     // The flags travel as options: multi-line, "\n" or "\r\n" line ends, Unicode classes and
     // boundaries, caseless with Unicode folding. \C is refused because it could split a character.
-    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
-    if (!case_sensitive) options |= PCRE2_CASELESS;
-    pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(compile, PCRE2_NEWLINE_ANYCRLF);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
-                                     &offset, compile);
-    pcre2_compile_context_free(compile);
-    if (!code) {
+    auto compiled = regex::compile(pattern, {.caseless = !case_sensitive,
+                                             .multiline = true,
+                                             .never_backslash_c = true,
+                                             .match_limit = MATCH_LIMIT});
+    if (auto* error = std::get_if<regex::CompileError>(&compiled)) {
         // Offsets are into the expression as built; report them against the user's own text.
         std::size_t prefix = whole_word ? 5 : 0;
-        std::size_t at = offset >= prefix ? offset - prefix : 0;
+        std::size_t at = error->offset >= prefix ? error->offset - prefix : 0;
         if (!use_regex) at = std::min<std::size_t>(at, query.size());
-        return fail(engine_error(error, at));
+        return fail(engine_error(error->message, at));
     }
-    auto impl = std::make_unique<Regex::Impl>();
-    impl->code = code;
-    impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-    impl->context = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(impl->context, MATCH_LIMIT);
-    if (impl->jit) pcre2_jit_stack_assign(impl->context, thread_jit_stack, nullptr);
     std::string literal = !use_regex && case_sensitive ? query : std::string();
     bool lines_follow_text = true;
     if (use_regex)
         for (std::string_view construct : {"(?=", "(?!", "(?<", "(*", "\\A", "\\z", "\\Z", "\\G"})
             if (query.find(construct) != std::string::npos) lines_follow_text = false;
-    return RegexRef(std::make_shared<const Regex>(std::move(impl), std::move(literal), lines_follow_text));
+    return RegexRef(std::make_shared<const Regex>(std::get<regex::Regex>(std::move(compiled)), std::move(literal),
+                                                  lines_follow_text));
 }
 
 bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out) {

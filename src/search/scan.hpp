@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/regex.hpp"
 #include "support/result.hpp"
 
 namespace search_scan {
@@ -39,10 +40,8 @@ inline constexpr std::uint32_t MATCH_LIMIT = 10'000'000;
 // A compiled expression, shared read-only by every scanning thread.
 class Regex {
 public:
-    enum class Found : unsigned char { Yes, No, Failed };
-    ~Regex();
-    Regex(const Regex&) = delete;
-    Regex& operator=(const Regex&) = delete;
+    using Found = regex::Found;
+    Regex(regex::Regex engine, std::string literal, bool lines_follow_text);
 
     // The leftmost match in `subject` starting at or after `start` (a character boundary).
     Found find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end) const;
@@ -53,11 +52,8 @@ public:
     // the whole text; such expressions are matched on every line.
     bool lines_follow_text() const { return m_lines_follow_text; }
 
-    struct Impl;
-    Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text);
-
 private:
-    std::unique_ptr<Impl> m_impl;
+    regex::Regex m_engine;
     std::string m_literal;
     bool m_lines_follow_text = true;
 };

@@ -89,6 +89,16 @@ bool valid(std::string_view bytes) {
     return true;
 }
 
+std::size_t cut_off_tail(std::string_view bytes) {
+    std::size_t n = bytes.size();
+    for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (len != 0 && i + len > n && invalid_prefix(bytes, i) == n - i) return n - i;
+    }
+    return 0;
+}
+
 std::string lossy(std::string_view bytes) {
     if (valid(bytes)) return std::string(bytes);
     std::string out;

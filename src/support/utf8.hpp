@@ -17,6 +17,10 @@ bool valid(std::string_view bytes);
 // started a valid character), as the usual lossy decoders do.
 std::string lossy(std::string_view bytes);
 
+// Bytes at the end of `bytes` that begin a character but stop before its end (0 to 3): a stream
+// keeps them for the next chunk instead of replacing them.
+std::size_t cut_off_tail(std::string_view bytes);
+
 // Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
 inline std::size_t utf16_length(std::string_view bytes) {
     std::size_t units = 0;

@@ -31,7 +31,7 @@ public:
     virtual void push(app::AppHandle app, std::string_view chunk) = 0;
     virtual void finish(app::AppHandle app) = 0;
     // The current test update, or null.
-    virtual nlohmann::json snapshot() = 0;
+    virtual nlohmann::ordered_json snapshot() = 0;
 };
 
 // The JSON-lines decoder of the own agent's output: rendered terminal text for each chunk.

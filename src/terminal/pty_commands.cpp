@@ -117,10 +117,10 @@ nlohmann::ordered_json pty_replay(std::string session_id) {
     });
 }
 
-nlohmann::json pty_test_run(std::string session_id) {
+nlohmann::ordered_json pty_test_run(std::string session_id) {
     return with_session(session_id, [](PtySession& s) {
         auto observer = s.shared().test_output;
-        return observer ? observer->snapshot() : nlohmann::json();
+        return observer ? observer->snapshot() : nlohmann::ordered_json();
     });
 }
 

@@ -39,7 +39,7 @@ Result<void> agent_steer(std::string session_id, std::string instruction, std::o
 // {"data", "historical", "size"} or null.
 nlohmann::ordered_json pty_replay(std::string session_id);
 // The terminal's current test update, or null.
-nlohmann::json pty_test_run(std::string session_id);
+nlohmann::ordered_json pty_test_run(std::string session_id);
 std::uint64_t pty_busy_count();
 Result<void> pty_snapshot_sessions(app::AppHandle app);
 

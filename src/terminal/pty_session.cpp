@@ -92,6 +92,9 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     command.env.set("QUILLMARK_TERMINAL", session_id);
     for (const auto& [name, value] : env) command.env.set(name, value);
     auto registered = hooks::get();
+    // Observed from the child's first byte on.
+    std::shared_ptr<hooks::TestOutput> test_output;
+    if (registered->test_output) test_output = registered->test_output(session_id);
     if (registered->test_browser_configure) {
         if (auto configured = registered->test_browser_configure(app, session_id, command.env); !configured)
             std::fprintf(stderr, "[testing] Could not enable browser observation: %s\n", configured.error().c_str());
@@ -118,7 +121,7 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     }
     shared->writer = std::move(writer).value();
     shared->wake = std::move(wake);
-    if (registered->test_output) shared->test_output = registered->test_output(session_id);
+    shared->test_output = std::move(test_output);
 
     auto spawned = reader::spawn_reader({app, session_id, std::move(reading).value(), shared, parse_jsonl, kill_on_agent_end});
     if (!spawned) {

@@ -98,6 +98,13 @@ std::optional<nlohmann::json> DispatchProcess::line_where(const std::function<bo
     return std::nullopt;
 }
 
+nlohmann::json DispatchProcess::call(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout) {
+    int id = m_next_call++;
+    send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+    auto got = answer(id, timeout);
+    return got ? *got : nlohmann::json{{"timeout", cmd}};
+}
+
 std::optional<nlohmann::json> DispatchProcess::answer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
     return line_where([&](const nlohmann::json& line) { return line.contains("id") && line["id"] == id; }, timeout);
 }

@@ -38,6 +38,9 @@ public:
     // Waits for an event of this name.
     std::optional<nlohmann::json> event(const std::string& name,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends one command with the next id and waits for its answer ({"timeout": cmd} when none comes).
+    nlohmann::json call(const std::string& cmd, nlohmann::json args,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Closes input and returns every remaining line until the child exits.
     std::vector<nlohmann::json> finish();
     // The exit status once the child has ended by itself (128 + signal when killed), or nothing
@@ -52,6 +55,7 @@ private:
     int m_out = -1;
     std::string m_buffer;
     std::optional<int> m_status;
+    int m_next_call = 1;
 };
 
 // Sends the lines, closes input and returns every output line.

@@ -18,3 +18,15 @@ TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
     };
     for (const auto& row : rows) EXPECT_EQ(utf8::lossy(row.in), row.out) << row.in;
 }
+
+TEST(Utf8, CutOffTailIsAStartedCharacterAtTheEnd) {
+    struct Row {
+        std::string in;
+        std::size_t want;
+    } rows[] = {
+        {"abc", 0}, {"a\xC3", 1}, {"a\xE2\x82", 2}, {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0},
+        {"a\xE0\x80", 0},  // cannot continue: replaced now, not kept
+        {"\xFF", 0},       {"", 0},
+    };
+    for (const auto& row : rows) EXPECT_EQ(utf8::cut_off_tail(row.in), row.want) << row.in;
+}

@@ -1,0 +1,57 @@
+#include "support/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+regex::Regex build(const std::string& pattern, std::uint32_t limit = 1'000'000) {
+    auto compiled = regex::compile(pattern, {.match_limit = limit});
+    EXPECT_TRUE(std::holds_alternative<regex::Regex>(compiled)) << pattern;
+    return std::get<regex::Regex>(std::move(compiled));
+}
+
+}  // namespace
+
+TEST(Regex, CapturesUnicodeClassesAndErrors) {
+    auto re = build(R"((\d+)\s+(?:(pass)|(fail)))");
+    regex::Span groups[4];
+    std::string subject = "x \u0663\u0664\u3000fail";  // Arabic-Indic digits, an ideographic space
+    ASSERT_EQ(re.find(subject, 0, groups), regex::Found::Yes);
+    EXPECT_EQ(groups[1].in(subject), "\u0663\u0664");
+    EXPECT_FALSE(groups[2].matched());
+    EXPECT_EQ(groups[3].in(subject), "fail");
+    EXPECT_EQ(re.find(subject, groups[0].end, groups), regex::Found::No);
+
+    auto bad = regex::compile("(", {.match_limit = 10});
+    ASSERT_TRUE(std::holds_alternative<regex::CompileError>(bad));
+    EXPECT_EQ(std::get<regex::CompileError>(bad).offset, 1u);
+}
+
+TEST(Regex, TheMatchLimitFailsARunawayMatch) {
+    auto re = build("^(a+)+$", 10'000);
+    const std::string runaway = std::string(40, 'a').append("b");
+    EXPECT_EQ(re.find(runaway, 0, std::span<regex::Span>()), regex::Found::Failed);
+    EXPECT_FALSE(re.matches(runaway));
+    EXPECT_TRUE(re.matches("aaa"));
+}
+
+// Anchored expressions skip the engine when the first character cannot begin a match; the same
+// expression made unanchored by a branch that never matches goes to the engine every time.
+TEST(Regex, TheStartCheckNeverRejectsAMatch) {
+    const char* patterns[] = {R"(^(?:RUN|DEV)\s+v?\d)", R"(^(?i)run)", R"(^\d+ pass)", R"(^[✓×-]\s+(.+))", R"(^$)",
+                              R"(^\s*x)", R"(^(?:a|)b)", R"(^.*[$>#])", R"(^\(x\))", R"(^\bk)", R"(^(?i)k)"};
+    const std::string pieces[] = {"R", "r", "U", "N", "D", "E", "V", " ", "\t", "1", "v", "p", "a", "s", "\u2713",
+                                  "-", "x", "b", "(", ")", "$", "\n", "k", "K", "\u212A", "\u3000", ""};
+    std::mt19937 random(3);
+    for (const char* pattern : patterns) {
+        auto checked = build(pattern);
+        auto plain = build(std::string("(?:") + pattern + ")|(?!)");
+        for (int i = 0; i < 5'000; ++i) {
+            std::string subject;
+            for (int k = random() % 6; k > 0; --k) subject += pieces[random() % std::size(pieces)];
+            EXPECT_EQ(checked.matches(subject), plain.matches(subject)) << pattern << " on " << subject;
+        }
+    }
+}
