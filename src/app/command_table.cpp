@@ -23,6 +23,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "integrations/agent_config_cleanup.hpp"
 #include "plugins/app_windows.hpp"
 #include "search/search.hpp"
 #include "terminal/pty_commands.hpp"
@@ -75,6 +76,9 @@ constexpr std::array ROWS = {
     // Agent command-line tools
 
     // Agent tool configuration
+    immediate<agent_config_cleanup::agent_configs_removed>("agent_configs_removed"),
+    task<agent_config_cleanup::agent_configs_remove, CallingWindow>("agent_configs_remove", Work::Pool),
+    task<agent_config_cleanup::agent_configs_restore, CallingWindow>("agent_configs_restore", Work::Pool),
 
     // Plugin catalog and connections
 

@@ -2,12 +2,22 @@
 
 #include <mutex>
 
+#include "integrations/agent_integrations.hpp"
+#include "integrations/claude_statusline.hpp"
+#include "terminal/hooks.hpp"
+
 namespace app_hooks {
 
 void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Each subsystem that fills a hook of another adds its registration here.
+        pty::hooks::update([](pty::hooks::Hooks& hooks) {
+            hooks.install_integrations = [] {
+                agent_integrations::install_once();
+                claude_statusline::install_once();
+            };
+        });
     });
 }
 

@@ -72,7 +72,7 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     const bool is_private = options.perms == Perms::Private;
     if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
 
-    mode_t mode = is_private ? 0600 : 0644;
+    mode_t mode = is_private || options.perms == Perms::KeepOrPrivate ? 0600 : 0644;
     struct stat st {};
     if (!is_private && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
@@ -110,6 +110,26 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
 
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes, std::filesystem::path temp_stem) {
     return replace(target, bytes, {std::move(temp_stem), Perms::Private, true});
+}
+
+Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return path_error(target, errno);
+    auto discard = [&](int err) {
+        fd.close();
+        ::unlink(target.c_str());
+        return path_error(target, err);
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) return discard(errno ? errno : EIO);
+    if (::fchmod(fd.get(), mode) != 0) return discard(errno);
+    if (::fsync(fd.get()) != 0) return discard(errno);
+    if (fd.close() != 0) return path_error(target, errno);
+    return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path_error(path, errno);
+    return {};
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
