@@ -20,6 +20,7 @@
 
 #include "integrations/integration_scripts.hpp"
 #include "integrations/mcp_edit.hpp"
+#include "smoke.hpp"
 
 extern char** environ;
 
@@ -73,11 +74,11 @@ void BM_SessionHookScript(benchmark::State& state) {
     state.counters["ratio"] = double(ours.count()) / double(reference.count());
 }
 
-// About 5 MB: many projects with their own history, as Claude Code keeps them.
+// About 5 MB (a smoke run: 20 kB): many projects with their own history, as Claude Code keeps them.
 const std::string& claude_json() {
     static const std::string text = [] {
         std::string out = "{\n  \"numStartups\": 42,\n  \"projects\": {\n";
-        for (int p = 0; out.size() < 5'000'000; ++p) {
+        for (int p = 0; out.size() < bench::sized<std::size_t>(5'000'000, 20'000); ++p) {
             out += "    \"/home/u/project-" + std::to_string(p) + "\": {\n      \"history\": [";
             for (int h = 0; h < 20; ++h)
                 out += std::string(h ? ", " : "") + "{\"display\": \"fix the failing test in module " + std::to_string(h) +

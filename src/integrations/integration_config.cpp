@@ -24,6 +24,24 @@ void blank_range(std::string& s, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < s.size(); ++i) s[i] = ' ';
 }
 
+// Calls `visit(i)` for each byte outside string literals (a backslash carries the next byte inside
+// them); it answers the last index it dealt with.
+template <typename Visit>
+void outside_strings(const std::string& s, Visit visit) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else {
+            i = visit(i);
+        }
+    }
+}
+
 // Index of the first byte at or after `i` that is not one of the four whitespace bytes.
 std::size_t next_significant(std::string_view s, std::size_t i) { return json_scan::skip_forward(s, i, ascii_space); }
 
@@ -92,39 +110,27 @@ Result<void> write_config_with(const std::filesystem::path& path, std::string_vi
 
 std::string clean_jsonc(std::string_view text) {
     std::string out(text);
-    bool in_string = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        char c = out[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
-            std::size_t eol = out.find('\n', i);
-            if (eol == NONE) eol = out.size();
-            blank_range(out, i, eol);
-            i = eol - 1;
-        } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+    outside_strings(out, [&](std::size_t i) {
+        if (out[i] != '/' || i + 1 >= out.size()) return i;
+        std::size_t end = NONE;
+        if (out[i + 1] == '/') {
+            end = out.find('\n', i);
+            if (end == NONE) end = out.size();
+        } else if (out[i + 1] == '*') {
             std::size_t close = out.find("*/", i + 2);
-            std::size_t end = close == NONE ? out.size() : close + 2;
-            blank_range(out, i, end);
-            i = end - 1;
+            end = close == NONE ? out.size() : close + 2;
         }
-    }
-    in_string = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        char c = out[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',') {
+        if (end == NONE) return i;
+        blank_range(out, i, end);
+        return end - 1;
+    });
+    outside_strings(out, [&](std::size_t i) {
+        if (out[i] == ',') {
             std::size_t next = next_significant(out, i + 1);
             if (next < out.size() && (out[next] == ']' || out[next] == '}')) out[i] = ' ';
         }
-    }
+        return i;
+    });
     return out;
 }
 

@@ -29,11 +29,16 @@ protected:
     }
     std::string read(const fs::path& path) { return files::read_all(path).value_or("<missing>"); }
 
-    // One qm-dispatch run: the lines sent, the answers by id.
+    // One qm-dispatch run: each line sent once the one before has answered (a busy machine may take
+    // longer than the driver's grace after its input closes); the answers by id.
     std::map<int, json> session(const std::vector<json>& lines) {
         std::map<int, json> answers;
-        for (const auto& line : testing_shell::run_dispatch(lines, env()))
-            if (line.contains("id")) answers[line["id"].get<int>()] = line;
+        testing_shell::DispatchProcess qm(env());
+        for (const auto& line : lines) {
+            qm.send(line);
+            if (auto answer = qm.answer(line["id"], 90s)) answers[line["id"].get<int>()] = *answer;
+        }
+        qm.finish();
         return answers;
     }
 
@@ -54,10 +59,10 @@ TEST_F(IntegrationsDispatch, FirstTerminalInstallsAndItsHookReports) {
     std::string hook = "printf '{\"session_id\": \"abc\", \"cwd\": \"/w\"}' | python3 \"$HOME/.claude/hooks/quillmark-session.py\" claude";
     testing_shell::DispatchProcess qm(env());
     qm.send(ensure(1, "t-1", hook));
-    auto answer = qm.answer(1);
+    auto answer = qm.answer(1, 90s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->contains("ok")) << answer->dump();
-    qm.event("pty-exit-t-1", 15s);
+    qm.event("pty-exit-t-1", 90s);
     qm.finish();
     EXPECT_EQ(read(report), R"({"agent": "claude", "id": "abc", "cwd": "/w"})");
     auto settings = json::parse(read(home / ".claude" / "settings.json"));

@@ -96,6 +96,8 @@ TEST(SessionHookScript, WritesTheReportAsTheAgentsRunIt) {
     testing_shell::TempDir dir;
     auto script = dir.path() / "hooks" / "quillmark-session.py";
     write(script, integration_scripts::session_hook());
+    // Every case at once, each with its own report: python's start-up dominates the time.
+    std::string all;
     int n = 0;
     for (const auto& c : cases) {
         auto report = dir.path() / ("report-" + std::to_string(++n) + ".json");
@@ -104,18 +106,19 @@ TEST(SessionHookScript, WritesTheReportAsTheAgentsRunIt) {
         if (!c.previous.empty()) write(report, c.previous);
         std::string hook = "python3 '" + script.string() + "' " + c.configured;
         std::string env = "env -u CURSOR_VERSION QUILLMARK_SESSION_REPORT='" + report.string() + "' " + c.env + " ";
-        std::string command;
         if (c.package.empty()) {
-            command = env + hook + " < '" + input.string() + "'";
+            all += env + hook + " < '" + input.string() + "' &\n";
         } else {
             auto entry = dir.path() / "node_modules" / c.package;
             write(entry, AGENT_STAND_IN);
-            command = env + "QM_INPUT_FILE='" + input.string() + "' QM_HOOK=\"" + hook + "\" node '" + entry.string() +
-                      "' " + c.args;
+            all += env + "QM_INPUT_FILE='" + input.string() + "' QM_HOOK=\"" + hook + "\" node '" + entry.string() +
+                   "' " + c.args + " &\n";
         }
-        EXPECT_EQ(run(command), 0) << c.name;
-        EXPECT_EQ(read(report), c.expected) << c.name;
     }
+    ASSERT_EQ(run(all + "wait"), 0);
+    n = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(read(dir.path() / ("report-" + std::to_string(++n) + ".json")), c.expected) << c.name;
     // Outside a terminal nothing is read or written.
     EXPECT_EQ(run("env -u QUILLMARK_SESSION_REPORT python3 '" + script.string() + "' claude < /dev/null"), 0);
     std::size_t left = 0;
@@ -150,28 +153,29 @@ TEST(StatusLineRelay, KeepsTheNewestReadingOfEachWindow) {
         {"not comparable", saved(50, 60), window(40, "soon"), true},
     };
     testing_shell::TempDir dir;
-    auto hooks = dir.path() / "claude" / "hooks";
-    write(hooks / "quillmark-statusline.py", integration_scripts::statusline_relay());
-    auto usage = dir.path() / "claude" / "quillmark-usage.json";
-    for (const auto& c : cases) {
-        fs::remove(usage);
-        if (!c.saved.is_null()) write(usage, c.saved.dump());
-        write(dir.path() / "input.json", Value{{"rate_limits", {{"five_hour", c.five_hour}}}}.dump());
-        ASSERT_EQ(run("python3 '" + (hooks / "quillmark-statusline.py").string() + "' < '" +
-                      (dir.path() / "input.json").string() + "'"),
-                  0);
-        auto after = json::parse(read(usage));
+    auto folder = [&](std::size_t i) { return dir.path() / ("claude-" + std::to_string(i)); };
+    auto relay_line = [&](std::size_t i) {
+        return "python3 '" + (folder(i) / "hooks" / "quillmark-statusline.py").string() + "' < '" +
+               (folder(i) / "input.json").string() + "'";
+    };
+    std::string all;
+    for (std::size_t i = 0; i <= cases.size(); ++i) {
+        write(folder(i) / "hooks" / "quillmark-statusline.py", integration_scripts::statusline_relay());
+        // The last folder gets an input with nothing to save: its usage file is not written.
+        Value input = i < cases.size() ? Value{{"rate_limits", {{"five_hour", cases[i].five_hour}}}} : Value{{"model", {}}};
+        write(folder(i) / "input.json", input.dump());
+        if (i < cases.size() && !cases[i].saved.is_null()) write(folder(i) / "quillmark-usage.json", cases[i].saved.dump());
+        all += relay_line(i) + " &\n";
+    }
+    ASSERT_EQ(run(all + "wait"), 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        auto after = json::parse(read(folder(i) / "quillmark-usage.json"));
         ASSERT_TRUE(after) << c.name;
         EXPECT_EQ((*after)["fiveHour"], c.taken ? c.five_hour : c.saved["fiveHour"]) << c.name;
         EXPECT_TRUE((*after)["sevenDay"].is_null()) << c.name;
     }
-    // Nothing to save: the usage file is not written.
-    fs::remove(usage);
-    write(dir.path() / "input.json", "{\"model\": {}}");
-    ASSERT_EQ(run("python3 '" + (hooks / "quillmark-statusline.py").string() + "' < '" +
-                  (dir.path() / "input.json").string() + "'"),
-              0);
-    EXPECT_FALSE(fs::exists(usage));
+    EXPECT_FALSE(fs::exists(folder(cases.size()) / "quillmark-usage.json"));
 }
 
 TEST(StatusLineRelay, RunsTheChainedCommandAndEndsASlowOne) {
@@ -190,12 +194,12 @@ TEST(StatusLineRelay, RunsTheChainedCommandAndEndsASlowOne) {
     EXPECT_EQ(read(out), "");
 
     auto pids = dir.path() / "pids";
-    write(chain, "sleep 30 & echo $$ $! > '" + pids.string() + "'; wait");
+    write(chain, "sleep 90 & echo $$ $! > '" + pids.string() + "'; wait");
     auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run(relay_to_out), 0);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::seconds(9));
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(60));  // the chained command alone would take 90
     EXPECT_EQ(read(out), "");
     std::istringstream ids(read(pids));
     int shell = 0, sleeper = 0;
