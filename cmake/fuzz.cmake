@@ -4,21 +4,30 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz targets need clang: configure with -DCMAKE_CXX_COMPILER=clang++")
 endif()
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FUZZ_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(FUZZ_DEPS REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 libpcre2-8 tomlplusplus)
 find_package(nlohmann_json 3 REQUIRED)
 
-set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+# vptr checks are off: toml++ comes as a shared library built by GCC, whose type information the
+# check cannot match.
+set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -g -O1)
 
 function(quillmark_fuzz_target name)
-  cmake_parse_arguments(FUZZ "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(fuzz_${name} tests/fuzz/${name}_fuzz.cpp ${FUZZ_SOURCES})
-  target_include_directories(fuzz_${name} PRIVATE src)
-  target_compile_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS})
+  add_executable(fuzz_${name} tests/fuzz/${name}_fuzz.cpp ${ARGN})
+  target_include_directories(fuzz_${name} PRIVATE src tests/fuzz)
+  target_compile_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS} -Wall -Wextra -Werror)
   target_link_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS})
-  target_link_libraries(fuzz_${name} PRIVATE nlohmann_json::nlohmann_json ${FUZZ_LIBS})
+  target_link_libraries(fuzz_${name} PRIVATE PkgConfig::FUZZ_DEPS nlohmann_json::nlohmann_json)
 endfunction()
 
 quillmark_fuzz_target(test_observer
-  SOURCES src/testing/lines.cpp src/testing/signals.cpp src/testing/tracker.cpp src/testing/records.cpp
-          src/testing/text.cpp src/support/regex.cpp src/support/utf8.cpp
-  LIBS PkgConfig::FUZZ_PCRE2)
+  src/testing/lines.cpp src/testing/signals.cpp src/testing/tracker.cpp src/testing/records.cpp
+  src/testing/text.cpp src/support/regex.cpp src/support/utf8.cpp)
+
+set(JSON_EDITS src/integrations/integration_config.cpp src/integrations/json_scan.cpp src/support/fs.cpp
+    src/support/json.cpp src/support/utf8.cpp)
+set(TEXT_EDITS ${JSON_EDITS} src/integrations/toml_text.cpp src/integrations/mcp_edit.cpp)
+quillmark_fuzz_target(clean_jsonc ${JSON_EDITS})
+quillmark_fuzz_target(plugin_list ${JSON_EDITS})
+quillmark_fuzz_target(mcp_edit ${TEXT_EDITS})
+quillmark_fuzz_target(config_edit ${TEXT_EDITS} src/integrations/config_edit.cpp)

@@ -17,6 +17,7 @@
 #include "debug/app_mcp_shutdown.hpp"
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
+#include "integrations/agent_config_cleanup.hpp"
 #include "support/panic.hpp"
 #include "terminal/pty.hpp"
 #include "updates/updates.hpp"
@@ -160,8 +161,9 @@ void exit_app(app::AppHandle app) {
 }
 
 void run(Host& host, int argc, char** argv) {
-    // Step 1: agent_config_cleanup::run_from_uninstaller() belongs here; when it handled
-    // "--remove-agent-integrations", return at once.
+    // Step 1: the uninstaller's flag removes what the program added to other tools, then ends the
+    // process before any window or running instance is involved.
+    if (agent_config_cleanup::run_from_uninstaller(launch_requests::own_arguments())) return;
     // Step 2: the version or the help ends the process before any window-system work.
     if (launch_requests::print_info()) {
         std::fflush(stdout);

@@ -23,6 +23,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "integrations/agent_config_cleanup.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
 #include "search/search.hpp"
@@ -79,6 +80,9 @@ constexpr std::array ROWS = {
     task<cli_catalog::detect_agent_clis>("detect_agent_clis", Work::InTask),
 
     // Agent tool configuration
+    immediate<agent_config_cleanup::agent_configs_removed>("agent_configs_removed"),
+    task<agent_config_cleanup::agent_configs_remove, CallingWindow>("agent_configs_remove", Work::Pool),
+    task<agent_config_cleanup::agent_configs_restore, CallingWindow>("agent_configs_restore", Work::Pool),
 
     // Plugin catalog and connections
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "integrations/agent_integrations.hpp"
+#include "integrations/claude_statusline.hpp"
 #include "terminal/hooks.hpp"
 #include "testing/test_output.hpp"
 
@@ -11,7 +13,13 @@ void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Each subsystem that fills a hook of another adds its registration here.
-        pty::hooks::update([](pty::hooks::Hooks& h) { h.test_output = pty::test_output::create; });
+        pty::hooks::update([](pty::hooks::Hooks& hooks) {
+            hooks.test_output = pty::test_output::create;
+            hooks.install_integrations = [] {
+                agent_integrations::install_once();
+                claude_statusline::install_once();
+            };
+        });
     });
 }
 

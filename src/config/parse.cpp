@@ -7,30 +7,10 @@
 
 #include "config/config.hpp"
 #include "support/json.hpp"
+#include "support/utf8.hpp"
 
 namespace config {
 namespace {
-
-// The code point starting at `i` (U+FFFD for a broken sequence) and its length.
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-    auto byte = static_cast<unsigned char>(s[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >> 5 == 0x6 ? 2 : byte >> 4 == 0xE ? 3 : byte >> 3 == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > s.size()) return {0xFFFD, 1};
-    if (length == 1) return {byte, 1};
-    std::uint32_t cp = byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        auto next = static_cast<unsigned char>(s[i + k]);
-        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    return {cp, length};
-}
-
-bool unicode_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
 
 struct Stripped {
     std::string text;
@@ -91,8 +71,8 @@ std::string drop_trailing_commas(std::string_view in) {
             last_significant != '[' && last_significant != '{') {
             std::size_t j = i + 1;
             while (j < in.size()) {
-                auto [cp, length] = code_point_at(in, j);
-                if (!unicode_white_space(cp)) break;
+                auto [cp, length] = utf8::code_point_at(in, j);
+                if (!utf8::white_space(cp)) break;
                 j += length;
             }
             if (j < in.size() && (in[j] == '}' || in[j] == ']')) {
@@ -100,24 +80,13 @@ std::string drop_trailing_commas(std::string_view in) {
                 continue;
             }
         }
-        auto [cp, length] = code_point_at(in, i);
+        auto [cp, length] = utf8::code_point_at(in, i);
         out.append(in.substr(i, length));
-        if (!unicode_white_space(cp)) last_significant = length == 1 ? c : 1;
+        if (!utf8::white_space(cp)) last_significant = length == 1 ? c : 1;
         if (c == '"') in_string = true;
         i += length;
     }
     return out;
-}
-
-// The reader's message without the token it last read: settings may hold secrets.
-std::string without_echo(std::string message) {
-    constexpr std::string_view LAST_READ = "; last read: '";
-    auto start = message.find(LAST_READ);
-    if (start == std::string::npos) return message;
-    auto expected = message.rfind("'; expected ");
-    if (expected != std::string::npos && expected >= start + LAST_READ.size())
-        return message.erase(start, expected + 1 - start);
-    return message.erase(start);
 }
 
 }  // namespace
@@ -127,7 +96,7 @@ Result<json::Value> parse(std::string_view text) {
     Stripped stripped = strip_comments(text);
     if (stripped.unclosed_block) return fail("quillmark.json has a comment that is never closed.");
     auto parsed = json::parse(drop_trailing_commas(stripped.text));
-    if (!parsed) return fail("quillmark.json is not valid JSON: " + without_echo(parsed.error()));
+    if (!parsed) return fail("quillmark.json is not valid JSON: " + json::without_echo(parsed.error()));
     if (!parsed->is_object()) return fail("quillmark.json must contain a JSON object.");
     return std::move(*parsed);
 }

@@ -40,6 +40,9 @@ Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
     return {};
 }
 
+// Writes the bytes, sets the mode and syncs an open file: 0, or the errno of the step that failed.
+int fill(int fd, std::string_view bytes, mode_t mode);
+
 }  // namespace
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -72,7 +75,7 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     const bool is_private = options.perms == Perms::Private;
     if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
 
-    mode_t mode = is_private ? 0600 : 0644;
+    mode_t mode = is_private || options.perms == Perms::KeepOrPrivate ? 0600 : 0644;
     struct stat st {};
     if (!is_private && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
@@ -87,14 +90,11 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     if (raw < 0) return path_error(target, EEXIST);
     Fd fd(raw);
 
-    auto discard = [&](int err) {
+    if (int err = fill(fd.get(), bytes, mode)) {
         fd.close();
         ::unlink(temp.c_str());
         return path_error(target, err);
-    };
-    if (auto written = write_all(fd.get(), bytes); !written) return discard(errno ? errno : EIO);
-    if (::fchmod(fd.get(), mode) != 0) return discard(errno);
-    if (::fsync(fd.get()) != 0) return discard(errno);
+    }
     if (fd.close() != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -108,8 +108,36 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     return {};
 }
 
+namespace {
+
+int fill(int fd, std::string_view bytes, mode_t mode) {
+    if (!write_all(fd, bytes)) return errno ? errno : EIO;
+    if (::fchmod(fd, mode) != 0) return errno;
+    if (::fsync(fd) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes, std::filesystem::path temp_stem) {
     return replace(target, bytes, {std::move(temp_stem), Perms::Private, true});
+}
+
+Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return path_error(target, errno);
+    if (int err = fill(fd.get(), bytes, mode)) {
+        fd.close();
+        ::unlink(target.c_str());
+        return path_error(target, err);
+    }
+    if (fd.close() != 0) return path_error(target, errno);
+    return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path_error(path, errno);
+    return {};
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {

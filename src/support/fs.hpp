@@ -3,6 +3,8 @@
 // random suffix, created O_EXCL|O_NOFOLLOW so no planted link or second writer can interfere) is
 // written, synced and renamed over the target, so a crash leaves the old file or the new one.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@ namespace files {
 
 enum class Perms {
     KeepOrDefault,  // the replaced file's mode, or 0644 for a new file
+    KeepOrPrivate,  // the replaced file's mode, or 0600 for a new file (other tools' files)
     Private,        // 0600
 };
 
@@ -27,6 +30,13 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
 // A private file: parents created 0700, the file 0600.
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes,
                            std::filesystem::path temp_stem = {});
+
+// Creates a file that must not exist yet (no link at its name is followed) with exactly `mode`;
+// for copies kept once, such as backups. "File exists (os error 17)" when something is there.
+Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// Deletes a file; a missing one counts as deleted. "{path}: {error}" otherwise.
+Result<void> remove_file(const std::filesystem::path& path);
 
 // Writes every byte to a blocking descriptor, retrying interrupted writes; the system's message on failure.
 Result<void> write_all(int fd, std::string_view bytes);

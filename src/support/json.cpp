@@ -16,6 +16,16 @@ Result<Value> parse(std::string_view text) {
     }
 }
 
+std::string without_echo(std::string message) {
+    constexpr std::string_view LAST_READ = "; last read: '";
+    auto start = message.find(LAST_READ);
+    if (start == std::string::npos) return message;
+    auto expected = message.rfind("'; expected ");
+    if (expected != std::string::npos && expected >= start + LAST_READ.size())
+        return message.erase(start, expected + 1 - start);
+    return message.erase(start);
+}
+
 std::string describe(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null: return "null";

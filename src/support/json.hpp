@@ -45,6 +45,9 @@ std::string pretty(const Ordered& value);
 // Parses text; the error is the reader's message.
 Result<Value> parse(std::string_view text);
 
+// The reader's message without the token it last read, for files that may hold secrets.
+std::string without_echo(std::string message);
+
 // A decoding failure; `what()` is the reason sentence.
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -121,4 +121,42 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    auto byte = static_cast<unsigned char>(s[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte >> 5 == 0x6 ? 2 : byte >> 4 == 0xE ? 3 : byte >> 3 == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > s.size()) return {0xFFFD, 1};
+    if (length == 1) return {byte, 1};
+    std::uint32_t cp = byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        auto next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return {cp, length};
+}
+
+bool white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        auto [cp, length] = code_point_at(s, start);
+        if (!white_space(cp)) break;
+        start += length;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t begin = end - 1;
+        while (begin > start && is_continuation(s[begin])) --begin;
+        auto [cp, length] = code_point_at(s, begin);
+        if (!white_space(cp) || begin + length != end) break;
+        end = begin;
+    }
+    return s.substr(start, end - start);
+}
+
 }  // namespace utf8

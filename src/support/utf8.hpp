@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace utf8 {
 
@@ -30,6 +31,15 @@ inline std::size_t utf16_length(std::string_view bytes) {
     }
     return units;
 }
+
+// The code point starting at `i` (U+FFFD for a broken sequence) and its length in bytes.
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i);
+
+// Unicode's White_Space property.
+bool white_space(std::uint32_t cp);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim(std::string_view s);
 
 inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 

@@ -1,0 +1,30 @@
+#pragma once
+// Claude Code's status-line relay: a small Python script installed as Claude Code's status-line
+// command in every Claude Code configuration folder. It saves the subscription limits of the status
+// input into "quillmark-usage.json" beside the settings, then runs the user's previous status-line
+// command (kept in "hooks/quillmark-statusline.chain") with the same input.
+//
+// Per folder: not installed → installed (settings' "statusLine" runs the relay; the chain file
+// holds the previous command, if any) → uninstalled (the previous command is back, or "statusLine"
+// is gone; the four files deleted). Installing twice changes nothing.
+
+#include <filesystem>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace claude_statusline {
+
+// ".claude" in the home folder (USERPROFILE, else HOME, else relative to the working folder).
+std::vector<std::filesystem::path> claude_dirs();
+// A python3 on PATH that runs an empty program successfully.
+bool python_available();
+
+Result<void> install(const std::filesystem::path& dir);
+Result<void> uninstall(const std::filesystem::path& dir);
+// A missing file counts as deleted; otherwise "{path}: {error}".
+Result<void> remove_file(const std::filesystem::path& path);
+
+void install_once();
+
+}  // namespace claude_statusline

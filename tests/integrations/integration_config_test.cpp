@@ -1,0 +1,222 @@
+// The writer for other tools' files on real files, and the plugin-list splicers on fixtures with
+// comments, trailing commas and escapes (exact expected bytes).
+
+#include "integrations/integration_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/fs.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using integration_config::Backup;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void put(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
+    ASSERT_TRUE(files::replace(path, bytes).has_value());
+    ::chmod(path.c_str(), mode);
+}
+
+std::string read(const fs::path& path) { return files::read_all(path).value_or("<missing>"); }
+
+}  // namespace
+
+TEST(ConfigWriter, EqualBytesTouchNothingAndMakeNoBackup) {
+    testing_shell::TempDir dir;
+    auto file = dir.path() / "settings.json";
+    put(file, "{}");
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    ASSERT_TRUE(integration_config::write_config_with(file, "{}", Backup::Yes).has_value());
+    struct stat after {};
+    ::stat(file.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(ConfigWriter, FirstChangeKeepsOneBackupWithTheFilesMode) {
+    testing_shell::TempDir dir;
+    auto file = dir.path() / "settings.json";
+    put(file, "old", 0640);
+    ASSERT_TRUE(integration_config::write_config_with(file, "new", Backup::Yes).has_value());
+    EXPECT_EQ(read(file), "new");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(read(dir.path() / "settings.quillmark-backup"), "old");
+    EXPECT_EQ(mode_of(dir.path() / "settings.quillmark-backup"), 0640u);
+    ASSERT_TRUE(integration_config::write_config_with(file, "newer", Backup::Yes).has_value());
+    EXPECT_EQ(read(dir.path() / "settings.quillmark-backup"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json", "settings.quillmark-backup"}));
+}
+
+TEST(ConfigWriter, NewFilesArePrivateAndUnbackedUp) {
+    testing_shell::TempDir dir;
+    ASSERT_TRUE(integration_config::write_config_with(dir.path() / "hooks.json", "{}", Backup::Yes).has_value());
+    EXPECT_EQ(mode_of(dir.path() / "hooks.json"), 0600u);
+    put(dir.path() / "cli.json", "a");
+    ASSERT_TRUE(integration_config::write_config_with(dir.path() / "cli.json", "b", Backup::No).has_value());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cli.json", "hooks.json"}));
+}
+
+TEST(ConfigWriter, RefusalsLeaveEverythingAsItWas) {
+    testing_shell::TempDir dir;
+    // A missing folder: nothing can be created.
+    EXPECT_FALSE(integration_config::write_config_with(dir.path() / "absent" / "x.json", "{}", Backup::Yes));
+    // A file that is not UTF-8 is never rewritten.
+    put(dir.path() / "latin.json", "{\"a\": \"\xE9\"}");
+    auto latin = integration_config::write_config_with(dir.path() / "latin.json", "{}", Backup::Yes);
+    ASSERT_FALSE(latin);
+    EXPECT_NE(latin.error().find("stream did not contain valid UTF-8"), std::string::npos);
+    EXPECT_EQ(read(dir.path() / "latin.json"), "{\"a\": \"\xE9\"}");
+    // A directory at the target: the rename fails and no temporary file stays.
+    fs::create_directory(dir.path() / "folder.json");
+    EXPECT_FALSE(integration_config::write_config_with(dir.path() / "folder.json", "{}", Backup::Yes));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "latin.json"}));
+}
+
+TEST(ConfigWriter, LinksAreReadThroughButNeverWrittenThrough) {
+    testing_shell::TempDir dir;
+    // A target that is a link: compared through it, replaced by a regular file; the old target stays.
+    put(dir.path() / "real.json", "old");
+    fs::create_symlink(dir.path() / "real.json", dir.path() / "settings.json");
+    ASSERT_TRUE(integration_config::write_config_with(dir.path() / "settings.json", "new", Backup::Yes).has_value());
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "settings.json"));
+    EXPECT_EQ(read(dir.path() / "settings.json"), "new");
+    EXPECT_EQ(read(dir.path() / "real.json"), "old");
+    // A link planted at the backup's name is not followed: the backup is skipped, the write goes on.
+    put(dir.path() / "tui.json", "old");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "tui.quillmark-backup");
+    ASSERT_TRUE(integration_config::write_config_with(dir.path() / "tui.json", "new", Backup::Yes).has_value());
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    EXPECT_EQ(read(dir.path() / "tui.json"), "new");
+}
+
+TEST(ConfigWriter, OneLockPerFileKeepsEveryConcurrentEdit) {
+    testing_shell::TempDir dir;
+    fs::create_directory(dir.path() / "a");
+    auto file = dir.path() / "a" / "count.json";
+    put(file, "0");
+    auto bump = [&](fs::path name) {
+        for (int i = 0; i < 50; ++i) {
+            auto lock = integration_config::lock_path(name);
+            int n = std::stoi(read(name));
+            ASSERT_TRUE(integration_config::write_config_with(name, std::to_string(n + 1), Backup::No).has_value());
+        }
+    };
+    std::thread one(bump, file);
+    std::thread two(bump, dir.path() / "a" / ".." / "a" / "count.json");  // another spelling of the same file
+    one.join();
+    two.join();
+    EXPECT_EQ(read(file), "100");
+}
+
+TEST(CleanJsonc, BlanksCommentsAndTrailingCommasByteForByte) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"{\"a\": 1, // note\n}", "{\"a\": 1         \n}"},
+        {"{\"u\": \"http://x/*y*/\"}", "{\"u\": \"http://x/*y*/\"}"},
+        {"[1, ]", "[1  ]"},
+        {"{/* a\n b */\"k\":[\"x\",\n]}", "{          \"k\":[\"x\" \n]}"},
+        {"{\"s\": \",]\\\"//\"}", "{\"s\": \",]\\\"//\"}"},
+        {"/*/ still open", "              "},
+        {"[1,", "[1,"},
+        {"[1, x]", "[1, x]"},
+        {"\xEF\xBB\xBF{\"a\":1,}\r\n", "\xEF\xBB\xBF{\"a\":1 }\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(integration_config::clean_jsonc(c.in), c.out) << c.in;
+        EXPECT_EQ(integration_config::clean_jsonc(c.in).size(), c.in.size());
+    }
+}
+
+TEST(PluginList, AddSplicesTheEntryFirst) {
+    struct Case {
+        std::string in, key, out;
+    };
+    const std::string E = "./quillmark-session.js";
+    const Case cases[] = {
+        {"{}", "plugin", "{\n  \"plugin\": [\"./quillmark-session.js\"]}"},
+        {"{\n  // mine\n  \"theme\": \"x\"\n}", "plugin",
+         "{\n  \"plugin\": [\"./quillmark-session.js\"],\n  // mine\n  \"theme\": \"x\"\n}"},
+        {"{\"plugin\": [\"a\", /* b */ \"c\",]}", "plugin",
+         "{\"plugin\": [\"./quillmark-session.js\",\"a\", /* b */ \"c\",]}"},
+        {"{\"plugin\": [ ]}", "plugin", "{\"plugin\": [\"./quillmark-session.js\" ]}"},
+        {"{\"x\": {\"plugin\": 1}, \"pl\\u0075gin\": []}\r\n", "plugin",
+         "{\"x\": {\"plugin\": 1}, \"pl\\u0075gin\": [\"./quillmark-session.js\"]}\r\n"},
+        {"{\"plugin\": [\"./quillmark-session.js\"]} // kept", "plugin", "{\"plugin\": [\"./quillmark-session.js\"]} // kept"},
+    };
+    for (const auto& c : cases) {
+        auto out = integration_config::add_plugin(c.in, c.key, E);
+        ASSERT_TRUE(out) << c.in << ": " << out.error();
+        EXPECT_EQ(*out, c.out) << c.in;
+    }
+}
+
+TEST(PluginList, RemoveCutsOneOccurrenceOrRefuses) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"{\"plugin\": [\"a\", \"X\", \"b\"]}", "{\"plugin\": [\"a\", \"b\"]}"},
+        {"{\"plugin\": [ \"a\", \"X\" ]}", "{\"plugin\": [ \"a\" ]}"},
+        {"{\"plugin\": [\"X\"]}", "{\"plugin\": []}"},
+        {"{\"note\": \"X\", \"plugin\": [\"X\"]}", "{\"note\": \"X\", \"plugin\": []}"},
+        {"{\"plugin\": [\"a\", // first\n  \"X\", // ours\n]}", "{\"plugin\": [\"a\", // ours\n]}"},
+        {"{\"plugin\": [\"a\"]}", "{\"plugin\": [\"a\"]}"},
+        {"{\"other\": 1}", "{\"other\": 1}"},
+    };
+    for (const auto& c : cases) {
+        auto out = integration_config::remove_plugin(c.in, "plugin", "X");
+        ASSERT_TRUE(out) << c.in << ": " << out.error();
+        EXPECT_EQ(*out, c.out) << c.in;
+    }
+}
+
+TEST(PluginList, ErrorsKeepTheirSentences) {
+    struct Case {
+        std::string in;
+        bool add;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[]", true, "config must be an object"},
+        {"{\"plugin\": \"x\"}", true, "plugins must be an array"},
+        {"{\"plugin\": [\"X\", \"X\"]}", false, "The plugin list could not be edited safely; edit it by hand"},
+        {"{\"plugin\": [], \"plugin\": [\"a\"]}", true, "The plugin list could not be edited safely; edit it by hand"},
+    };
+    for (const auto& c : cases) {
+        auto out = c.add ? integration_config::add_plugin(c.in, "plugin", "X")
+                         : integration_config::remove_plugin(c.in, "plugin", "X");
+        ASSERT_FALSE(out) << c.in;
+        EXPECT_EQ(out.error(), c.error);
+    }
+    // The reader would stop at a NUL byte and take what follows for nothing.
+    auto nul = integration_config::add_plugin(std::string_view("{}\0{\"plugin\": 1}", 16), "plugin", "X");
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "syntax error: NUL byte at position 3");
+    // The reader's message never repeats what it read: foreign files may hold secrets.
+    auto broken = integration_config::add_plugin("{\"token\": \"sk-secret", "plugin", "X");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().find("sk-secret"), std::string::npos) << broken.error();
+}
