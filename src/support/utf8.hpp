@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ bool valid(std::string_view bytes);
 // The text with every invalid sequence replaced by one U+FFFD (its longest prefix that could have
 // started a valid character), as the usual lossy decoders do.
 std::string lossy(std::string_view bytes);
+
+// Valid UTF-8 as UTF-16 little-endian bytes (an invalid sequence becomes U+FFFD).
+std::string to_utf16le(std::string_view text);
+// UTF-16 little-endian bytes as UTF-8; nothing for an odd length, an unpaired surrogate or a NUL.
+std::optional<std::string> from_utf16le(std::string_view bytes);
 
 // Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
 inline std::size_t utf16_length(std::string_view bytes) {
