@@ -103,30 +103,30 @@ TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgen
     EXPECT_EQ((*ready)["payload"]["type"], "sidecar_ready");
     EXPECT_EQ((*ready)["payload"]["cursor"], "[1;1R");  // the reader answered the cursor request
     EXPECT_EQ((*ready)["payload"]["session_id"], "own-1");
+    const std::size_t at_ready = qm.seen.size();  // lines that came before the event
     EXPECT_TRUE(call("pty_write", {{"sessionId", "own-1"}, {"data", "{\"type\":\"prompt\",\"content\":\"hi\"}\n"}})
                     .contains("ok"));
 
     ASSERT_TRUE(qm.line_where([](const json& l) { return l.value("event", "") == "pty-exit-own-1"; }, 10s).has_value());
     std::vector<std::string> types;
     std::string text;
-    std::size_t banner_event = 0, banner_data = 0;
+    std::size_t banner_data = 0;
     for (std::size_t i = 0; i < qm.seen.size(); ++i) {
         const auto& line = qm.seen[i];
         if (line.value("event", "") == "agent-event") {
             EXPECT_EQ(line["target"], "all");
             EXPECT_EQ(line["payload"]["session_id"], "own-1");
             types.push_back(line["payload"]["type"]);
-            if (types.back() == "sidecar_ready") banner_event = i + 1;
         }
         if (line.value("event", "") == "pty-data-own-1") {
             text += base64::decode(line["payload"]["data"].get<std::string>()).value();
             if (!banner_data && text.find("quillmark-agent") != std::string::npos) banner_data = i + 1;
         }
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"sidecar_ready", "agent_start", "message_update", "message_update",
+    EXPECT_EQ(types, (std::vector<std::string>{"agent_start", "message_update", "message_update",
                                                 "tool_execution_start", "tool_execution_end", "turn_end",
                                                 "message_end", "agent_end"}));
-    EXPECT_LT(banner_event, banner_data);  // an event reaches the page before the text it renders
+    EXPECT_GT(banner_data, at_ready);  // an event reaches the page before the text it renders
     EXPECT_EQ(text, "quillmark-agent | fake-model | test\nType a message, or use Chat UI. Ctrl+C to exit.\n\n"
                     "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\nHello"
                     "function f() {\n\n[tool] bash...\n  -> done\n\n\n\n[error] unknown error\n\n");

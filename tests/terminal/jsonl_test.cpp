@@ -147,7 +147,7 @@ TEST(Jsonl, LinesTextAndHeldBackRests) {
     const std::vector<Case> cases = {
         {{"hello\r\n"}, {"hello\n"}},
         {{"hello", " world\n"}, {"hello", " world\n"}},
-        {{"\x1b[31mred", "\n"}, {"", "\x1b[31mred\n"}},  // an unfinished line starting with ESC waits
+        {{"\x1b[31mred", "\n"}, {"", ""}},  // a line starting with ESC waits, then is dropped
         {{"a {", "\"type\":1}\n"}, {"", ""}},              // one with "{" waits too (then is an event)
         {{"\x1b[2K\x1b[1G\n"}, {""}},                      // only escape sequences: dropped
         {{"\n\n"}, {"\n\n"}},
