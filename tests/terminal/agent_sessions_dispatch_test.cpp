@@ -135,8 +135,9 @@ TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgen
 TEST_F(AgentSessions, ShellTerminalResumesTheReportedConversationInItsFolder) {
     write_file(report("t-1"), R"({"agent":"claude","id":"c-7","cwd":")" + project.string() + "\"}");
     EXPECT_TRUE(ensure("t-1", "/bin/bash", {"--norc", "--noprofile"}).contains("ok"));
-    std::string out = output_until("t-1", "claude args:");
-    EXPECT_NE(out.find("claude args: [--resume] [c-7] in " + project.string()), std::string::npos) << out;
+    const std::string resumed = "claude args: [--resume] [c-7] in " + project.string() + "\r\n";
+    std::string out = output_until("t-1", resumed);
+    EXPECT_NE(out.find(resumed), std::string::npos) << out;
     // The shell takes over afterwards, in the same folder.
     call("pty_write", {{"sessionId", "t-1"}, {"data", "echo \"after:$(pwd)\"\n"}});
     out = output_until("t-1", "after:/");
@@ -147,7 +148,8 @@ TEST_F(AgentSessions, OnlyTheFirstOfTwoProfileTerminalsResumesAConversation) {
     auto profile = launch_profiles::host_command("/bin/sh", {}, (bin / "claude").string(), {"--model", "m"});
     for (const char* id : {"p-1", "p-2"}) write_file(report(id), R"({"agent":"claude","id":"c-7"})");
     EXPECT_TRUE(ensure("p-1", "/bin/sh", profile).contains("ok"));
-    EXPECT_NE(output_until("p-1", "claude args:").find("claude args: [--resume] [c-7]"), std::string::npos);
+    const std::string resumed = "claude args: [--resume] [c-7] in ";
+    EXPECT_NE(output_until("p-1", resumed).find(resumed), std::string::npos);
     EXPECT_TRUE(ensure("p-2", "/bin/sh", profile).contains("ok"));
     call("pty_write", {{"sessionId", "p-2"}, {"data", "echo second-$((6*7))\n"}});
     std::string out = output_until("p-2", "second-42");
@@ -162,9 +164,9 @@ TEST_F(AgentSessions, CraftedPiPathUnderFishRunsNothingExtra) {
     json report_json = {{"agent", "pi"}, {"id", "p1"}, {"path", session.string()}, {"cwd", project.string()}};
     write_file(report("f-1"), report_json.dump());
     EXPECT_TRUE(ensure("f-1", "/usr/bin/fish", {"--no-config"}).contains("ok"));
-    std::string out = output_until("f-1", "pi args:");
-    EXPECT_NE(out.find("pi args: [--session] [" + session.string() + "] in " + project.string()), std::string::npos)
-        << out;
+    const std::string resumed = "pi args: [--session] [" + session.string() + "] in " + project.string() + "\r\n";
+    std::string out = output_until("f-1", resumed);
+    EXPECT_NE(out.find(resumed), std::string::npos) << out;
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(std::filesystem::exists(project / "pwned"));
 }
