@@ -19,6 +19,7 @@
 
 #include "app/subsystem_hooks.hpp"
 #include "quiet_shell.hpp"
+#include "smoke.hpp"
 #include "support/process_list.hpp"
 #include "support/runtime.hpp"
 #include "terminal/pane_snapshot.hpp"
@@ -28,7 +29,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t STREAM_BYTES = 200u << 20;
+const std::size_t STREAM_BYTES = bench::sized<std::size_t>(200u << 20, 1u << 20);
+const int OBJECT_LINES = bench::sized(100000, 1000);  // about 4 MB (40 KB in the smoke run)
+const int TERMINALS = bench::sized(64, 4);
 
 std::filesystem::path temp_path(const std::string& name) {
     return std::filesystem::temp_directory_path() / ("qm-bench-" + std::to_string(::getpid()) + "-" + name);
@@ -37,8 +40,8 @@ std::filesystem::path temp_path(const std::string& name) {
 std::string big_object(int n, bool multi_line) {
     const char* sep = multi_line ? "\n" : "";
     std::string out = R"({"type":"big","n":)" + std::to_string(n) + R"(,"data":{)" + sep;
-    for (int i = 0; i < 100000; ++i)
-        out += "  \"k" + std::to_string(i) + "\": \"" + std::string(28, 'a' + i % 26) + "\"" + (i + 1 < 100000 ? "," : "") + sep;
+    for (int i = 0; i < OBJECT_LINES; ++i)
+        out += "  \"k" + std::to_string(i) + "\": \"" + std::string(28, 'a' + i % 26) + "\"" + (i + 1 < OBJECT_LINES ? "," : "") + sep;
     return out + "}}\n";
 }
 
@@ -140,7 +143,7 @@ void BM_JsonlStream(benchmark::State& state) {
     if (kind == 2) state.counters["multi_line_vs_one_line_time"] = seconds(jsonl_time) / seconds(one_line_time);
 }
 
-// 64 terminals, each a shell waiting on sleep: the busy count against the bare listing it reads.
+// 64 terminals (4 in the smoke run), each a shell waiting on sleep: the busy count against the bare listing it reads.
 void BM_BusyCount(benchmark::State& state) {
     runtime::init_main();
     app_hooks::register_all();
@@ -149,7 +152,7 @@ void BM_BusyCount(benchmark::State& state) {
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     CountingShell shell;
     pty::hooks::PaneList panes;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < TERMINALS; ++i) {
         std::string id = "busy-" + std::to_string(i);
         auto ensured = pty::commands::pty_ensure(app::AppHandle{&shell}, id, "/bin/sh", {"-c", "sleep 600; true"},
                                                  std::nullopt, {}, false, false);
@@ -175,13 +178,13 @@ void BM_BusyCount(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["busy_counted"] = static_cast<double>(counted);
     state.counters["count_vs_bare_scan"] = seconds(count_time) / seconds(scan_time);
-    state.counters["capture_ms_per_terminal"] = seconds(capture_time) * 1e3 / n / 64.0;
+    state.counters["capture_ms_per_terminal"] = seconds(capture_time) * 1e3 / n / TERMINALS;
     pty::commands::pty_cleanup_all();
     std::filesystem::remove_all(home);
-    if (counted != 64) state.SkipWithError("not every terminal counted as busy");
+    if (counted != static_cast<std::uint64_t>(TERMINALS)) state.SkipWithError("not every terminal counted as busy");
 }
 
 }  // namespace
 
-BENCHMARK(BM_JsonlStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BusyCount)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonlStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(bench::sized(2, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyCount)->Iterations(bench::sized(20, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
