@@ -49,6 +49,7 @@ def main():
     s = Program(home=home)
     try:
         s.wait_loaded(timeout=60)
+        s.poll("return !!document.querySelector('.tab-add');", bool, 30)
         s.eval("document.querySelector('.tab-add').click(); return true;")
         s.poll("return !!document.querySelector('.menu button');", bool)
         s.eval("document.querySelector('.menu button').click(); return true;")
