@@ -122,7 +122,7 @@ void BM_JsonlStream(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const auto& file = streams.get(kind);
     const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-    CountingShell shell;
+    static CountingShell shell;  // reader threads may still post to it after the benchmark
     Clock::duration jsonl_time{}, plain_time{}, one_line_time{};
     std::size_t events = 0;
     int run = 0;
@@ -150,7 +150,7 @@ void BM_BusyCount(benchmark::State& state) {
     auto home = temp_path("home");
     std::filesystem::create_directories(home);
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    CountingShell shell;
+    static CountingShell shell;  // the ended terminals' last events arrive after the benchmark
     pty::hooks::PaneList panes;
     for (int i = 0; i < TERMINALS; ++i) {
         std::string id = "busy-" + std::to_string(i);
@@ -179,7 +179,8 @@ void BM_BusyCount(benchmark::State& state) {
     state.counters["busy_counted"] = static_cast<double>(counted);
     state.counters["count_vs_bare_scan"] = seconds(count_time) / seconds(scan_time);
     state.counters["capture_ms_per_terminal"] = seconds(capture_time) * 1e3 / n / TERMINALS;
-    pty::commands::pty_cleanup_all();
+    // Ended here and now: no thread of theirs may outlive the benchmark into the process's exit.
+    for (const auto& [id, pid] : panes) pty::kill_session(id);
     std::filesystem::remove_all(home);
     if (counted != static_cast<std::uint64_t>(TERMINALS)) state.SkipWithError("not every terminal counted as busy");
 }
