@@ -4,6 +4,10 @@
 #include <array>
 #include <filesystem>
 
+#include "integrations/ai_cli.hpp"
+#include "integrations/ai_runtime.hpp"
+#include "integrations/cli_catalog.hpp"
+#include "integrations/cli_paths.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -12,6 +16,9 @@ namespace launch_profiles {
 namespace {
 
 constexpr std::string_view PAYLOAD = "__PAYLOAD__";
+constexpr std::size_t MAX_NAME = 128;
+constexpr std::size_t MAX_ARGS = 256;
+constexpr std::size_t MAX_ARG = 16384;
 constexpr std::string_view PAYLOAD_OPENER = "FromBase64String('";
 
 // Runs in a child scope so the shell left open keeps the user's settings. PowerShell 5's native
@@ -133,6 +140,15 @@ std::optional<std::size_t> wrapper_index(const std::vector<std::string>& args) {
     return at;
 }
 
+bool valid_profile(const LaunchProfile& profile) {
+    if (profile.name.find_first_not_of(" \t\r\n\f\v") == std::string::npos || profile.name.size() > MAX_NAME ||
+        profile.args.size() > MAX_ARGS)
+        return false;
+    return std::all_of(profile.args.begin(), profile.args.end(), [](const std::string& arg) {
+        return arg.size() <= MAX_ARG && arg.find('\0') == std::string::npos;
+    });
+}
+
 [[noreturn]] void unknown_field(const std::string& key, std::string_view expected) {
     throw json::DecodeError("unknown field `" + key + "`, expected " + std::string(expected));
 }
@@ -177,6 +193,36 @@ void from_json(const nlohmann::json& value, LaunchProfile& out) {
 
 void to_json(nlohmann::ordered_json& out, const ResolvedTerminalLaunch& value) {
     out = nlohmann::ordered_json{{"shellPath", value.shell_path}, {"shellArgs", value.shell_args}};
+}
+
+Result<ResolvedTerminalLaunch> resolve_terminal_profile(LaunchProfile profile) {
+    if (!valid_profile(profile)) return fail("Use a profile name and at most 256 valid literal arguments.");
+    std::string program = TRY(cli_paths::normalize(profile.program));
+    std::filesystem::path path = program;
+    if (!path.is_absolute()) {
+        auto found = cli_catalog::find_program(program);
+        if (!found) return fail("CLI executable not found. Check the profile path.");
+        path = std::move(*found);
+    }
+    std::filesystem::path resolved = TRY(cli_catalog::resolve_program(path));
+    AiRuntime runtime{resolved.string(), ""};
+    TRY(runtime.validate("codex"));
+    child_process::Command command = TRY(ai_cli::command(resolved));
+    std::vector<std::string> args;
+    for (const auto& arg : command.args) args.push_back(utf8::lossy(arg));
+    for (const auto& arg : profile.args) args.push_back(utf8::lossy(arg));
+    std::string launch_program = utf8::lossy(command.program);
+    if (!profile.shell) return ResolvedTerminalLaunch{launch_program, args};
+
+    std::string shell = TRY(cli_paths::normalize(profile.shell->path));
+    std::error_code ec;
+    bool nul = std::any_of(profile.shell->args.begin(), profile.shell->args.end(),
+                           [](const std::string& arg) { return arg.find('\0') != std::string::npos; });
+    if (!std::filesystem::is_regular_file(shell, ec) || nul) return fail("The selected shell is no longer installed.");
+    std::string host = program_stem(shell);
+    if (host != "sh" && host != "zsh" && host != "bash")
+        return fail("Unsupported profile host. Choose Direct, PowerShell, bash, zsh or sh for this platform.");
+    return ResolvedTerminalLaunch{shell, host_command(shell, profile.shell->args, launch_program, args)};
 }
 
 std::string_view powershell_template() { return POWERSHELL_SCRIPT; }

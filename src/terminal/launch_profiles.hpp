@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/result.hpp"
+
 namespace launch_profiles {
 
 inline constexpr std::string_view SH_WRAPPER =
@@ -50,6 +52,10 @@ struct ResolvedTerminalLaunch {
     std::vector<std::string> shell_args;
 };
 void to_json(nlohmann::ordered_json& out, const ResolvedTerminalLaunch& value);
+
+// The page's command: the profile checked, its program found and resolved like an agent tool's,
+// then run directly or inside its host shell (sh, zsh or bash) through the sh wrapper.
+Result<ResolvedTerminalLaunch> resolve_terminal_profile(LaunchProfile profile);
 
 // The PowerShell script with "__PAYLOAD__" in place of the launch record (CR LF line ends).
 std::string_view powershell_template();

@@ -32,10 +32,10 @@ def isolated_env(home):
 
 
 class Program:
-    def __init__(self, args=(), home=None):
+    def __init__(self, args=(), home=None, env=None):
         self.home = home or tempfile.mkdtemp(prefix="qm-e2e-")
         self._own_home = home is None
-        env = isolated_env(self.home)
+        env = dict(isolated_env(self.home), **(env or {}))
         env["QUILLMARK_TEST_CONTROL"] = "1"
         self.started = time.monotonic()
         self.proc = subprocess.Popen([program_path(), *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

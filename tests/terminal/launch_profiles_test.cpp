@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
+#include "temp_dir.hpp"
 
 using namespace launch_profiles;
 using Args = std::vector<std::string>;
@@ -134,5 +138,57 @@ TEST(LaunchProfiles, ProfileDecodesExactKeysOrAnArray) {
         auto decoded = decode(r.text);
         ASSERT_FALSE(decoded.has_value()) << r.text;
         EXPECT_EQ(decoded.error(), r.error);
+    }
+}
+
+TEST(LaunchProfiles, ResolveChecksTheProfileThenFindsItsProgramAndHost) {
+    testing_shell::TempDir dir;
+    auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    auto claude = bin / "claude";
+    std::ofstream(claude) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+    auto upper_bash = dir.path() / "BASH";
+    std::ofstream(upper_bash) << "";
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    auto profile = [&](std::string name, std::string program, Args args, std::optional<ShellHost> shell) {
+        return LaunchProfile{"p1", std::move(name), std::move(program), std::move(args), std::move(shell)};
+    };
+    auto direct = resolve_terminal_profile(profile("Claude", "claude", {"--model", "x"}, std::nullopt));
+    ASSERT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_EQ(direct->shell_path, claude.string());
+    EXPECT_EQ(direct->shell_args, (Args{"--model", "x"}));
+    auto hosted = resolve_terminal_profile(profile("Claude", " 'claude' ", {"--model", "x"}, ShellHost{"/bin/bash", {"-l"}}));
+    ASSERT_TRUE(hosted.has_value()) << hosted.error();
+    EXPECT_EQ(hosted->shell_path, "/bin/bash");
+    EXPECT_EQ(hosted->shell_args, (Args{"-l", "-c", std::string(SH_WRAPPER), "/bin/bash", claude.string(), "--model", "x"}));
+    EXPECT_TRUE(resolve_terminal_profile(profile("Many", "claude", Args(256, "a"), std::nullopt)).has_value());
+    EXPECT_TRUE(resolve_terminal_profile(profile("Host", "claude", {}, ShellHost{upper_bash.string(), {}})).has_value());
+
+    struct Refusal {
+        LaunchProfile profile;
+        std::string error;
+    };
+    const std::string bad_profile = "Use a profile name and at most 256 valid literal arguments.";
+    const std::vector<Refusal> refusals = {
+        {profile("Many", "claude", Args(257, "a"), std::nullopt), bad_profile},
+        {profile("   ", "claude", {}, std::nullopt), bad_profile},
+        {profile(std::string(129, 'n'), "claude", {}, std::nullopt), bad_profile},
+        {profile("Long", "claude", {std::string(16385, 'a')}, std::nullopt), bad_profile},
+        {profile("Nul", "claude", {std::string("a\0b", 3)}, std::nullopt), bad_profile},
+        {profile("Quote", "'claude", {}, std::nullopt), "Remove incomplete quotes around the path."},
+        {profile("Missing", "no-such-cli-here", {}, std::nullopt), "CLI executable not found. Check the profile path."},
+        {profile("Fish", "claude", {}, ShellHost{"/usr/bin/fish", {}}),
+         "Unsupported profile host. Choose Direct, PowerShell, bash, zsh or sh for this platform."},
+        {profile("Gone", "claude", {}, ShellHost{"/no/such/fish", {}}), "The selected shell is no longer installed."},
+        {profile("Nul host", "claude", {}, ShellHost{"/bin/bash", {std::string("a\0", 2)}}),
+         "The selected shell is no longer installed."},
+    };
+    for (const auto& r : refusals) {
+        auto resolved = resolve_terminal_profile(r.profile);
+        ASSERT_FALSE(resolved.has_value()) << r.profile.name;
+        EXPECT_EQ(resolved.error(), r.error) << r.profile.name;
     }
 }

@@ -68,10 +68,15 @@ export function defaultShell(shown: Shell[], settings: Record<string, unknown>):
   return null;
 }
 
-export function toolsShown(detected: AgentCli[], settings: Record<string, unknown>): AgentCli[] {
+// The native side answers detected tools as {id, name, program}: no "args" means none.
+export type DetectedCli = Omit<AgentCli, "args"> & { args?: unknown };
+
+export function toolsShown(detected: DetectedCli[], settings: Record<string, unknown>): AgentCli[] {
   const section = (settings.agentClis ?? {}) as Record<string, unknown>;
   const hidden = lowerList(section.hide);
-  const shown = detected.filter((t) => !hidden.includes(t.name.toLowerCase()) && !hidden.includes(t.id.toLowerCase()));
+  const shown = detected
+    .filter((t) => !hidden.includes(t.name.toLowerCase()) && !hidden.includes(t.id.toLowerCase()))
+    .map((t) => ({ ...t, args: texts(t.args) }));
   for (const entry of Array.isArray(section.add) ? section.add : []) {
     if (!entry || typeof entry !== "object") continue;
     const e = entry as Record<string, unknown>;

@@ -215,7 +215,7 @@ describe("attach", () => {
   });
 });
 
-import { defaultShell, hostFor, matchTool, shellsShown, toolsShown } from "./launch";
+import { defaultShell, hostFor, matchTool, shellsShown, toolProfile, toolsShown } from "./launch";
 
 describe("launch entries", () => {
   const bash = { name: "Bash", path: "/bin/bash", args: ["-l"], isDefault: true };
@@ -236,6 +236,12 @@ describe("launch entries", () => {
       agentClis: { hide: ["CLAUDE"], add: [{ name: "MyBot", program: "/opt/bot" }, { name: "Empty", program: "" }] },
     });
     expect(tools).toEqual([{ id: "custom-mybot", name: "MyBot", program: "/opt/bot", args: [] }]);
+  });
+
+  it("takes a detected tool without args as one with none, so its launch profile is valid", () => {
+    const tools = toolsShown([{ id: "codex", name: "Codex", program: "/home/u/.local/bin/codex" }], {});
+    expect(tools).toEqual([{ id: "codex", name: "Codex", program: "/home/u/.local/bin/codex", args: [] }]);
+    expect(toolProfile(tools[0], null)).toEqual({ id: "codex", name: "Codex", program: "/home/u/.local/bin/codex", args: [], shell: null });
   });
 
   it("hosts a tool in the default shell when it can, else a detected host", () => {

@@ -1,0 +1,105 @@
+#include "support/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "support/fs.hpp"
+
+namespace child_process {
+namespace {
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> open_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(files::os_error(errno));
+    return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Frees the spawn attributes whichever way spawn() leaves.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+Result<Child> spawn(const Command& command, Input input) {
+    std::string cwd = command.cwd;
+    if (cwd.empty()) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here)) cwd = here;
+    }
+    std::string path = TRY(pseudo_terminal::resolve_program(command.program, command.env, cwd));
+
+    Child child;
+    Pipe in;
+    if (input == Input::Pipe) in = TRY(open_pipe());
+    Pipe out = TRY(open_pipe());
+    Pipe err = TRY(open_pipe());
+
+    SpawnSetup setup;
+    // The child starts with no signal blocked and every handler at its default, whatever the
+    // spawning worker thread had.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&setup.attr, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.group == Group::New) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
+    ::posix_spawnattr_setflags(&setup.attr, flags);
+    if (!command.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
+    if (input == Input::Pipe) ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
+    else ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(command.args.size() + 1);
+    argv_texts.push_back(command.program);
+    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+    auto argv = pointers(argv_texts);
+    std::vector<std::string> env_texts;
+    env_texts.reserve(command.env.vars().size());
+    for (const auto& [name, value] : command.env.vars()) env_texts.push_back(name + "=" + value);
+    auto envp = pointers(env_texts);
+
+    int spawn_error = ::posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (spawn_error != 0) return fail(files::os_error(spawn_error));
+    child.in = std::move(in.write);
+    child.out = std::move(out.read);
+    child.err = std::move(err.read);
+    return child;
+}
+
+}  // namespace child_process

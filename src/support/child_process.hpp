@@ -1,0 +1,44 @@
+#pragma once
+// Starting a child with pipes: an argument vector (no shell ever sees it), the process's
+// environment or a cleared one, a working folder, and, when asked, a new process group whose id is
+// the child's own id (so the whole group can be ended at once).
+//
+// The caller owns the child: it must wait for it (or hand the id to something that does), and it
+// owns the parent's ends of the pipes.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty.hpp"
+#include "support/result.hpp"
+
+namespace child_process {
+
+using Fd = pseudo_terminal::Fd;
+using Environment = pseudo_terminal::Environment;
+
+enum class Group { Same, New };
+enum class Input { Null, Pipe };
+
+struct Command {
+    std::string program;  // a name without "/" is looked up in the environment's PATH
+    std::vector<std::string> args;
+    Environment env = Environment::of_process();  // `Environment{}` starts from nothing
+    std::string cwd;                              // empty: the caller's working folder
+    Group group = Group::Same;
+};
+
+struct Child {
+    pid_t pid = -1;
+    Fd in;  // only with Input::Pipe
+    Fd out;
+    Fd err;
+};
+
+// Standard output and standard error are pipes; standard input is one or the null device. The
+// error is the system's description of why the child could not start.
+Result<Child> spawn(const Command& command, Input input);
+
+}  // namespace child_process
