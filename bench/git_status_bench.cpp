@@ -59,7 +59,9 @@ const fs::path& repository() {
         must_git(dir, {"commit", "-q", "-m", "initial"});
         for (int i = 0; i < count; i += 100) std::ofstream(file(i), std::ios::app) << "changed\n";
         for (int i = 0; i < count / 100; ++i) std::ofstream(dir / "new" / ("u" + std::to_string(i))) << "u\n";
-        std::atexit([] { std::error_code ignored; fs::remove_all(repository().parent_path(), ignored); });
+        // The handler is registered before `repo`'s destructor, so it runs after it: it keeps its own copy.
+        static const fs::path* doomed = new fs::path(base);
+        std::atexit([] { std::error_code ignored; fs::remove_all(*doomed, ignored); });
         return dir;
     }();
     return repo;

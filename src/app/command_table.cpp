@@ -27,6 +27,7 @@
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
 #include "search/search.hpp"
+#include "terminal/launch_profiles.hpp"
 #include "terminal/pty_commands.hpp"
 #include "terminal/shells.hpp"
 #include "updates/updates.hpp"
@@ -75,6 +76,8 @@ constexpr std::array ROWS = {
     task<pty::commands::pty_test_run, Arg<"sessionId", std::string>>("pty_test_run", Work::Pool),
     task<shells::detect_shells>("detect_shells", Work::InTask),
     task<shells::detect_home>("detect_home", Work::InTask),
+    task<launch_profiles::resolve_terminal_profile, Arg<"profile", launch_profiles::LaunchProfile>>(
+        "resolve_terminal_profile", Work::InTask),
 
     // Agent command-line tools
     task<cli_catalog::detect_agent_clis>("detect_agent_clis", Work::InTask),

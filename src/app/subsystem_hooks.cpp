@@ -5,6 +5,8 @@
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "terminal/hooks.hpp"
+#include "terminal/jsonl.hpp"
+#include "terminal/pane_snapshot.hpp"
 #include "testing/test_output.hpp"
 
 namespace app_hooks {
@@ -12,12 +14,16 @@ namespace app_hooks {
 void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Each subsystem that fills a hook of another adds its registration here.
-        pty::hooks::update([](pty::hooks::Hooks& hooks) {
-            hooks.test_output = pty::test_output::create;
-            hooks.install_integrations = [] {
+        pty::hooks::update([](pty::hooks::Hooks& h) {
+            h.test_output = pty::test_output::create;
+            h.install_integrations = [] {
                 agent_integrations::install_once();
                 claude_statusline::install_once();
+            };
+            h.jsonl_decoder = pty::jsonl::make_decoder;
+            h.busy_panes = session_report::snapshot::busy_panes;
+            h.snapshot_capture = [](app::AppHandle, const pty::hooks::PaneList& panes) {
+                return session_report::snapshot::capture(panes);
             };
         });
     });

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ std::string lossy(std::string_view bytes);
 // Bytes at the end of `bytes` that begin a character but stop before its end (0 to 3): a stream
 // keeps them for the next chunk instead of replacing them.
 std::size_t cut_off_tail(std::string_view bytes);
+// Valid UTF-8 as UTF-16 little-endian bytes (an invalid sequence becomes U+FFFD).
+std::string to_utf16le(std::string_view text);
+// UTF-16 little-endian bytes as UTF-8; nothing for an odd length, an unpaired surrogate or a NUL.
+std::optional<std::string> from_utf16le(std::string_view bytes);
 
 // Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
 inline std::size_t utf16_length(std::string_view bytes) {

@@ -34,11 +34,13 @@ public:
     virtual nlohmann::ordered_json snapshot() = 0;
 };
 
-// The JSON-lines decoder of the own agent's output: rendered terminal text for each chunk.
+// The JSON-lines decoder of the own agent's output.
 class JsonlDecoder {
 public:
     virtual ~JsonlDecoder() = default;
-    virtual std::string push(std::string_view chunk) = 0;
+    // The terminal text the chunk renders; the "agent-event" payloads it produced are appended to
+    // `events` in stream order, for the reader to deliver ahead of that text.
+    virtual std::string push(std::string_view chunk, std::vector<std::string>& events) = 0;
 };
 
 using TerminalRelease = std::function<void(const std::string& session_id)>;
@@ -65,8 +67,7 @@ struct Hooks {
                                                               const std::vector<std::string>& args)>
         launch_environment;
     // The JSON-lines decoder for a terminal of the own agent; none: chunks pass through as they are.
-    std::function<std::unique_ptr<JsonlDecoder>(app::AppHandle, const std::string& session_id, bool kill_on_agent_end)>
-        jsonl_decoder;
+    std::function<std::unique_ptr<JsonlDecoder>(const std::string& session_id, bool kill_on_agent_end)> jsonl_decoder;
 
     // session_report::snapshot::busy_panes: how many of these processes run an agent or a program.
     std::function<std::uint64_t(const std::vector<std::uint32_t>& pids)> busy_panes;

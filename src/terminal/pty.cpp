@@ -4,16 +4,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/string_hash.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/session_report.hpp"
 
 namespace pty {
 namespace {
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 struct Registry {
     std::mutex mutex;  // guards slots; taken after a slot's mutex, never before

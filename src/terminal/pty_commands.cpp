@@ -49,15 +49,20 @@ Result<PtyEnsured> pty_ensure(app::AppHandle app, std::string session_id, std::s
     auto [slot, lock] = locked_slot(session_id);
     if (slot->session && slot->session->reader_alive() && slot->session->is_child_alive())
         return PtyEnsured{slot->session->permissions_off()};
+    // The old session's claims go with it; the new command takes its own.
     slot->session.reset();
+    session_report::release(session_id);
 
     const bool jsonl = parse_jsonl.value_or(false);
     if (jsonl) {
         // The own agent's variables take the place of the page's pairs; without the agent sidecar
         // there are none to add.
         env.clear();
-        if (auto launch_environment = hooks::get()->launch_environment)
-            env = sorted_pairs(TRY(launch_environment(shell, args)));
+        if (auto launch_environment = hooks::get()->launch_environment) {
+            auto vars = launch_environment(shell, args);
+            if (!vars) return vars.release_error();
+            env = sorted_pairs(*vars);
+        }
     }
     auto created = PtySession::create(session_id, shell, args, cwd, env, app, jsonl, kill_on_agent_end.value_or(false));
     if (!created) {

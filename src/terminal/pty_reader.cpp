@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/events/emit_safe.hpp"
-#include "support/encoding.hpp"
 #include "support/fs.hpp"
+#include "terminal/jsonl.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/session_report.hpp"
 
@@ -36,7 +36,7 @@ public:
           m_event("pty-data-" + m_in.session_id),
           m_buffer(std::make_unique<char[]>(BATCH_BYTES)) {
         if (m_in.parse_jsonl)
-            if (auto make = hooks::get()->jsonl_decoder) m_decoder = make(m_in.app, m_in.session_id, m_in.kill_on_agent_end);
+            if (auto make = hooks::get()->jsonl_decoder) m_decoder = make(m_in.session_id, m_in.kill_on_agent_end);
     }
 
     void run() {
@@ -90,14 +90,20 @@ private:
         SessionShared& shared = *m_in.shared;
         if (m_in.parse_jsonl) {
             answer_cursor_request(chunk);
-            std::string text = m_decoder ? m_decoder->push(chunk) : std::string(chunk);
-            if (text.empty()) return true;
-            show(text);
-            emit_safe::emit_bg(m_in.app, m_event, json::Value{{"data", base64::encode(text)}});
-            return true;
+            if (m_decoder) return deliver_decoded(chunk);
         }
         show(chunk);
         return emit_terminal_output(m_in.app, m_event, shared.output, chunk);
+    }
+
+    // The chunk's "agent-event"s go first and its rendered text after them, both on the bounded path.
+    bool deliver_decoded(std::string_view chunk) {
+        m_events.clear();
+        std::string text = m_decoder->push(chunk, m_events);
+        if (!m_events.empty() && !jsonl::deliver_events(m_in.app, std::move(m_events), m_in.shared->killed)) return false;
+        if (text.empty()) return true;
+        show(text);
+        return emit_terminal_output(m_in.app, m_event, m_in.shared->output, text);
     }
 
     // Into the replay tail, then to the test observer; never holding the replay lock while feeding.
@@ -136,6 +142,7 @@ private:
     std::string m_event;
     std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<hooks::JsonlDecoder> m_decoder;
+    std::vector<std::string> m_events;
 };
 
 }  // namespace

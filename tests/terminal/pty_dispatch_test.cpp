@@ -102,7 +102,7 @@ TEST_F(PtyDispatch, ReusesALiveTerminalReplaysItAndKillsIt) {
     EXPECT_EQ(replay["ok"]["historical"], false);
     EXPECT_EQ(replay["ok"]["size"], (json{{"cols", 2000}, {"rows", 24}}));
     EXPECT_EQ(call("pty_replay", {{"sessionId", "live"}})["ok"]["historical"], true);
-    EXPECT_EQ(call("pty_busy_count", json::object())["ok"], 0);
+    EXPECT_EQ(call("pty_busy_count", json::object())["ok"], 1);  // its shell waits on a program (sleep)
 
     // Hang-up ends it at once; the answer comes within the kill's bound of about two seconds.
     EXPECT_EQ(call("pty_kill", {{"sessionId", "live"}}, 3s)["ok"], nullptr);

@@ -33,6 +33,13 @@ std::string pattern(std::size_t n) {
     return out;
 }
 
+// Whether the terminal gets the claim of Claude Code's conversation "c1".
+bool claims_c1(const std::string& session_id) {
+    session_resume::Report report{"claude", "c1", std::nullopt, std::nullopt, std::nullopt, {}};
+    session_report::claim(report, session_id);
+    return report.agent == "claude";
+}
+
 }  // namespace
 
 TEST_F(TerminalTest, ChildGetsTheTerminalEnvironmentAndOutputEndsWithExit) {
@@ -95,12 +102,25 @@ TEST_F(TerminalTest, EnsureReusesALiveTerminalAndRestartsAnEndedOne) {
 TEST_F(TerminalTest, FailedCreationLeavesTheIdRegisteredAndEmpty) {
     std::vector<std::string> released;
     pty::hooks::update([&](pty::hooks::Hooks& h) { h.test_browser_release = [&](const std::string& id) { released.push_back(id); }; });
-    session_report::claim("claude:c1", "t1");
+    EXPECT_TRUE(claims_c1("t1"));
     auto failed = ensure("t1", {}, {}, false, "no-such-shell-here");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Unable to spawn no-such-shell-here because it does not exist");
     EXPECT_EQ(released, std::vector<std::string>{"t1"});
-    EXPECT_TRUE(session_report::claim("claude:c1", "t2"));  // the failed terminal's claims were released
+    EXPECT_TRUE(claims_c1("t2"));  // the failed terminal's claims were released
+    session_report::release("t2");
+
+    // So are they when the own agent's launch environment refuses.
+    pty::hooks::update([](pty::hooks::Hooks& h) {
+        h.launch_environment = [](const std::string&, const std::vector<std::string>&)
+            -> Result<std::map<std::string, std::string>> { return fail("No API key is configured."); };
+    });
+    EXPECT_TRUE(claims_c1("t3"));
+    auto refused = ensure("t3", {}, {}, true, "quillmark-agent");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "No API key is configured.");
+    EXPECT_TRUE(claims_c1("t2"));
+    session_report::release("t2");
 
     EXPECT_TRUE(pty::session_exists("t1"));
     EXPECT_FALSE(pty::find_session("t1")->session);

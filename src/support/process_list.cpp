@@ -1,0 +1,99 @@
+#include "support/process_list.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+namespace process_list {
+namespace {
+
+// Reads a small /proc file at `dirfd`/`name` into `buffer` (reused); false when it cannot be read.
+bool read_file(int dirfd, const char* name, std::string& buffer) {
+    int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    buffer.resize(4096);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+        ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    buffer.resize(filled);
+    return filled > 0;
+}
+
+template <typename T>
+bool number(std::string_view text, T& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "pid (name) S ppid ... starttime ...": the name may hold spaces and parentheses, so the fields
+// after it are counted from the last ")".
+bool parse_stat(std::string_view stat, Process& p) {
+    std::size_t open = stat.find('(');
+    std::size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    p.name = std::string(stat.substr(open + 1, close - open - 1));
+    std::string_view rest = stat.substr(close + 1);
+    std::string_view fields[20];  // state (3) .. starttime (22)
+    std::size_t count = 0;
+    while (count < 20) {
+        std::size_t begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return false;
+        rest.remove_prefix(begin);
+        std::size_t end = rest.find(' ');
+        fields[count++] = rest.substr(0, end);
+        if (end == std::string_view::npos) rest = {};
+        else rest.remove_prefix(end);
+    }
+    char state = fields[0].empty() ? '?' : fields[0].front();
+    p.gone = state == 'Z' || state == 'X' || state == 'x';
+    std::uint32_t parent = 0;
+    if (number(fields[1], parent) && parent != 0) p.parent = parent;
+    return number(fields[19], p.start_time);
+}
+
+}  // namespace
+
+std::vector<Process> read_all() {
+    std::vector<Process> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    std::string buffer;
+    char link[PATH_MAX];
+    while (dirent* entry = ::readdir(proc)) {
+        Process p;
+        if (!number(std::string_view(entry->d_name), p.pid)) continue;
+        int dirfd = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd < 0) continue;
+        if (read_file(dirfd, "stat", buffer) && parse_stat(buffer, p)) {
+            ssize_t n = ::readlinkat(dirfd, "exe", link, sizeof link);
+            if (n > 0) p.exe.assign(link, static_cast<std::size_t>(n));
+            if (read_file(dirfd, "cmdline", buffer)) {
+                std::string_view rest = buffer;
+                while (!rest.empty()) {
+                    std::size_t end = rest.find('\0');
+                    p.args.emplace_back(rest.substr(0, end));
+                    if (end == std::string_view::npos) break;
+                    rest.remove_prefix(end + 1);
+                }
+            }
+            out.push_back(std::move(p));
+        }
+        ::close(dirfd);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+}  // namespace process_list

@@ -1,0 +1,25 @@
+#pragma once
+// One listing of every process of the machine from /proc: id, parent, start time, name, executable
+// path, arguments and whether it is a zombie or dead. A process that ends while it is read is left
+// out; one whose executable or arguments cannot be read (another user's) keeps them empty.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace process_list {
+
+struct Process {
+    std::uint32_t pid = 0;
+    std::optional<std::uint32_t> parent;
+    std::uint64_t start_time = 0;  // clock ticks after boot
+    std::string name;              // the kernel's short name (comm)
+    std::string exe;               // the executable's path; empty when unknown
+    std::vector<std::string> args;
+    bool gone = false;  // zombie or dead
+};
+
+std::vector<Process> read_all();
+
+}  // namespace process_list
