@@ -3,6 +3,7 @@
 // random suffix, created O_EXCL|O_NOFOLLOW so no planted link or second writer can interfere) is
 // written, synced and renamed over the target, so a crash leaves the old file or the new one.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ std::string os_error(int err);
 
 // Eight random lower-case hex digits.
 std::string random_suffix();
+
+// Removes the temporary siblings that replace() leaves behind when the process dies between
+// creating and renaming one: regular files in `folder` named "….tmp.<8 hex digits>" and last
+// changed more than `age` ago (a younger one may belong to a save in progress).
+void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age);
 
 }  // namespace files
