@@ -243,6 +243,7 @@ std::size_t status_kib(const char* field) {
 // A request that carries a large text holds it about once more while it is parsed (the reader's
 // buffer grows by doubling), not three or four times over.
 TEST_F(CommandHandler, ALargeBodyIsHeldAboutTwiceAndAnOversizedOneIsRefused) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory quarantined and counts its own
     constexpr std::size_t SIZE = 100u << 20;
     std::string body = R"({"text":")" + std::string(SIZE, 'a') + "\"}";
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
@@ -251,6 +252,7 @@ TEST_F(CommandHandler, ALargeBodyIsHeldAboutTwiceAndAnOversizedOneIsRefused) {
     ASSERT_EQ(out.answer.body, std::to_string(SIZE));
     std::size_t peak = status_kib("VmHWM:");
     EXPECT_LT((peak - before) * 1024, 5 * SIZE / 2) << "peak grew by " << (peak - before) / 1024 << " MiB";
+#endif
 
     Outcome refused;
     auto call = make_call("length", std::string(MAX_BODY_BYTES + 1, ' '), refused);
