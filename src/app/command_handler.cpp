@@ -55,6 +55,10 @@ bool handle_command(CommandCall& call) {
         call.answer(Answer::error(std::string(PREVIEW_REFUSAL)));
         return true;
     }
+    if (call.body.size() > MAX_BODY_BYTES) {
+        call.answer(Answer::error(std::string(BODY_TOO_LARGE)));
+        return true;
+    }
     return dispatch(call, command_table());
 }
 

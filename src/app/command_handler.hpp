@@ -1,6 +1,7 @@
 #pragma once
 // The one entry of page commands: refusals first, then dispatch by exact name to the command table.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 namespace app {
 
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+
+// The largest request body a command takes. Its arguments are held about twice over while they are
+// parsed; the largest legitimate bodies (a document or a file being saved) stay well below.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{128} << 20;
+inline constexpr std::string_view BODY_TOO_LARGE = "The command's arguments are larger than 128 MiB";
 
 // Every page command, sorted by name_order.
 std::span<const CommandSpec> command_table();
@@ -22,8 +28,8 @@ const CommandSpec* find_command(std::string_view name, std::span<const CommandSp
 // "Command {} not found". Otherwise the call has been taken and will be answered exactly once.
 bool dispatch(CommandCall& call, std::span<const CommandSpec> table);
 
-// The command handler: refuses calls from plugin views, document frames and browser previews,
-// then dispatches to command_table().
+// The command handler: refuses calls from plugin views, document frames and browser previews and
+// bodies over MAX_BODY_BYTES, then dispatches to command_table().
 bool handle_command(CommandCall& call);
 
 // The shell's answer for a name that matches no command.

@@ -128,6 +128,8 @@ void init(app::AppHandle handle) {
     if (!settings) return;
     std::error_code ignored;
     fs::create_directories(settings->parent_path(), ignored);
+    // A save killed between writing its temporary sibling and renaming it left that file behind.
+    files::remove_stale_temporaries(settings->parent_path(), std::chrono::minutes(1));
     fs::path schema = settings->parent_path() / "quillmark.schema.json";
     if (auto current = files::read_all(schema); !current || *current != schema_text())
         (void)files::replace(schema, schema_text());

@@ -16,13 +16,14 @@ std::string missing_key(std::string_view key, std::string_view command) {
     return out;
 }
 
-const json::Value& parse_args(const CommandCall& call, json::Value& storage) {
-    static const json::Value empty = json::Value::object();
-    if (call.body.empty()) return empty;
+json::Value& parse_args(CommandCall& call, json::Value& storage) {
+    storage = json::Value::object();
+    if (call.body.empty()) return storage;
     auto parsed = json::parse(call.body);
+    std::string().swap(call.body);
     if (!parsed) throw CallRefused{"invalid args for command `" + call.name + "`: " + parsed.error()};
+    if (parsed->is_null()) return storage;
     storage = std::move(*parsed);
-    if (storage.is_null()) return empty;
     if (!storage.is_object())
         throw CallRefused{"invalid args for command `" + call.name + "`: expected a JSON object of arguments"};
     return storage;

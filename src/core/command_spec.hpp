@@ -79,7 +79,9 @@ struct CallRefused {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key(std::string_view key, std::string_view command);
-const json::Value& parse_args(const CommandCall& call, json::Value& storage);
+// The call's arguments, parsed into `storage`; the body is released once parsed, so a large
+// argument is held once while the command runs.
+json::Value& parse_args(CommandCall& call, json::Value& storage);
 
 template <typename T>
 inline constexpr bool is_optional = false;
@@ -92,13 +94,16 @@ struct Param;
 template <Key K, typename T>
 struct Param<Arg<K, T>> {
     using type = T;
-    static T take(CommandCall& call, const json::Value& args) {
+    static T take(CommandCall& call, json::Value& args) {
         constexpr std::string_view key = K.view();
         auto it = args.find(key);
         if (it == args.end()) {
             if constexpr (is_optional<T>) return std::nullopt;
             else throw CallRefused{invalid_args(key, call.name, missing_key(key, call.name))};
         }
+        // Each key is taken once: a text argument (a file's whole content, say) is moved, not copied.
+        if constexpr (std::is_same_v<T, std::string>)
+            if (it->is_string()) return std::move(it->template get_ref<std::string&>());
         try {
             return json::decode<T>(*it);
         } catch (const json::DecodeError& e) {
@@ -110,13 +115,13 @@ struct Param<Arg<K, T>> {
 template <>
 struct Param<AppHandle> {
     using type = AppHandle;
-    static AppHandle take(CommandCall& call, const json::Value&) { return call.app; }
+    static AppHandle take(CommandCall& call, json::Value&) { return call.app; }
 };
 
 template <>
 struct Param<CallingWindow> {
     using type = CallingWindow;
-    static CallingWindow take(CommandCall& call, const json::Value&) {
+    static CallingWindow take(CommandCall& call, json::Value&) {
         if (!call.from_main_webview)
             throw CallRefused{"This command must be called from a window's main webview"};
         return {call.window};
@@ -126,7 +131,7 @@ struct Param<CallingWindow> {
 template <>
 struct Param<CallingWebview> {
     using type = CallingWebview;
-    static CallingWebview take(CommandCall& call, const json::Value&) { return {call.webview, call.window}; }
+    static CallingWebview take(CommandCall& call, json::Value&) { return {call.webview, call.window}; }
 };
 
 template <typename R>
@@ -145,7 +150,7 @@ Answer to_answer(R&& value) {
 template <auto Op, typename... Params>
 Answer decode_and_run(CommandCall& call) {
     json::Value storage;
-    const json::Value& args = parse_args(call, storage);
+    json::Value& args = parse_args(call, storage);
     // Braced initialisation evaluates left to right: arguments decode in parameter order.
     std::tuple<typename Param<Params>::type...> values{Param<Params>::take(call, args)...};
     if constexpr (std::is_void_v<decltype(std::apply(Op, std::move(values)))>) {

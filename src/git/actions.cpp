@@ -7,17 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "git/runner.hpp"
-#include "git/status.hpp"
 #include "git/text.hpp"
 
 namespace git_actions {
 namespace {
-
-Result<std::filesystem::path> repository(const std::string& root) {
-    auto found = git::status::repo(root);
-    if (std::holds_alternative<git::GitReport>(found)) return fail("no-repo");
-    return std::get<std::filesystem::path>(std::move(found));
-}
 
 Result<void> run(const std::filesystem::path& repo, const std::vector<std::string>& args) {
     TRY(git::git(repo, args));
@@ -35,7 +28,7 @@ Result<bool> git_path_exists(const std::filesystem::path& repo, const std::strin
 }  // namespace
 
 Result<std::vector<std::string>> branches(std::string root) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     std::string out = TRY(git::git(repo, {"for-each-ref", "--format=%(refname:short) %(symref)", "refs/heads", "refs/remotes"}));
     std::vector<std::string> names;
     for (std::string_view line : git::text::lines(out))
@@ -44,8 +37,8 @@ Result<std::vector<std::string>> branches(std::string root) {
 }
 
 Result<void> switch_branch(std::string root, std::string branch, bool create) {
-    std::lock_guard hold(git::REPORT_LOCK());
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
+    std::lock_guard hold(git::REPORT_LOCK(repo));
     if (branch.empty() || branch.starts_with('-')) return fail("Invalid branch name");
     TRY(git::git(repo, {"check-ref-format", "--branch", branch}));
     if (create) return run(repo, {"switch", "-c", branch});
@@ -70,13 +63,13 @@ Result<void> commit_action(const std::filesystem::path& repo, std::string_view a
 }
 
 Result<void> commit_action_command(std::string root, std::string action, std::optional<std::string> hash) {
-    std::lock_guard hold(git::REPORT_LOCK());
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
+    std::lock_guard hold(git::REPORT_LOCK(repo));
     return commit_action(repo, action, hash);
 }
 
 Result<nlohmann::json> pending_operation(std::string root) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     if (TRY(git_path_exists(repo, "CHERRY_PICK_HEAD"))) return nlohmann::json("cherry-pick");
     if (TRY(git_path_exists(repo, "REVERT_HEAD"))) return nlohmann::json("revert");
     return nlohmann::json(nullptr);

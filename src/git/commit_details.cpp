@@ -6,18 +6,11 @@
 
 #include "git/numbers.hpp"
 #include "git/runner.hpp"
-#include "git/status.hpp"
 #include "git/text.hpp"
 #include "support/json.hpp"
 
 namespace git_commit_details {
 namespace {
-
-Result<std::filesystem::path> repository(const std::string& root) {
-    auto found = git::status::repo(root);
-    if (std::holds_alternative<git::GitReport>(found)) return fail("no-repo");
-    return std::get<std::filesystem::path>(std::move(found));
-}
 
 std::vector<std::string_view> entries(std::string_view text) {
     std::vector<std::string_view> out;
@@ -163,7 +156,7 @@ std::optional<std::string> web_link(std::string_view remote_url, std::string_vie
 }
 
 Result<CommitDetails> details(std::string root, std::string reference) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     std::string id = TRY(resolve(repo, reference));
     std::string shown = TRY(git::git(repo, {"show", "-s", "--format=%H%x00%an%x00%ae%x00%aI%x00%D%x00%P%x00%B", id, "--"}));
     std::vector<std::string_view> pieces;
@@ -195,7 +188,7 @@ Result<CommitDetails> details(std::string root, std::string reference) {
 }
 
 Result<std::string> file_diff(std::string root, std::string reference, std::string path, std::optional<std::string> old_path) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     std::string id = TRY(resolve(repo, reference));
     CommitDetails d = TRY(details(root, id));
     auto file = std::find_if(d.files.begin(), d.files.end(),

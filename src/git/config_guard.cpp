@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -17,19 +19,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Stamp = std::optional<std::pair<std::int64_t, long>>;  // modification time (s, ns), or unknown
+namespace fs = std::filesystem;
 
 // A verdict is reused while less than this has passed since its check began.
 constexpr auto REUSE_WINDOW = std::chrono::seconds(5);
+// Submodules nest; a crafted tree of module folders must not make a check walk for ever.
+constexpr int MAX_MODULE_DEPTH = 8;
+constexpr std::size_t MAX_MODULES = 256;
+
+struct Stamped {
+    fs::path file;
+    Stamp stamp;
+};
 
 struct Entry {
     Clock::time_point checked;
-    Stamp config;
-    Stamp worktree;
+    std::vector<Stamped> sources;  // every file and folder the verdict was drawn from
     std::optional<std::string> verdict;
 };
 
-struct PathLess {
-    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const { return a.compare(b) < 0; }
+struct Key {
+    fs::path repo;
+    Reach reach;
+    bool operator<(const Key& other) const {
+        int order = repo.compare(other.repo);
+        return order != 0 ? order < 0 : reach < other.reach;
+    }
 };
 
 std::mutex& checked_lock() {
@@ -37,15 +52,26 @@ std::mutex& checked_lock() {
     return lock;
 }
 
-std::map<std::filesystem::path, Entry, PathLess>& checked() {
-    static std::map<std::filesystem::path, Entry, PathLess> cache;
+std::map<Key, Entry>& checked() {
+    static std::map<Key, Entry> cache;
     return cache;
 }
 
-Stamp stamp_of(const std::filesystem::path& file) {
+Stamp stamp_of(const fs::path& file) {
     struct stat info;
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
     return std::pair<std::int64_t, long>{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool unchanged(const std::vector<Stamped>& sources) {
+    for (const auto& source : sources)
+        if (stamp_of(source.file) != source.stamp) return false;
+    return true;
 }
 
 std::string lower(std::string_view text) {
@@ -87,13 +113,19 @@ bool is_subsection_key(std::string_view name, std::string_view section, std::str
 }
 
 // Settings outside the long-standing list above that make git start a program named by the
-// repository: credential helpers, ssh and proxy commands, pack programs of remotes, signing
-// programs, merge drivers and the "always" protocol policy (it lets "ext::" URLs run commands).
+// repository: credential helpers, ssh and proxy commands, pack programs of remotes, signing programs
+// and key commands, alternate-ref commands, merge drivers, and protocol policies that admit a
+// transport ("always", or "user" which admits it for every command the user starts: "ext::" URLs
+// run commands).
 bool runs_a_command(std::string_view name, std::string_view value) {
     if (name == "credential.helper" || is_subsection_key(name, "credential", "helper")) return true;
     if (name == "core.askpass" || name == "core.sshcommand" || name == "core.gitproxy") return true;
+    if (name == "core.alternaterefscommand" || name == "gpg.ssh.defaultkeycommand") return true;
     if (is_subsection_key(name, "remote", "uploadpack") || is_subsection_key(name, "remote", "receivepack")) return true;
-    if ((name == "protocol.allow" || is_subsection_key(name, "protocol", "allow")) && lower(value) == "always") return true;
+    if (name == "protocol.allow" || is_subsection_key(name, "protocol", "allow")) {
+        std::string policy = lower(value);
+        if (policy == "always" || policy == "user") return true;
+    }
     if (name == "gpg.program" || is_subsection_key(name, "gpg", "program")) return true;
     if (is_subsection_key(name, "merge", "driver")) return true;
     return false;
@@ -104,33 +136,149 @@ std::string runs_command_message(std::string_view name) {
            "`, which runs a command. Remove that setting, or use Git in a terminal if you trust this repository.";
 }
 
-std::optional<std::string> listing_verdict(const std::filesystem::path& repo) {
-    auto listed = process::run("git", {"-C", repo.string(), "config", "--list", "--show-scope", "--includes", "-z"});
-    if (!listed) return std::nullopt;  // the runner's own start of git reports it
+// The file an "include.path" or "includeIf.<condition>.path" setting names, resolved as git does:
+// "~/" from the home folder, a relative path from the folder of the file that holds the setting.
+std::optional<fs::path> include_target(std::string_view name, std::string_view value, const fs::path& holder) {
+    std::string key = lower(name);
+    if (key != "include.path" && !(key.starts_with("includeif.") && key.ends_with(".path"))) return std::nullopt;
+    if (value.empty()) return std::nullopt;
+    if (value.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (!home) return std::nullopt;
+        return fs::path(home) / std::string(value.substr(2));
+    }
+    fs::path target{std::string(value)};
+    return target.is_absolute() ? target : holder.parent_path() / target;
+}
+
+// One listing of the settings that apply in a git directory: the verdict on the repository's own
+// scopes, and every file those settings came from.
+struct Listing {
+    std::optional<std::string> verdict;
+    std::vector<fs::path> origins;
+};
+
+// `where` says where git looks ("-C", the folder); relative origins are relative to `base`.
+Listing list_settings(std::vector<std::string> where, const fs::path& base) {
+    where.insert(where.end(), {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"});
+    Listing listing;
+    auto listed = process::run("git", where);
+    if (!listed) return listing;  // the runner's own start of git reports it
     if (!listed->success()) {
         std::string reason = listed->err.empty() ? "unknown error" : std::string(text::first_line(utf8::lossy(listed->err)));
-        return "Quillmark could not check this repository's Git configuration (" + reason +
-               "). Git 2.26 or newer is required.";
+        listing.verdict = "Quillmark could not check this repository's Git configuration (" + reason +
+                          "). Git 2.26 or newer is required.";
+        return listing;
     }
     std::string out = utf8::lossy(listed->out);
     std::string_view rest = out;
+    // Records: scope NUL, origin NUL, then the name, a line feed and the value, NUL-ended.
+    auto next = [&rest](std::string_view& piece) {
+        std::size_t end = rest.find('\0');
+        piece = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        return end != std::string_view::npos;
+    };
     while (!rest.empty()) {
-        std::size_t scope_end = rest.find('\0');
-        if (scope_end == std::string_view::npos) break;
-        std::string_view scope = rest.substr(0, scope_end);
-        rest.remove_prefix(scope_end + 1);
-        if (rest.empty()) break;
-        std::size_t entry_end = rest.find('\0');
-        std::string_view entry = rest.substr(0, entry_end);
-        rest = entry_end == std::string_view::npos ? std::string_view{} : rest.substr(entry_end + 1);
+        std::string_view scope, origin, entry;
+        if (!next(scope) || rest.empty() || !next(origin) || rest.empty()) break;
+        bool ended = next(entry);
         if (scope != "local" && scope != "worktree") continue;
         std::size_t newline = entry.find('\n');
         std::string_view name = entry.substr(0, newline);
         std::string_view value = newline == std::string_view::npos ? std::string_view{} : entry.substr(newline + 1);
-        if (auto refused = refusal(name, value)) return refused;
-        if (entry_end == std::string_view::npos) break;
+        if (origin.starts_with("file:")) {
+            fs::path file(std::string(origin.substr(5)));
+            if (!file.is_absolute()) file = base / file;
+            // An included file counts from the start, even while it is empty or missing: a pull
+            // that fills it must be seen.
+            if (auto included = include_target(name, value, file)) listing.origins.push_back(std::move(*included));
+            listing.origins.push_back(std::move(file));
+        }
+        if (auto refused = refusal(name, value)) {
+            listing.verdict = std::move(refused);
+            return listing;
+        }
+        if (!ended) break;
     }
-    return std::nullopt;
+    return listing;
+}
+
+// The directory that holds a repository's shared files: ".git" itself, or for a ".git" file (a
+// linked worktree, a submodule) the directory it names, through its "commondir" when it has one.
+std::optional<fs::path> common_dir(const fs::path& repo) {
+    fs::path dot_git = repo / ".git";
+    if (is_folder(dot_git)) return dot_git;
+    auto named = [](const fs::path& file, const fs::path& base) -> std::optional<fs::path> {
+        std::ifstream in(file);
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        std::string_view content = text::trim(line);
+        if (content.starts_with("gitdir:")) content = text::trim(content.substr(7));
+        if (content.empty()) return std::nullopt;
+        fs::path path{std::string(content)};
+        return path.is_absolute() ? path : base / path;
+    };
+    auto gitdir = named(dot_git, repo);
+    if (!gitdir) return std::nullopt;
+    if (auto common = named(*gitdir / "commondir", *gitdir)) return common;
+    return gitdir;
+}
+
+// The git directories below a "modules" folder (module names may hold "/"), and the folders walked.
+void find_modules(const fs::path& dir, int depth, std::vector<fs::path>& gitdirs, std::vector<fs::path>& walked) {
+    if (depth > MAX_MODULE_DEPTH || gitdirs.size() >= MAX_MODULES || !is_folder(dir)) return;
+    walked.push_back(dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        const fs::path& sub = it->path();
+        if (fs::exists(sub / "HEAD", ec) && fs::exists(sub / "config", ec)) {
+            if (gitdirs.size() >= MAX_MODULES) return;
+            gitdirs.push_back(sub);
+            find_modules(sub / "modules", depth + 1, gitdirs, walked);
+        } else {
+            find_modules(sub, depth + 1, gitdirs, walked);
+        }
+    }
+}
+
+// Submodules whose git directory sits inside their own folder (added from an existing clone), as
+// ".gitmodules" places them.
+void find_embedded_modules(const fs::path& repo, std::vector<fs::path>& gitdirs, std::vector<fs::path>& walked) {
+    fs::path listing_file = repo / ".gitmodules";
+    walked.push_back(listing_file);
+    if (!fs::exists(listing_file)) return;
+    auto listed = process::run("git", {"config", "--file", listing_file.string(), "-z", "--get-regexp",
+                                       "^submodule\\..*\\.path$"});
+    if (!listed || !listed->success()) return;
+    for (std::string_view entry : text::split(listed->out, std::string_view("\0", 1))) {
+        std::size_t newline = entry.find('\n');
+        if (newline == std::string_view::npos) continue;
+        fs::path embedded = repo / std::string(entry.substr(newline + 1)) / ".git";
+        if (!is_folder(embedded) || gitdirs.size() >= MAX_MODULES) continue;
+        gitdirs.push_back(embedded);
+        find_modules(embedded / "modules", 1, gitdirs, walked);
+    }
+}
+
+// The verdict on `repo` (and its submodules when asked), with every file and folder it was drawn from.
+Entry examine(const fs::path& repo, Reach reach, Clock::time_point now, std::vector<Stamped> sources) {
+    Listing listing = list_settings({"-C", repo.string()}, repo);
+    for (auto& origin : listing.origins) sources.push_back({origin, stamp_of(origin)});
+    if (listing.verdict || reach == Reach::Repository) return {now, std::move(sources), std::move(listing.verdict)};
+
+    std::vector<fs::path> gitdirs, walked;
+    if (auto common = common_dir(repo)) find_modules(*common / "modules", 0, gitdirs, walked);
+    find_embedded_modules(repo, gitdirs, walked);
+    for (const auto& dir : walked) sources.push_back({dir, stamp_of(dir)});
+    for (const auto& gitdir : gitdirs) {
+        for (const char* name : {"config", "config.worktree"}) sources.push_back({gitdir / name, stamp_of(gitdir / name)});
+        Listing module = list_settings({"-C", gitdir.string(), "--git-dir=."}, gitdir);
+        for (auto& origin : module.origins) sources.push_back({origin, stamp_of(origin)});
+        if (module.verdict) return {now, std::move(sources), std::move(module.verdict)};
+    }
+    return {now, std::move(sources), std::nullopt};
 }
 
 }  // namespace
@@ -160,27 +308,39 @@ std::optional<std::string> refusal(std::string_view printed_name, std::string_vi
     return runs_command_message(printed_name);
 }
 
-std::optional<std::string> check(const std::filesystem::path& repo) {
+Reach reach_of(const std::vector<std::string>& args) {
+    static constexpr std::string_view RECURSING[] = {"fetch", "pull",  "push",   "checkout",    "switch", "restore",
+                                                     "reset", "read-tree", "submodule", "merge", "rebase",
+                                                     "cherry-pick", "revert", "stash"};
+    std::size_t i = 0;
+    while (i < args.size() && args[i] == "-c" && i + 1 < args.size()) i += 2;
+    if (i < args.size())
+        for (std::string_view command : RECURSING)
+            if (args[i] == command) return Reach::WithSubmodules;
+    return Reach::Repository;
+}
+
+std::optional<std::string> check(const std::filesystem::path& repo, Reach reach) {
     Clock::time_point now = Clock::now();
-    std::filesystem::path dot_git = repo / ".git";
-    struct stat info;
-    bool cacheable = ::stat(dot_git.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    Stamp config, worktree;
-    if (cacheable) {
-        config = stamp_of(dot_git / "config");
-        worktree = stamp_of(dot_git / "config.worktree");
-    }
+    fs::path dot_git = repo / ".git";
+    bool cacheable = is_folder(dot_git);
+    // The repository's own files are stamped before the listing, so a change during it is seen next time.
+    std::vector<Stamped> sources;
+    if (cacheable)
+        for (const char* name : {"config", "config.worktree"}) sources.push_back({dot_git / name, stamp_of(dot_git / name)});
 
     std::lock_guard hold(checked_lock());
     auto& cache = checked();
+    Key key{repo, reach};
     if (cacheable) {
-        auto it = cache.find(repo);
-        if (it != cache.end() && it->second.config == config && it->second.worktree == worktree &&
-            std::max(now - it->second.checked, Clock::duration::zero()) < REUSE_WINDOW)
+        auto it = cache.find(key);
+        if (it != cache.end() && std::max(now - it->second.checked, Clock::duration::zero()) < REUSE_WINDOW &&
+            unchanged(it->second.sources))
             return it->second.verdict;
     }
-    std::optional<std::string> verdict = listing_verdict(repo);
-    if (cacheable) cache[repo] = Entry{now, config, worktree, verdict};
+    Entry entry = examine(repo, reach, now, std::move(sources));
+    std::optional<std::string> verdict = entry.verdict;
+    if (cacheable) cache[key] = std::move(entry);
     return verdict;
 }
 

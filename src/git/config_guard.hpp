@@ -2,12 +2,16 @@
 // Refuses repositories whose own configuration (local and worktree scopes, includes followed) would
 // make git start a program: file-system monitor hooks, external diff programs and text converters,
 // clean/smudge/process filters other than the standard Git LFS ones, merge drivers, credential
-// helpers, ssh/ask-pass/proxy/signing programs, pack programs of remotes and the "always" protocol
-// policy that lets remote URLs run commands. The user's and the system's configuration are the
-// user's own choice and are not examined.
+// helpers, ssh/ask-pass/proxy/signing programs and key commands, alternate-ref commands, pack
+// programs of remotes and protocol policies that admit a transport ("ext::" URLs run commands). The
+// user's and the system's configuration are the user's own choice and are not examined. A command
+// that can descend into submodules (fetch, pull, push, checkout …) also has the configuration of
+// every submodule's own git directory checked, since git reads it there.
 //
-// A verdict is reused for under 5 seconds while ".git/config" and ".git/config.worktree" keep their
-// modification times; only folders whose ".git" is a directory are cached.
+// A verdict is reused for under 5 seconds while every file it was drawn from keeps its modification
+// time: ".git/config", ".git/config.worktree", each included file the listing names as an origin
+// and, for submodules, their files and the folders they were found in. Only folders whose ".git" is
+// a directory are cached.
 
 #include <filesystem>
 #include <optional>
@@ -17,8 +21,14 @@
 
 namespace git::config_guard {
 
+enum class Reach : unsigned char { Repository, WithSubmodules };
+
+// What a run with these git arguments can read: WithSubmodules for the commands that can descend
+// into submodules.
+Reach reach_of(const std::vector<std::string>& args);
+
 // None when git may run in `repo`; otherwise the refusal message. Called with GIT_LOCK held.
-std::optional<std::string> check(const std::filesystem::path& repo);
+std::optional<std::string> check(const std::filesystem::path& repo, Reach reach = Reach::Repository);
 
 // The verdict on one setting of the repository's own scopes: the refusal message, or none.
 std::optional<std::string> refusal(std::string_view name, std::string_view value);

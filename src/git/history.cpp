@@ -7,7 +7,6 @@
 
 #include "git/numbers.hpp"
 #include "git/runner.hpp"
-#include "git/status.hpp"
 #include "git/text.hpp"
 #include "support/utf8.hpp"
 
@@ -15,12 +14,6 @@ namespace git_history {
 namespace {
 
 constexpr char FIELD = '\x1f';
-
-Result<std::filesystem::path> repository(const std::string& root) {
-    auto found = git::status::repo(root);
-    if (std::holds_alternative<git::GitReport>(found)) return fail("no-repo");
-    return std::get<std::filesystem::path>(std::move(found));
-}
 
 std::vector<std::string_view> fields(std::string_view line) { return git::text::split(line, std::string_view(&FIELD, 1)); }
 
@@ -31,9 +24,7 @@ std::optional<std::string> diff_error(std::string_view err) {
         line = git::text::trim(line);
         if (line.size() < 6 || !(line.starts_with("fatal:") || line.starts_with("error:") || line.starts_with("usage:")))
             continue;
-        while (line.starts_with("fatal: ")) line.remove_prefix(7);
-        while (line.starts_with("error: ")) line.remove_prefix(7);
-        return std::string(line);
+        return git::error_line(line, git::Strip::FatalThenError);
     }
     return std::nullopt;
 }
@@ -81,7 +72,7 @@ GitCommit parse_log_line(std::string_view line) {
 }
 
 Result<std::vector<GitCommit>> log(std::string root, std::uint64_t max, std::optional<std::uint64_t> skip) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     std::uint64_t count = max == 0 ? DEFAULT_PAGE : std::min(max, MAX_PAGE);
     bool has_head = git::git(repo, {"rev-parse", "--verify", "HEAD"}).has_value();
     if (!has_head) {
@@ -105,13 +96,10 @@ Result<std::vector<GitCommit>> log(std::string root, std::uint64_t max, std::opt
 }
 
 Result<std::vector<GitFileInfo>> file_details(std::string root) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     auto output = TRY(git::spawn_git(
         repo, {"log", "-n" + std::to_string(DETAIL_COMMITS), "--name-only", "--pretty=format:%h%x1f%an%x1f%ae%x1f%at%x1f%s"}));
-    if (!output.success()) {
-        if (output.err.empty()) return fail("git error");
-        return fail(std::string(git::text::first_line(utf8::lossy(output.err))));
-    }
+    if (!output.success()) return fail(git::failure_message(output, git::Strip::Nothing));
     std::string out = utf8::lossy(output.out);
     std::vector<GitFileInfo> infos;
     std::unordered_set<std::string_view> listed;
@@ -133,7 +121,7 @@ Result<std::vector<GitFileInfo>> file_details(std::string root) {
 }
 
 Result<std::string> diff(std::string root, std::string path, std::string kind) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     std::vector<std::string> args;
     if (kind == "untracked") args = {"diff", "--no-index", "--", "/dev/null", path};
     else if (kind == "staged") args = {"diff", "--cached", "--", path};

@@ -1,14 +1,13 @@
 #include "git/ignore.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "git/runner.hpp"
-#include "git/status.hpp"
 #include "git/text.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -59,26 +58,48 @@ bool already_listed(std::string_view content, std::string_view pattern) {
     return false;
 }
 
-std::filesystem::path target_file(const std::filesystem::path& repo, bool local) {
-    if (!local) return repo / ".gitignore";
-    if (auto reported = git::git(repo, {"rev-parse", "--git-path", "info/exclude"})) {
-        std::filesystem::path named(std::string(git::text::trim(*reported)));
-        if (!named.empty()) return named.is_absolute() ? named : repo / named;
+namespace fs = std::filesystem;
+
+// The file a pattern goes to, and the folder it must stay inside once links are resolved.
+struct Target {
+    fs::path file;
+    fs::path home;
+};
+
+Target target_file(const fs::path& repo, bool local) {
+    if (!local) return {repo / ".gitignore", repo};
+    // The exclude file lives in the git directory, which for a linked worktree lies outside the root.
+    if (auto reported = git::git(repo, {"rev-parse", "--git-common-dir", "--git-path", "info/exclude"})) {
+        auto lines = git::text::lines(*reported);
+        if (lines.size() >= 2) {
+            fs::path common(std::string(git::text::trim(lines[0])));
+            fs::path named(std::string(git::text::trim(lines[1])));
+            if (!common.empty() && !named.empty())
+                return {named.is_absolute() ? named : repo / named, common.is_absolute() ? common : repo / common};
+        }
     }
-    return repo / ".git" / "info" / "exclude";
+    return {repo / ".git" / "info" / "exclude", repo};
 }
 
-Result<void> append_line(const std::filesystem::path& file, std::string_view content, std::string_view pattern) {
-    std::string line;
-    // A last line without its line feed gets one first, so the pattern never joins it.
-    if (!content.empty() && content.back() != '\n') line += '\n';
-    line.append(pattern);
-    line += '\n';
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(files::os_error(errno));
-    auto written = files::write_all(fd, line);
-    ::close(fd);
-    return written;
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    auto [mismatch, end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return mismatch == folder.end();
+}
+
+// A crafted repository must not turn "ignore this file" into a write elsewhere: the target may be
+// neither a symbolic link nor anything but a regular file, and its folder, links resolved, must
+// lie inside the repository.
+Result<void> check_target(const Target& target) {
+    std::string shown = target.file.string();
+    std::error_code ec;
+    fs::path home = fs::canonical(target.home, ec);
+    fs::path folder = ec ? fs::path() : fs::weakly_canonical(target.file.parent_path(), ec);
+    if (ec || !lies_inside(folder, home)) return fail("Cannot add to " + shown + ": it lies outside the repository");
+    struct stat info;
+    if (::lstat(target.file.c_str(), &info) != 0) return {};
+    if (S_ISLNK(info.st_mode)) return fail("Cannot add to " + shown + ": it is a symbolic link");
+    if (!S_ISREG(info.st_mode)) return fail("Cannot add to " + shown + ": it is not a regular file");
+    return {};
 }
 
 }  // namespace
@@ -98,9 +119,9 @@ std::string ignore_pattern(std::string_view relative, bool is_folder) {
 }
 
 Result<std::string> git_ignore(std::string root, std::string path, bool local) {
-    auto found = git::status::repo(root);
-    if (std::holds_alternative<git::GitReport>(found)) return fail("Not a git repository");
-    const auto& repo = std::get<std::filesystem::path>(found);
+    auto found = git::require_repo(root);
+    if (!found) return fail("Not a git repository");
+    const auto& repo = *found;
 
     auto remainder = relative_to(path, repo);
     if (!remainder) return fail("Path is outside the repository");
@@ -115,21 +136,30 @@ Result<std::string> git_ignore(std::string root, std::string path, bool local) {
     if (git::git(repo, {"ls-files", "--error-unmatch", "--", relative}))
         return fail(relative + " is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)");
 
-    std::filesystem::path file = target_file(repo, local);
+    Target target = target_file(repo, local);
+    TRY(check_target(target));
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    fs::create_directories(target.file.parent_path(), ec);
     if (ec) return fail(files::os_error(ec.value()));
 
     // Bytes as they are: a file that is not UTF-8 is still checked line by line and still gets
     // the line feed its last line may lack.
     std::string content;
-    if (auto read = files::read_all(file)) {
+    if (auto read = files::read_all(target.file)) {
         content = std::move(read).value();
-    } else if (::access(file.c_str(), F_OK) == 0) {
+    } else if (::access(target.file.c_str(), F_OK) == 0) {
         return fail(read.error());
     }
     if (already_listed(content, pattern)) return fail(pattern + " is already ignored");
-    TRY(append_line(file, content, pattern));
+    // A last line without its line feed gets one first, so the pattern never joins it.
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content.append(pattern) += '\n';
+    if (auto written = files::replace(target.file, content); !written) {
+        // The writer names the file in front of the system's message; the page gets the message alone.
+        std::string message = written.error();
+        if (std::string prefix = target.file.string() + ": "; message.starts_with(prefix)) message.erase(0, prefix.size());
+        return fail(std::move(message));
+    }
     return pattern;
 }
 

@@ -16,11 +16,13 @@ std::vector<std::string> with_paths(std::vector<std::string> args, std::vector<s
     return args;
 }
 
-// One git run on the repository of `root`, answered with the fresh report or the run's message.
+// One git run on the repository of `root` under its report lock, answered with the fresh report or
+// the run's message.
 GitReport change(const std::string& root, const std::vector<std::string>& args) {
-    auto found = status::repo(root);
-    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
-    auto ran = git(std::get<std::filesystem::path>(found), args);
+    auto repo = require_repo(root);
+    if (!repo) return GitReport::failed(repo.error());
+    std::lock_guard hold(REPORT_LOCK(*repo));
+    auto ran = git(*repo, args);
     if (!ran) return GitReport::failed(ran.error());
     return status::report_after(root);
 }
@@ -45,21 +47,19 @@ void from_json(const nlohmann::json& j, CommitOptions& options) {
 }
 
 Result<GitReport> stage(std::string root, std::vector<std::string> paths, bool all) {
-    std::lock_guard hold(REPORT_LOCK());
     return change(root, all ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths));
 }
 
 Result<GitReport> unstage(std::string root, std::vector<std::string> paths, bool all) {
-    std::lock_guard hold(REPORT_LOCK());
     return change(root, all ? std::vector<std::string>{"reset", "-q"} : with_paths({"reset", "-q"}, paths));
 }
 
 Result<GitReport> commit(std::string root, std::string message, std::optional<std::string> mode,
                          std::optional<CommitOptions> options) {
-    std::lock_guard hold(REPORT_LOCK());
-    auto found = status::repo(root);
-    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
-    const auto& repo = std::get<std::filesystem::path>(found);
+    auto found = require_repo(root);
+    if (!found) return GitReport::failed(found.error());
+    const auto& repo = *found;
+    std::lock_guard hold(REPORT_LOCK(repo));
 
     if (is_blank(message)) return GitReport::failed("Empty commit message");
     CommitOptions opts = options.value_or(CommitOptions{});
@@ -88,10 +88,10 @@ Result<GitReport> commit(std::string root, std::string message, std::optional<st
 }
 
 Result<GitReport> discard(std::string root, std::string path, bool untracked) {
-    std::lock_guard hold(REPORT_LOCK());
-    auto found = status::repo(root);
-    if (auto* report = std::get_if<GitReport>(&found)) return std::move(*report);
-    const auto& repo = std::get<std::filesystem::path>(found);
+    auto found = require_repo(root);
+    if (!found) return GitReport::failed(found.error());
+    const auto& repo = *found;
+    std::lock_guard hold(REPORT_LOCK(repo));
     if (untracked) {
         if (auto cleaned = git(repo, {"clean", "-fdq", "--", path}); !cleaned) return GitReport::failed(cleaned.error());
     } else if (auto restored = git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path}); !restored) {
@@ -102,15 +102,14 @@ Result<GitReport> discard(std::string root, std::string path, bool untracked) {
 }
 
 Result<GitReport> init(std::string root) {
-    std::lock_guard hold(REPORT_LOCK());
+    std::lock_guard hold(REPORT_LOCK(root));
     if (auto made = git(root, {"init", "-q"}); !made) return GitReport::failed(made.error());
     return status::report_after(root);
 }
 
 Result<std::string> branch(std::string root) {
-    auto found = status::repo(root);
-    if (std::holds_alternative<GitReport>(found)) return fail("no-repo");
-    std::string name = TRY(git(std::get<std::filesystem::path>(found), {"rev-parse", "--abbrev-ref", "HEAD"}));
+    auto repo = TRY(require_repo(root));
+    std::string name = TRY(git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}));
     return std::string(text::trim(name));
 }
 

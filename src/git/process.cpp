@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,27 +56,40 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
-void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Answers false when `stall` passed with nothing to read; the pipes are then left as they are.
+bool collect(int out_fd, int err_fd, std::string& out, std::string& err,
+             std::optional<std::chrono::milliseconds> stall) {
+    using Clock = std::chrono::steady_clock;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buffer[65536];
+    auto last_output = Clock::now();
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (stall) {
+            auto left = *stall - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_output);
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(left.count());
+        }
+        int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                last_output = Clock::now();
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -83,7 +97,8 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 bool Output::success() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                   const std::vector<std::pair<std::string, std::string>>& extra_env,
+                   std::optional<std::chrono::milliseconds> stall) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(files::os_error(errno));
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
@@ -116,7 +131,12 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     out_write.reset();
     err_write.reset();
     Output output;
-    collect(out_read.get(), err_read.get(), output.out, output.err);
+    if (!collect(out_read.get(), err_read.get(), output.out, output.err, stall)) {
+        // The child leads its own session, so its group holds every helper it started (remote
+        // helpers, ssh); none of them may live on holding the remote.
+        ::kill(-pid, SIGKILL);
+        output.stalled = true;
+    }
     while (::waitpid(pid, &output.status, 0) < 0) {
         if (errno != EINTR) return fail(files::os_error(errno));
     }

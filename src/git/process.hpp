@@ -4,6 +4,8 @@
 // later git run behind the runner's lock) and an empty standard input. Arguments go to the program
 // as they are; no shell ever sees them.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,14 +18,18 @@ struct Output {
     int status = 0;  // the raw wait status
     std::string out;
     std::string err;
+    bool stalled = false;  // ended for writing nothing within the stall bound
 
     bool success() const;
 };
 
 // Runs `program` (found through PATH) with `args` (without the program name) and the process's
-// environment with `extra_env` set on top. The error is the system's description of why the child
-// could not start.
+// environment with `extra_env` set on top. With a `stall` bound, a child that writes nothing on
+// either pipe for that long is killed with its whole process group (it leads its own session) and
+// the output is marked stalled. The error is the system's description of why the child could not
+// start.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+                   const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+                   std::optional<std::chrono::milliseconds> stall = std::nullopt);
 
 }  // namespace git::process

@@ -6,19 +6,12 @@
 
 #include "git/numbers.hpp"
 #include "git/runner.hpp"
-#include "git/status.hpp"
 #include "git/text.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace git_ops::remotes {
 namespace {
-
-Result<std::filesystem::path> repository(const std::string& root) {
-    auto found = git::status::repo(root);
-    if (std::holds_alternative<git::GitReport>(found)) return fail("no-repo");
-    return std::get<std::filesystem::path>(std::move(found));
-}
 
 Result<std::vector<std::string>> remote_list(const std::filesystem::path& repo) {
     std::string out = TRY(git::git(repo, {"remote"}));
@@ -31,14 +24,9 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string strip_fatal(std::string_view line) {
-    while (line.starts_with("fatal: ")) line.remove_prefix(7);
-    return std::string(line);
-}
-
 // A network exchange: its failure is the line that says what went wrong, not git's header line.
 Result<void> exchange(const std::filesystem::path& repo, const std::vector<std::string>& args) {
-    auto output = TRY(git::spawn_git(repo, args));
+    auto output = TRY(git::spawn_git(repo, args, git::Transfer::Network));
     if (!output.success()) return fail(exchange_failure(output));
     return {};
 }
@@ -84,22 +72,22 @@ std::string exchange_failure(const git::process::Output& output) {
         if (trimmed.starts_with("! ")) return std::string(trimmed);
     }
     for (std::string_view line : lines)
-        if (line.starts_with("fatal: ") || line.starts_with("error: ")) return strip_fatal(line);
+        if (line.starts_with("fatal: ") || line.starts_with("error: ")) return git::error_line(line, git::Strip::Fatal);
     for (std::string_view line : lines) {
         std::string_view trimmed = git::text::trim(line);
         if (trimmed.empty() || trimmed.starts_with("To ") || trimmed.starts_with("From ")) continue;
-        return strip_fatal(trimmed);
+        return git::error_line(trimmed, git::Strip::Fatal);
     }
     return "git error";
 }
 
 Result<std::vector<std::string>> remotes(std::string root) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     return remote_list(repo);
 }
 
 Result<RemoteStatus> remote_status(std::string root) {
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
     auto head = git::git(repo, {"symbolic-ref", "--quiet", "HEAD"});
     std::string ref(head ? git::text::trim(*head) : std::string_view{});
     if (ref.empty()) return RemoteStatus{};
@@ -126,8 +114,8 @@ Result<RemoteStatus> remote_status(std::string root) {
 }
 
 Result<void> sync(std::string root, std::string action, std::optional<std::string> remote) {
-    std::lock_guard hold(git::REPORT_LOCK());
-    auto repo = TRY(repository(root));
+    auto repo = TRY(git::require_repo(root));
+    std::lock_guard hold(git::REPORT_LOCK(repo));
     if (remote) {
         if (remote->starts_with('-')) return fail("Choose a configured remote");
         auto names = TRY(remote_list(repo));

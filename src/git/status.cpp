@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "git/runner.hpp"
-#include "git/text.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 
@@ -55,22 +54,16 @@ std::vector<GitFile> parse_porcelain(std::string_view output) {
 
 Result<std::vector<GitFile>> status_of(const std::filesystem::path& root) {
     GitOutput output = TRY(spawn_git(root, {"status", "--porcelain=v1", "-z", "-uall"}));
-    if (!output.success()) {
-        if (output.err.empty()) return fail("git error");
-        return fail(std::string(text::first_line(utf8::lossy(output.err))));
-    }
+    if (!output.success()) return fail(failure_message(output, Strip::Nothing));
     return parse_porcelain(output.out);
-}
-
-std::variant<std::filesystem::path, GitReport> repo(const std::filesystem::path& folder) {
-    if (auto root = find_repo(folder)) return std::move(*root);
-    return GitReport::failed("no-repo");
 }
 
 GitReport report_after(const std::filesystem::path& folder) { return full_report(folder).second; }
 
 Result<GitReport> status_command(std::string root) {
-    std::lock_guard hold(REPORT_LOCK());
+    auto repo = find_repo(root);
+    if (!repo) return GitReport::failed("no-repo");
+    std::lock_guard hold(REPORT_LOCK(*repo));
     return full_report(root).second;
 }
 
@@ -81,4 +74,13 @@ Result<nlohmann::json> repo_root_command(std::string root) {
 }
 
 }  // namespace status
+
+std::pair<std::optional<std::filesystem::path>, GitReport> full_report(const std::filesystem::path& folder) {
+    auto root = find_repo(folder);
+    if (!root) return {std::nullopt, GitReport::failed("no-repo")};
+    auto files = status::status_of(*root);
+    if (!files) return {std::nullopt, GitReport::failed(files.error())};
+    return {std::move(root), GitReport{std::move(files).value(), std::nullopt}};
+}
+
 }  // namespace git

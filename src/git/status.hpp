@@ -1,16 +1,24 @@
 #pragma once
-// The working-tree status: git's porcelain listing parsed into at most 500 rows, the repository
-// lookup every page git command starts with, and the page commands git_status and git_repo_root.
+// The working-tree status: git's porcelain listing parsed into at most 500 rows, the report of a
+// folder, and the page commands git_status and git_repo_root.
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "git/report.hpp"
 #include "support/result.hpp"
+
+namespace git {
+
+// (repository root or none, the status report of the folder).
+std::pair<std::optional<std::filesystem::path>, GitReport> full_report(const std::filesystem::path& folder);
+
+}  // namespace git
 
 namespace git::status {
 
@@ -21,9 +29,6 @@ Result<std::vector<GitFile>> status_of(const std::filesystem::path& root);
 
 // Parses "status --porcelain=v1 -z" output.
 std::vector<GitFile> parse_porcelain(std::string_view output);
-
-// The repository root of a page folder, or the "no-repo" report.
-std::variant<std::filesystem::path, GitReport> repo(const std::filesystem::path& folder);
 
 // The report of `folder` as a changing command answers it after its change.
 GitReport report_after(const std::filesystem::path& folder);

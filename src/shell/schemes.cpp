@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -128,12 +130,47 @@ void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, 
     ipc_channel::run_guarded(call, [&](app::CommandCall& c) { run_call(c, name, w); });
 }
 
+// A request body read straight into the text the command parses: no second buffer, and reading stops
+// as soon as the body passes the size a command may take.
 struct PendingBody {
+    static constexpr std::size_t CHUNK = std::size_t{1} << 20;
     WebKitURISchemeRequest* request;
     std::string name;
     std::string label;
-    GOutputStream* sink;
+    GInputStream* stream;
+    std::string bytes;
+    std::unique_ptr<char[]> chunk = std::make_unique<char[]>(CHUNK);
 };
+
+void read_body(PendingBody* pending);
+
+void body_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* p = static_cast<PendingBody*>(data);
+    GError* error = nullptr;
+    gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (read > 0 && p->bytes.size() + std::size_t(read) <= app::MAX_BODY_BYTES) {
+        p->bytes.append(p->chunk.get(), std::size_t(read));
+        return read_body(p);
+    }
+    PageWindow* w = GtkShell::instance().find(p->label);
+    if (read > 0) {
+        answer_to(p->request, app::Answer::error(std::string(app::BODY_TOO_LARGE)));
+    } else if (read < 0 || !w) {
+        std::string why = error ? error->message : "the window is gone";
+        answer_to(p->request, app::Answer::error("The command's body could not be read: " + why));
+    } else {
+        run_call_guarded(p->request, p->name, *w, std::move(p->bytes));
+    }
+    g_clear_error(&error);
+    g_input_stream_close(p->stream, nullptr, nullptr);
+    g_object_unref(p->stream);
+    delete p;
+}
+
+void read_body(PendingBody* pending) {
+    g_input_stream_read_async(pending->stream, pending->chunk.get(), PendingBody::CHUNK, G_PRIORITY_DEFAULT, nullptr,
+                              body_read, pending);
+}
 
 void serve_command(WebKitURISchemeRequest* request, gpointer) {
     std::string method = webkit_uri_scheme_request_get_http_method(request)
@@ -167,30 +204,11 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
         run_call_guarded(request, *name, *w, {});
         return;
     }
-    auto* pending = new PendingBody{request, *name, w->label, g_memory_output_stream_new_resizable()};
-    g_output_stream_splice_async(
-        pending->sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* p = static_cast<PendingBody*>(data);
-            GError* error = nullptr;
-            gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-            PageWindow* w = GtkShell::instance().find(p->label);
-            if (read < 0 || !w) {
-                std::string why = error ? error->message : "the window is gone";
-                g_clear_error(&error);
-                answer_to(p->request, app::Answer::error("The command's body could not be read: " + why));
-            } else {
-                auto* mem = G_MEMORY_OUTPUT_STREAM(p->sink);
-                std::string bytes(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
-                                  g_memory_output_stream_get_data_size(mem));
-                run_call_guarded(p->request, p->name, *w, std::move(bytes));
-            }
-            g_object_unref(p->sink);
-            delete p;
-        },
-        pending);
-    g_object_unref(body);
+    auto* pending = new PendingBody{request, *name, w->label, body, {}};
+    if (auto length = header(headers, "Content-Length"))
+        if (std::size_t size = std::strtoull(length->c_str(), nullptr, 10); size <= app::MAX_BODY_BYTES)
+            pending->bytes.reserve(size);
+    read_body(pending);
 }
 
 // --- test-frame:// -----------------------------------------------------------------------------

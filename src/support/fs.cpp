@@ -71,6 +71,23 @@ std::string random_suffix() {
     return out;
 }
 
+void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        constexpr std::string_view MARK = ".tmp.";
+        if (name.size() <= MARK.size() + 8 || name.compare(name.size() - 8 - MARK.size(), MARK.size(), MARK) != 0 ||
+            name.find_first_not_of("0123456789abcdef", name.size() - 8) != std::string::npos)
+            continue;
+        std::error_code status_error;
+        if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+        auto changed = it->last_write_time(status_error);
+        if (status_error || now - changed < age) continue;
+        std::filesystem::remove(it->path(), status_error);
+    }
+}
+
 Result<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
     const bool is_private = options.perms == Perms::Private;
     if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,5 +50,10 @@ std::string os_error(int err);
 
 // Eight random lower-case hex digits.
 std::string random_suffix();
+
+// Removes the temporary siblings that replace() leaves behind when the process dies between
+// creating and renaming one: regular files in `folder` named "….tmp.<8 hex digits>" and last
+// changed more than `age` ago (a younger one may belong to a save in progress).
+void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age);
 
 }  // namespace files

@@ -6,14 +6,81 @@ std::string pretty(const Ordered& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-Result<Value> parse(std::string_view text) {
-    try {
-        return Value::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string msg = e.what();
-        if (auto pos = msg.find("] "); pos != std::string::npos) msg.erase(0, pos + 2);
-        return fail(msg);
+namespace {
+
+// Builds the value like nlohmann's own DOM parser, but moves each string out of the reader's
+// buffer instead of copying it: a request that carries a file's content holds it once, not twice.
+// Every failure, a number too large for a double included, becomes the reader's message.
+class Builder {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t& v) { return put(Value::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool key(string_t& k) {
+        m_slot = &(*m_open.back())[std::move(k)];
+        return true;
     }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        m_error = e.what();
+        if (auto pos = m_error.find("] "); pos != std::string::npos) m_error.erase(0, pos + 2);
+        return false;
+    }
+
+    Value& root() { return m_root; }
+    const std::string& error() const { return m_error; }
+
+private:
+    Value* place(Value&& v) {
+        if (m_open.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        if (m_open.back()->is_array()) {
+            m_open.back()->push_back(std::move(v));
+            return &m_open.back()->back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+    bool put(Value&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Value&& container) {
+        m_open.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    Value m_root;
+    std::vector<Value*> m_open;  // the arrays and objects being filled, innermost last
+    Value* m_slot = nullptr;     // the member the next value of the innermost object goes to
+    std::string m_error;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+    Builder builder;
+    if (!Value::sax_parse(text, &builder)) return fail(builder.error());
+    return std::move(builder.root());
 }
 
 std::string without_echo(std::string message) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "debug/watchdog.hpp"
@@ -46,6 +48,7 @@ Result<void> dies() { panic("pooled work died"); }
 Result<RawBytes> raw() { return RawBytes{std::string("\x00\x01\xff", 3)}; }
 Result<std::string> window_label(CallingWindow window) { return window.label; }
 Result<void> refuses() { return fail("Path no longer exists"); }
+Result<std::uint64_t> length(std::string text) { return text.size(); }
 
 constexpr std::array TEST_ROWS = [] {
     std::array rows = {
@@ -58,16 +61,18 @@ constexpr std::array TEST_ROWS = [] {
         task<raw>("raw_bytes", Work::Pool),
         immediate<window_label, CallingWindow>("window_label"),
         task<refuses>("refuses", Work::InTask),
+        task<length, Arg<"text", std::string>>("length", Work::Pool),
     };
     std::sort(rows.begin(), rows.end(), [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
     return rows;
 }();
 
-Outcome run(std::string name, std::string body, std::span<const CommandSpec> table = TEST_ROWS) {
+Outcome run(std::string name, std::string body, std::span<const CommandSpec> table = TEST_ROWS,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     Outcome out;
     auto call = make_call(std::move(name), std::move(body), out);
     EXPECT_TRUE(dispatch(call, table));
-    EXPECT_TRUE(pump_until([&] { return out.answered; }));
+    EXPECT_TRUE(pump_until([&] { return out.answered; }, timeout));
     return out;
 }
 
@@ -220,9 +225,38 @@ TEST_F(CommandHandler, CallingWindowNeedsTheWindowsMainWebview) {
 }
 
 TEST_F(CommandHandler, ArgumentsThatAreNotAnObjectAreRefused) {
-    for (const char* body : {"[1]", "{not json"}) {
+    for (const char* body : {"[1]", "{not json", R"({"text":"a","cols":1e999999,"flag":true})"}) {
         auto out = run("echo_task", body);
         EXPECT_EQ(out.answer.kind, Answer::Kind::Error) << body;
         EXPECT_TRUE(out.answer.body.starts_with("invalid args for command `echo_task`: ")) << out.answer.body;
     }
+}
+
+std::size_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field)));
+    return 0;
+}
+
+// A request that carries a large text holds it about once more while it is parsed (the reader's
+// buffer grows by doubling), not three or four times over.
+TEST_F(CommandHandler, ALargeBodyIsHeldAboutTwiceAndAnOversizedOneIsRefused) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory quarantined and counts its own
+    constexpr std::size_t SIZE = 100u << 20;
+    std::string body = R"({"text":")" + std::string(SIZE, 'a') + "\"}";
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    std::size_t before = status_kib("VmRSS:");
+    auto out = run("length", std::move(body), TEST_ROWS, std::chrono::seconds(120));
+    ASSERT_EQ(out.answer.body, std::to_string(SIZE));
+    std::size_t peak = status_kib("VmHWM:");
+    EXPECT_LT((peak - before) * 1024, 5 * SIZE / 2) << "peak grew by " << (peak - before) / 1024 << " MiB";
+#endif
+
+    Outcome refused;
+    auto call = make_call("length", std::string(MAX_BODY_BYTES + 1, ' '), refused);
+    ASSERT_TRUE(handle_command(call));
+    ASSERT_TRUE(pump_until([&] { return refused.answered; }));
+    EXPECT_EQ(refused.answer.body, "The command's arguments are larger than 128 MiB");
 }

@@ -46,6 +46,7 @@ public:
     // The exit status once the child has ended by itself (128 + signal when killed), or nothing
     // after `timeout`; output is drained meanwhile so the child never blocks on it.
     std::optional<int> exit_status(std::chrono::milliseconds timeout);
+    pid_t pid() const { return m_pid; }
 
     std::vector<nlohmann::json> seen;
 

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "git/config_guard.hpp"
 #include "git/runner.hpp"
+#include "git/status.hpp"
 #include "git_fixture.hpp"
 
 namespace {
@@ -67,7 +70,13 @@ TEST_F(GitConfigGuard, SettingsThatRunCommands) {
         {"remote.origin.url", "https://example.com/r.git", std::nullopt},
         {"protocol.ext.allow", "always", runs_command("protocol.ext.allow")},
         {"protocol.allow", "always", runs_command("protocol.allow")},
-        {"protocol.file.allow", "user", std::nullopt},
+        {"protocol.file.allow", "user", runs_command("protocol.file.allow")},
+        {"protocol.allow", "User", runs_command("protocol.allow")},
+        {"protocol.ext.allow", "never", std::nullopt},
+        {"protocol.allow", "never", std::nullopt},
+        {"gpg.ssh.defaultKeyCommand", "x", runs_command("gpg.ssh.defaultKeyCommand")},
+        {"core.alternateRefsCommand", "x", runs_command("core.alternateRefsCommand")},
+        {"core.alternateRefsPrefixes", "refs/heads", std::nullopt},
         {"gpg.program", "gpg2", runs_command("gpg.program")},
         {"gpg.ssh.program", "x", runs_command("gpg.ssh.program")},
         {"gpg.format", "ssh", std::nullopt},
@@ -132,21 +141,106 @@ TEST_F(GitConfigGuard, UserScopeIsNotExaminedAndFsmonitorStaysOff) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(GitConfigGuard, VerdictIsReusedUntilTheConfigFileChanges) {
+TEST_F(GitConfigGuard, VerdictIsReusedUntilAFileItCameFromChanges) {
     fs::path repo = make_repo();
     fs::path included = tmp() / "included";
     write(included, "");
     must(repo, {"config", "include.path", included.string()});
+    auto set_time = [](const fs::path& file, long seconds) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    set_time(included, 1000000000);
     EXPECT_EQ(git::config_guard::check(repo), std::nullopt);
 
-    // A change only in an included file is not seen while the verdict is fresh...
+    // A change that keeps every modification time is not seen while the verdict is fresh: the
+    // cache, not a second listing, answered...
     write(included, "[diff]\n\texternal = /bin/true\n");
+    set_time(included, 1000000000);
     EXPECT_EQ(git::config_guard::check(repo), std::nullopt);
 
-    // ...but a new modification time of the repository's own file is.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (repo / ".git" / "config").c_str(), times, 0), 0);
+    // ...and a new modification time of an included file is seen at once, like one of ".git/config".
+    set_time(included, 1000000001);
     EXPECT_EQ(git::config_guard::check(repo), runs_command("diff.external"));
+    must(repo, {"config", "--unset", "include.path"});
+    EXPECT_EQ(git::config_guard::check(repo), std::nullopt);
+}
+
+// Each of these settings makes git start a program when the page fetches or commits; the guard
+// refuses the command first, so the program never runs.
+TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
+    fs::path marker = tmp() / "ran";
+    fs::path script = tmp() / "run.sh";
+    write(script, "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+    ::chmod(script.c_str(), 0755);
+    fs::path remote = make_remote();
+
+    struct Case {
+        std::string name;
+        std::function<fs::path()> setup;  // answers the repository
+        std::string cmd;
+        nlohmann::json args;  // "root" is added
+        std::string setting;
+    };
+    Case cases[] = {
+        {"ext remote admitted for the user",
+         [&] {
+             fs::path repo = clone(remote, "ext");
+             must(repo, {"config", "protocol.ext.allow", "user"});
+             must(repo, {"remote", "add", "evil", "ext::" + script.string()});
+             return repo;
+         },
+         "git_sync", {{"action", "fetch"}}, "protocol.ext.allow"},
+        {"every protocol admitted for the user",
+         [&] {
+             fs::path repo = clone(remote, "any");
+             must(repo, {"config", "protocol.allow", "user"});
+             must(repo, {"remote", "add", "evil", "ext::" + script.string()});
+             return repo;
+         },
+         "git_sync", {{"action", "fetch"}, {"remote", "evil"}}, "protocol.allow"},
+        {"ssh signing key command",
+         [&] {
+             fs::path repo = make_repo("signing");
+             write(repo / "f", "x");
+             must(repo, {"add", "f"});
+             must(repo, {"config", "gpg.format", "ssh"});
+             must(repo, {"config", "commit.gpgSign", "true"});
+             must(repo, {"config", "gpg.ssh.defaultKeyCommand", script.string()});
+             return repo;
+         },
+         "git_commit", {{"message", "m"}}, "gpg.ssh.defaultkeycommand"},
+        {"alternate refs command",
+         [&] {
+             fs::path repo = clone(remote, "alternates");
+             write(repo / ".git" / "objects" / "info" / "alternates", (remote / "objects").string() + "\n");
+             must(repo, {"config", "core.alternateRefsCommand", script.string()});
+             return repo;
+         },
+         "git_sync", {{"action", "fetch"}}, "core.alternaterefscommand"},
+        {"submodule's own upload program",
+         [&] {
+             fs::path repo = clone(remote, "super");
+             must(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", remote.string(), "sub"});
+             must(repo, {"commit", "-q", "-m", "sub"});
+             must(repo / ".git" / "modules" / "sub", {"config", "remote.origin.uploadpack", script.string()});
+             must(repo, {"config", "fetch.recurseSubmodules", "true"});
+             return repo;
+         },
+         "git_sync", {{"action", "fetch"}}, "remote.origin.uploadpack"},
+    };
+    for (auto& c : cases) {
+        fs::path repo = c.setup();
+        nlohmann::json args = c.args;
+        args["root"] = repo.string();
+        auto answer = call(c.cmd, args);
+        std::string message = answer.contains("err") ? answer["err"].get<std::string>()
+                                                     : answer["ok"].value("error", std::string());
+        EXPECT_EQ(message, runs_command(c.setting)) << c.name;
+        EXPECT_FALSE(fs::exists(marker)) << c.name;
+    }
+    // The superproject's own reads do not descend into the submodule and still run.
+    EXPECT_EQ(call("git_status", {{"root", (tmp() / "super").string()}})["ok"]["error"], nullptr);
 }
 
 TEST_F(GitConfigGuard, UnreadableConfigurationIsRefused) {

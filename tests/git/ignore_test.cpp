@@ -1,5 +1,7 @@
 // Ignore patterns: escaping, the tracked and duplicate refusals, and appending to the target file.
 
+#include <sys/stat.h>
+
 #include "git/ignore.hpp"
 #include "git_fixture.hpp"
 
@@ -79,6 +81,49 @@ TEST_F(GitIgnore, LocalExcludeFolderIsCreatedAndOtherFilesAppendSafely) {
     EXPECT_EQ(answers[1], ok("/b.log"));
     EXPECT_EQ(answers[2], ok("/name\\ "));
     EXPECT_EQ(read(repo / ".gitignore"), "caf\xe9\n/old\xff\n/b.log\n/name\\ \n");
+}
+
+// A crafted repository must not turn "ignore this" into a write outside it: a link for the ignore
+// file, a link on the way to the exclude file and a pipe are refused, and nothing changes anywhere.
+TEST_F(GitIgnore, RefusesTargetsThatLeadOutOfTheRepository) {
+    fs::path victim = tmp() / "home" / ".profile";
+    write(victim, "export A=1\n");
+    fs::path outside = tmp() / "outside";
+    fs::create_directories(outside);
+
+    fs::path linked = make_repo("linked");
+    fs::create_symlink(victim, linked / ".gitignore");
+    fs::path detour = make_repo("detour");
+    fs::remove_all(detour / ".git" / "info");
+    fs::create_directory_symlink(outside, detour / ".git" / "info");
+    fs::path piped = make_repo("piped");
+    ASSERT_EQ(::mkfifo((piped / ".gitignore").c_str(), 0644), 0);
+
+    std::string name = "x;touch pwned;#";
+    auto answers = dispatch({
+        {"git_ignore", {{"root", linked.string()}, {"path", (linked / name).string()}, {"local", false}}},
+        {"git_ignore", {{"root", detour.string()}, {"path", (detour / name).string()}, {"local", true}}},
+        {"git_ignore", {{"root", piped.string()}, {"path", (piped / name).string()}, {"local", false}}},
+    });
+    EXPECT_EQ(answers[0], err("Cannot add to " + (linked / ".gitignore").string() + ": it is a symbolic link"));
+    EXPECT_EQ(answers[1],
+              err("Cannot add to " + (detour / ".git" / "info" / "exclude").string() + ": it lies outside the repository"));
+    EXPECT_EQ(answers[2], err("Cannot add to " + (piped / ".gitignore").string() + ": it is not a regular file"));
+    EXPECT_EQ(read(victim), "export A=1\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(linked / ".gitignore"));
+}
+
+TEST_F(GitIgnore, WritesThroughATemporarySibling) {
+    fs::path repo = make_repo();
+    write(repo / ".gitignore", "a\n");
+    ::chmod((repo / ".gitignore").c_str(), 0640);
+    auto inode_before = fs::status(repo / ".gitignore").permissions();
+    EXPECT_EQ(call("git_ignore", {{"root", repo.string()}, {"path", (repo / "b").string()}, {"local", false}}), ok("/b"));
+    EXPECT_EQ(read(repo / ".gitignore"), "a\n/b\n");
+    EXPECT_EQ(fs::status(repo / ".gitignore").permissions(), inode_before);
+    for (const auto& entry : fs::directory_iterator(repo))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".gitignore.")) << entry.path();
 }
 
 }  // namespace

@@ -1,6 +1,16 @@
 // Remotes, the standing against the upstream and the exchange with local bare remotes.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
 #include "git/remotes.hpp"
+#include "git/runner.hpp"
+#include "git/status.hpp"
 #include "git_fixture.hpp"
 
 namespace {
@@ -20,6 +30,86 @@ protected:
         return {{"ok", {{"ahead", ahead}, {"behind", behind}, {"remote", remote}, {"upstream", upstream}}}};
     }
 };
+
+// A remote on 127.0.0.1 that accepts connections and never says a word.
+class SilentRemote {
+public:
+    SilentRemote() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentRemote() {
+        hang_up();
+        ::close(m_listener);
+    }
+    std::string url() const { return "git://127.0.0.1:" + std::to_string(m_port) + "/repo.git"; }
+    // Waits for git to connect.
+    bool accept() {
+        pollfd fd{m_listener, POLLIN, 0};
+        if (::poll(&fd, 1, 20000) != 1) return false;
+        m_peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_peer >= 0;
+    }
+    // Whether the peer went away within `ms` (its process ended), draining what it sent.
+    bool peer_gone(int ms) {
+        char buffer[4096];
+        for (;;) {
+            pollfd fd{m_peer, POLLIN, 0};
+            if (::poll(&fd, 1, ms) != 1) return false;
+            ssize_t n = ::recv(m_peer, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+        }
+    }
+    void hang_up() {
+        if (m_peer >= 0) ::close(m_peer);
+        m_peer = -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_peer = -1;
+    int m_port = 0;
+};
+
+TEST_F(GitRemotes, AStalledChildIsEndedWithItsGroup) {
+    fs::path repo = make_repo();
+    SilentRemote remote;
+    std::thread connect([&] { EXPECT_TRUE(remote.accept()); });
+    auto out = git::process::run("git", {"-C", repo.string(), "fetch", remote.url()}, {}, std::chrono::milliseconds(1500));
+    connect.join();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->stalled);
+    EXPECT_TRUE(remote.peer_gone(5000));  // nothing of the group lives on holding the connection
+}
+
+TEST_F(GitRemotes, AStalledFetchHoldsBackNoOtherRepository) {
+    fs::path repo = make_repo();
+    commit_file(repo, "f", "x");
+    fs::path other = make_repo("other");
+    write(other / "new", "x");
+    SilentRemote remote;
+    must(repo, {"remote", "add", "origin", remote.url()});
+
+    auto fetch = std::async(std::launch::async, [&] { return git_ops::remotes::sync(repo.string(), "fetch", std::nullopt); });
+    ASSERT_TRUE(remote.accept());
+    // The fetch waits on the remote; reads and changes of another repository go on.
+    auto report = std::async(std::launch::async, [&] { return git::status::status_command(other.string()); });
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answered = report.get();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->error, std::nullopt);
+    EXPECT_EQ(answered->files.size(), 1u);
+    EXPECT_EQ(fetch.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    remote.hang_up();
+    EXPECT_FALSE(fetch.get().has_value());
+}
 
 TEST_F(GitRemotes, ExchangeFailureLine) {
     struct Case {

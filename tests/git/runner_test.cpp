@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "git/runner.hpp"
+#include "git/status.hpp"
 #include "git_fixture.hpp"
 
 namespace {
@@ -13,6 +14,21 @@ namespace {
 using namespace git_testing;
 
 class GitRunner : public GitFixture {};
+
+TEST_F(GitRunner, ErrorLinesLoseTheirPrefixesAsAsked) {
+    struct Case {
+        std::string line;
+        git::Strip strip;
+        std::string message;
+    } cases[] = {
+        {"fatal: fatal: x\r\nmore", git::Strip::Fatal, "x"},
+        {"fatal: error: x", git::Strip::Fatal, "error: x"},
+        {"fatal: error: error: x", git::Strip::FatalThenError, "x"},
+        {"error: fatal: x", git::Strip::FatalThenError, "fatal: x"},
+        {"fatal: x\n", git::Strip::Nothing, "fatal: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(git::error_line(c.line, c.strip), c.message) << c.line;
+}
 
 TEST_F(GitRunner, FailureMessageIsTheFirstLineWithoutFatal) {
     struct Case {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "dispatch_process.hpp"
 #include "search/search.hpp"
@@ -140,6 +145,37 @@ TEST(SearchRun, CancelBeforeAndDuringARun) {
     auto late = batches(p, "late");
     expect_one_final_done(late);
     EXPECT_LT(total_matches(late), 5000u);
+}
+
+// CPU time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+// A cancelled run stops its workers too, in the middle of an expression whose work on these lines
+// would take hours: once its done batch is out, the process goes quiet.
+TEST(SearchRun, CancelStopsTheWorkersNotOnlyTheBatches) {
+    testing_shell::TempDir tmp;
+    std::string body;
+    for (int i = 0; i < 20; ++i) body.append(20'000, 'a').append("!\n");
+    for (int f = 0; f < 16; ++f) write(tmp.path() / ("f" + std::to_string(f)), body);
+    DispatchProcess p;
+    p.send({{"id", 1}, {"cmd", "fs_search_files"}, {"args", search_args(tmp.path(), "(\\w+)\\1+$", {{"useRegex", true}, {"batchId", "heavy"}})}});
+    ASSERT_TRUE(p.answer(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.send({{"id", 2}, {"cmd", "fs_search_cancel"}, {"args", {{"batchId", "heavy"}}}});
+    expect_one_final_done(batches(p, "heavy"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long before = cpu_ticks(p.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_ticks(p.pid()) - before, ::sysconf(_SC_CLK_TCK) / 5) << "still searching after the cancel";
 }
 
 TEST(SearchRun, IncludeAndExcludeFilters) {

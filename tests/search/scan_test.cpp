@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "search/scan.hpp"
 #include "temp_dir.hpp"
 #include "tree.hpp"
@@ -60,6 +64,48 @@ TEST(BuildRegex, RunawayExpressionsStopAtTheMatchLimit) {
     ASSERT_TRUE(regex);
     std::atomic<bool> cancel{false};
     EXPECT_TRUE(search_scan::scan_file("/f", text, **regex, cancel, 0).empty());
+}
+
+// The engine's match limit counts afresh at every start position: on a line of 50,000 letters
+// this expression's work grows with the cube of the length (hours). The line's budget ends it.
+TEST(BuildRegex, EveryLineIsBoundedWhateverTheExpression) {
+    std::string line = std::string(50'000, 'a') + "!";
+    std::atomic<bool> cancel{false};
+    struct Case {
+        const char* query;
+        std::string line;
+    } cases[] = {
+        {"(\\w+)\\1+$", line},
+        // Under the match limit at each start position, cubic over all of them.
+        {"\\w*\\w*\\w*!\\d", std::string(3'000, 'a') + "!x"},
+    };
+    for (const auto& c : cases) {
+        auto regex = search_scan::build_regex(c.query, true, false, true);
+        ASSERT_TRUE(regex) << c.query;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(search_scan::scan_file("/f", c.line + "\nab ab\n", **regex, cancel, 0).empty()) << c.query;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.query;
+    }
+    // A line over budget counts as not matching; the lines around it are searched as usual.
+    auto regex = search_scan::build_regex("(\\w+)\\1+$", true, false, true);
+    auto found = search_scan::scan_file("/f", "abab\n" + line + "\nxyxy\n", **regex, cancel, 0);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].line, 1u);
+    EXPECT_EQ(found[1].line, 3u);
+}
+
+// Cancelling stops a scan in the middle of a line's work, not only between lines.
+TEST(ScanFile, CancelStopsALongSearchAtOnce) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text.append(20'000, 'a').append("!\n");
+    auto regex = search_scan::build_regex("(\\w+)\\1+$", true, false, true);
+    ASSERT_TRUE(regex);
+    std::atomic<bool> cancel{false};
+    auto scan = std::async(std::launch::async, [&] { return search_scan::scan_file("/f", text, **regex, cancel, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel = true;
+    ASSERT_EQ(scan.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(scan.get().empty());
 }
 
 TEST(ScanFile, SnippetsAndOffsets) {

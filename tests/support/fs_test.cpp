@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "temp_dir.hpp"
 
@@ -59,4 +62,29 @@ TEST(Files, FailuresNameThePathAndTheSystemMessage) {
     auto write = files::replace(missing, "x");
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error(), missing.string() + ": No such file or directory (os error 2)");
+}
+
+// A writer killed between creating its temporary sibling and renaming it leaves the sibling behind;
+// start-up removes such files once they are old enough that no save can still own them.
+TEST(Files, StaleTemporarySiblingsAreRemoved) {
+    testing_shell::TempDir tmp;
+    const fs::path& d = tmp.path();
+    auto make = [&](const std::string& name, bool old) {
+        std::ofstream(d / name) << "x";
+        if (old) fs::last_write_time(d / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    };
+    make("quillmark.json.tmp.0123abcd", true);
+    make("quillmark.3f2a.tmp.89abcdef", true);
+    make("fresh.json.tmp.0123abcd", false);  // a save in progress
+    make("quillmark.json", true);
+    make("other.tmp.0123ABCD", true);  // not the writer's suffix
+    make("other.tmp.0123abc", true);
+    fs::create_directory(d / "folder.tmp.0123abcd");
+    fs::create_symlink(d / "quillmark.json", d / "link.tmp.0123abcd");
+
+    files::remove_stale_temporaries(d, std::chrono::minutes(1));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(d)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"fresh.json.tmp.0123abcd", "quillmark.json", "other.tmp.0123ABCD",
+                                           "other.tmp.0123abc", "folder.tmp.0123abcd", "link.tmp.0123abcd"}));
 }

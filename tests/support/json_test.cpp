@@ -55,3 +55,28 @@ TEST(Json, TextReplacesInvalidUtf8) {
     json::Ordered record{{"zeta", 1}, {"alpha", 2}};
     EXPECT_EQ(json::text(record), R"({"zeta":1,"alpha":2})");  // declared order kept
 }
+
+// The reader builds the same values as nlohmann's own parser, and every failure is a message.
+TEST(Json, ParseBuildsValuesAndReportsEveryFailure) {
+    const char* text = R"({"a":[1,-2,3.5,"x",{"b":null,"c":[[],{}]}],"d":true,"a2":"\u00e9","a":7})";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, json::Value::parse(text));
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"1e999999", "number overflow parsing '1e999999'"},
+        {"{\"a\":-1e400}", "number overflow parsing '-1e400'"},
+        {"{not json",
+         "parse error at line 1, column 3: syntax error while parsing object key - invalid literal; last read: '{no'; "
+         "expected string literal"},
+        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+             "'{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        auto failed = json::parse(c.text);
+        ASSERT_FALSE(failed) << c.text;
+        EXPECT_EQ(failed.error(), c.message) << c.text;
+    }
+}

@@ -125,9 +125,21 @@ mode_t creation_mask() {
     return mask;
 }
 
+// Only for a regular file that exists: O_NONBLOCK, so a pipe swapped in meanwhile cannot block the
+// open while the write lock is held; it is refused before anything is truncated.
 Result<void> write_in_place(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(files::os_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(not_regular(path));
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(files::os_error(err));
+    }
     if (auto written = files::write_all(fd, content); !written) {
         ::close(fd);
         return written;
@@ -138,6 +150,10 @@ Result<void> write_in_place(const std::string& path, const std::string& content)
 
 Result<void> save(const std::string& path, const std::string& content, bool existed) {
     std::string target = save_target(path);
+    // A pipe, socket or device is not a document: replacing it would break whatever uses it, and
+    // opening a pipe for writing would wait for a reader.
+    if (struct stat st {}; existed && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(not_regular(path));
     std::string folder = std::filesystem::path(target).parent_path().string();
     if (folder.empty()) folder = ".";
     if (existed && ::access(target.c_str(), W_OK) != 0) return fail(files::os_error(errno));
@@ -158,6 +174,7 @@ Result<void> save(const std::string& path, const std::string& content, bool exis
 }  // namespace
 
 Result<std::vector<FsEntry>> list_dir(const std::string& path) {
+    TRY(fs_ops::no_nul(path));
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Not a directory: " + path);
     DIR* dir = ::opendir(path.c_str());
@@ -196,6 +213,7 @@ Result<std::vector<FsEntry>> list_dir(const std::string& path) {
 }
 
 Result<std::string> read_file(const std::string& path) {
+    TRY(fs_ops::no_nul(path));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("Is a directory: " + path);
     std::string bytes;
@@ -207,6 +225,7 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<std::string> read_file_data_url(const std::string& path) {
+    TRY(fs_ops::no_nul(path));
     std::string bytes;
     int err = read_regular(path, bytes);
     if (err == -1) return fail(not_regular(path));
@@ -218,6 +237,7 @@ Result<std::string> read_file_data_url(const std::string& path) {
 }
 
 Result<void> write_file(const std::string& path, const std::string& content) {
+    TRY(fs_ops::checked(path));
     std::lock_guard lock(WRITE_LOCK);
     struct stat st {};
     bool existed = ::stat(path.c_str(), &st) == 0;
@@ -235,7 +255,7 @@ Result<std::string> fs_read_file_data_url(std::string path) { return read_file_d
 
 bool fs_exists(std::string path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    return !path.empty() && fs_ops::no_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 Result<void> fs_write_file(std::string path, std::string content) { return write_file(path, content); }

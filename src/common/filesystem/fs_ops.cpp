@@ -101,10 +101,21 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
+Result<void> no_nul(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return fail(std::string(NUL_IN_PATH));
+    return {};
+}
+
 Result<std::string> checked(const std::string& path) {
+    TRY(no_nul(path));
     if (!path.starts_with('/')) return fail(std::string(PATH_RULE));
-    for (auto part : components(path))
-        if (part == "..") return fail(std::string(PATH_RULE));
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = std::min(path.find('/', start), path.size());
+        std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part == "." || part == "..") return fail(std::string(PATH_RULE));
+        start = end + 1;
+    }
     return path;
 }
 

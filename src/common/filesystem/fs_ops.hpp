@@ -10,9 +10,13 @@
 namespace fs_ops {
 
 inline constexpr std::string_view PATH_RULE = "Path must be absolute and contain no \"..\"";
+inline constexpr std::string_view NUL_IN_PATH = "Path must not contain a NUL character";
 
-// The path unchanged when it is absolute and has no ".." component.
+// The path unchanged when it is absolute, holds no NUL and has no "." or ".." component ("dir/."
+// names the folder itself, so a change through it would act on the folder).
 Result<std::string> checked(const std::string& path);
+// Fails with NUL_IN_PATH when the path holds a NUL: the system would cut it there and act on another path.
+Result<void> no_nul(std::string_view path);
 
 // "\"{}\" already exists" with the path's last component, or "item" when it has none.
 std::string already_exists(std::string_view path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "common/storage/checksum_repair.hpp"
@@ -22,6 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+// A page statement that runs longer than this is interrupted, so an endless one (a recursive query
+// without end) cannot hold the one connection every window shares. It leaves room for the busy
+// timeout above and for any real statement of the page's small database.
+constexpr auto STATEMENT_BOUND = std::chrono::seconds(10);
+constexpr int PROGRESS_STEPS = 10'000;  // virtual machine steps between two looks at the clock
+constexpr std::string_view STATEMENT_TOO_LONG = "The statement ran longer than 10 seconds and was stopped";
+
+using Clock = std::chrono::steady_clock;
+
+int past_deadline(void* deadline) { return Clock::now() > *static_cast<Clock::time_point*>(deadline) ? 1 : 0; }
 
 struct Connection {
     std::mutex lock;  // held for a whole load, statement sequence or close
@@ -163,11 +174,15 @@ Result<Outcome> run(std::string_view query, const std::vector<json::Value>& valu
         for (std::size_t i = 0; i < wanted; ++i) TRY(bind(stmt.get(), static_cast<int>(i + 1), values[next++]));
         int columns = sqlite3_column_count(stmt.get());
         int rc;
+        Clock::time_point deadline = Clock::now() + STATEMENT_BOUND;
+        sqlite3_progress_handler(db.get(), PROGRESS_STEPS, past_deadline, &deadline);
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
             json::Ordered row = json::Ordered::object();
             for (int col = 0; col < columns; ++col) row[sqlite3_column_name(stmt.get(), col)] = column_value(stmt.get(), col);
             out.rows.push_back(std::move(row));
         }
+        sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+        if (rc == SQLITE_INTERRUPT) return fail(std::string(STATEMENT_TOO_LONG));
         if (rc != SQLITE_DONE) return fail(db.error());
     }
     out.rows_affected = static_cast<std::uint64_t>(sqlite3_total_changes64(db.get()) - changes_before);

@@ -1,7 +1,9 @@
 // The file-tree commands on real temporary folders: their texts, the path rule, and the effects.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,12 +34,16 @@ std::string slurp(const fs::path& path) {
 std::string s(const fs::path& p) { return p.string(); }
 
 TEST(FsOps, PathRule) {
-    for (const char* ok : {"/", "/a/./b", "/a/..b", "/a//b/"}) EXPECT_TRUE(fs_ops::checked(ok)) << ok;
-    for (const char* bad : {"a/b", "", "/a/../b", "/a/.."}) {
+    for (const char* ok : {"/", "/a/..b", "/a//b/", "/a/.b", "/a/b."}) EXPECT_TRUE(fs_ops::checked(ok)) << ok;
+    // "dir/." names the folder itself: a delete through it would empty the folder.
+    for (const char* bad : {"a/b", "", "/a/../b", "/a/..", "/a/./b", "/a/.", "/.", "./a"}) {
         auto r = fs_ops::checked(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "Path must be absolute and contain no \"..\"");
     }
+    auto nul = fs_ops::checked(std::string("/a\0b", 4));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "Path must not contain a NUL character");
 }
 
 TEST(FsRead, ListDirOrderLinksAndPaths) {
@@ -123,9 +129,41 @@ TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(d)) ++count;
     EXPECT_EQ(count, 3u);  // new/, mode.txt, link.txt: no temporary file left behind
 
+    // The path rule holds for saves too: no relative path, no "." component, no NUL that would cut it.
     ASSERT_EQ(::chdir(d.c_str()), 0);
-    ASSERT_TRUE(fs_cmds::write_file("relative.txt", "r"));
-    EXPECT_EQ(slurp(d / "relative.txt"), "r");
+    for (std::string bad : {std::string("relative.txt"), s(d / "new/./x.txt"), s(d) + std::string("/x\0.txt", 7)})
+        EXPECT_FALSE(fs_cmds::write_file(bad, "r")) << bad;
+    EXPECT_EQ(count, std::size_t(std::distance(fs::directory_iterator(d), fs::directory_iterator())));
+}
+
+// Pipes, sockets and devices are no documents: a save onto one is refused at once, even where a
+// pipe has no reader and its folder admits no sibling, and the write lock is free afterwards.
+TEST(FsWrite, RefusesWhatIsNotARegularFile) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    ASSERT_EQ(::mkfifo(s(d / "fifo").c_str(), 0644), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = s(d / "sock");
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_directories(d / "locked");
+    ASSERT_EQ(::mkfifo(s(d / "locked" / "fifo").c_str(), 0644), 0);
+    ::chmod(s(d / "locked").c_str(), 0555);
+    fs::create_symlink(d / "fifo", d / "to-fifo");
+
+    for (const fs::path& target : {d / "fifo", d / "sock", d / "locked" / "fifo", d / "to-fifo"}) {
+        auto saved = fs_cmds::write_file(s(target), "x");
+        ASSERT_FALSE(saved) << target;
+        EXPECT_EQ(saved.error(), "Not a regular file: " + s(target));
+    }
+    EXPECT_EQ(fs::status(d / "fifo").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(d / "sock").type(), fs::file_type::socket);
+    EXPECT_TRUE(fs_cmds::write_file(s(d / "later.txt"), "saved"));
+    EXPECT_EQ(slurp(d / "later.txt"), "saved");
+    ::close(sock);
+    ::chmod(s(d / "locked").c_str(), 0755);
 }
 
 TEST(FsChange, CreateCopyRenameDeleteTexts) {
@@ -167,7 +205,8 @@ TEST(FsChange, CreateCopyRenameDeleteTexts) {
     EXPECT_FALSE(fs::exists(d / "p/new.txt"));
 
     EXPECT_EQ(fs_cmds::fs_delete("/").error(), "Refusing to delete a drive root");
-    EXPECT_EQ(fs_cmds::fs_delete("//.").error(), "Refusing to delete a drive root");
+    EXPECT_EQ(fs_cmds::fs_delete("//").error(), "Refusing to delete a drive root");
+    EXPECT_EQ(fs_cmds::fs_delete("//.").error(), "Path must be absolute and contain no \"..\"");
     ASSERT_TRUE(fs_cmds::fs_delete(s(d / "alias")));
     EXPECT_TRUE(fs::exists(d / "p/a/f.txt"));
     EXPECT_EQ(fs_cmds::fs_delete(s(d / "gone")).error(), "No such file or directory (os error 2)");
@@ -247,6 +286,17 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     EXPECT_EQ(ask(4, "fs_delete", {{"path", "relative/x"}})["err"], "Path must be absolute and contain no \"..\"");
     EXPECT_EQ(ask(5, "fs_rename", {{"from", file}, {"to", "/a/../b"}})["err"], "Path must be absolute and contain no \"..\"");
     EXPECT_EQ(ask(6, "fs_list_dir", {{"path", file}})["err"], "Not a directory: " + file);
+
+    // "dir/." is the folder itself: refused before anything is removed.
+    std::string folder = s(tmp.path() / "sub");
+    EXPECT_EQ(ask(7, "fs_delete", {{"path", folder + "/."}})["err"], "Path must be absolute and contain no \"..\"");
+    EXPECT_EQ(ask(8, "fs_exists", {{"path", file}})["ok"], true);
+    // A NUL would cut the path at a different file.
+    std::string cut = file + std::string("\0.bak", 5);
+    EXPECT_EQ(ask(9, "fs_read_file", {{"path", cut}})["err"], "Path must not contain a NUL character");
+    EXPECT_EQ(ask(10, "fs_write_file", {{"path", cut}, {"content", "x"}})["err"], "Path must not contain a NUL character");
+    EXPECT_EQ(ask(11, "fs_exists", {{"path", cut}})["ok"], false);
+    EXPECT_EQ(ask(12, "fs_read_file", {{"path", file}})["ok"], content);
 }
 
 }  // namespace

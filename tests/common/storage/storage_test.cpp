@@ -74,7 +74,8 @@ struct Answered {
 };
 
 // One shell call through the facility's dispatch rows, as the shell will make it.
-app::Answer call(const std::string& name, const Json& args) {
+app::Answer call(const std::string& name, const Json& args,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto state = std::make_shared<Answered>();
     app::CommandCall c;
     c.name = name;
@@ -85,7 +86,7 @@ app::Answer call(const std::string& name, const Json& args) {
         state->done = true;
     };
     EXPECT_TRUE(app::dispatch(c, storage::sql::commands())) << name;
-    testing_shell::pump_until([&] { return state->done; });
+    testing_shell::pump_until([&] { return state->done; }, timeout);
     return state->answer;
 }
 
@@ -189,6 +190,17 @@ TEST_F(Storage, StatementsAnswerWhatThePageExpects) {
 
     EXPECT_EQ(shown(call("plugin:sql|close", {{"db", db}})), "ok: true");
     EXPECT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: false");
+}
+
+// An endless statement from the page is interrupted past its bound; the one connection every window
+// shares is free again afterwards.
+TEST_F(Storage, AnEndlessStatementIsInterrupted) {
+    const Json db = "sqlite:fernwick.db";
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", db}})), R"(ok: "sqlite:fernwick.db")");
+    const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", endless}}, std::chrono::seconds(60))),
+              "err: The statement ran longer than 10 seconds and was stopped");
+    EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT 1 AS one"}})), R"(ok: [{"one":1}])");
 }
 
 TEST_F(Storage, DigestsTakenOverCrLfTextsAreRepairedOnce) {
