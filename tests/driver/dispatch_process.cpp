@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -106,7 +107,14 @@ nlohmann::json DispatchProcess::call(const std::string& cmd, nlohmann::json args
 }
 
 std::optional<nlohmann::json> DispatchProcess::answer(const nlohmann::json& id, std::chrono::milliseconds timeout) {
-    return line_where([&](const nlohmann::json& line) { return line.contains("id") && line["id"] == id; }, timeout);
+    auto is_answer = [&](const nlohmann::json& line) { return line.contains("id") && line["id"] == id; };
+    // Commands run concurrently, so this answer may have been passed over while waiting for another.
+    if (auto early = std::find_if(seen.begin(), seen.end(), is_answer); early != seen.end()) {
+        nlohmann::json line = std::move(*early);
+        seen.erase(early);
+        return line;
+    }
+    return line_where(is_answer, timeout);
 }
 
 std::optional<nlohmann::json> DispatchProcess::event(const std::string& name, std::chrono::milliseconds timeout) {

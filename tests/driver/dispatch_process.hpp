@@ -32,7 +32,7 @@ public:
     // The next line that satisfies `want`; lines skipped on the way are kept in `seen`.
     std::optional<nlohmann::json> line_where(const std::function<bool(const nlohmann::json&)>& want,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits for the answer with this id.
+    // The answer with this id, taken from `seen` when it came early, else waited for.
     std::optional<nlohmann::json> answer(const nlohmann::json& id,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for an event of this name.

@@ -159,10 +159,15 @@ TEST_F(VitestRuns, WatchModeRerunsAreNewRunsAndRepaintsAreNot) {
                line["payload"]["run"]["total"] == 3;
     };
     ASSERT_TRUE(qm.line_where(first_ended, 120s)) << "no first run";
-    fs::last_write_time(dir.path() / "vt" / "sum.test.ts", fs::file_time_type::clock::now());
-    auto rerun = qm.line_where([](const json& line) {
-        return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["id"].get<int>() >= 2;
-    }, 60s);
+    // The runner's file watcher may still be starting when the first run ends, so the edit is
+    // repeated until a re-run begins.
+    std::optional<json> rerun;
+    for (int edit = 1; edit <= 6 && !rerun; ++edit) {
+        std::ofstream(dir.path() / "vt" / "sum.test.ts", std::ios::app) << "// edit " << edit << "\n";
+        rerun = qm.line_where([](const json& line) {
+            return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["id"].get<int>() >= 2;
+        }, 10s);
+    }
     ASSERT_TRUE(rerun) << "no re-run";
     EXPECT_TRUE((*rerun)["payload"]["started"].get<bool>());
     // Let the re-run finish and its screen settle, then end the terminal.
