@@ -18,6 +18,7 @@
 
 #include "app/command_handler.hpp"
 #include "git/process.hpp"
+#include "support/json.hpp"
 #include "support/runtime.hpp"
 
 namespace {

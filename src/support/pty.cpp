@@ -78,23 +78,6 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-// --- Fd --------------------------------------------------------------------------------------
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() { reset(); }
-
-void Fd::reset() {
-    if (m_fd >= 0) ::close(m_fd);  // never retried: the descriptor is gone even after EINTR
-    m_fd = -1;
-}
-
 // --- Environment -----------------------------------------------------------------------------
 
 Environment Environment::of_process() {

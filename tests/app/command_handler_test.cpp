@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/command_spec.hpp"
 #include "debug/watchdog.hpp"
 #include "main_loop.hpp"
 #include "recording_shell.hpp"
