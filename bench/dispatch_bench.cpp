@@ -78,13 +78,17 @@ BENCHMARK(BM_DispatchPong);
 BENCHMARK(BM_ReferencePoolRoundTrip)->UseRealTime();
 BENCHMARK(BM_DispatchTask)->UseRealTime();
 
-// Prints each figure's ratio to its reference after the usual table.
+// Prints each figure's ratio to its reference after the usual table; fails when a benchmark could not run.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     struct Collector : benchmark::ConsoleReporter {
         std::map<std::string, double> ns;
+        bool failed = false;
         void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+            for (const auto& run : runs) {
+                ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+                failed |= run.error_occurred;
+            }
             ConsoleReporter::ReportRuns(runs);
         }
     } reporter;
@@ -95,5 +99,5 @@ int main(int argc, char** argv) {
     };
     ratio("BM_DispatchPong", "BM_ReferenceDirectCall");
     ratio("BM_DispatchTask/real_time", "BM_ReferencePoolRoundTrip/real_time");
-    return 0;
+    return reporter.failed ? 1 : 0;  // a benchmark that could not run fails the smoke run
 }

@@ -18,6 +18,7 @@
 
 #include "app/command_handler.hpp"
 #include "git/process.hpp"
+#include "smoke.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 
@@ -39,7 +40,7 @@ void must_git(const fs::path& dir, std::vector<std::string> args) {
 const fs::path& repository() {
     static const fs::path repo = [] {
         const char* env = std::getenv("QM_BENCH_GIT_FILES");
-        int count = env ? std::atoi(env) : 50000;
+        int count = env ? std::atoi(env) : bench::sized(50000, 200);
         std::string pattern = (fs::temp_directory_path() / "qm-bench-git-XXXXXX").string();
         fs::path base = ::mkdtemp(pattern.data());
         ::setenv("HOME", base.c_str(), 1);

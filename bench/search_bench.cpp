@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "smoke.hpp"
 #include "search/index.hpp"
 #include "search/search.hpp"
 #include "support/runtime.hpp"
@@ -63,14 +64,16 @@ public:
 CountingShell g_shell;
 
 fs::path generated_tree() {
-    fs::path root = fs::temp_directory_path() / ("qm-search-bench-" + std::to_string(::getuid())) / "tree";
+    fs::path root = fs::temp_directory_path() / ("qm-search-bench-" + std::to_string(::getuid())) /
+                   (bench::smoke() ? "smoke-tree" : "tree");
     if (fs::exists(root / ".complete-v2")) return root;
     fs::remove_all(root);
     const char* words[] = {"return", "static", "const", "value", "buffer", "index", "length", "result", "struct",
                            "unsigned", "callback", "handle", "config", "stream", "parse", "token", "render", "layout",
                            "sigaction", "gnu_printf", "sockaddr_storage", "mutex_trylock(", "if", "for", "while"};
     std::mt19937 rng(7);
-    for (int d = 0; d < 200; ++d) {
+    const int dirs = bench::sized(200, 4);
+    for (int d = 0; d < dirs; ++d) {
         fs::path dir = root / ("pkg" + std::to_string(d % 20)) / ("mod" + std::to_string(d));
         fs::create_directories(dir);
         for (int f = 0; f < 75; ++f) {
@@ -199,19 +202,20 @@ void BM_Index(benchmark::State& state, std::string label) {
 }
 
 const bool REGISTERED = [] {
-    std::vector<const char*> labels = {"usr_include", "generated"};
+    std::vector<const char*> labels = {"generated"};
+    if (!bench::smoke()) labels.insert(labels.begin(), "usr_include");
     if (extra_root()) labels.push_back("extra");
     for (const char* label : labels) {
         benchmark::RegisterBenchmark((std::string("SearchIndex/") + label).c_str(), BM_Index, std::string(label))
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
-            ->Iterations(5);
+            ->Iterations(bench::sized(5, 1));
         for (const auto& q : QUERIES)
             benchmark::RegisterBenchmark((std::string("Search/") + label + "/" + q.name).c_str(), BM_Search,
                                          std::string(label), &q)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->Iterations(10);
+                ->Iterations(bench::sized(10, 1));
     }
     return true;
 }();

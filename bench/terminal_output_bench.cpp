@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "smoke.hpp"
 #include "support/pty.hpp"
 #include "support/runtime.hpp"
 #include "terminal/pty.hpp"
@@ -28,10 +29,10 @@
 
 namespace {
 
-constexpr std::size_t FILE_BYTES = 200u << 20;
+const std::size_t FILE_BYTES = bench::sized<std::size_t>(200u << 20, 1u << 20);
 using Clock = std::chrono::steady_clock;
 
-// 200 MB of printable text with line breaks, written once per run and removed at exit.
+// 200 MB (1 MiB in the smoke run) of printable text with line breaks, written once per run and removed at exit.
 struct BigFile {
     std::string path = (std::filesystem::temp_directory_path() / ("qm-bench-" + std::to_string(::getpid()))).string();
     BigFile() {
@@ -172,4 +173,4 @@ void BM_TerminalOutput(benchmark::State& state) {
 }  // namespace
 
 // Arg 0: a 200 MB file through cat; arg 1: a yes-style flood of the same size.
-BENCHMARK(BM_TerminalOutput)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalOutput)->Arg(0)->Arg(1)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
