@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli_fixture.hpp"
+#include "integrations/ai_setup.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "support/fs.hpp"
 
@@ -231,4 +232,24 @@ TEST(AiIntegrations, StatusLineFoldersFollowTheClaudeRuntime) {
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
     write(ai_integrations::config_path(), "{");
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
+}
+
+TEST(AiIntegrations, ViewKeysInThePagesOrder) {
+    ai_integrations::IntegrationView view;
+    view.config.commit_provider = "codex";
+    view.config.claude_api_consent = ClaudeApiConsent::make({"c", ""});
+    view.config.runtimes["codex"] = {"x", "y"};
+    ai_detection::AiService service;
+    service.id = "codex";
+    service.name = "Codex";
+    service.state = {"signed-out", std::nullopt, "m"};
+    service.login = ai_detection::AiLogin{"pro", true};
+    view.services.push_back(service);
+    view.claude_api_consent_granted = true;
+    EXPECT_EQ(nlohmann::ordered_json(view).dump(),
+              R"({"setupComplete":false,"commitProvider":"codex","claudeApiConsent":{"version":1,"runtime":)"
+              R"({"binaryPath":"c","homePath":""}},"runtimes":{"codex":{"binaryPath":"x","homePath":"y"}},)"
+              R"("services":[{"id":"codex","name":"Codex","cliPath":null,"homePath":"","localSetup":false,)"
+              R"("status":"signed-out","authKind":null,"message":"m","login":{"plan":"pro","subscription":true},)"
+              R"("runtime":{"binaryPath":"","homePath":""}}],"claudeConsentRequired":false,"claudeApiConsentGranted":true})");
 }

@@ -48,11 +48,12 @@ TEST_F(AiSetupDispatch, SetUpCommandsSelectCodexAndWriteTheFile) {
 
     EXPECT_EQ(qm.call("needs_ai_setup", json::object(), 60s)["ok"], true);
     json view = qm.call("detect_ai_services", json::object(), 60s)["ok"];
-    EXPECT_EQ(view.dump().substr(0, 46), R"({"setupComplete":false,"commitProvider":null,")");
+    EXPECT_EQ(view["setupComplete"], false);
+    EXPECT_EQ(view["commitProvider"], nullptr);
     EXPECT_FALSE(view.contains("claudeApiConsent"));
     EXPECT_FALSE(view.contains("runtimes"));
     EXPECT_EQ(services_summary(view), json({"codex:session-detected", "claude:not-installed", "gemini:not-installed"}));
-    EXPECT_EQ(view["services"][0].dump().substr(0, 33), R"({"id":"codex","name":"Codex","cli)");
+    EXPECT_EQ(view["services"][0]["login"], json::parse(R"({"plan": null, "subscription": true})"));
     EXPECT_EQ(view["claudeConsentRequired"], false);
     EXPECT_EQ(view["claudeApiConsentGranted"], false);
     EXPECT_EQ(settings(), "<missing>");
