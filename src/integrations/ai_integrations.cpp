@@ -1,6 +1,5 @@
 #include "integrations/ai_integrations.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,22 +170,16 @@ namespace ai_integrations {
 fs::path config_path() { return cli_paths::agent_home() / ".fernwick" / "agent" / "integrations.json"; }
 
 Result<IntegrationConfig> read_config_at(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return IntegrationConfig{};
-        log_failure("reading", path, errno);
+    std::string bytes;
+    if (auto read = files::read_regular(path.c_str(), bytes); !read) {
+        using Status = files::ReadOutcome::Status;
+        if (read.status == Status::Failed && read.error == ENOENT) return IntegrationConfig{};
+        if (read.status == Status::Failed) log_failure("reading", path, read.error);
         return fail(std::string(COULD_NOT_READ));
     }
-    // A FIFO or a device would block the reader or never end.
-    if (!S_ISREG(st.st_mode)) return fail(std::string(COULD_NOT_READ));
-    auto bytes = files::read_all(path);
-    if (!bytes) {
-        std::fprintf(stderr, "[ai] %s\n", bytes.error().c_str());
-        return fail(std::string(COULD_NOT_READ));
-    }
-    if (!utf8::valid(*bytes)) return fail(std::string(COULD_NOT_READ));
+    if (!utf8::valid(bytes)) return fail(std::string(COULD_NOT_READ));
 
-    std::string_view text = *bytes;
+    std::string_view text = bytes;
     while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     // json_scan::parse first: it refuses a NUL byte, where the reader would stop as at the end.
     auto parsed = json_scan::parse(text);
