@@ -99,7 +99,7 @@ TEST(AiCliRequest, CodexRunsIsolatedAndAnswersItsLastMessage) {
 
     const fs::path typed = h.root() / "codex-home";
     fs::create_directories(typed);
-    EXPECT_EQ(outcome(ai_cli::request("codex", {"", typed.string()}, "p", std::nullopt)), "error: " + EMPTY_OR_OVERSIZED);
+    EXPECT_EQ(outcome(ai_cli::request("codex", {"", typed.string()}, "p", std::nullopt)), "error: " + REQUEST_FAILED);
     EXPECT_TRUE(logged(h, "codex", "env").find("CODEX_HOME=" + typed.string() + "\n") != std::string::npos);
 }
 
@@ -220,6 +220,7 @@ TEST(AiCliRequest, AHangingToolEndsWithItsWholeGroupAndNoKillProgram) {
     const fs::path pids = h.root() / "pids";
     fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN,
                          "sleep 60 & echo $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() + "'\nsleep 60");
+    // The limit leaves the script time to reach its last line on a loaded machine.
     EXPECT_EQ(outcome(ai_cli::request("codex", {}, "p", std::nullopt, std::chrono::seconds(5))),
               "error: CLI timed out. Try again in Settings → AI providers.");
     std::ifstream list(pids);

@@ -81,7 +81,7 @@ TEST_F(AiSetupDispatch, SetUpCommandsSelectCodexAndWriteTheFile) {
 
     json answer = qm.call("connect_ai_service", {{"id", "codex"}, {"acknowledgement", nullptr}}, 60s);
     EXPECT_TRUE(answer.contains("ok") && answer["ok"].is_null()) << answer;
-    EXPECT_EQ(fake_agents::logged(h, "codex", "argv").substr(0, 13), "exec\n--json\n");
+    EXPECT_EQ(fake_agents::logged(h, "codex", "argv").substr(0, 12), "exec\n--json\n");
     EXPECT_EQ(fake_agents::logged(h, "codex", "stdin"), "Reply with exactly QUILLMARK_OK. Do not use tools.");
     EXPECT_TRUE(fs::is_empty(tmp())) << "the workspace is removed";
     EXPECT_EQ(settings(), R"({
