@@ -25,6 +25,8 @@
 #include "git/remotes.hpp"
 #include "git/status.hpp"
 #include "integrations/agent_config_cleanup.hpp"
+#include "integrations/ai_setup.hpp"
+#include "integrations/ai_usage.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
 #include "search/search.hpp"
@@ -82,6 +84,14 @@ constexpr std::array ROWS = {
 
     // Agent command-line tools
     task<cli_catalog::detect_agent_clis>("detect_agent_clis", Work::InTask),
+    task<ai_integrations::detect_ai_services>("detect_ai_services", Work::Pool),
+    task<ai_integrations::needs_ai_setup>("needs_ai_setup", Work::Pool),
+    task<ai_integrations::save_ai_runtime, Arg<"id", std::string>, Arg<"runtime", AiRuntime>>("save_ai_runtime",
+                                                                                              Work::Pool),
+    task<ai_integrations::finish_ai_setup, Arg<"useApi", bool>>("finish_ai_setup", Work::Pool),
+    task<ai_integrations::connect_ai_service, Arg<"id", std::string>, Arg<"acknowledgement", std::optional<std::string>>>(
+        "connect_ai_service", Work::Pool),
+    task<ai_usage::read_ai_usage>("read_ai_usage", Work::Pool),
 
     // Agent tool configuration
     immediate<agent_config_cleanup::agent_configs_removed>("agent_configs_removed"),

@@ -1,7 +1,7 @@
 #pragma once
 // Running the agent command-line tools: the automatic lookup of a provider's program, the child
 // command for a program path (a Node.js entry script runs under the Node.js of its installation),
-// and a bounded run that captures what the child writes.
+// a bounded run that captures what the child writes, and the isolated one-shot request built on it.
 //
 // A run's life: spawn (new process group) -> poll the exit every 30 ms without reaping it ->
 // (exited | limit reached: kill the leader) -> kill the whole group while the unreaped leader still
@@ -17,6 +17,8 @@
 
 #include "support/child_process.hpp"
 #include "support/result.hpp"
+
+struct AiRuntime;
 
 namespace ai_cli {
 
@@ -53,5 +55,17 @@ std::string capture(int fd, int cancel);
 
 // Kills the child and waits until it has ended, leaving it unreaped so its group id stays held.
 void stop(pid_t pid);
+
+inline constexpr std::chrono::milliseconds REQUEST_LIMIT = std::chrono::seconds(90);
+
+// Hands `prompt` to the provider's tool once and answers its trimmed reply (1 to 4,000 bytes). The
+// tool runs in a fresh workspace folder (removed before the answer), with no tools, MCP servers,
+// hooks or saved session, and Claude Code with a cleared environment and the API key only. Claude
+// Code needs the acknowledgement "I understand", or without one the stored consent for `runtime`.
+// Errors: one sentence for each refusal and failure, the texts of the settings file, the runtime
+// and the Gemini CLI policy passed on.
+Result<std::string> request(std::string_view provider, const AiRuntime& runtime, std::string_view prompt,
+                            std::optional<std::string_view> acknowledgement,
+                            std::chrono::milliseconds limit = REQUEST_LIMIT);
 
 }  // namespace ai_cli

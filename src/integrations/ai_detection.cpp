@@ -1,7 +1,7 @@
 #include "integrations/ai_detection.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include "integrations/ai_cli.hpp"
 #include "integrations/ai_gemini.hpp"
@@ -88,19 +88,21 @@ std::optional<AiLogin> claude_login(const Result<ai_cli::RunOutcome>& run) {
 
 }  // namespace
 
-std::optional<nlohmann::json> claude_status(std::string_view text) {
+std::optional<nlohmann::json> first_object_with(std::string_view text, std::initializer_list<std::string_view> keys) {
     for (auto at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
-        std::istringstream stream{std::string(text.substr(at))};
         nlohmann::json value;
-        try {
-            stream >> value;  // one value; whatever follows it is left unread
-        } catch (const nlohmann::json::exception&) {
+        nlohmann::detail::json_sax_dom_parser<nlohmann::json> reader(value, false);
+        // Not strict: one value is read and whatever follows it is left alone.
+        if (!nlohmann::json::sax_parse(text.begin() + at, text.end(), &reader, nlohmann::json::input_format_t::json,
+                                       false))
             continue;
-        }
-        if (value.is_object() && value.contains("loggedIn")) return value;
+        if (value.is_object() && std::any_of(keys.begin(), keys.end(), [&](auto key) { return value.contains(key); }))
+            return value;
     }
     return std::nullopt;
 }
+
+std::optional<nlohmann::json> claude_status(std::string_view text) { return first_object_with(text, {"loggedIn"}); }
 
 bool claude_subscription(const nlohmann::json& status) {
     auto method = status.find("authMethod");

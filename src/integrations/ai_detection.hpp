@@ -4,6 +4,7 @@
 // otherwise only reads files and the environment: it never signs in, sends a prompt or changes the
 // tool's configuration, and it never fails (a check that cannot be made is a "check-failed" row).
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct AiService {
 void to_json(nlohmann::ordered_json& out, const AiService& service);
 
 AiService detect(std::string_view provider, const AiRuntime& runtime);
+
+// The first JSON object in a tool's output, starting at some "{" (whatever follows it is not read),
+// that has one of `keys`.
+std::optional<nlohmann::json> first_object_with(std::string_view text, std::initializer_list<std::string_view> keys);
 
 // The first JSON value in Claude Code's output, starting at some "{", that has the key "loggedIn".
 std::optional<nlohmann::json> claude_status(std::string_view text);

@@ -8,6 +8,7 @@
 #include "integrations/ai_cli.hpp"
 #include "integrations/ai_gemini.hpp"
 #include "integrations/cli_paths.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,15 @@ Result<void> AiRuntime::validate(std::string_view provider) {
 
 void to_json(nlohmann::ordered_json& out, const AiRuntime& runtime) {
     out = nlohmann::ordered_json{{"binaryPath", runtime.binary_path}, {"homePath", runtime.home_path}};
+}
+
+void from_json(const nlohmann::json& in, AiRuntime& runtime) {
+    json::expect_object(in, "AiRuntime");
+    auto text = [&](const char* key) {
+        auto it = in.find(key);
+        return it == in.end() ? std::string() : json::decode<std::string>(*it);
+    };
+    runtime = AiRuntime{text("binaryPath"), text("homePath")};
 }
 
 namespace claude_api {

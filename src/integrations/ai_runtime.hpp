@@ -39,6 +39,8 @@ struct AiRuntime {
 
 // {"binaryPath", "homePath"}
 void to_json(nlohmann::ordered_json& out, const AiRuntime& runtime);
+// The same object from the page; a member left out counts as empty.
+void from_json(const nlohmann::json& in, AiRuntime& runtime);
 
 namespace ai_runtime {
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "integrations/agent_cleanup.hpp"
+#include "integrations/ai_integrations.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/integration_config.hpp"
 #include "integrations/integration_scripts.hpp"
@@ -67,8 +68,12 @@ Result<void> write_settings(const fs::path& file, const json::Value& document) {
 }  // namespace
 
 std::vector<fs::path> claude_dirs() {
-    // The provider settings' own Claude Code folder joins this list once their reader exists.
-    return {fs::path(agent_integrations::home_text()) / ".claude"};
+    std::vector<fs::path> dirs = {fs::path(agent_integrations::home_text()) / ".claude"};
+    // The Claude Code folder the provider settings point at, when they read and it resolves.
+    if (auto settings = ai_integrations::read_config_at(ai_integrations::config_path()))
+        if (auto folder = settings->runtime("claude").config_home("claude"); folder && *folder != dirs.front())
+            dirs.push_back(*folder);
+    return dirs;
 }
 
 bool python_available() {

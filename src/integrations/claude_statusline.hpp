@@ -8,9 +8,12 @@
 // holds the previous command, if any) → uninstalled (the previous command is back, or "statusLine"
 // is gone; the four files deleted). Installing twice changes nothing.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "integrations/ai_usage_parse.hpp"
 #include "support/result.hpp"
 
 namespace claude_statusline {
@@ -26,5 +29,14 @@ Result<void> uninstall(const std::filesystem::path& dir);
 Result<void> remove_file(const std::filesystem::path& path);
 
 void install_once();
+
+struct Usage {
+    std::optional<std::int64_t> updated_at;  // Unix seconds of the relay's last save
+    std::vector<ai_usage_parse::UsageWindow> windows;  // "5-hour", then "Weekly"; never empty
+};
+// The limits the relay saved in `dir`/quillmark-usage.json, as they stand at `now` (a window whose
+// reset time has passed shows 0 percent); none when the file is missing, unreadable, not JSON or
+// holds no window.
+std::optional<Usage> read_usage(const std::filesystem::path& dir, std::int64_t now);
 
 }  // namespace claude_statusline
