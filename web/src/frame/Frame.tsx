@@ -79,7 +79,11 @@ function useEdgeDrag(side: Side, width: number, folded: boolean, setWidth: (w: n
     const sign = side === "right" ? -1 : 1;
     let current = startWidth;
     const target = ev.currentTarget as HTMLElement;
-    target.setPointerCapture(ev.pointerId);
+    try {
+      target.setPointerCapture(ev.pointerId);
+    } catch {
+      // not a live pointer (a synthetic event): the moves still arrive on the edge
+    }
     const move = (e: PointerEvent) => {
       current = Math.min(MAX_WIDTH, startWidth + sign * (e.clientX - startX));
       if (folded) {
@@ -183,8 +187,8 @@ export function Frame(p: Props) {
   });
 
   // The main window's actions, and the workspace's while it is on screen.
-  const live = useRef({ state, list, view, module, history });
-  live.current = { state, list, view, module, history };
+  const live = useRef({ state, list, view, module, history, openModule, newTerminal });
+  live.current = { state, list, view, module, history, openModule, newTerminal };
   useEffect(() => {
     const tabsOfGroup = () => {
       const s = live.current.state;
@@ -202,10 +206,10 @@ export function Frame(p: Props) {
     };
     const inWorkspace = () => live.current.view === "chat";
     return registerHandlers({
-      newTerminal: { run: newTerminal },
+      newTerminal: { run: () => live.current.newTerminal() },
       closeTab: { run: () => void (live.current.state.activeTabId && store.closeTab(live.current.state.activeTabId)), enabled: () => !!live.current.state.activeTabId },
-      toggleFiles: { run: () => openModule(live.current.module === "files" ? null : "files") },
-      openGit: { run: () => openModule("git") },
+      toggleFiles: { run: () => live.current.openModule(live.current.module === "files" ? null : "files") },
+      openGit: { run: () => live.current.openModule("git") },
       settings: { run: () => signal("app-open-settings") },
       openFile: { run: () => signal("app-open-file") },
       openFolder: { run: p.openFolder },
