@@ -165,7 +165,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     void openDialog({ directory: true })
       .then((folder) => {
         if (typeof folder !== "string" || !folder) return;
-        const { created } = projects.findOrCreate(folder);
+        const { created } = projects.findOrCreate(folder, "exact");
         if (!created) return;
         store.openTab({ title: lastComponent(folder) || undefined, cwd: folder });
         window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));

@@ -3,7 +3,7 @@
 // under "active-project-id", and creation from folders. Writes are optimistic: the list changes
 // at once and the statement follows.
 
-import { lastComponent, projectForFolder } from "../app/folders";
+import { lastComponent, normalizeFolder, projectForFolder } from "../app/folders";
 import {
   ACTIVE_PROJECT_KEY,
   chooseActiveProject,
@@ -117,9 +117,13 @@ export class ProjectList {
     return project;
   }
 
-  // The project of a folder (exact match first), else a new one. True when it was created.
-  findOrCreate(folder: string): { project: Project; created: boolean } {
-    const found = projectForFolder(this.state.projects, folder);
+  // The project of a folder, else a new one. True when it was created. Only launch requests match
+  // a folder case-insensitively when nothing matches exactly; a chosen folder is exact.
+  findOrCreate(folder: string, match: "exact" | "fallback" = "fallback"): { project: Project; created: boolean } {
+    const found =
+      match === "exact"
+        ? this.state.projects.find((p) => normalizeFolder(p.rootPath) === normalizeFolder(folder))
+        : projectForFolder(this.state.projects, folder);
     if (found) {
       this.activate(found.id);
       return { project: found, created: false };
