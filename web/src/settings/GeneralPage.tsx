@@ -154,6 +154,7 @@ function Display() {
         <Switch
           label="Keep running after closing"
           on={keep}
+          disabled={!!settingsError()}
           onToggle={() => {
             const next = !keep;
             setKeep(next);
@@ -179,6 +180,11 @@ function Terminal({ launcher }: { launcher: Launcher }) {
   const fail = (e: unknown) => console.warn("[settings] quillmark.json", errorText(e));
   return (
     <Section title="Terminal">
+      {settingsError() && (
+        <p class="settings-error" role="alert">
+          {settingsError()}
+        </p>
+      )}
       <Row
         label="Default shell"
         hint={missing ? "Saved shell not detected. Select another if it is no longer installed." : "Used for new terminals. Running sessions are not changed."}
