@@ -154,7 +154,6 @@ function Display() {
         <Switch
           label="Keep running after closing"
           on={keep}
-          disabled={!!settingsError()}
           onToggle={() => {
             const next = !keep;
             setKeep(next);
