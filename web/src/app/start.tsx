@@ -15,6 +15,7 @@ import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../projects/motion";
 import { followAgentRuns } from "../sidebar/agentRuns";
 import { Launcher } from "../terminal/launcher";
+import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
@@ -223,7 +224,10 @@ export async function start(mount: HTMLElement): Promise<void> {
     // a missing settings file.
     await startSettings(plainWindow);
     const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
+    // The terminal face loads while the records are read, before any terminal measures its cell.
+    const font = terminalFontReady();
     await prepareRecords(kind.kind === "main");
+    await font;
     if (kind.kind === "main") return await startMain(mount, health.stuck);
     const lines =
       kind.kind === "broken-detached"
