@@ -48,7 +48,7 @@ def press(keys):
 
 def projects(db):
     with sqlite3.connect(db) as c:
-        return {row[0]: row[1:] for row in c.execute("SELECT id, name, root_path, color FROM projects")}
+        return {row[0]: row[1:] for row in c.execute("SELECT id, name, root_path, color, background, gem_cut FROM projects")}
 
 
 def click(s, selector):
@@ -195,6 +195,42 @@ def main():
         while time.monotonic() < deadline and projects(db)[work_id][2] != "teal":
             time.sleep(0.2)
         check("a colour lands in the database", projects(db)[work_id][2] == "teal", projects(db))
+
+        # Appearance: a stone and a cut land in the database; a stone clears the colour.
+        s.eval("""document.querySelector('.project-card-active').dispatchEvent(
+                  new MouseEvent('contextmenu', {bubbles: true, clientX: 100, clientY: 120})); return true;""")
+        button(s, "Change Appearance", "document.querySelector('.menu-floating')")
+        click(s, ".appearance-dialog .swatch[aria-label=Lapis]")
+        click(s, ".appearance-dialog .swatch[aria-label=Pear]")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and projects(db)[work_id][3:] != ("preset:lapis", "pear"):
+            time.sleep(0.2)
+        row = projects(db)[work_id]
+        check("a stone and a cut land in the database", row[2:] == (None, "preset:lapis", "pear"), row)
+        button(s, "Done", "document.querySelector('.appearance-dialog')")
+
+        # Removal: its first step asks the task store; the project leaves only when every step worked.
+        s.eval("""const t = [...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Renamed work');
+                  t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+        button(s, "Remove Project", "document.querySelector('.menu-floating')")
+        button(s, "Remove", "document.querySelector('[aria-labelledby=remove-title]')")
+        outcome = s.poll("""const e = document.querySelector('.modal-error');
+            if (e) return {error: e.textContent};
+            return document.querySelector('[aria-labelledby=remove-title]') ? null : {removed: true};""", bool, 30)
+        if "removed" in outcome:
+            check("removal deletes the row and the tab", work_id not in projects(db) and s.eval(TAB_COUNT) == 2, projects(db))
+            last = "Home"
+        else:
+            check("a failed removal keeps the project and shows why", work_id in projects(db) and outcome["error"], outcome)
+            button(s, "Cancel", "document.querySelector('[aria-labelledby=remove-title]')")
+            last = None
+        if last:
+            s.eval("""const t = document.querySelector('.project-tile:not(.project-open)');
+                      t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+            disabled = s.poll("""const b = [...document.querySelectorAll('.menu-floating button')].find(b => b.textContent.startsWith('Remove Project'));
+                                 return b ? b.disabled : null;""", lambda v: v is not None)
+            check("the last project cannot be removed", disabled is True)
+            press("Escape")
 
         # Fold the sidebar by dragging its edge far in; the strip remains.
         s.eval("""const e = document.querySelector('.sidebar-edge'); const r = e.getBoundingClientRect();
