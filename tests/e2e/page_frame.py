@@ -30,7 +30,7 @@ SETTINGS_TEXT = """// my own notes stay
 
 ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
 MODULE = "const t = document.querySelector('.module-switch [aria-selected=true]'); return t ? t.textContent : null;"
-TAB_COUNT = "return document.querySelectorAll('[role=tab]').length;"
+TAB_COUNT = "return document.querySelectorAll('.tabs [role=tab]').length;"
 
 
 def xdo(*args):
@@ -81,10 +81,13 @@ def main():
     s = Program(home=home)
     try:
         s.wait_loaded(timeout=60)
-        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "Home", 60)
+        # The sidebar starts as the bottom dock with the active project.
+        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
         check("a title bar without a system frame", s.eval("return !!document.querySelector('.title-bar [aria-label=Close]');"))
         # Let the splash go, then move the sidebar to the left edge through the title bar's chooser.
         s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        s.screenshot(os.path.abspath(artifact("frame-dock.png")))
         click(s, "[aria-label='Navigation position']")
         button(s, "Left", "document.querySelector('.edge-chooser')")
         s.poll("return !!document.querySelector('.sidebar-left');", bool)
@@ -145,6 +148,7 @@ def main():
         press("ctrl+shift+k")
         s.poll("return localStorage.getItem('app-keybindings');", lambda v: v and "Ctrl+Shift+K" in v, 15)
         check("the new binding is stored", True)
+        s.poll("return !document.querySelector('.shortcut-button.recording');", bool, 15)
         press("Escape")
         s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
 
@@ -152,8 +156,10 @@ def main():
         s.eval("location.reload(); return true;")
         s.wait_loaded(since=loaded_at, timeout=60)
         s.poll("return !!document.querySelector('.project-card-active');", bool, 60)
+        # The restored terminals take the keyboard once attached; keys here are meant for the frame.
+        s.poll(ALL_TEXT, lambda v: v and v.strip(), 60)
         focus_window()
-        s.eval("document.activeElement?.blur(); return true;")
+        s.poll("document.activeElement?.blur(); return !document.activeElement?.closest('.xterm');", bool, 15)
         press("ctrl+b")
         press("ctrl+shift+k")
         check("after a reload the changed binding opens Files", s.poll(MODULE, lambda v: v == "Files") == "Files")

@@ -33,7 +33,10 @@ export function SettingsDialog({ page, launcher, onClose }: { page: string | nul
     lastPage = current;
     body.current?.scrollTo(0, 0);
   }, [current]);
+  const dialog = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    // The keyboard moves into the dialog, out of whatever had it behind (a terminal keeps Escape).
+    dialog.current?.querySelector<HTMLElement>(".nav-current")?.focus();
     const esc = (ev: KeyboardEvent) => {
       if (ev.key === "Escape" && !ev.defaultPrevented) onClose();
     };
@@ -44,7 +47,7 @@ export function SettingsDialog({ page, launcher, onClose }: { page: string | nul
   const groups = [...new Set(PAGES.map((p) => p.group))];
   return (
     <div class="modal-backdrop" role="presentation" onPointerDown={(ev) => ev.target === ev.currentTarget && onClose()}>
-      <div class="settings-dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title" aria-describedby="settings-description">
+      <div class="settings-dialog" ref={dialog} role="dialog" aria-modal="true" aria-labelledby="settings-title" aria-describedby="settings-description">
         <header class="settings-header">
           <div>
             <h2 id="settings-title">Settings</h2>

@@ -41,28 +41,27 @@ function useMotionItems(): MenuItem[] {
 }
 
 export function RenameField({ project, actions }: { project: Project; actions: ProjectActions }) {
-  const [text, setText] = useState(project.name);
   let done = false;
-  const finish = (commit: boolean) => {
+  // The field's own value is read on commit, so a commit right after typing sees every letter.
+  const finish = (field: HTMLInputElement, commit: boolean) => {
     if (done) return;
     done = true;
-    if (commit) actions.projects.rename(project.id, text);
+    if (commit) actions.projects.rename(project.id, field.value);
     actions.setRenaming(null);
   };
   return (
     <input
       class="rename-field"
       aria-label="Project name"
-      value={text}
+      defaultValue={project.name}
       maxLength={40}
       autoFocus
-      onInput={(ev) => setText((ev.currentTarget as HTMLInputElement).value)}
       onKeyDown={(ev) => {
         ev.stopPropagation();
-        if (ev.key === "Enter") finish(true);
-        else if (ev.key === "Escape") finish(false);
+        if (ev.key === "Enter") finish(ev.currentTarget, true);
+        else if (ev.key === "Escape") finish(ev.currentTarget, false);
       }}
-      onBlur={() => finish(true)}
+      onBlur={(ev) => finish(ev.currentTarget, true)}
       onClick={(ev) => ev.stopPropagation()}
     />
   );
