@@ -29,8 +29,8 @@ SETTINGS_TEXT = """// my own notes stay
 """
 
 ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
-MODULE = "const t = document.querySelector('.module-switch [aria-selected=true]'); return t ? t.textContent : null;"
-TAB_COUNT = "return document.querySelectorAll('.tabs [role=tab]').length;"
+MODULE = "const t = document.querySelector('.module-switch [aria-pressed=true]'); return t ? t.textContent : null;"
+TAB_COUNT = "return document.querySelectorAll('[role=tab]').length;"
 
 
 def xdo(*args):

@@ -70,12 +70,12 @@ export function SidebarContent(p: Props) {
           }}
         />
       )}
-      <div class="module-switch" role="tablist" aria-label="Sidebar">
-        <button type="button" role="tab" aria-selected={p.module === null} onClick={() => p.onModule(null)}>
+      <div class="module-switch" role="group" aria-label="Sidebar">
+        <button type="button" aria-pressed={p.module === null} onClick={() => p.onModule(null)}>
           Terminals
         </button>
         {(["files", "git"] as const).map((m) => (
-          <button type="button" role="tab" aria-selected={p.module === m} onClick={() => p.onModule(p.module === m ? null : m)}>
+          <button type="button" aria-pressed={p.module === m} onClick={() => p.onModule(p.module === m ? null : m)}>
             {MODULE_LABEL[m]}
           </button>
         ))}
