@@ -119,6 +119,7 @@ def main():
         press("ctrl+comma")
         s.poll("return document.querySelector('.settings-body')?.dataset.page;", lambda v: v == "general", 30)
         check("Ctrl+, opens Settings at General", True)
+        s.screenshot(os.path.abspath(artifact("frame-settings.png")))
         s.eval("document.querySelector('[aria-label=\"Keep running after closing\"]').click(); return true;")
         text = ""
         deadline = time.monotonic() + 30
@@ -145,6 +146,7 @@ def main():
         press("ctrl+shift+equal")
         assigned = s.poll(error, lambda v: v and v.startswith("Already"), 15)
         check("Ctrl+Shift+= names its holder", assigned == "Already assigned to Increase terminal & chat font. Disable or change it first.", assigned)
+        s.screenshot(os.path.abspath(artifact("frame-keybindings.png")))
         press("ctrl+shift+k")
         s.poll("return localStorage.getItem('app-keybindings');", lambda v: v and "Ctrl+Shift+K" in v, 15)
         check("the new binding is stored", True)
@@ -201,6 +203,7 @@ def main():
         while time.monotonic() < deadline and projects(db)[work_id][2] != "teal":
             time.sleep(0.2)
         check("a colour lands in the database", projects(db)[work_id][2] == "teal", projects(db))
+        s.screenshot(os.path.abspath(artifact("frame-picker.png")))
 
         # Appearance: a stone and a cut land in the database; a stone clears the colour.
         s.eval("""document.querySelector('.project-card-active').dispatchEvent(
