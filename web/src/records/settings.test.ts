@@ -52,7 +52,7 @@ describe("settings edits", () => {
   it("adds nested keys with two spaces and keeps every comment", () => {
     const text = editedText(FILE, ["app", "keepRunning"], false)!;
     for (const comment of ["// my settings", "// shells first", "// keep zsh out"]) expect(text).toContain(comment);
-    expect(text).toMatch(/\n  "app": \{\n    "keepRunning": false\n  \}/);
+    expect(text).toContain('\n  "app": {\n    "keepRunning": false\n  }');
   });
 
   it("writes through the file, keeps comments, and turning keep-running on removes the key", async () => {
