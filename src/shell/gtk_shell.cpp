@@ -92,8 +92,8 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     gtk_window_set_title(w.window, o.title.c_str());
     gtk_window_set_default_size(w.window, o.width, o.height);
     if (!o.decorations && o.resizable) {
-        // The page draws its own title bar; an empty (never shown) title bar widget drops the system
-        // one while the client-side frame keeps the edges resizable, which no decorations would not.
+        // The page draws its own title bar. An empty, never shown title bar widget drops the system
+        // one and keeps the client-side frame's resize edges, which an undecorated window loses.
         gtk_window_set_titlebar(w.window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     } else {
         gtk_window_set_decorated(w.window, o.decorations);
