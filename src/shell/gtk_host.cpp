@@ -70,6 +70,7 @@ Result<bool> GtkHost::build_app() {
     main.title = std::string(app_runtime::PRODUCT_NAME);
     main.width = app_runtime::MAIN_WIDTH;
     main.height = app_runtime::MAIN_HEIGHT;
+    main.decorations = false;  // the page's title bar replaces the system one
     TRY(shell.create_window(main));
     return true;
 }

@@ -91,7 +91,13 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w.window, o.title.c_str());
     gtk_window_set_default_size(w.window, o.width, o.height);
-    gtk_window_set_decorated(w.window, o.decorations);
+    if (!o.decorations && o.resizable) {
+        // The page draws its own title bar. An empty, never shown title bar widget drops the system
+        // one and keeps the client-side frame's resize edges, which an undecorated window loses.
+        gtk_window_set_titlebar(w.window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    } else {
+        gtk_window_set_decorated(w.window, o.decorations);
+    }
     gtk_window_set_resizable(w.window, o.resizable);
     if (o.min_width > 0 || o.min_height > 0) {
         GdkGeometry hints{};

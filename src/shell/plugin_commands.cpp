@@ -15,6 +15,7 @@
 #include "app/shell_commands.hpp"
 #include "common/storage/sql.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/test_hooks.hpp"
 #include "support/json.hpp"
 
 namespace shell::plugin_commands {
@@ -182,6 +183,13 @@ struct DialogCall {
 };
 
 void file_dialog(Ctx& c, bool save) {
+    if (std::vector<std::string> paths; test_hooks::chooser_answer && test_hooks::chooser_answer(paths)) {
+        bool many = flag_arg(c.args, "multiple", false) && !save;
+        Value answer = nullptr;
+        if (many) answer = paths;
+        else if (!paths.empty()) answer = paths.front();
+        return c.call.answer(app::Answer::json(json::text(answer)));
+    }
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
     bool directory = flag_arg(c.args, "directory", false);

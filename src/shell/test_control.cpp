@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -22,6 +23,7 @@ namespace shell::test_control {
 namespace {
 
 std::mutex g_out;
+std::deque<std::vector<std::string>> g_choices;  // main thread only
 
 void say(const json::Value& line) {
     std::lock_guard lock(g_out);
@@ -147,6 +149,11 @@ void handle(const std::string& line) {
         g_list_free(windows);
         return say({{"id", id}, {"value", answered}});
     }
+    if (m.contains("choose")) {
+        // The next file or folder chooser answers these paths at once ([] cancels it).
+        g_choices.push_back(m["choose"].get<std::vector<std::string>>());
+        return say({{"id", id}, {"value", nullptr}});
+    }
     if (m.contains("burst")) {
         // Events from a worker thread, as terminal readers and watchers emit them.
         std::string name = m["burst"].get<std::string>();
@@ -171,6 +178,12 @@ void start() {
                               std::string_view outcome) {
         say({{"ipc", std::string(name)}, {"method", std::string(method)}, {"origin", std::string(origin)},
              {"outcome", std::string(outcome)}});
+    };
+    test_hooks::chooser_answer = [](std::vector<std::string>& paths) {
+        if (g_choices.empty()) return false;
+        paths = std::move(g_choices.front());
+        g_choices.pop_front();
+        return true;
     };
     test_hooks::second_launch = [](const std::vector<std::string>& args, const std::string& cwd) {
         say({{"launch", {{"args", args}, {"cwd", cwd}}}});

@@ -12,5 +12,7 @@ inline void (*page_loaded)(std::string_view label) = nullptr;
 inline void (*ipc_seen)(std::string_view name, std::string_view method, std::string_view origin,
                         std::string_view outcome) = nullptr;
 inline void (*second_launch)(const std::vector<std::string>& args, const std::string& cwd) = nullptr;
+// A queued answer for the next file or folder chooser: true with the chosen paths (none: cancelled).
+inline bool (*chooser_answer)(std::vector<std::string>& paths) = nullptr;
 
 }  // namespace shell::test_hooks

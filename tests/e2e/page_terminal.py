@@ -61,7 +61,7 @@ def main():
 
     s = start(home)
     try:
-        project = s.poll("const o = document.querySelector('.project-choice option:checked'); return o ? o.textContent : null;", lambda v: v)
+        project = s.poll("const o = document.querySelector('.dock-project span, .project-card-active .project-name'); return o ? o.textContent : null;", lambda v: v)
         check('a "Home" project', project == "Home", project)
 
         s.eval("document.querySelector('.tab-add').click(); return true;")

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { closeWindow, invoke } from "../native";
+import { reducedMotion } from "../projects/motion";
 import { readJson } from "../records/storage";
 import { onConfirmRequest, type ConfirmRequest } from "./confirm";
 import { currentCrash, onCrash, type CrashReport } from "./crash";
@@ -142,7 +143,7 @@ export function Splash() {
   const [phase, setPhase] = useState<"shown" | "leaving" | "gone">(() => (readJson("show-splash") === false ? "gone" : "shown"));
   useEffect(() => {
     if (phase !== "shown") return;
-    const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+    const reduced = reducedMotion();
     const leave = () => setPhase((p) => (p === "shown" ? "leaving" : p));
     const timer = setTimeout(leave, reduced ? 1200 : 3300);
     window.addEventListener("keydown", leave, true);

@@ -10,7 +10,12 @@ import { pageDatabase } from "../records/db";
 import { applyDataPolicy } from "../records/policy";
 import { keepRunning, startSettings } from "../records/settings";
 import { browserStorage } from "../records/storage";
+import { keybindings } from "../keybindings/current";
+import { installKeybindings, registerHandlers } from "../keybindings/handlers";
+import { installMotion } from "../projects/motion";
+import { followAgentRuns } from "../sidebar/agentRuns";
 import { Launcher } from "../terminal/launcher";
+import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
@@ -72,15 +77,14 @@ function PlainPage({ lines }: { lines: string[] }) {
   );
 }
 
-function installFontKeys(): void {
-  const onKey = (e: KeyboardEvent) => {
-    if (!(e.ctrlKey || e.metaKey) || e.altKey || e.defaultPrevented) return;
-    const step = e.key === "=" || e.key === "+" ? 1 : e.key === "-" ? -1 : e.key === "0" ? 0 : null;
-    if (step === null) return;
-    e.preventDefault();
-    changeFontSize(step);
-  };
-  window.addEventListener("keydown", onKey, true);
+// Every window's keyboard actions go through the registry; the font actions exist everywhere.
+function installKeys(): void {
+  installKeybindings(keybindings);
+  registerHandlers({
+    fontIncrease: { run: () => changeFontSize(1) },
+    fontDecrease: { run: () => changeFontSize(-1) },
+    fontReset: { run: () => changeFontSize(0) },
+  });
 }
 
 // Only the main window writes the workspace key; other windows only read it.
@@ -157,33 +161,25 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   void projects.load(saved).catch((error) => recordError("projects", error));
 
   window.addEventListener("editor-open-file", (e) => store.openFileTab((e as CustomEvent<EditorOpenFile>).detail));
-  window.addEventListener("app-new-project", () => {
+  // Opening a folder: a new project gets a terminal titled after the folder, on screen.
+  const openFolder = () =>
     void openDialog({ directory: true })
       .then((folder) => {
         if (typeof folder !== "string" || !folder) return;
-        const { created } = projects.findOrCreate(folder);
-        if (created) store.openTab({ title: lastComponent(folder) || undefined, cwd: folder });
+        const { created } = projects.findOrCreate(folder, "exact");
+        if (!created) return;
+        store.openTab({ title: lastComponent(folder) || undefined, cwd: folder });
+        window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
       })
       .catch((error) => recordError("projects", error));
-  });
+  window.addEventListener("app-new-project", openFolder);
   window.addEventListener("app-open-file", () => {
     void openDialog({})
       .then((path) => (typeof path === "string" && path ? openDroppedPath(path) : undefined))
       .catch((error) => recordError("main", error));
   });
   installDrops();
-  // newTerminalInPane (Ctrl+Shift+T): a new terminal with the default shell.
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "t") {
-        e.preventDefault();
-        e.stopPropagation();
-        launcher.openShell(null);
-      }
-    },
-    true,
-  );
+  void followAgentRuns().catch((error) => recordError("main", error));
 
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
@@ -209,7 +205,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   render(
     <CrashRoot stuck={stuck}>
       <Splash />
-      <MainApp store={store} projects={projects} launcher={launcher} home={home} />
+      <MainApp store={store} projects={projects} launcher={launcher} home={home} openFolder={openFolder} requestClose={() => void guard.request()} />
     </CrashRoot>,
     mount,
   );
@@ -218,7 +214,8 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
 export async function start(mount: HTMLElement): Promise<void> {
   try {
     installInputGuard();
-    installFontKeys();
+    installKeys();
+    installMotion();
     if (location.protocol === "app:") installLinkHandler();
     applyScheme(currentScheme());
     const kind = windowKindFromQuery(location.search);
@@ -227,7 +224,10 @@ export async function start(mount: HTMLElement): Promise<void> {
     // a missing settings file.
     await startSettings(plainWindow);
     const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
+    // The terminal face loads while the records are read, before any terminal measures its cell.
+    const font = terminalFontReady();
     await prepareRecords(kind.kind === "main");
+    await font;
     if (kind.kind === "main") return await startMain(mount, health.stuck);
     const lines =
       kind.kind === "broken-detached"

@@ -1,9 +1,10 @@
-// The page's client of the settings file "quillmark.json" (JSON with comments), as far as the
-// shell, workspace and terminals read it: a mirror in browser storage so settings apply before
-// the file is read, the reload on "config-changed", and the one-time seeded creation of a missing
-// file by the main window. Loads run one after another on one promise chain.
+// The page's client of the settings file "quillmark.json" (JSON with comments): a mirror in
+// browser storage so settings apply before the file is read, the reload on "config-changed", the
+// one-time seeded creation of a missing file by the main window, and edits that keep the user's
+// comments and layout. Loads and writes run one after another on one promise chain; a write
+// changes the mirror at once and the file after every earlier load and write.
 
-import { parse, type ParseError } from "jsonc-parser";
+import { applyEdits, modify, parse, type ParseError } from "jsonc-parser";
 
 import { invoke, listen } from "../native";
 import { errorText } from "../app/invokeCapture";
@@ -58,11 +59,15 @@ let mirror: Settings = (() => {
   return isObject(stored) ? stored : {};
 })();
 let error = "";
+let syntaxError = false;
+let path = "";
+let writesInFlight = 0;
 let chain: Promise<unknown> = Promise.resolve();
 const listeners = new Set<() => void>();
 
 export const settings = () => mirror;
 export const settingsError = () => error;
+export const settingsPath = () => path;
 
 export function onSettings(listener: () => void): () => void {
   listeners.add(listener);
@@ -75,6 +80,7 @@ const tell = () => {
 
 async function loadNow(seed: Settings | null): Promise<void> {
   const answer = await invoke<{ path: string; text: string | null }>("config_read");
+  if (typeof answer?.path === "string") path = answer.path;
   let text = answer?.text ?? null;
   if (text === null) {
     if (!seed) return;
@@ -83,22 +89,92 @@ async function loadNow(seed: Settings | null): Promise<void> {
   }
   const parsed = parseSettings(text);
   if (!parsed) {
+    syntaxError = true;
     error = SYNTAX_ERROR;
     tell();
     return;
   }
+  syntaxError = false;
   error = "";
-  if (JSON.stringify(parsed) !== JSON.stringify(mirror)) {
-    mirror = parsed;
-    writeItem(MIRROR_KEY, JSON.stringify(parsed));
-  }
+  if (!writesInFlight && JSON.stringify(parsed) !== JSON.stringify(mirror)) setMirror(parsed);
   tell();
 }
 
-export function loadSettings(seed: Settings | null): Promise<void> {
-  const run = chain.then(() => loadNow(seed));
+function setMirror(next: Settings): void {
+  mirror = next;
+  writeItem(MIRROR_KEY, JSON.stringify(next));
+}
+
+function enqueue<T>(work: () => Promise<T>): Promise<T> {
+  const run = chain.then(work);
   chain = run.catch(() => undefined);
   return run;
+}
+
+// The settings object with the value at `keys` replaced (undefined deletes the last key).
+export function withValue(s: Settings, keys: string[], value: unknown): Settings {
+  const [key, ...rest] = keys;
+  const out: Settings = { ...s };
+  if (!rest.length) {
+    if (value === undefined) delete out[key];
+    else out[key] = value;
+    return out;
+  }
+  out[key] = withValue(isObject(s[key]) ? s[key] : {}, rest, value);
+  return out;
+}
+
+// The file text with one value changed; comments, order and layout of the rest stay. Null when a
+// deletion has nothing to delete.
+export function editedText(text: string, keys: string[], value: unknown): string | null {
+  let edits;
+  try {
+    edits = modify(text, keys, value, { formattingOptions: { insertSpaces: true, tabSize: 2, eol: "\n" } });
+  } catch (e) {
+    if (value === undefined) return null;
+    throw e;
+  }
+  if (!edits.length && value === undefined) return null;
+  return applyEdits(text, edits);
+}
+
+const newFileText = () => newSettingsText({});
+
+// Writes one value (undefined deletes it). Fails with the error text the Settings file block shows.
+export function writeSetting(keys: string[], value: unknown): Promise<void> {
+  if (syntaxError) {
+    error = SYNTAX_ERROR;
+    tell();
+    return Promise.reject(new Error(SYNTAX_ERROR));
+  }
+  setMirror(withValue(mirror, keys, value));
+  tell();
+  writesInFlight++;
+  return enqueue(async () => {
+    try {
+      const answer = await invoke<{ path: string; text: string | null }>("config_read");
+      if (typeof answer?.path === "string") path = answer.path;
+      const text = (answer?.text ?? newFileText()).replace(/^\uFEFF/, "");
+      if (!parseSettings(text)) {
+        syntaxError = true;
+        throw new Error(SYNTAX_ERROR);
+      }
+      const next = editedText(text, keys, value);
+      if (next === null) return;
+      await invoke("config_write", { text: next });
+      error = "";
+    } catch (e) {
+      error = syntaxError ? SYNTAX_ERROR : `quillmark.json could not be saved: ${errorText(e)}`;
+      tell();
+      throw new Error(error);
+    } finally {
+      writesInFlight--;
+    }
+  });
+}
+
+export function loadSettings(seed: Settings | null): Promise<void> {
+  return enqueue(() => loadNow(seed));
 }
 
 // `createMissing`: this window may create a missing file (seeded once from older preferences).
@@ -127,3 +203,59 @@ export function terminalSettings(s: Settings = mirror): { clipboard: "windows" |
 }
 
 export const keepRunning = (s: Settings = mirror) => !(isObject(s.app) && s.app.keepRunning === false);
+
+// Background mode: on is stored by removing the key.
+export const writeKeepRunning = (on: boolean) => writeSetting(["app", "keepRunning"], on ? undefined : false);
+
+export interface ShellSetting {
+  name: string;
+  path: string;
+  args: string[];
+  env?: Record<string, string>;
+}
+
+export interface TerminalPreferences {
+  defaultShell: ShellSetting | null;
+  launchProfiles: unknown[];
+  clipboard: "windows" | "ctrl-shift";
+  scrollback: number;
+}
+
+export const DEFAULT_TERMINAL_PREFERENCES: TerminalPreferences = {
+  defaultShell: null,
+  launchProfiles: [],
+  clipboard: "windows",
+  scrollback: 3000,
+};
+
+// Writes the terminal preferences that differ from the current ones; each key on its own.
+export async function writeTerminalPreferences(change: Partial<TerminalPreferences>): Promise<void> {
+  const now = terminalSettings();
+  const shells = isObject(mirror.shells) ? mirror.shells : {};
+  const writes: Array<Promise<void>> = [];
+  if ("defaultShell" in change && JSON.stringify(change.defaultShell ?? undefined) !== JSON.stringify(shells.default)) {
+    const shell = change.defaultShell;
+    writes.push(writeSetting(["shells", "default"], shell ? { name: shell.name, path: shell.path, args: shell.args, env: shell.env ?? {} } : undefined));
+  }
+  if (change.launchProfiles && JSON.stringify(change.launchProfiles) !== JSON.stringify(mirror.launchProfiles ?? []))
+    writes.push(writeSetting(["launchProfiles"], change.launchProfiles));
+  if (change.clipboard && change.clipboard !== now.clipboard) writes.push(writeSetting(["terminal", "clipboard"], change.clipboard));
+  if (change.scrollback !== undefined && clampScrollback(change.scrollback) !== now.scrollback)
+    writes.push(writeSetting(["terminal", "scrollback"], clampScrollback(change.scrollback)));
+  const results = await Promise.allSettled(writes);
+  const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  if (failed) {
+    console.warn("[settings] quillmark.json", failed.reason);
+    throw failed.reason;
+  }
+}
+
+export const resetTerminalPreferences = () => writeTerminalPreferences(DEFAULT_TERMINAL_PREFERENCES);
+
+// For tests: a fresh client state.
+export function resetSettingsClient(next: Settings = {}): void {
+  mirror = next;
+  error = "";
+  syntaxError = false;
+  path = "";
+}

@@ -4,6 +4,8 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { keybindings } from "../keybindings/current";
+import { displayShortcut } from "../keybindings/shortcut";
 import type { Launcher, LaunchEntries } from "./launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));
@@ -87,6 +89,10 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
         Detect CLIs again
       </button>
       {e.toolError && <div class="menu-error">{e.toolError}</div>}
+      <div class="menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => void launcher.startOwnAgent())}>
+        Quillmark agent<span class="menu-note">built-in</span>
+      </button>
     </div>
   );
 }
@@ -126,10 +132,14 @@ export function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launche
       </button>
       <div class="menu-separator" role="separator" />
       <button type="button" role="menuitem" onClick={run(() => openModule("files"))}>
-        Show Files<span class="menu-note">Ctrl+B</span>
+        Show Files<span class="menu-note">{displayShortcut(keybindings.shortcut("toggleFiles"))}</span>
       </button>
       <button type="button" role="menuitem" onClick={run(() => openModule("git"))}>
         Show Git
+      </button>
+      <div class="menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => void launcher.startOwnAgent())}>
+        New Quillmark Agent
       </button>
     </div>
   );
@@ -149,7 +159,7 @@ export function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; 
           shells.map((shell) => (
             <button type="button" title={`New ${shell.name}`} onClick={() => launcher.openShell(shell)}>
               {shell.name}
-              {isDefault(shell) && <span class="menu-note">default · Ctrl+Shift+T</span>}
+              {isDefault(shell) && <span class="menu-note">default · {displayShortcut(keybindings.shortcut("newTerminalInPane"))}</span>}
             </button>
           ))
         ) : (
@@ -162,6 +172,11 @@ export function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; 
         </button>
       </div>
       <p class="empty-hint">Run Claude Code, Codex or another CLI in a terminal, or use Quillmark's own agent (set up in Settings › AI providers).</p>
+      <div class="empty-entries">
+        <button type="button" onClick={() => void launcher.startOwnAgent()}>
+          Quillmark agent<span class="menu-note">built-in</span>
+        </button>
+      </div>
       <p class="empty-hint">Right-click here for Files and Git too.</p>
     </div>
   );

@@ -13,7 +13,7 @@ import type { Tab, TabStatus } from "../workspace/types";
 import { attach, type Attachment } from "./attach";
 import { Acknowledger, type AckFn } from "./flowControl";
 import { accepting } from "./health";
-import { focusOnTabBar } from "./live";
+import { focusHeldElsewhere } from "./live";
 import { MouseModes, launchProgram, programName } from "./protocol";
 import { useEmulator } from "./useEmulator";
 import { useFit } from "./useFit";
@@ -142,7 +142,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         attachment.current = result;
         health.attached();
         live.current.onPermissionsOff(result.permissionsOff);
-        if (live.current.active && !focusOnTabBar()) emulator.focus();
+        if (live.current.active && !focusHeldElsewhere()) emulator.focus();
       })
       .catch((error: Error) => {
         if (!disposed) health.failed(error.message);
@@ -169,7 +169,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   }, []);
 
   useEffect(() => {
-    if (props.active && !focusOnTabBar()) emulator.focus();
+    if (props.active && !focusHeldElsewhere()) emulator.focus();
   }, [props.active]);
 
   return (

@@ -63,6 +63,14 @@ function validProfiles(value: unknown): LaunchProfile[] {
   return out;
 }
 
+// The own agent's one start point, filled by the own-agent area; until then starting it fails
+// through the launch-failure dialog.
+export const OWN_AGENT_MISSING = "The Quillmark agent is not available in this build yet.";
+let ownAgentStart: ((cwd?: string) => Promise<void>) | null = null;
+export function setOwnAgentStart(start: (cwd?: string) => Promise<void>): void {
+  ownAgentStart = start;
+}
+
 export class Launcher {
   private detectedShells: Shell[] = [];
   private detectedTools: AgentCli[] | null = null;
@@ -166,6 +174,15 @@ export class Launcher {
   launchTool(tool: AgentCli, cwd?: string): Promise<void> {
     const { shells, defaultShell: preferred } = this.entries();
     return this.launchProfile(toolProfile(tool, hostFor(shells, preferred)), cwd);
+  }
+
+  async startOwnAgent(cwd?: string): Promise<void> {
+    try {
+      if (!ownAgentStart) throw new Error(OWN_AGENT_MISSING);
+      await ownAgentStart(cwd);
+    } catch (error) {
+      this.failed(error);
+    }
   }
 
   async startToolByName(name: string, cwd?: string): Promise<void> {

@@ -30,8 +30,12 @@ export function terminalTexts(): Record<string, string> {
   return out;
 }
 
-// The tab bar keeps the focus while the user moves along it with the keys.
-export const focusOnTabBar = () => document.activeElement?.getAttribute("role") === "tab";
+// The tab bar keeps the focus while the user moves along it with the keys, and an open dialog
+// keeps it while a terminal behind it finishes starting.
+export function focusHeldElsewhere(): boolean {
+  const el = document.activeElement;
+  return el?.getAttribute("role") === "tab" || !!el?.closest("[aria-modal=true]");
+}
 
 // Focuses a terminal once the render that shows its pane is done (a hidden pane cannot take focus).
 export function focusTerminal(sessionId: string): void {

@@ -11,10 +11,10 @@ import { openExternal } from "../app/links";
 import { settings, terminalSettings, onSettings } from "../records/settings";
 import { currentScheme, onScheme } from "../theme/current";
 import { terminalTheme } from "../theme/scheme";
+import { FONT_FAMILY } from "./font";
 import { fontSize, onFontSize } from "./fontSize";
 import { liveTerminals, releaseWebglSlot, takeWebglSlot } from "./live";
 
-const FONT_FAMILY = "'CaskaydiaCove NFM','Cascadia Code','JetBrains Mono','Consolas',monospace";
 // A pane mounted inside a container that is still being laid out has no width yet; one retry a
 // moment later catches the common case, and the health check reopens it when that was not enough.
 const OPEN_RETRY_MS = 100;
@@ -135,7 +135,11 @@ export class Emulator {
 
   // Scrollback, colours and the font size follow their settings while the pane lives.
   followSettings(refit: () => void): () => void {
+    // A face that arrives after the cell was measured changes the cell: refit then.
+    const fontsArrived = () => refit();
+    document.fonts.addEventListener("loadingdone", fontsArrived);
     const stops = [
+      () => document.fonts.removeEventListener("loadingdone", fontsArrived),
       onFontSize((size) => {
         this.term.options.fontSize = size;
         refit();

@@ -3,7 +3,7 @@
 // under "active-project-id", and creation from folders. Writes are optimistic: the list changes
 // at once and the statement follows.
 
-import { lastComponent, projectForFolder } from "../app/folders";
+import { lastComponent, normalizeFolder, projectForFolder } from "../app/folders";
 import {
   ACTIVE_PROJECT_KEY,
   chooseActiveProject,
@@ -12,6 +12,8 @@ import {
 } from "../records/projects";
 import { readItem, writeItem } from "../records/storage";
 import type { WorkspaceState } from "./types";
+
+export const CANNOT_REMOVE = "This project cannot be removed right now.";
 
 export interface ProjectListState {
   projects: Project[];
@@ -47,6 +49,7 @@ export class ProjectList {
   private readonly listeners = new Set<(s: ProjectListState) => void>();
   private readonly waiters: Array<() => void> = [];
   private remembered: string | null = null;
+  private removing = false;
 
   constructor(private readonly deps: ProjectListDeps) {}
 
@@ -114,13 +117,77 @@ export class ProjectList {
     return project;
   }
 
-  // The project of a folder (exact match first), else a new one. True when it was created.
-  findOrCreate(folder: string): { project: Project; created: boolean } {
-    const found = projectForFolder(this.state.projects, folder);
+  // The project of a folder, else a new one. True when it was created. Only launch requests match
+  // a folder case-insensitively when nothing matches exactly; a chosen folder is exact.
+  findOrCreate(folder: string, match: "exact" | "fallback" = "fallback"): { project: Project; created: boolean } {
+    const found =
+      match === "exact"
+        ? this.state.projects.find((p) => normalizeFolder(p.rootPath) === normalizeFolder(folder))
+        : projectForFolder(this.state.projects, folder);
     if (found) {
       this.activate(found.id);
       return { project: found, created: false };
     }
     return { project: this.create(folder), created: true };
+  }
+
+  private change(id: string, edit: (p: Project) => Project): void {
+    const old = this.state.projects.find((p) => p.id === id);
+    if (!old) return;
+    const next = edit(old);
+    if (JSON.stringify(next) === JSON.stringify(old)) return;
+    this.set({ projects: this.state.projects.map((p) => (p.id === id ? next : p)) });
+    this.write(next, false);
+  }
+
+  rename(id: string, name: string): void {
+    const trimmed = name.trim().slice(0, 40);
+    if (trimmed) this.change(id, (p) => ({ ...p, name: trimmed }));
+  }
+
+  setColor(id: string, color: string | null): void {
+    this.change(id, ({ color: _old, ...p }) => (color ? { ...p, color } : p));
+  }
+
+  setFolder(id: string, folder: string): void {
+    if (folder) this.change(id, (p) => ({ ...p, rootPath: folder }));
+  }
+
+  // A stone clears the project colour; the default cut is stored as no cut.
+  setBackdrop(id: string, background: string | null): void {
+    this.change(id, ({ background: _old, ...p }) => {
+      const next: Project = background ? { ...p, background } : p;
+      if (background?.startsWith("preset:")) delete next.color;
+      return next;
+    });
+  }
+
+  setCut(id: string, cut: string | null): void {
+    this.change(id, ({ cut: _old, ...p }) => (cut && cut !== "oval" ? { ...p, cut } : p));
+  }
+
+  resetAppearance(id: string): void {
+    this.change(id, ({ cut: _c, background: _b, color: _k, ...p }) => p);
+  }
+
+  canRemove(id: string): boolean {
+    return !this.removing && this.state.projects.length > 1 && this.state.projects.some((p) => p.id === id);
+  }
+
+  // The scheduled tasks, calendar events and row go first, then the project's tabs (without
+  // asking) and the list entry. A failed step leaves the project listed; earlier steps stay done.
+  async remove(id: string, closeTabs: (id: string) => Promise<void>): Promise<void> {
+    if (!this.canRemove(id)) throw new Error(CANNOT_REMOVE);
+    this.removing = true;
+    try {
+      await this.deps.records.remove(id);
+      await closeTabs(id);
+      const projects = this.state.projects.filter((p) => p.id !== id);
+      const activeId = this.state.activeId === id ? (projects[0]?.id ?? null) : this.state.activeId;
+      if (activeId !== this.state.activeId) this.remembered = activeId;
+      this.set({ projects, activeId });
+    } finally {
+      this.removing = false;
+    }
   }
 }

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the main window's frame in the real program under Xvfb: keys pressed with
+xdotool go through the keybinding registry (Ctrl+B reaches the shell inside a terminal while
+Ctrl+Shift+T opens one; a changed binding works after a reload), the sidebar moves to an edge and
+folds, the Settings dialog writes quillmark.json keeping its comments, the Keybindings page reports
+reserved and assigned shortcuts, and projects opened, renamed and coloured land in the database.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_frame.py [--screenshot PATH]"""
+
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, Program, artifact  # noqa: E402
+
+SETTINGS_TEXT = """// my own notes stay
+{
+  "shells": { "hide": [] }, // nothing hidden
+  "terminal": {
+    "scrollback": 5000,
+  },
+}
+"""
+
+ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
+MODULE = "const t = document.querySelector('.module-switch [aria-pressed=true]'); return t ? t.textContent : null;"
+TAB_COUNT = "return document.querySelectorAll('[role=tab]').length;"
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def focus_window():
+    ids = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()
+    xdo("windowactivate", "--sync", ids[-1])
+
+
+def press(keys):
+    xdo("key", "--clearmodifiers", keys)
+
+
+def projects(db):
+    with sqlite3.connect(db) as c:
+        return {row[0]: row[1:] for row in c.execute("SELECT id, name, root_path, color, background, gem_cut FROM projects")}
+
+
+def click(s, selector):
+    s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
+    s.eval("document.querySelector(%s).click(); return true;" % json.dumps(selector))
+
+
+def button(s, text, within="document"):
+    find = "[...%s.querySelectorAll('button')].find(b => b.textContent.trim().startsWith(%s))" % (within, json.dumps(text))
+    s.poll("return !!%s;" % find, bool, 30)
+    s.eval("%s.click(); return true;" % find)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--screenshot", default=artifact("frame-window.png"))
+    args = ap.parse_args()
+    os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    data = os.path.join(home, ".local", "share", "com.hollowbrook.app")
+    os.makedirs(data, exist_ok=True)
+    settings_file = os.path.join(data, "quillmark.json")
+    with open(settings_file, "w") as f:
+        f.write(SETTINGS_TEXT)
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    check = Checks()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        # The sidebar starts as the bottom dock with the active project.
+        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
+        check("a title bar without a system frame", s.eval("return !!document.querySelector('.title-bar [aria-label=Close]');"))
+        # Let the splash go, then move the sidebar to the left edge through the title bar's chooser.
+        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        s.screenshot(os.path.abspath(artifact("frame-dock.png")))
+        click(s, "[aria-label='Navigation position']")
+        button(s, "Left", "document.querySelector('.edge-chooser')")
+        s.poll("return !!document.querySelector('.sidebar-left');", bool)
+        check("the edge is stored", s.eval("return localStorage.getItem('sidebar-side');") == "left")
+
+        focus_window()
+        s.eval("document.activeElement?.blur(); document.body.focus(); return true;")
+        press("ctrl+b")
+        check("Ctrl+B shows Files", s.poll(MODULE, lambda v: v == "Files") == "Files")
+        press("ctrl+b")
+        s.poll(MODULE, lambda v: v == "Terminals")
+
+        press("ctrl+shift+t")
+        s.poll(TAB_COUNT, lambda v: v == 1, 30)
+        s.poll(ALL_TEXT, lambda v: v and v.strip(), 30)
+        check("Ctrl+Shift+T opens a terminal", s.eval(TAB_COUNT) == 1)
+        s.eval("document.querySelector('.xterm-helper-textarea').focus(); return true;")
+        xdo("type", "--delay", "20", "echo ab")
+        press("ctrl+b")  # readline: one character back; the sidebar must not change
+        xdo("type", "--delay", "20", "X")
+        press("Return")
+        text = s.poll(ALL_TEXT, lambda v: v and any(line.strip() == "aXb" for line in v.split("\n")), 30)
+        check("inside a terminal Ctrl+B reaches the shell", s.eval(MODULE) == "Terminals", s.eval(MODULE))
+        press("ctrl+shift+t")
+        check("Ctrl+Shift+T opens a terminal from inside one", s.poll(TAB_COUNT, lambda v: v == 2, 30) == 2)
+
+        # Settings: Ctrl+, opens General; background mode off writes false, on removes the key.
+        s.eval("document.activeElement?.blur(); return true;")
+        press("ctrl+comma")
+        s.poll("return document.querySelector('.settings-body')?.dataset.page;", lambda v: v == "general", 30)
+        check("Ctrl+, opens Settings at General", True)
+        s.screenshot(os.path.abspath(artifact("frame-settings.png")))
+        s.eval("document.querySelector('[aria-label=\"Keep running after closing\"]').click(); return true;")
+        text = ""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and '"keepRunning": false' not in text:
+            text = open(settings_file).read()
+            time.sleep(0.2)
+        check("keep-running off writes false", '"keepRunning": false' in text, text)
+        check("comments stay", "// my own notes stay" in text and "// nothing hidden" in text, text)
+        s.eval("document.querySelector('[aria-label=\"Keep running after closing\"]').click(); return true;")
+        while time.monotonic() < deadline + 30 and "keepRunning" in text:
+            text = open(settings_file).read()
+            time.sleep(0.2)
+        check("keep-running on removes the key", "keepRunning" not in text and "// nothing hidden" in text, text)
+
+        # Keybindings: reserved and assigned messages, then a new binding that survives a reload.
+        button(s, "Keybindings", "document.querySelector('.settings-nav')")
+        s.poll("return document.querySelector('.settings-body')?.dataset.page;", lambda v: v == "keybindings")
+        record = "document.querySelector('[data-action=toggleFiles] .shortcut-button').click(); return true;"
+        error = "return document.querySelector('[data-action=toggleFiles] .settings-error')?.textContent ?? null;"
+        s.eval(record)
+        press("ctrl+c")
+        reserved = s.poll(error, lambda v: v, 15)
+        check("recording Ctrl+C shows the reserved message", reserved.startswith("Use Ctrl / Alt plus a key"), reserved)
+        press("ctrl+shift+equal")
+        assigned = s.poll(error, lambda v: v and v.startswith("Already"), 15)
+        check("Ctrl+Shift+= names its holder", assigned == "Already assigned to Increase terminal & chat font. Disable or change it first.", assigned)
+        s.screenshot(os.path.abspath(artifact("frame-keybindings.png")))
+        press("ctrl+shift+k")
+        s.poll("return localStorage.getItem('app-keybindings');", lambda v: v and "Ctrl+Shift+K" in v, 15)
+        check("the new binding is stored", True)
+        s.poll("return !document.querySelector('.shortcut-button.recording');", bool, 15)
+        press("Escape")
+        s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
+
+        loaded_at = time.monotonic()
+        s.eval("location.reload(); return true;")
+        s.wait_loaded(since=loaded_at, timeout=60)
+        s.poll("return !!document.querySelector('.project-card-active');", bool, 60)
+        # The restored terminals take the keyboard once attached; keys here are meant for the frame.
+        s.poll(ALL_TEXT, lambda v: v and v.strip(), 60)
+        focus_window()
+        s.poll("document.activeElement?.blur(); return !document.activeElement?.closest('.xterm');", bool, 15)
+        press("ctrl+b")
+        press("ctrl+shift+k")
+        check("after a reload the changed binding opens Files", s.poll(MODULE, lambda v: v == "Files") == "Files")
+        press("ctrl+shift+k")
+        s.poll(MODULE, lambda v: v == "Terminals")
+
+        # Projects: "Open" with a chosen folder adds a row and a terminal named after the folder.
+        click(s, ".project-card-active")
+        s.request({"choose": [work]})
+        click(s, ".project-open")
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 30)
+        s.poll("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent);", lambda v: v == ["work"], 30)
+        rows = {}
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(r[1] == work for r in rows.values()):
+            rows = projects(db)
+            time.sleep(0.2)
+        check("Open adds a projects row", any(r[0] == "work" and r[1] == work for r in rows.values()), rows)
+        check("…and a terminal titled after the folder", True)
+        work_id = next(i for i, r in rows.items() if r[1] == work)
+
+        s.eval("document.querySelector('.project-card-active').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true;")
+        s.poll("return !!document.querySelector('.rename-field');", bool)
+        s.eval("""const f = document.querySelector('.rename-field');
+                  f.value = '  Renamed work  '; f.dispatchEvent(new InputEvent('input', {bubbles: true}));
+                  f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "Renamed work")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and projects(db)[work_id][0] != "Renamed work":
+            time.sleep(0.2)
+        check("a rename lands in the database, trimmed", projects(db)[work_id][0] == "Renamed work", projects(db))
+
+        click(s, ".project-card-active")
+        s.poll("return document.querySelectorAll('.project-tile:not(.project-open)').length;", lambda v: v == 2)
+        s.eval("""const t = [...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Renamed work');
+                  t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+        click(s, ".color-chip[aria-label=Teal]")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and projects(db)[work_id][2] != "teal":
+            time.sleep(0.2)
+        check("a colour lands in the database", projects(db)[work_id][2] == "teal", projects(db))
+        s.screenshot(os.path.abspath(artifact("frame-picker.png")))
+
+        # Appearance: a stone and a cut land in the database; a stone clears the colour.
+        s.eval("""document.querySelector('.project-card-active').dispatchEvent(
+                  new MouseEvent('contextmenu', {bubbles: true, clientX: 100, clientY: 120})); return true;""")
+        button(s, "Change Appearance", "document.querySelector('.menu-floating')")
+        click(s, ".appearance-dialog .swatch[aria-label=Lapis]")
+        click(s, ".appearance-dialog .swatch[aria-label=Pear]")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and projects(db)[work_id][3:] != ("preset:lapis", "pear"):
+            time.sleep(0.2)
+        row = projects(db)[work_id]
+        check("a stone and a cut land in the database", row[2:] == (None, "preset:lapis", "pear"), row)
+        button(s, "Done", "document.querySelector('.appearance-dialog')")
+
+        # Removal: its first step asks the task store; the project leaves only when every step worked.
+        s.eval("""const t = [...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Renamed work');
+                  t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+        button(s, "Remove Project", "document.querySelector('.menu-floating')")
+        button(s, "Remove", "document.querySelector('[aria-labelledby=remove-title]')")
+        outcome = s.poll("""const e = document.querySelector('.modal-error');
+            if (e) return {error: e.textContent};
+            return document.querySelector('[aria-labelledby=remove-title]') ? null : {removed: true};""", bool, 30)
+        if "removed" in outcome:
+            check("removal deletes the row and the tab", work_id not in projects(db) and s.eval(TAB_COUNT) == 2, projects(db))
+            last = "Home"
+        else:
+            check("a failed removal keeps the project and shows why", work_id in projects(db) and outcome["error"], outcome)
+            button(s, "Cancel", "document.querySelector('[aria-labelledby=remove-title]')")
+            last = None
+        if last:
+            s.eval("""const t = document.querySelector('.project-tile:not(.project-open)');
+                      t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+            disabled = s.poll("""const b = [...document.querySelectorAll('.menu-floating button')].find(b => b.textContent.startsWith('Remove Project'));
+                                 return b ? b.disabled : null;""", lambda v: v is not None)
+            check("the last project cannot be removed", disabled is True)
+            press("Escape")
+
+        # Fold the sidebar by dragging its edge far in; the strip remains.
+        s.eval("""const e = document.querySelector('.sidebar-edge'); const r = e.getBoundingClientRect();
+                  const at = (type, x) => e.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0, pointerId: 1, clientX: x, clientY: 300}));
+                  at('pointerdown', r.left + 3); at('pointermove', 80); at('pointerup', 80); return true;""")
+        s.poll("return !!document.querySelector('.sidebar-left.sidebar-folded');", bool, 15)
+        check("dragging the edge past half folds the sidebar", s.eval("return localStorage.getItem('sidebar-collapsed');") == "true")
+        s.eval("""const e = document.querySelector('.sidebar-edge');
+                  const at = (type, x) => e.dispatchEvent(new PointerEvent(type, {bubbles: true, button: 0, pointerId: 1, clientX: x, clientY: 300}));
+                  at('pointerdown', 44); at('pointermove', 200); at('pointerup', 200); return true;""")
+        s.poll("return !!document.querySelector('.sidebar-left:not(.sidebar-folded)');", bool, 15)
+        check("dragging the strip out unfolds it", True)
+
+        s.eval("requestAnimationFrame(() => {}); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        s.screenshot(os.path.abspath(args.screenshot))
+        check("screenshot written", os.path.exists(args.screenshot))
+    finally:
+        s.close()
+        wm.terminate()
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

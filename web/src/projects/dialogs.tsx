@@ -1,0 +1,123 @@
+// The project dialogs: "Change Appearance" (stone, cut, backdrop) and "Remove project".
+
+import { useEffect, useState } from "preact/hooks";
+
+import { errorText } from "../app/invokeCapture";
+import { openDialog } from "../native";
+import type { Project } from "../records/projects";
+import type { ProjectList } from "../workspace/projects";
+import { forgetPicture } from "./backdrop";
+import { Emblem } from "./Emblem";
+import { CUTS, projectStone, STONES } from "./stones";
+
+const PICTURES = [{ name: "Pictures", extensions: ["png", "jpg", "jpeg", "webp", "gif", "bmp"] }];
+
+export function AppearanceDialog({ project, projects, onClose }: { project: Project; projects: ProjectList; onClose(): void }) {
+  const stone = projectStone(project);
+  const chooseImage = () =>
+    void openDialog({ filters: PICTURES })
+      .then((path) => {
+        if (typeof path !== "string" || !path) return;
+        forgetPicture(path);
+        projects.setBackdrop(project.id, `image:${path}`);
+      })
+      .catch((error) => console.warn("[projects] picture chooser failed", error));
+  const hasImage = project.background?.startsWith("image:");
+  return (
+    <div class="modal-backdrop" role="presentation" onKeyDown={(ev) => ev.key === "Escape" && onClose()}>
+      <div class="modal appearance-dialog" role="dialog" aria-modal="true" aria-labelledby="appearance-title">
+        <h2 id="appearance-title">Change Appearance</h2>
+        <p class="modal-text">{project.name}</p>
+        <h3>Stone</h3>
+        <div class="swatch-grid">
+          {STONES.map((s) => (
+            <button
+              type="button"
+              class="swatch"
+              title={s.name}
+              aria-label={s.name}
+              aria-pressed={project.background === `preset:${s.id}`}
+              onClick={() => projects.setBackdrop(project.id, `preset:${s.id}`)}
+            >
+              <span class="swatch-dot" style={{ background: s.color }} />
+            </button>
+          ))}
+        </div>
+        <h3>Cut</h3>
+        <div class="swatch-grid">
+          {CUTS.map((c) => (
+            <button
+              type="button"
+              class="swatch swatch-cut"
+              title={c.name}
+              aria-label={c.name}
+              aria-pressed={(project.cut ?? "oval") === c.id}
+              onClick={() => projects.setCut(project.id, c.id)}
+            >
+              <Emblem projectId={project.id} color={stone.color} cut={c.id} size={32} />
+            </button>
+          ))}
+        </div>
+        <h3>Backdrop</h3>
+        <div class="modal-row">
+          <button type="button" onClick={chooseImage}>
+            {hasImage ? "Change image…" : "Use an image…"}
+          </button>
+          <button type="button" aria-pressed={project.background === "none"} onClick={() => projects.setBackdrop(project.id, "none")}>
+            Plain
+          </button>
+          <button
+            type="button"
+            disabled={!project.background && !project.cut && !project.color}
+            onClick={() => projects.resetAppearance(project.id)}
+          >
+            Reset
+          </button>
+        </div>
+        <div class="modal-actions">
+          <button type="button" autoFocus onClick={onClose}>
+            Done
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function RemoveProjectDialog(props: { project: Project; projects: ProjectList; closeTabs(id: string): Promise<void>; onClose(): void }) {
+  const { project, projects, onClose } = props;
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => setError(""), [project.id]);
+  const remove = () => {
+    setBusy(true);
+    projects
+      .remove(project.id, props.closeTabs)
+      .then(onClose)
+      .catch((e) => setError(errorText(e)))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <div class="modal-backdrop" role="presentation">
+      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="remove-title">
+        <h2 id="remove-title">Remove project</h2>
+        <p class="modal-text">
+          Remove "{project.name}"? Its terminals, calendar events and scheduled tasks will be removed. The folder on disk is not touched.
+        </p>
+        {error && (
+          <p class="modal-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="modal-actions">
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" class="danger" disabled={busy} onClick={remove}>
+            Remove
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,116 @@
+// The Settings dialog: a page list in groups beside the chosen page. Opening with a known page id
+// shows it; otherwise the last page stays (General at first). The body returns to the top when
+// another page is chosen. Pages of areas not built yet join with their areas.
+
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import type { Launcher } from "../terminal/launcher";
+import { GeneralPage } from "./GeneralPage";
+import { KeybindingsPage } from "./KeybindingsPage";
+
+interface PageEntry {
+  id: string;
+  label: string;
+  group: string;
+  render(props: { launcher: Launcher }): ComponentChildren;
+}
+
+const PAGES: PageEntry[] = [
+  { id: "general", label: "General", group: "App", render: (p) => <GeneralPage launcher={p.launcher} /> },
+  { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+];
+
+let lastPage = "general";
+
+export function SettingsDialog({ page, launcher, onClose }: { page: string | null; launcher: Launcher; onClose(): void }) {
+  const [current, setCurrent] = useState(() => (page && PAGES.some((p) => p.id === page) ? page : lastPage));
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (page && PAGES.some((p) => p.id === page)) setCurrent(page);
+  }, [page]);
+  useEffect(() => {
+    lastPage = current;
+    body.current?.scrollTo(0, 0);
+  }, [current]);
+  const dialog = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    // The keyboard moves into the dialog, out of whatever had it behind (a terminal keeps Escape).
+    dialog.current?.querySelector<HTMLElement>(".nav-current")?.focus();
+    const esc = (ev: KeyboardEvent) => {
+      if (ev.key === "Escape" && !ev.defaultPrevented) onClose();
+    };
+    window.addEventListener("keydown", esc);
+    return () => window.removeEventListener("keydown", esc);
+  }, []);
+  const shown = PAGES.find((p) => p.id === current) ?? PAGES[0];
+  const groups = [...new Set(PAGES.map((p) => p.group))];
+  return (
+    <div class="modal-backdrop" role="presentation" onPointerDown={(ev) => ev.target === ev.currentTarget && onClose()}>
+      <div class="settings-dialog" ref={dialog} role="dialog" aria-modal="true" aria-labelledby="settings-title" aria-describedby="settings-description">
+        <header class="settings-header">
+          <div>
+            <h2 id="settings-title">Settings</h2>
+            <p id="settings-description" class="muted">
+              Preferences are saved on this machine.
+            </p>
+          </div>
+          <button type="button" class="title-button" aria-label="Close settings" title="Close" onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <div class="settings-main">
+          <nav class="settings-nav" aria-label="Settings pages">
+            {groups.map((g) => (
+              <div class="settings-nav-group">
+                <div class="menu-heading">{g}</div>
+                {PAGES.filter((p) => p.group === g).map((p) => (
+                  <button type="button" aria-current={p.id === shown.id ? "page" : undefined} class={p.id === shown.id ? "nav-current" : ""} onClick={() => setCurrent(p.id)}>
+                    {p.label}
+                  </button>
+                ))}
+              </div>
+            ))}
+          </nav>
+          <div class="settings-body" ref={body} data-page={shown.id}>
+            {shown.render({ launcher })}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The shared page layout: a header, then sections of rows.
+export function PageHeader({ title, description, actions }: { title: string; description: string; actions?: ComponentChildren }) {
+  return (
+    <header class="page-header">
+      <div>
+        <h3>{title}</h3>
+        <p class="muted">{description}</p>
+      </div>
+      {actions && <div class="page-actions">{actions}</div>}
+    </header>
+  );
+}
+
+export function Section({ title, children }: { title: string; children: ComponentChildren }) {
+  return (
+    <section class="settings-section">
+      <h4>{title}</h4>
+      {children}
+    </section>
+  );
+}
+
+export function Row({ label, hint, children }: { label: string; hint?: ComponentChildren; children: ComponentChildren }) {
+  return (
+    <div class="settings-row">
+      <div class="row-label">
+        <span>{label}</span>
+        {hint && <span class="muted row-hint">{hint}</span>}
+      </div>
+      <div class="row-control">{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,194 @@
+// The active project's terminals in tab order, numbered from 1, with their state and its age
+// (refreshed every second), split into "Agents" and "Terminals" when both kinds are open.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { lastComponent } from "../app/folders";
+import { keybindings } from "../keybindings/current";
+import { displayShortcut } from "../keybindings/shortcut";
+import { focusTerminal } from "../terminal/live";
+import type { WorkspaceStore } from "../workspace/store";
+import { groupOf, isTerminal, profileLabel, type Tab } from "../workspace/types";
+import { agentRun, onAgentRuns } from "./agentRuns";
+import { closeTerminals } from "./bulkClose";
+import { ContextMenu, type MenuItem } from "./ContextMenu";
+import { age, displayState, type DisplayState } from "./terminalState";
+
+const STATE_TEXT: Record<DisplayState, string> = {
+  detached: "detached",
+  error: "error",
+  done: "done",
+  running: "running",
+  available: "available",
+  reconnecting: "reconnecting",
+  shell: "shell",
+};
+
+export function stateOf(tab: Tab): DisplayState {
+  return displayState(tab, agentRun(tab.sessionId)?.run);
+}
+
+// When each tab's shown state last changed, starting at its opening.
+function useSince(): (tab: Tab) => number {
+  const seen = useRef(new Map<string, { key: string; at: number }>());
+  return (tab) => {
+    const key = `${tab.status}|${!!tab.detached}|${agentRun(tab.sessionId)?.run ?? ""}`;
+    const entry = seen.current.get(tab.id);
+    if (entry && entry.key === key) return entry.at;
+    const at = entry ? Date.now() : Math.max(tab.openedAt, agentRun(tab.sessionId)?.at ?? 0);
+    seen.current.set(tab.id, { key, at });
+    return at;
+  };
+}
+
+function RenameTerminal({ tab, store, onClose }: { tab: Tab; store: WorkspaceStore; onClose(): void }) {
+  const [name, setName] = useState(tab.title);
+  const submit = (ev: Event) => {
+    ev.preventDefault();
+    if (name.trim()) store.renameTab(tab.id, name.trim());
+    onClose();
+  };
+  return (
+    <div class="modal-backdrop" role="presentation" onKeyDown={(ev) => ev.key === "Escape" && onClose()}>
+      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="rename-terminal-title" onSubmit={submit}>
+        <h2 id="rename-terminal-title">Rename Terminal</h2>
+        <label class="field">
+          <span>Name</span>
+          <input value={name} autoFocus onInput={(ev) => setName((ev.currentTarget as HTMLInputElement).value)} />
+        </label>
+        <div class="modal-actions">
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" disabled={!name.trim()}>
+            Rename
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+interface Props {
+  store: WorkspaceStore;
+  tabs: Tab[];
+  activeTabId: string | null;
+  projectName: string | null;
+  showWorkspace(): void;
+  newTerminal(): void;
+  openFolder(): void;
+}
+
+export function TerminalList({ store, tabs: all, activeTabId, projectName, showWorkspace, newTerminal, openFolder }: Props) {
+  const [, setTick] = useState(0);
+  const [menu, setMenu] = useState<{ at: { x: number; y: number }; items: MenuItem[] } | null>(null);
+  const [renaming, setRenaming] = useState<Tab | null>(null);
+  useEffect(() => {
+    const timer = setInterval(() => setTick((t) => t + 1), 1000);
+    const stop = onAgentRuns(() => setTick((t) => t + 1));
+    return () => {
+      clearInterval(timer);
+      stop();
+    };
+  }, []);
+  const activeGroup = store.current.activeGroupId;
+  const tabs = all.filter((t) => isTerminal(t) && groupOf(t) === activeGroup && !t.hidden);
+  const since = useSince();
+  const activate = (tab: Tab) => {
+    store.setActiveTab(tab.id);
+    showWorkspace();
+    if (!tab.detached) requestAnimationFrame(() => focusTerminal(tab.sessionId));
+  };
+  const listMenu = (ev: MouseEvent) => {
+    ev.preventDefault();
+    setMenu({
+      at: { x: ev.clientX, y: ev.clientY },
+      items: [
+        { label: "New Terminal", run: newTerminal },
+        { label: "Open", run: openFolder },
+        { separator: true },
+        { label: "Close all terminals…", run: () => void closeTerminals(store, projectName, null), disabled: !tabs.length, danger: true },
+      ],
+    });
+  };
+  const rowMenu = (ev: MouseEvent, tab: Tab) => {
+    ev.preventDefault();
+    ev.stopPropagation();
+    setMenu({
+      at: { x: ev.clientX, y: ev.clientY },
+      items: [
+        { label: "Focus", run: () => activate(tab) },
+        { label: "Rename…", run: () => setRenaming(tab) },
+        { label: "Restart", run: () => store.restartTab(tab.id), disabled: !!tab.detached },
+        { separator: true },
+        { label: "Close Terminal", run: () => void store.closeTab(tab.id), danger: true },
+        { label: "Close other terminals…", run: () => void closeTerminals(store, projectName, tab.id), disabled: tabs.length < 2, danger: true },
+        { label: "Close all terminals…", run: () => void closeTerminals(store, projectName, null), danger: true },
+      ],
+    });
+  };
+  const agents = tabs.filter((t) => t.isAgent);
+  const others = tabs.filter((t) => !t.isAgent);
+  const sections: Array<[string | null, Tab[]]> = agents.length && others.length ? [["Agents", agents], ["Terminals", others]] : [[null, tabs]];
+  const number = (tab: Tab) => tabs.indexOf(tab) + 1;
+  return (
+    <div class="terminal-list" onContextMenu={listMenu}>
+      {!tabs.length ? (
+        <div class="terminal-list-empty">
+          <p class="empty-title">Nothing open yet</p>
+          <p class="empty-hint">Open a shell to work in this project.</p>
+          <button type="button" onClick={newTerminal}>
+            New terminal
+            <span class="menu-note">{displayShortcut(keybindings.shortcut("newTerminal"))}</span>
+          </button>
+        </div>
+      ) : (
+        sections.map(([heading, rows]) => (
+          <section>
+            {heading && (
+              <div class="list-heading">
+                {heading} <span class="list-count">{rows.length}</span>
+              </div>
+            )}
+            <ul role="list">
+              {rows.map((tab) => {
+                const state = stateOf(tab);
+                return (
+                  <li
+                    class={`terminal-row ${tab.id === activeTabId ? "terminal-row-active" : ""}`}
+                    tabIndex={0}
+                    role="button"
+                    title={tab.cwd}
+                    onClick={() => activate(tab)}
+                    onKeyDown={(ev) => {
+                      if (ev.key === "Enter" || ev.key === " ") {
+                        ev.preventDefault();
+                        activate(tab);
+                      }
+                    }}
+                    onContextMenu={(ev) => rowMenu(ev, tab)}
+                  >
+                    <span class="row-number">{number(tab)}</span>
+                    <span class={`row-icon state-${state}`} aria-hidden="true">
+                      {tab.isAgent ? "✦" : tab.detached ? "⧉" : "›_"}
+                    </span>
+                    <span class="row-main">
+                      <span class="row-title">{tab.title}</span>
+                      <span class="row-sub">
+                        {(tab.cwd && lastComponent(tab.cwd)) || profileLabel(tab.profile)}
+                        {!tab.detached && <span class="row-age"> · {age(Date.now() - since(tab))}</span>}
+                      </span>
+                    </span>
+                    <span class={`row-state state-${state}`}>{STATE_TEXT[state]}</span>
+                  </li>
+                );
+              })}
+            </ul>
+          </section>
+        ))
+      )}
+      {menu && <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} />}
+      {renaming && <RenameTerminal tab={renaming} store={store} onClose={() => setRenaming(null)} />}
+    </div>
+  );
+}
