@@ -80,4 +80,29 @@ describe("workspace store", () => {
     expect(fake.calls.find((c) => c.cmd === "pty_ensure")!.args).toMatchObject({ shell: "/bin/bash", args: ["-l"], cwd: "/w" });
     expect(store.openTab()).toBe("3");
   });
+
+  it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
+    const opened: unknown[] = [];
+    fake = installFake({
+      "plugin:window|get_all_windows": () => ["main"],
+      "plugin:window|current_monitor": () => ({ workArea: { size: { width: 1600, height: 1000 } } }),
+      "plugin:window|create": (args) => void opened.push(args),
+    });
+    const { store, storage } = make([]);
+    const first = store.openTab();
+    store.splitTab(first);
+    store.splitTab(store.current.activeTabId!);
+    const saved = JSON.parse(storage.getItem(SAVED_KEY)!).state;
+    expect(saved.layout.columnCount).toBe(3);
+    expect(saved.tabs.map((t: { title: string }) => t.title)).toEqual(["bash", "bash 2", "bash 3"]);
+
+    const ids = store.current.tabs.map((t) => t.id);
+    await store.detachTab(first);
+    const options = (opened[0] as { options: Record<string, unknown> }).options;
+    expect(options).toMatchObject({ label: "detached-1", title: "Terminal — bash", width: 1520, height: 600, decorations: false, transparent: true, resizable: true });
+    const data = JSON.parse(new URLSearchParams(String(options.url).split("?")[1]).get("data")!);
+    expect(data.members.map((m: { id: string }) => m.id)).toEqual(ids);
+    expect(store.current.tabs.every((t) => t.detached && t.detachedWindowLabel === "detached-1")).toBe(true);
+    expect(store.current.layout).toBeNull();
+  });
 });
