@@ -24,6 +24,7 @@ import {
   type ProjectGroup,
   type ShellChoice,
 } from "./reducer";
+import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
 import {
@@ -285,6 +286,20 @@ export class WorkspaceStore {
 
   async closeGroup(groupId: string): Promise<void> {
     for (const tab of this.state.tabs.filter((t) => groupOf(t) === groupId)) await this.closeTab(tab.id, true);
+  }
+
+  // The active project's terminal tabs (detached ones included), all or all but one.
+  bulkCloseCandidates(exceptTabId: string | null = null): Tab[] {
+    return this.state.tabs.filter((t) => isTerminal(t) && groupOf(t) === this.state.activeGroupId && t.id !== exceptTabId);
+  }
+
+  // "Close other terminals…" (with the tab to keep) and "Close all terminals…": one question for all.
+  async closeTerminals(exceptTabId: string | null, projectName: string | null): Promise<void> {
+    const tabs = this.bulkCloseCandidates(exceptTabId);
+    if (!tabs.length) return;
+    const { title, text, button } = bulkCloseTexts(tabs.length, projectName, exceptTabId !== null);
+    if (!(await this.deps.confirm(title, text, button))) return;
+    for (const tab of tabs) await this.closeTab(tab.id, true);
   }
 
   restartTab(tabId: string): void {
