@@ -30,7 +30,8 @@ export interface SplitViewProps {
   projectName: string | null;
   empty: ComponentChildren;
   onPermissionsOff(sessionId: string, off: boolean): void;
-  onRename(tabId: string): void;
+  // renaming happens in the tab bar; a window without one offers no rename
+  onRename?(tabId: string): void;
   onEmptyContextMenu?(ev: MouseEvent): void;
 }
 
@@ -106,7 +107,7 @@ function Divider({ store, grid, cell, vertical, container }: { store: WorkspaceS
   );
 }
 
-function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; projectName: string | null; onRename: () => void; onClose: () => void }) {
+function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; projectName: string | null; onRename?: () => void; onClose: () => void }) {
   const { tab, state, store, onClose } = props;
   const term = isTerminal(tab) ? liveTerminals.get(tab.sessionId) : undefined;
   const grid = state.layout;
@@ -133,8 +134,12 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
           <MenuSeparator />
         </>
       )}
-      <MenuEntry label="Rename pane" onClose={onClose} onSelect={props.onRename} />
-      <MenuSeparator />
+      {props.onRename && (
+        <>
+          <MenuEntry label="Rename pane" onClose={onClose} onSelect={props.onRename} />
+          <MenuSeparator />
+        </>
+      )}
       <MenuEntry label="Split right" onClose={onClose} onSelect={() => store.splitTab(tab.id, "vertical")} />
       <MenuEntry label="Split down" onClose={onClose} onSelect={() => store.splitTab(tab.id, "horizontal")} />
       {tab.id !== state.activeTabId && !tab.detached && !tab.hidden && !inAnyGrid && <MenuEntry label="Add to split" onClose={onClose} onSelect={() => store.joinSplit(tab.id)} />}
@@ -326,7 +331,7 @@ export function SplitView(props: SplitViewProps) {
       {files.map((tab) => frame(tab, <FilePane tab={tab} />, `file-${tab.id}`))}
       {slotStyle && <div class="slot-highlight" style={slotStyle} />}
       {menu && menuTab && (
-        <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} projectName={props.projectName} onRename={() => props.onRename(menuTab.id)} onClose={() => setMenu(null)} />
+        <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} projectName={props.projectName} onRename={props.onRename && (() => props.onRename!(menuTab.id))} onClose={() => setMenu(null)} />
       )}
     </div>
   );
