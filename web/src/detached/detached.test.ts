@@ -29,6 +29,7 @@ function make(members = [{ id: "1", sessionId: "term-a", title: "bash" }, { id: 
     scrollback: new Scrollback(stateStore, storage, () => 1),
     confirm: async () => true,
     home: async () => "/home/u",
+    defaultShell: () => ({ path: "/bin/bash", args: ["-l"] }),
     signal: (name) => signals.push(name),
     onPanes: (mode) => panes.push(mode),
   });

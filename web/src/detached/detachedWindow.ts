@@ -11,6 +11,7 @@ import { invoke, listen, type UnlistenFn } from "../native";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detachedRelay";
+import type { ShellChoice } from "../workspace/reducer";
 import type { DetachedMemberRecord } from "../workspace/split";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
 import { isTerminal, type Grid, type WorkspaceState } from "../workspace/types";
@@ -31,6 +32,8 @@ export interface DetachedDeps {
   scrollback: Scrollback;
   confirm(title: string, text: string, button: string): Promise<boolean>;
   home(): Promise<string | null>;
+  // the program of a new terminal (a split of a pane)
+  defaultShell(): ShellChoice | null;
   signal(name: string): void;
   // the panes are about to be remounted (after a failed reattach) or removed (closing)
   onPanes(mode: "remount" | "remove"): void;
@@ -50,7 +53,7 @@ export class DetachedWindow {
       stateStore: d.stateStore,
       scrollback: d.scrollback,
       confirm: d.confirm,
-      defaultShell: () => null,
+      defaultShell: d.defaultShell,
       home: d.home,
       onChange: (state) => this.changed(state),
     });

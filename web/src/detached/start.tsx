@@ -8,6 +8,7 @@ import { confirmDialog } from "../app/confirm";
 import type { DetachedPayload } from "../app/windowKind";
 import { currentLabel, destroyWindow, invoke, onCloseRequested } from "../native";
 import { scrollback, terminalState } from "../records";
+import { Launcher } from "../terminal/launcher";
 import { parseLayout, parseMembers } from "../workspace/detachedRelay";
 import { DetachedApp } from "./DetachedApp";
 import { DetachedWindow } from "./detachedWindow";
@@ -22,6 +23,9 @@ export async function startDetached(
   document.documentElement.classList.add("detached-window");
   const panes = { generation: 0, removed: false };
   const draw = () => render(frame(<DetachedApp window={win} home={home} requestClose={() => void guard.request()} panes={{ ...panes }} />), mount);
+  // Splitting a pane here starts the preferred shell, as in the main window.
+  const launcher = new Launcher({ openTab: (input) => win.store.openTab(input), activeProject: () => null });
+  void launcher.detectShells();
   const win = new DetachedWindow({
     label: currentLabel(),
     members: parseMembers(payload.members),
@@ -30,6 +34,7 @@ export async function startDetached(
     scrollback: scrollback(),
     confirm: confirmDialog,
     home,
+    defaultShell: () => launcher.preferredShell(),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     onPanes: (mode) => {
       if (mode === "remount") {

@@ -10,10 +10,10 @@ import type { Launcher } from "../terminal/launcher";
 import { LaunchContextMenu, LaunchMenu } from "../terminal/LaunchMenus";
 import { focusTerminal } from "../terminal/live";
 import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
-import { gridHas, readingOrder } from "./grid";
 import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "./Menu";
 import type { WorkspaceStore } from "./store";
-import { groupOf, isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "./types";
+import { tabBarEntries, type TabBarEntry } from "./tabOrder";
+import { isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "./types";
 
 export interface TabBarProps {
   store: WorkspaceStore;
@@ -26,32 +26,7 @@ export interface TabBarProps {
   onTabDrag(drag: TabDrag | null): void;
 }
 
-type Entry = { kind: "tab"; tab: Tab; grid: Grid | null } | { kind: "chip"; n: number; grid: Grid; onScreen: boolean };
-
 const colourOf = (grid: Grid | null) => LAYOUT_COLORS.find((c) => c.id === grid?.color)?.color ?? null;
-
-// Tabs in order, each grid's members gathered (in reading order) where its first member stands.
-export function tabBarEntries(state: WorkspaceState): Entry[] {
-  const tabs = state.tabs.filter((t) => groupOf(t) === state.activeGroupId && !t.hidden);
-  const grids = [state.layout, ...(state.parkedLayouts ?? []), state.savedLayouts[state.activeGroupId] ?? null].filter((g): g is Grid => !!g);
-  const out: Entry[] = [];
-  const placed = new Set<Grid>();
-  for (const tab of tabs) {
-    const grid = grids.find((g) => gridHas(g, tab.id));
-    if (!grid) {
-      out.push({ kind: "tab", tab, grid: null });
-      continue;
-    }
-    if (placed.has(grid)) continue;
-    placed.add(grid);
-    out.push({ kind: "chip", n: placed.size, grid, onScreen: grid === state.layout });
-    for (const cell of readingOrder(grid)) {
-      const member = tabs.find((t) => t.id === cell.tabId);
-      if (member) out.push({ kind: "tab", tab: member, grid });
-    }
-  }
-  return out;
-}
 
 function StatusDot({ tab }: { tab: Tab }) {
   const kind = tab.detached ? "detached" : tab.status === "reconnecting" ? "reconnecting" : tab.status === "error" ? "error" : "";
@@ -118,7 +93,7 @@ function ChipMenu({ at, n, grid, store, onClose }: { at: MenuAt; n: number; grid
 
 function SplitMenu({ at, state, store, onClose }: { at: MenuAt; state: WorkspaceState; store: WorkspaceStore; onClose: () => void }) {
   const entries = tabBarEntries(state);
-  const alone = entries.filter((e): e is Extract<Entry, { kind: "tab" }> => e.kind === "tab" && !e.grid && e.tab.id !== state.activeTabId && !e.tab.detached);
+  const alone = entries.filter((e): e is Extract<TabBarEntry, { kind: "tab" }> => e.kind === "tab" && !e.grid && e.tab.id !== state.activeTabId && !e.tab.detached);
   return (
     <FloatingMenu at={at} onClose={onClose} label="Split">
       <MenuEntry label="New terminal" disabled={!state.activeTabId} onClose={onClose} onSelect={() => store.splitWithNew()} />

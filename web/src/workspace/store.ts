@@ -26,6 +26,7 @@ import {
 } from "./reducer";
 import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
+import { tabBarOrder } from "./tabOrder";
 import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
 import {
   applyDetachedState,
@@ -401,6 +402,17 @@ export class WorkspaceStore {
 
   closeActivePane(): void {
     if (this.state.activeTabId) void this.closeTab(this.state.activeTabId);
+  }
+
+  // Next or previous tab in the tab bar's order (wrapping; only with more than one tab); answers
+  // the tab now active.
+  cycleTab(step: 1 | -1): Tab | null {
+    const tabs = tabBarOrder(this.state).filter((t) => !t.detached);
+    if (tabs.length < 2) return null;
+    const at = tabs.findIndex((t) => t.id === this.state.activeTabId);
+    const next = tabs[(at + step + tabs.length) % tabs.length];
+    this.setActiveTab(next.id);
+    return next;
   }
 
   // ---- zoom (one pane fills the grid; not saved) ----
