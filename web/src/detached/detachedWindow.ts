@@ -12,7 +12,7 @@ import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detachedRelay";
 import type { ShellChoice } from "../workspace/reducer";
-import type { DetachedMemberRecord } from "../workspace/split";
+import type { DetachedMember } from "../app/windowKind";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
 import { isTerminal, type Grid, type WorkspaceState } from "../workspace/types";
 
@@ -26,7 +26,7 @@ const DETACH_SETTLE_MS = 50;
 
 export interface DetachedDeps {
   label: string;
-  members: DetachedMemberRecord[];
+  members: DetachedMember[];
   layout: Grid | null;
   stateStore: StateStore;
   scrollback: Scrollback;

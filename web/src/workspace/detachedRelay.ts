@@ -3,7 +3,7 @@
 
 import { destroyWindow, invoke, listen, type UnlistenFn } from "../native";
 import { isValidGrid } from "./grid";
-import type { DetachedMemberRecord } from "./split";
+import type { DetachedMember } from "../app/windowKind";
 import type { DetachedReport, WorkspaceStore } from "./store";
 import type { Grid } from "./types";
 
@@ -13,14 +13,14 @@ export const DETACHED_STATE_EVENT = "terminal-detached-state";
 const text = (v: unknown): v is string => typeof v === "string" && v.length > 0;
 
 // The members that carry what a tab needs (id, session id, title); anything else is dropped.
-export function parseMembers(value: unknown): DetachedMemberRecord[] {
+export function parseMembers(value: unknown): DetachedMember[] {
   if (!Array.isArray(value)) return [];
-  const out: DetachedMemberRecord[] = [];
+  const out: DetachedMember[] = [];
   for (const item of value) {
     if (!item || typeof item !== "object") continue;
     const m = item as Record<string, unknown>;
     if (!text(m.id) || !text(m.sessionId) || typeof m.title !== "string") continue;
-    const member: DetachedMemberRecord = { id: m.id, sessionId: m.sessionId, title: m.title };
+    const member: DetachedMember = { id: m.id, sessionId: m.sessionId, title: m.title };
     if (typeof m.openedAt === "number" && Number.isFinite(m.openedAt)) member.openedAt = m.openedAt;
     if (text(m.shellPath)) member.shellPath = m.shellPath;
     if (Array.isArray(m.shellArgs) && m.shellArgs.every((a) => typeof a === "string")) member.shellArgs = m.shellArgs as string[];

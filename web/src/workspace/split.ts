@@ -18,6 +18,7 @@ import {
   type Direction,
   type Edge,
 } from "./grid";
+import type { DetachedMember } from "../app/windowKind";
 import { groupOf, isTerminal, type DetachedLayout, type Grid, type Tab, type WorkspaceState } from "./types";
 
 export interface SplitContext {
@@ -206,20 +207,7 @@ export function markDetached(state: WorkspaceState, memberIds: string[], label: 
   return { ...state, tabs, layout, activeTabId, detachedLayouts };
 }
 
-export interface DetachedMemberRecord {
-  id: string;
-  sessionId: string;
-  openedAt?: number;
-  title: string;
-  shellPath?: string;
-  shellArgs?: string[];
-  shellEnv?: Record<string, string>;
-  cwd?: string;
-  isAgent?: boolean;
-  profile?: string;
-}
-
-function memberTab(m: DetachedMemberRecord, now: number): Tab {
+function memberTab(m: DetachedMember, now: number): Tab {
   const tab: Tab = {
     id: m.id,
     title: m.title,
@@ -237,7 +225,7 @@ function memberTab(m: DetachedMemberRecord, now: number): Tab {
 }
 
 // Reattach: the members become inline tabs of the active group; their grid goes on screen.
-export function takeBack(state: WorkspaceState, members: DetachedMemberRecord[], layout: Grid | null, label: string, now: number): WorkspaceState {
+export function takeBack(state: WorkspaceState, members: DetachedMember[], layout: Grid | null, label: string, now: number): WorkspaceState {
   const ids = new Set(members.map((m) => m.id));
   const group = state.activeGroupId;
   const known = new Set(state.tabs.map((t) => t.id));
@@ -262,7 +250,7 @@ export function takeBack(state: WorkspaceState, members: DetachedMemberRecord[],
 // that window and in their old group); a label no tab carries is ignored.
 export function applyDetachedState(
   state: WorkspaceState,
-  report: { windowLabel: string; members: DetachedMemberRecord[]; layout: Grid | null; activeTabId: string | null },
+  report: { windowLabel: string; members: DetachedMember[]; layout: Grid | null; activeTabId: string | null },
   now: number,
 ): WorkspaceState {
   const { windowLabel: label, members, layout, activeTabId } = report;

@@ -4,6 +4,7 @@
 // A detached window saves nothing; it reports each change through `onChange` instead.
 
 import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
+import type { DetachedMember } from "../app/windowKind";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { agentEnvironment } from "../terminal/attach";
@@ -46,7 +47,6 @@ import {
   swapCells,
   takeBack,
   ungroupOf,
-  type DetachedMemberRecord,
   type SplitContext,
 } from "./split";
 import { groupOf, isTerminal, type Grid, type Tab, type TabStatus, type WorkspaceState } from "./types";
@@ -69,14 +69,14 @@ export interface WorkspaceDeps {
 
 export interface DetachedReport {
   windowLabel: string;
-  members: DetachedMemberRecord[];
+  members: DetachedMember[];
   layout: Grid | null;
   activeTabId: string | null;
 }
 
 // What a detached window is given and hands back of each tab (its environment only on reattach).
-export function memberRecord(tab: Tab, withEnv = false): DetachedMemberRecord {
-  const m: DetachedMemberRecord = { id: tab.id, sessionId: tab.sessionId, openedAt: tab.openedAt, title: tab.title };
+export function memberRecord(tab: Tab, withEnv = false): DetachedMember {
+  const m: DetachedMember = { id: tab.id, sessionId: tab.sessionId, openedAt: tab.openedAt, title: tab.title };
   if (tab.shellPath) m.shellPath = tab.shellPath;
   if (tab.shellArgs) m.shellArgs = tab.shellArgs;
   if (withEnv && tab.shellEnv) m.shellEnv = tab.shellEnv;
@@ -477,7 +477,7 @@ export class WorkspaceStore {
   }
 
   // The main window's side of a reattach: the members come back inline, their grid on screen.
-  reattach(members: DetachedMemberRecord[], layout: Grid | null, windowLabel: string): void {
+  reattach(members: DetachedMember[], layout: Grid | null, windowLabel: string): void {
     this.apply("reattach", { windowLabel, members: members.map((m) => m.id) }, (s) => takeBack(s, members, layout, windowLabel, this.now()));
   }
 
@@ -487,7 +487,7 @@ export class WorkspaceStore {
   }
 
   // A detached window's start: its members as tabs of the one group, their grid when it remains.
-  adoptMembers(members: DetachedMemberRecord[], layout: Grid | null): void {
+  adoptMembers(members: DetachedMember[], layout: Grid | null): void {
     this.apply("adoptMembers", { members: members.map((m) => m.id) }, (s) => takeBack(s, members, layout, "", this.now()));
   }
 
