@@ -165,6 +165,13 @@ def main():
         check("a tab docked at the left edge of a pane lands left of it", reading_order(state["layout"]) == [ids[2], ids[0], ids[1]],
               reading_order(state["layout"]))
 
+        # A pane's grip dropped on another pane swaps the two.
+        centre = s.eval("""const r = document.querySelector('[data-pane-tab="%s"]').getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2];""" % ids[1])
+        pointer_drag(s, '[data-pane-tab="%s"] .pane-grip' % ids[0], [[centre[0] - 60, centre[1]], centre])
+        state = wait_saved(home, lambda st: reading_order(st["layout"]) == [ids[2], ids[1], ids[0]])
+        check("a pane moved by its grip onto another pane swaps places with it", True)
+
         # Zoom from the pane menu; Escape restores.
         pane_menu(s, ids[0], "Zoom pane")
         zoomed = poll(s, SHOWN, lambda v: v == [ids[0]])
