@@ -9,7 +9,6 @@ three-column grid and of the detached window.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_split.py"""
 
-import glob
 import json
 import os
 import re
@@ -44,7 +43,8 @@ def poll(s, script, accept, timeout=45.0, window="main"):
 
 def saved_state(home):
     """The workspace as the main window last wrote it to the page database."""
-    for path in glob.glob(os.path.join(home, "**", "fernwick.db"), recursive=True):
+    path = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    if os.path.exists(path):
         con = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5)
         try:
             row = con.execute("SELECT value FROM terminal_state WHERE key = ?", (SAVED_KEY,)).fetchone()

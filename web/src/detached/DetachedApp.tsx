@@ -21,7 +21,11 @@ interface Props {
 export function DetachedApp({ window: win, home, requestClose, panes }: Props) {
   const store = win.store;
   const [state, setState] = useState<WorkspaceState>(store.current);
-  useEffect(() => store.subscribe(setState), [store]);
+  useEffect(() => {
+    const stop = store.subscribe(setState);
+    setState(store.current);
+    return stop;
+  }, [store]);
   const Pane = useTerminalPane();
   const zoomed = useZoom(store);
   const [permissionsOff, markPermissions] = usePermissionsOff();

@@ -49,6 +49,18 @@ function trackSpace(container: HTMLElement, count: number, vertical: boolean): n
   return (vertical ? rect.height : rect.width) - 2 * PADDING_PX - (count - 1) * GAP_PX;
 }
 
+// Small line icons (the page's fonts have no glyphs for these).
+const DetachIcon = () => (
+  <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round">
+    <path d="M9 2.5h4.5V7M13.5 2.5 8 8M11 9.5v3a1 1 0 0 1-1 1H3.5a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1h3" />
+  </svg>
+);
+const GripIcon = () => (
+  <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" fill="currentColor">
+    {[4, 8, 12].flatMap((y) => [6, 10].map((x) => <circle cx={x} cy={y} r="1.2" />))}
+  </svg>
+);
+
 function FilePane({ tab }: { tab: Tab }) {
   if (tab.imageSrc) return <img class="file-image" src={tab.imageSrc} alt={tab.title} />;
   return <pre class="file-text">{tab.content ?? ""}</pre>;
@@ -285,11 +297,11 @@ export function SplitView(props: SplitViewProps) {
           <div class="pane-tools">
             {props.isMain && isTerminal(tab) && terminalsOnly && (
               <button type="button" class="pane-tool" title="Detach the split view to a window (keeps the grid)" aria-label="Detach the split view to a window (keeps the grid)" onClick={() => void store.detachTab(tab.id)}>
-                ⧉
+                <DetachIcon />
               </button>
             )}
             <button type="button" class="pane-tool pane-grip" title="Drag to move or swap this pane" aria-label="Move pane" onPointerDown={(ev) => startPaneDrag(ev, tab)}>
-              ⠿
+              <GripIcon />
             </button>
           </div>
         )}

@@ -36,7 +36,11 @@ export function useTerminalPane(): ComponentType<TerminalPaneProps> | null {
 
 export function useZoom(store: WorkspaceStore): string | null {
   const [zoomed, setZoomed] = useState(store.zoomedTabId);
-  useEffect(() => store.onZoom(setZoomed), [store]);
+  useEffect(() => {
+    const stop = store.onZoom(setZoomed);
+    setZoomed(store.zoomedTabId);
+    return stop;
+  }, [store]);
   return zoomed;
 }
 

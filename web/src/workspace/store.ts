@@ -313,16 +313,18 @@ export class WorkspaceStore {
 
   // ---- split grid ----
 
-  // A new terminal like the tab: an own-agent tab runs the same program under a new session id,
-  // any other tab gives a plain terminal in the same folder.
+  // A new terminal like the tab: a terminal's own program in its folder (an own-agent tab under a
+  // new session id); beside a pane of another kind, the default shell in the project's folder.
   private duplicate(s: WorkspaceState, tab: Tab, id: string): WorkspaceState {
     const ctx = { id, uuid: this.uuid, now: this.now(), defaultShell: this.deps.defaultShell() };
-    if (!tab.isAgent) return openTab(s, { cwd: tab.cwd }, ctx);
+    if (!isTerminal(tab)) return openTab(s, {}, ctx);
+    const input = { shellPath: tab.shellPath, shellArgs: tab.shellArgs, shellEnv: tab.shellEnv, cwd: tab.cwd, profile: tab.profile };
+    if (!tab.isAgent) return openTab(s, input, ctx);
     const sessionId = `term-agent-${this.now()}`;
     const args = [...(tab.shellArgs ?? [])];
     const at = args.indexOf("--session-id");
     if (at >= 0 && at + 1 < args.length) args[at + 1] = sessionId;
-    return openTab(s, { shellPath: tab.shellPath, shellArgs: args, shellEnv: tab.shellEnv, cwd: tab.cwd, isAgent: true, profile: tab.profile, sessionId }, ctx);
+    return openTab(s, { ...input, shellArgs: args, isAgent: true, sessionId }, ctx);
   }
 
   splitTab(tabId: string, direction: Direction = "vertical"): void {
