@@ -187,7 +187,7 @@ def main():
         tabs = poll(s, TABS, lambda v: v and all(t["detached"] for t in v))
         check("the main window marks the detached tabs", len(tabs) == 3, tabs)
         header = poll(s, "const h = document.querySelector('.detached-title'); return h && [h.textContent, document.title];",
-                      lambda v: v and v[0], 45, label)
+                      lambda v: v and v[0].endswith(" +2") and v[1].startswith("Terminal — "), 45, label)
         check('the detached window is titled "Terminal — {title}" and its header counts the further tabs',
               header[1].startswith("Terminal — ") and header[0].endswith(" +2"), header)
         poll(s, SHOWN, lambda v: v and len(v) == 3, 45, label)

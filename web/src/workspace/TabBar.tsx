@@ -212,7 +212,7 @@ export function TabBar(props: TabBarProps) {
               tabIndex={tab.id === state.activeTabId ? 0 : -1}
               aria-selected={tab.id === state.activeTabId}
               class={`tab ${tab.id === state.activeTabId ? "tab-active" : ""} ${grid ? "tab-in-group" : ""}`}
-              style={colour ? { borderBottomColor: colour } : undefined}
+              style={colour ? { "--group-colour": colour } : undefined}
               title={tab.title}
               data-tab-id={tab.id}
               onPointerDown={(ev) => startDrag(ev, tab)}
