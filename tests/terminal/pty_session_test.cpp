@@ -274,6 +274,9 @@ TEST_F(TerminalTest, CleanupAllEndsEveryTerminalWithoutWaitingOnTheCaller) {
 }
 
 TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own to check memory";
+#endif
     // Leave exactly two descriptors free: the pair opens and the child starts, then the writer's
     // descriptor cannot be had.
     std::vector<int> fillers;
