@@ -120,7 +120,7 @@ def alive(pid):
 
 def main():
     home = tempfile.mkdtemp(prefix="qm-e2e-")
-    shots = {"grid": artifact("split-grid.png"), "detached": artifact("detached-window.png")}
+    shots = {"grid": artifact("split-grid.png"), "detached": artifact("detached-window.png"), "menu": artifact("pane-menu.png")}
     os.makedirs(os.path.dirname(shots["grid"]), exist_ok=True)
     check = Checks()
     s = Program(home=home)
@@ -220,6 +220,32 @@ def main():
             time.sleep(0.25)
         check("dragging a tab out detaches it, and closing that window ends its shells and removes the tabs",
               tabs == [] and not any(alive(p) for p in pids), [(p, alive(p)) for p in pids])
+
+        # "Split down", then the row divider moved with the keyboard: 10 px per press.
+        s.eval("""document.dispatchEvent(new KeyboardEvent('keydown', {key: 'T', code: 'KeyT', ctrlKey: true,
+            shiftKey: true, bubbles: true})); return true;""")
+        top = poll(s, TABS, lambda v: v and len(v) == 1)[0]["id"]
+        poll(s, "return !!document.querySelector('[data-pane-tab=\"%s\"] .xterm-helper-textarea');" % top, bool)
+        pane_menu(s, top, "Split down")
+        poll(s, SHOWN, lambda v: v and len(v) == 2)
+        pane_menu(s, top, "Split right")
+        poll(s, SHOWN, lambda v: v and len(v) == 3)
+        s.eval("""const pane = document.querySelector('[data-pane-tab="%s"]'); const r = pane.getBoundingClientRect();
+            pane.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 200, clientY: r.top + 80}));
+            return true;""" % top)
+        poll(s, "return !!document.querySelector('[role=menu][aria-label=Pane]');", bool)
+        s.screenshot(shots["menu"])
+        print("screenshot:", shots["menu"], flush=True)
+        s.eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
+        poll(s, "return !document.querySelector('[role=menu]');", bool)
+        before = s.eval("return Number(document.querySelector('.split-divider-row').getAttribute('aria-valuenow'));")
+        s.eval("""const handle = document.querySelector('.split-divider-row');
+            handle.focus();
+            for (let i = 0; i < 3; i++) handle.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));
+            return true;""")
+        state = wait_saved(home, lambda st: st.get("layout") and st["layout"].get("rowRatios") and st["layout"]["rowRatios"][0] > 1)
+        after = s.eval("return Number(document.querySelector('.split-divider-row').getAttribute('aria-valuenow'));")
+        check("ArrowDown on the row divider grows the upper row and reports its share", before == 50 and after > 50, (before, after, state["layout"]))
     finally:
         s.stop()
         s.close()
