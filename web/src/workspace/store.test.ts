@@ -105,4 +105,27 @@ describe("workspace store", () => {
     expect(store.current.tabs.every((t) => t.detached && t.detachedWindowLabel === "detached-1")).toBe(true);
     expect(store.current.layout).toBeNull();
   });
+
+  it("zooms a pane only in a grid and ends the zoom when the pane leaves it", () => {
+    const { store } = make([]);
+    const first = store.openTab();
+    store.toggleZoom(first);
+    expect(store.zoomedTabId).toBeNull();
+    store.splitTab(first);
+    store.toggleZoom(first);
+    expect(store.zoomedTabId).toBe(first);
+    store.removeFromSplit(first);
+    expect(store.zoomedTabId).toBeNull();
+  });
+
+  it("asks once before closing the project's terminals, counting detached ones and sparing files", async () => {
+    fake = installFake({ pty_kill: () => null, emit_terminal_event: () => null });
+    const { store, asked } = make([true]);
+    const keep = store.openTab();
+    store.openTab();
+    store.openFileTab({ title: "a.txt", path: "/w/a.txt", content: "" });
+    await store.closeTerminals(keep, null);
+    expect(asked).toEqual(["Close other terminals?"]);
+    expect(store.current.tabs.map((t) => t.title)).toEqual(["bash", "a.txt"]);
+  });
 });
