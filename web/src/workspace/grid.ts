@@ -144,16 +144,19 @@ function fillOne(cells: GridCell[], columns: number): boolean {
   return false;
 }
 
-export function fillHoles(grid: Grid): Grid {
+// Applies one growth step to a copy until none applies, at most `passes` times.
+function settleHoles(grid: Grid, step: (cells: GridCell[], columns: number) => boolean, passes: number, tag: string): Grid {
   const out = copy(grid);
-  for (let pass = 0; fillOne(out.cells, out.columnCount); pass++) {
-    if (pass >= FILL_PASSES) {
-      console.warn("[fillHoles] iter guard", grid);
+  for (let pass = 0; step(out.cells, out.columnCount); pass++) {
+    if (pass >= passes) {
+      console.warn(`[${tag}] iter guard`, grid);
       break;
     }
   }
   return out;
 }
+
+export const fillHoles = (grid: Grid): Grid => settleHoles(grid, fillOne, FILL_PASSES, "fillHoles");
 
 function expandOne(cells: GridCell[], columns: number): boolean {
   const rows = rowCount({ cells });
@@ -187,16 +190,7 @@ function expandOne(cells: GridCell[], columns: number): boolean {
   return false;
 }
 
-export function expand(grid: Grid): Grid {
-  const out = copy(grid);
-  for (let pass = 0; expandOne(out.cells, out.columnCount); pass++) {
-    if (pass >= EXPAND_PASSES) {
-      console.warn("[expand] iter guard", grid);
-      break;
-    }
-  }
-  return out;
-}
+export const expand = (grid: Grid): Grid => settleHoles(grid, expandOne, EXPAND_PASSES, "expand");
 
 // The cell grows right while the next column is free over its rows, then down likewise.
 export function absorb(grid: Grid, cellId: string): Grid {
