@@ -8,7 +8,7 @@ import type { DetachedMember } from "../app/windowKind";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { agentEnvironment } from "../terminal/attach";
-import { launchProgram } from "../terminal/protocol";
+import { DEFAULT_SHELL, launchProgram } from "../terminal/protocol";
 import {
   emptyState,
   largestId,
@@ -313,18 +313,16 @@ export class WorkspaceStore {
 
   // ---- split grid ----
 
-  // A new terminal like the tab: a terminal's own program in its folder (an own-agent tab under a
-  // new session id); beside a pane of another kind, the default shell in the project's folder.
+  // A new terminal beside the tab: a plain terminal (the default shell) in its folder; an own-agent
+  // tab's duplicate runs the same program under a new session id.
   private duplicate(s: WorkspaceState, tab: Tab, id: string): WorkspaceState {
-    const ctx = { id, uuid: this.uuid, now: this.now(), defaultShell: this.deps.defaultShell() };
-    if (!isTerminal(tab)) return openTab(s, {}, ctx);
-    const input = { shellPath: tab.shellPath, shellArgs: tab.shellArgs, shellEnv: tab.shellEnv, cwd: tab.cwd, profile: tab.profile };
-    if (!tab.isAgent) return openTab(s, input, ctx);
+    const ctx = { id, uuid: this.uuid, now: this.now(), defaultShell: this.deps.defaultShell() ?? DEFAULT_SHELL };
+    if (!isTerminal(tab) || !tab.isAgent) return openTab(s, { cwd: tab.cwd }, ctx);
     const sessionId = `term-agent-${this.now()}`;
     const args = [...(tab.shellArgs ?? [])];
     const at = args.indexOf("--session-id");
     if (at >= 0 && at + 1 < args.length) args[at + 1] = sessionId;
-    return openTab(s, { ...input, shellArgs: args, isAgent: true, sessionId }, ctx);
+    return openTab(s, { shellPath: tab.shellPath, shellArgs: args, shellEnv: tab.shellEnv, cwd: tab.cwd, isAgent: true, profile: tab.profile, sessionId }, ctx);
   }
 
   splitTab(tabId: string, direction: Direction = "vertical"): void {
