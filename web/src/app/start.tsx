@@ -20,6 +20,8 @@ import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
 import { currentScheme } from "../theme/current";
+import { startDetached } from "../detached/start";
+import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
 import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
 import { WorkspaceStore } from "../workspace/store";
@@ -154,6 +156,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   }
 
   await store.restore();
+  await followDetachedWindows(store).catch((error) => recordError("detached", error));
   projects.subscribe((list) => {
     if (list.ready) store.syncProjects(list.projects, list.activeId);
   });
@@ -229,12 +232,13 @@ export async function start(mount: HTMLElement): Promise<void> {
     await prepareRecords(kind.kind === "main");
     await font;
     if (kind.kind === "main") return await startMain(mount, health.stuck);
+    if (kind.kind === "detached") {
+      return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={health.stuck}>{children}</CrashRoot>);
+    }
     const lines =
       kind.kind === "broken-detached"
         ? ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."]
-        : kind.kind === "detached"
-          ? ["Close this window and reopen the terminal from the main one."]
-          : ["Close this window and reopen the document from the main one."];
+        : ["Close this window and reopen the document from the main one."];
     render(
       <CrashRoot stuck={health.stuck}>
         <PlainPage lines={lines} />

@@ -2,6 +2,7 @@
 // the tab bar and the empty workspace) and the empty workspace's entries. Every entry starts its
 // terminal through the launcher, with the chosen shell's own arguments.
 
+import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { keybindings } from "../keybindings/current";
@@ -97,8 +98,9 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
   );
 }
 
-// The launch context menu (right-click on the tab bar or the empty workspace).
-export function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void }) {
+// The launch context menu (right-click on the tab bar or the empty workspace); `children` are the
+// caller's own entries after the launch entries.
+export function LaunchContextMenu({ launcher, at, onClose, children }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void; children?: ComponentChildren }) {
   const e = useLaunchEntries(launcher);
   const { ref, run } = useLaunchMenu(launcher, onClose);
   return (
@@ -141,6 +143,7 @@ export function LaunchContextMenu({ launcher, at, onClose }: { launcher: Launche
       <button type="button" role="menuitem" onClick={run(() => void launcher.startOwnAgent())}>
         New Quillmark Agent
       </button>
+      {children}
     </div>
   );
 }

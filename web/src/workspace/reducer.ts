@@ -75,13 +75,12 @@ function reconcile(state: WorkspaceState): WorkspaceState {
     if (normalized) parked.push(normalized);
   }
   const active = state.activeTabId ? byId.get(state.activeTabId) : undefined;
-  if (active && groupOf(active) === state.activeGroupId && !gridHas(layout, active.id)) {
-    const holder = parked.find((g) => gridHas(g, active.id));
-    if (holder) {
-      parked = parked.filter((g) => g !== holder);
-      if (layout) parked.push(layout);
-      layout = holder;
-    }
+  // An active tab outside the grid on screen parks that grid (and shows the parked grid holding it).
+  if (active && groupOf(active) === state.activeGroupId && !active.detached && !gridHas(layout, active.id)) {
+    const holder = parked.find((g) => gridHas(g, active.id)) ?? null;
+    parked = parked.filter((g) => g !== holder);
+    if (layout) parked.push(layout);
+    layout = holder;
   }
   return { ...state, layout, savedLayouts, parkedLayouts: parked };
 }

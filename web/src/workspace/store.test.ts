@@ -80,4 +80,52 @@ describe("workspace store", () => {
     expect(fake.calls.find((c) => c.cmd === "pty_ensure")!.args).toMatchObject({ shell: "/bin/bash", args: ["-l"], cwd: "/w" });
     expect(store.openTab()).toBe("3");
   });
+
+  it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
+    const opened: unknown[] = [];
+    fake = installFake({
+      "plugin:window|get_all_windows": () => ["main"],
+      "plugin:window|current_monitor": () => ({ workArea: { size: { width: 1600, height: 1000 } } }),
+      "plugin:window|create": (args) => void opened.push(args),
+    });
+    const { store, storage } = make([]);
+    const first = store.openTab();
+    store.splitTab(first);
+    store.splitTab(store.current.activeTabId!);
+    const saved = JSON.parse(storage.getItem(SAVED_KEY)!).state;
+    expect(saved.layout.columnCount).toBe(3);
+    expect(saved.tabs.map((t: { title: string }) => t.title)).toEqual(["bash", "bash 2", "bash 3"]);
+
+    const ids = store.current.tabs.map((t) => t.id);
+    await store.detachTab(first);
+    const options = (opened[0] as { options: Record<string, unknown> }).options;
+    expect(options).toMatchObject({ label: "detached-1", title: "Terminal — bash", width: 1520, height: 600, decorations: false, transparent: true, resizable: true });
+    const data = JSON.parse(new URLSearchParams(String(options.url).split("?")[1]).get("data")!);
+    expect(data.members.map((m: { id: string }) => m.id)).toEqual(ids);
+    expect(store.current.tabs.every((t) => t.detached && t.detachedWindowLabel === "detached-1")).toBe(true);
+    expect(store.current.layout).toBeNull();
+  });
+
+  it("zooms a pane only in a grid and ends the zoom when the pane leaves it", () => {
+    const { store } = make([]);
+    const first = store.openTab();
+    store.toggleZoom(first);
+    expect(store.zoomedTabId).toBeNull();
+    store.splitTab(first);
+    store.toggleZoom(first);
+    expect(store.zoomedTabId).toBe(first);
+    store.removeFromSplit(first);
+    expect(store.zoomedTabId).toBeNull();
+  });
+
+  it("asks once before closing the project's terminals, counting detached ones and sparing files", async () => {
+    fake = installFake({ pty_kill: () => null, emit_terminal_event: () => null });
+    const { store, asked } = make([true]);
+    const keep = store.openTab();
+    store.openTab();
+    store.openFileTab({ title: "a.txt", path: "/w/a.txt", content: "" });
+    await store.closeTerminals(keep, null);
+    expect(asked).toEqual(["Close other terminals?"]);
+    expect(store.current.tabs.map((t) => t.title)).toEqual(["bash", "a.txt"]);
+  });
 });

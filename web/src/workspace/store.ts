@@ -1,12 +1,14 @@
 // The workspace store of one window: every change goes through `apply`, which settles the new
 // state (reconcile, colours), drops changes that alter nothing, tells the listeners and, in the
 // main window, saves it (at once, or 400 ms after the last change when only tab content changed).
+// A detached window saves nothing; it reports each change through `onChange` instead.
 
-import { invoke } from "../native";
+import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
+import type { DetachedMember } from "../app/windowKind";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { agentEnvironment } from "../terminal/attach";
-import { launchProgram } from "../terminal/protocol";
+import { DEFAULT_SHELL, launchProgram } from "../terminal/protocol";
 import {
   emptyState,
   largestId,
@@ -23,8 +25,31 @@ import {
   type ProjectGroup,
   type ShellChoice,
 } from "./reducer";
+import { bulkCloseTexts } from "./bulkClose";
+import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
+import { tabBarOrder } from "./tabOrder";
 import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
-import { groupOf, isTerminal, type Tab, type TabStatus, type WorkspaceState } from "./types";
+import {
+  applyDetachedState,
+  arrangeSplit,
+  detachMembers,
+  dissolveSplit,
+  dockNeedsDuplicate,
+  dockTab,
+  joinSplit,
+  markDetached,
+  moveCell,
+  removeFromSplit,
+  resizeColumns,
+  resizeRows,
+  setGroupColor,
+  splitTab,
+  swapCells,
+  takeBack,
+  ungroupOf,
+  type SplitContext,
+} from "./split";
+import { groupOf, isTerminal, type Grid, type Tab, type TabStatus, type WorkspaceState } from "./types";
 
 export const CONFIRM_AFTER_MS = 5 * 60_000;
 const CONTENT_SAVE_DELAY_MS = 400;
@@ -38,6 +63,38 @@ export interface WorkspaceDeps {
   home(): Promise<string | null>;
   now?: () => number;
   uuid?: () => string;
+  // every published change (a detached window relays its state to the main window)
+  onChange?(state: WorkspaceState): void;
+}
+
+export interface DetachedReport {
+  windowLabel: string;
+  members: DetachedMember[];
+  layout: Grid | null;
+  activeTabId: string | null;
+}
+
+// What a detached window is given and hands back of each tab (its environment only on reattach).
+export function memberRecord(tab: Tab, withEnv = false): DetachedMember {
+  const m: DetachedMember = { id: tab.id, sessionId: tab.sessionId, openedAt: tab.openedAt, title: tab.title };
+  if (tab.shellPath) m.shellPath = tab.shellPath;
+  if (tab.shellArgs) m.shellArgs = tab.shellArgs;
+  if (withEnv && tab.shellEnv) m.shellEnv = tab.shellEnv;
+  if (tab.cwd) m.cwd = tab.cwd;
+  if (tab.isAgent) m.isAgent = true;
+  m.profile = tab.profile;
+  return m;
+}
+
+// The detached window's size for a grid of cols × rows, within the screen.
+export function detachedWindowSize(cols: number, rows: number, screen: { width: number; height: number } | null) {
+  let width = Math.min(1800, 400 * cols + 400);
+  let height = Math.min(1400, 300 * rows + 300);
+  if (screen) {
+    width = Math.min(width, screen.width - 80);
+    height = Math.min(height, screen.height - 80);
+  }
+  return { width: Math.max(480, width), height: Math.max(400, height) };
 }
 
 export interface FileTabInput {
@@ -57,6 +114,9 @@ export class WorkspaceStore {
   private state: WorkspaceState = emptyState();
   private counter = 0;
   private readonly listeners = new Set<(s: WorkspaceState) => void>();
+  private readonly zoomListeners = new Set<(tabId: string | null) => void>();
+  private zoomed: string | null = null;
+  private aspect = DEFAULT_ASPECT;
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
   private savedText: string | null = null;
   private readonly now: () => number;
@@ -81,6 +141,20 @@ export class WorkspaceStore {
     return String(this.counter);
   }
 
+  // A detached window's own ids stay clear of the main window's.
+  raiseCounter(by: number): void {
+    this.counter += by;
+  }
+
+  private get split(): SplitContext {
+    return { newId: () => this.nextId(), aspect: this.aspect };
+  }
+
+  // The workspace area's width / height, for "auto" arrangements.
+  setAspect(aspect: number): void {
+    if (Number.isFinite(aspect) && aspect > 0) this.aspect = aspect;
+  }
+
   private apply(op: string, details: unknown, change: (s: WorkspaceState) => WorkspaceState, contentOnly = false): void {
     console.log(time(), "tabs", op, details);
     const previous = this.state;
@@ -92,8 +166,10 @@ export class WorkspaceStore {
       tabs: next.tabs.map((t) => [t.id, t.title, !!t.detached]),
       cells: next.layout?.cells.length ?? 0,
     });
+    if (this.zoomed && (!gridHas(next.layout, this.zoomed) || next.activeGroupId !== previous.activeGroupId)) this.setZoom(null);
     for (const listener of [...this.listeners]) listener(next);
     if (this.deps.isMain) this.scheduleSave(contentOnly);
+    this.deps.onChange?.(next);
   }
 
   private scheduleSave(contentOnly: boolean): void {
@@ -213,12 +289,206 @@ export class WorkspaceStore {
     for (const tab of this.state.tabs.filter((t) => groupOf(t) === groupId)) await this.closeTab(tab.id, true);
   }
 
+  // The active project's terminal tabs (detached ones included), all or all but one.
+  bulkCloseCandidates(exceptTabId: string | null = null): Tab[] {
+    return this.state.tabs.filter((t) => isTerminal(t) && groupOf(t) === this.state.activeGroupId && t.id !== exceptTabId);
+  }
+
+  // "Close other terminals…" (with the tab to keep) and "Close all terminals…": one question for all.
+  async closeTerminals(exceptTabId: string | null, projectName: string | null): Promise<void> {
+    const tabs = this.bulkCloseCandidates(exceptTabId);
+    if (!tabs.length) return;
+    const { title, text, button } = bulkCloseTexts(tabs.length, projectName, exceptTabId !== null);
+    if (!(await this.deps.confirm(title, text, button))) return;
+    for (const tab of tabs) await this.closeTab(tab.id, true);
+  }
+
   restartTab(tabId: string): void {
     const tab = this.state.tabs.find((t) => t.id === tabId);
     if (!tab || !isTerminal(tab)) return;
     void invoke("pty_kill", { sessionId: tab.sessionId }).catch(() => undefined);
     const sessionId = `term-${this.uuid()}`;
     this.apply("restartTab", { tabId, sessionId }, (s) => restartTab(s, tabId, sessionId));
+  }
+
+  // ---- split grid ----
+
+  // A new terminal beside the tab: a plain terminal (the default shell) in its folder; an own-agent
+  // tab's duplicate runs the same program under a new session id.
+  private duplicate(s: WorkspaceState, tab: Tab, id: string): WorkspaceState {
+    const ctx = { id, uuid: this.uuid, now: this.now(), defaultShell: this.deps.defaultShell() ?? DEFAULT_SHELL };
+    if (!isTerminal(tab) || !tab.isAgent) return openTab(s, { cwd: tab.cwd }, ctx);
+    const sessionId = `term-agent-${this.now()}`;
+    const args = [...(tab.shellArgs ?? [])];
+    const at = args.indexOf("--session-id");
+    if (at >= 0 && at + 1 < args.length) args[at + 1] = sessionId;
+    return openTab(s, { shellPath: tab.shellPath, shellArgs: args, shellEnv: tab.shellEnv, cwd: tab.cwd, isAgent: true, profile: tab.profile, sessionId }, ctx);
+  }
+
+  splitTab(tabId: string, direction: Direction = "vertical"): void {
+    const tab = this.state.tabs.find((t) => t.id === tabId);
+    if (!tab || tab.detached) return;
+    const id = this.nextId();
+    this.apply("splitTab", { tabId, direction }, (s) => splitTab(this.duplicate(s, tab, id), tabId, id, direction, this.split));
+  }
+
+  splitWithNew(anchorId: string | null = this.state.activeTabId): void {
+    const anchor = this.state.tabs.find((t) => t.id === anchorId);
+    if (!anchor || anchor.detached) return;
+    const id = this.nextId();
+    this.apply("splitWithNew", { anchorId }, (s) => joinSplit(this.duplicate(s, anchor, id), id, anchor.id, this.split));
+  }
+
+  joinSplit(tabId: string, anchorId: string | null = this.state.activeTabId): void {
+    this.apply("joinSplit", { tabId, anchorId }, (s) => joinSplit(s, tabId, anchorId, this.split));
+  }
+
+  arrangeSplit(mode: ArrangeMode): void {
+    this.apply("arrangeSplit", { mode }, (s) => arrangeSplit(s, mode, this.split));
+  }
+
+  removeFromSplit(tabId: string): void {
+    this.apply("removeFromSplit", { tabId }, (s) => removeFromSplit(s, tabId));
+  }
+
+  moveCell(tabId: string, col: number, row: number): void {
+    this.apply("moveCell", { tabId, col, row }, (s) => moveCell(s, tabId, col, row));
+  }
+
+  swapCells(a: string, b: string): void {
+    this.apply("swapCells", { a, b }, (s) => swapCells(s, a, b));
+  }
+
+  dockTab(draggedId: string, targetId: string, edge: Edge): void {
+    const dragged = this.state.tabs.find((t) => t.id === draggedId);
+    if (!dragged) return;
+    if (dockNeedsDuplicate(this.state, draggedId, targetId, edge)) {
+      const id = this.nextId();
+      this.apply("dockTab", { draggedId, targetId, edge }, (s) => dockTab(this.duplicate(s, dragged, id), draggedId, targetId, edge, this.split, id));
+      return;
+    }
+    this.apply("dockTab", { draggedId, targetId, edge }, (s) => dockTab(s, draggedId, targetId, edge, this.split));
+  }
+
+  dissolveSplit(): void {
+    this.apply("dissolveSplit", {}, dissolveSplit);
+  }
+
+  resizeColumns(divider: number, movement: number, size: number): void {
+    this.apply("resizeColumns", { divider, movement, size }, (s) => resizeColumns(s, divider, movement, size));
+  }
+
+  resizeRows(divider: number, movement: number, size: number): void {
+    this.apply("resizeRows", { divider, movement, size }, (s) => resizeRows(s, divider, movement, size));
+  }
+
+  setGroupColor(tabId: string, color: string): void {
+    this.apply("setGroupColor", { tabId, color }, (s) => setGroupColor(s, tabId, color));
+  }
+
+  ungroupOf(tabId: string): void {
+    this.apply("ungroupOf", { tabId }, (s) => ungroupOf(s, tabId));
+  }
+
+  // The keybinding actions' entry points: split or unsplit, split down, close or zoom the active pane.
+  toggleSplit(): void {
+    if (this.state.layout) this.dissolveSplit();
+    else if (this.state.activeTabId) this.splitTab(this.state.activeTabId, "vertical");
+  }
+
+  splitActive(direction: Direction): void {
+    if (this.state.activeTabId) this.splitTab(this.state.activeTabId, direction);
+  }
+
+  closeActivePane(): void {
+    if (this.state.activeTabId) void this.closeTab(this.state.activeTabId);
+  }
+
+  // Next or previous tab in the tab bar's order (wrapping; only with more than one tab); answers
+  // the tab now active.
+  cycleTab(step: 1 | -1): Tab | null {
+    const tabs = tabBarOrder(this.state).filter((t) => !t.detached);
+    if (tabs.length < 2) return null;
+    const at = tabs.findIndex((t) => t.id === this.state.activeTabId);
+    const next = tabs[(at + step + tabs.length) % tabs.length];
+    this.setActiveTab(next.id);
+    return next;
+  }
+
+  // ---- zoom (one pane fills the grid; not saved) ----
+
+  get zoomedTabId(): string | null {
+    return this.zoomed;
+  }
+
+  onZoom(listener: (tabId: string | null) => void): () => void {
+    this.zoomListeners.add(listener);
+    return () => this.zoomListeners.delete(listener);
+  }
+
+  private setZoom(tabId: string | null): void {
+    if (this.zoomed === tabId) return;
+    this.zoomed = tabId;
+    for (const listener of [...this.zoomListeners]) listener(tabId);
+  }
+
+  toggleZoom(tabId: string | null = this.state.activeTabId): void {
+    if (!tabId || !gridHas(this.state.layout, tabId)) return;
+    this.setZoom(this.zoomed === tabId ? null : tabId);
+  }
+
+  exitZoom(): void {
+    this.setZoom(null);
+  }
+
+  // ---- detached windows ----
+
+  // Opens the tab (and the grid on screen it belongs to) in a window of its own; the tabs stay
+  // here, marked detached, until the window hands them back or closes.
+  async detachTab(tabId: string): Promise<void> {
+    if (!this.deps.isMain) return;
+    const found = detachMembers(this.state, tabId);
+    if (!found) return;
+    const first = found.tabs[0];
+    const label = `detached-${first.id}`;
+    const open = await allWindows().catch(() => [] as string[]);
+    if (open.includes(label)) {
+      await focusWindow(label).catch((error) => console.warn("[detached] could not focus window", error));
+      return;
+    }
+    const payload = { id: first.id, members: found.tabs.map((t) => memberRecord(t)), layout: found.layout };
+    const screen = await availableScreenSize().catch(() => null);
+    const size = detachedWindowSize(found.layout?.columnCount ?? 1, found.layout ? rowCount(found.layout) : 1, screen);
+    try {
+      await createWindow(label, {
+        url: `index.html?detached=${encodeURIComponent(first.id)}&data=${encodeURIComponent(JSON.stringify(payload))}`,
+        title: `Terminal — ${first.title}`,
+        ...size,
+        resizable: true,
+        decorations: false,
+        transparent: true,
+      });
+    } catch (error) {
+      console.warn("[detached] could not open window", error);
+      return;
+    }
+    const ids = found.tabs.map((t) => t.id);
+    this.apply("detachTab", { tabId, label, members: ids }, (s) => markDetached(s, ids, label));
+  }
+
+  // The main window's side of a reattach: the members come back inline, their grid on screen.
+  reattach(members: DetachedMember[], layout: Grid | null, windowLabel: string): void {
+    this.apply("reattach", { windowLabel, members: members.map((m) => m.id) }, (s) => takeBack(s, members, layout, windowLabel, this.now()));
+  }
+
+  // The main window's record of a detached window's tabs.
+  detachedState(report: DetachedReport): void {
+    this.apply("detachedState", { windowLabel: report.windowLabel, members: report.members.length }, (s) => applyDetachedState(s, report, this.now()));
+  }
+
+  // A detached window's start: its members as tabs of the one group, their grid when it remains.
+  adoptMembers(members: DetachedMember[], layout: Grid | null): void {
+    this.apply("adoptMembers", { members: members.map((m) => m.id) }, (s) => takeBack(s, members, layout, "", this.now()));
   }
 
   // Start-up of the main window: the saved form, validated as a whole, and its terminals started.
