@@ -12,6 +12,7 @@ import { Launcher } from "../terminal/launcher";
 import { parseLayout, parseMembers } from "../workspace/detachedRelay";
 import { DetachedApp } from "./DetachedApp";
 import { DetachedWindow } from "./detachedWindow";
+import { registerHandlers } from "../keybindings/handlers";
 
 export async function startDetached(
   mount: HTMLElement,
@@ -68,18 +69,7 @@ export async function startDetached(
   }
   window.addEventListener("pagehide", () => win.unload());
 
-  // Reattach: Ctrl+Shift+A, also inside the terminal.
-  window.addEventListener(
-    "keydown",
-    (e) => {
-      if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "a") {
-        e.preventDefault();
-        e.stopPropagation();
-        void win.reattach();
-      }
-    },
-    true,
-  );
+  registerHandlers({ reattach: { run: () => void win.reattach() } });
 
   draw();
   win.start();

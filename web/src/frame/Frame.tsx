@@ -205,6 +205,7 @@ export function Frame(p: Props) {
       projects.activate(ps[(at + by + ps.length) % ps.length].id);
     };
     const inWorkspace = () => live.current.view === "chat";
+    const hasActiveTab = () => !!live.current.state.activeTabId;
     return registerHandlers({
       newTerminal: { run: () => live.current.newTerminal() },
       closeTab: { run: () => void (live.current.state.activeTabId && store.closeTab(live.current.state.activeTabId)), enabled: () => !!live.current.state.activeTabId },
@@ -221,6 +222,10 @@ export function Frame(p: Props) {
       newAgent: { run: () => void launcher.startOwnAgent(), enabled: inWorkspace },
       nextTab: { run: () => stepTab(1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
       previousTab: { run: () => stepTab(-1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
+      toggleSplit: { run: () => store.toggleSplit(), enabled: () => inWorkspace() && hasActiveTab() },
+      splitHorizontal: { run: () => store.splitActive("horizontal"), enabled: () => inWorkspace() && hasActiveTab() },
+      closePane: { run: () => store.closeActivePane(), enabled: () => inWorkspace() && hasActiveTab() },
+      zoomPane: { run: () => store.toggleZoom(), enabled: () => inWorkspace() && !!live.current.state.layout },
       nextProject: { run: () => stepProject(1), enabled: () => inWorkspace() && live.current.list.projects.length > 1 },
       previousProject: { run: () => stepProject(-1), enabled: () => inWorkspace() && live.current.list.projects.length > 1 },
     });
