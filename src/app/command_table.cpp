@@ -9,6 +9,7 @@
 #include "app/app_runtime.hpp"
 #include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
+#include "app/mcp_server_commands.hpp"
 #include "core/command_spec.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
@@ -97,6 +98,12 @@ constexpr std::array ROWS = {
     immediate<agent_config_cleanup::agent_configs_removed>("agent_configs_removed"),
     task<agent_config_cleanup::agent_configs_remove, CallingWindow>("agent_configs_remove", Work::Pool),
     task<agent_config_cleanup::agent_configs_restore, CallingWindow>("agent_configs_restore", Work::Pool),
+    task<mcp_server_commands::mcp_servers_list, Arg<"project", std::optional<std::string>>>("mcp_servers_list",
+                                                                                           Work::Pool),
+    task<mcp_server_commands::mcp_server_add, Arg<"agents", std::vector<std::string>>,
+         Arg<"server", plugins::mcp_servers::NewServer>>("mcp_server_add", Work::Pool),
+    task<mcp_server_commands::mcp_server_remove, Arg<"project", std::optional<std::string>>, Arg<"agent", std::string>,
+         Arg<"scope", std::string>, Arg<"name", std::string>>("mcp_server_remove", Work::Pool),
 
     // Plugin catalog and connections
 

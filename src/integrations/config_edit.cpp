@@ -141,10 +141,15 @@ Result<std::string> add_toml_args(std::string_view text, std::string_view comman
 
 namespace plugins::mcp_servers {
 
-Result<std::string> edit_keeping_bom(std::string_view text, const TextEdit& edit) {
+std::size_t bom_length(std::string_view text) {
     constexpr std::string_view BOM = "\xEF\xBB\xBF";
     std::size_t prefix = 0;
     while (text.substr(prefix).starts_with(BOM)) prefix += BOM.size();
+    return prefix;
+}
+
+Result<std::string> edit_keeping_bom(std::string_view text, const TextEdit& edit) {
+    std::size_t prefix = bom_length(text);
     auto edited = TRY(edit(text.substr(prefix)));
     return std::string(text.substr(0, prefix)) + edited;
 }

@@ -41,6 +41,9 @@ namespace plugins::mcp_servers {
 
 using TextEdit = std::function<Result<std::string>(std::string_view)>;
 
+// The length of the byte order marks (any number) at the start of the text.
+std::size_t bom_length(std::string_view text);
+
 // Runs the edit below any number of leading byte order marks and puts them back in front.
 Result<std::string> edit_keeping_bom(std::string_view text, const TextEdit& edit);
 

@@ -1,0 +1,142 @@
+// The MCP server list as the page asks for it: `mcp_servers_list` through the command handler on a
+// home with all thirteen agents installed, a 5 MB ".claude.json" and a project with its own files,
+// against reading and parsing the same files once each with nlohmann (comments allowed) and toml++,
+// measured alternately in the same loop. Target ratio <= 3. The "ratio" counter is ours over the
+// reference.
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "app/command_handler.hpp"
+#include "plugins/agent_targets.hpp"
+#include "smoke.hpp"
+#include "support/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+struct Home {
+    fs::path root, home, project;
+    std::vector<fs::path> json_files, toml_files;
+};
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Many projects with their own history and a few servers, as Claude Code keeps them.
+std::string claude_json(const std::string& project) {
+    json history = json::array();
+    for (int h = 0; h < 20; ++h)
+        history.push_back({{"display", "rename the helper in module " + std::to_string(h) + " and update its callers"},
+                           {"pastedContents", json::object()}});
+    json projects = json::object();
+    const int count = bench::sized(2400, 8);
+    for (int p = 0; p < count; ++p)
+        projects["/home/u/project-" + std::to_string(p)] = {
+            {"history", history}, {"mcpServers", json::object()}, {"allowedTools", json::array()}};
+    projects[project] = {{"mcpServers", {{"db", {{"command", "db-mcp"}, {"args", {"--password", "pw"}}}}}}};
+    json servers = {{"github", {{"command", "npx"}, {"args", {"-y", "gh-mcp", "--token", "ghp_abcdefghijklmnop"}}}},
+                    {"remote", {{"type", "http"}, {"url", "https://u:p@mcp.example.com/v1/abcdefghij0123456789?key=1"}}}};
+    return json{{"numStartups", 42}, {"projects", projects}, {"mcpServers", servers}}.dump(2);
+}
+
+const Home& fixture() {
+    static const Home made = [] {
+        Home h;
+        std::string pattern = (fs::temp_directory_path() / "qm-bench-mcp-XXXXXX").string();
+        h.root = ::mkdtemp(pattern.data());
+        std::atexit([] { std::error_code ignored; fs::remove_all(fixture().root, ignored); });
+        h.home = h.root / "home";
+        h.project = h.root / "project";
+        fs::create_directories(h.home);
+        auto lookup = [&](const char*) -> std::optional<fs::path> { return std::nullopt; };
+        const std::string servers = R"({
+  // servers
+  "mcpServers": {"a": {"command": "npx", "args": ["-y", "a-mcp", "--api-key", "sk-abcdefghijkl"]}, "b": {"url": "https://b.example/mcp"}}
+})";
+        for (const auto& target : plugins::agent_targets::targets(h.home.string(), lookup)) {
+            fs::create_directories(target.detect_dirs.front());
+            std::string text = target.id == "claude" ? claude_json(h.project.string())
+                               : target.id == "codex"
+                                   ? "# servers\n[mcp_servers.a]\ncommand = \"npx\"\nargs = [\"-y\", \"a-mcp\"]\n\n[mcp_servers.a.env]\nKEY = \"v\"\n"
+                                   : servers;
+            if (target.container != "mcpServers" && target.id != "codex")
+                text = R"({"mcp": {"a": {"type": "local", "command": ["npx", "-y", "a-mcp"]}}, "amp.mcpServers": {"b": {"url": "https://b/"}}})";
+            write(target.config_path, text);
+            (target.id == "codex" ? h.toml_files : h.json_files).push_back(target.config_path);
+        }
+        for (const char* file : {".mcp.json", ".cursor/mcp.json", ".gemini/settings.json", "opencode.json"}) {
+            write(h.project / file, servers);
+            h.json_files.push_back(h.project / file);
+        }
+        write(h.project / ".codex/config.toml", "[mcp_servers.p]\nurl = \"http://localhost:1/mcp\"\n");
+        h.toml_files.push_back(h.project / ".codex/config.toml");
+        return h;
+    }();
+    return made;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void BM_McpServersList(benchmark::State& state) {
+    const Home& h = fixture();
+    runtime::init_main();
+    const char* saved_home = std::getenv("HOME");
+    const std::string previous = saved_home ? saved_home : "";
+    ::setenv("HOME", h.home.c_str(), 1);
+    for (const char* name : {"USERPROFILE", "XDG_CONFIG_HOME", "CODEX_HOME", "GEMINI_CLI_HOME", "KIMI_CODE_HOME",
+                             "KIRO_HOME", "PI_CODING_AGENT_DIR"})
+        ::unsetenv(name);
+    const std::string body = json{{"project", h.project.string()}}.dump();
+    std::size_t answer_size = 0;
+    Clock::duration ours{}, reference{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::atomic<bool> done{false};
+        app::CommandCall call;
+        call.name = "mcp_servers_list";
+        call.window = call.webview = "main";
+        call.headers = {{"origin", std::string(app::APP_ORIGIN)}};
+        call.body = body;
+        call.sink = [&](app::Answer answer) {
+            answer_size = answer.body.size();
+            done.store(true, std::memory_order_release);
+        };
+        app::handle_command(call);
+        while (!done.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
+        auto t1 = Clock::now();
+        for (const auto& file : h.json_files) benchmark::DoNotOptimize(json::parse(slurp(file), nullptr, true, true));
+        for (const auto& file : h.toml_files) benchmark::DoNotOptimize(toml::parse(slurp(file)));
+        reference += Clock::now() - t1;
+        ours += t1 - t0;
+    }
+    if (saved_home) ::setenv("HOME", previous.c_str(), 1);
+    if (answer_size < 1000) state.SkipWithError("the list did not answer the fixture's servers");
+    state.counters["ratio"] = double(ours.count()) / double(reference.count());
+}
+
+}  // namespace
+
+BENCHMARK(BM_McpServersList)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,31 @@
+#pragma once
+// Masking secrets in the URLs and command lines of MCP server entries before they are shown: each
+// piece recognised as a secret becomes MASK, whatever its length; everything else stays, so the
+// servers can still be told apart. Pure text functions.
+//
+// Recognised: names holding a sensitive word (option names, query keys, "NAME=value" arguments);
+// credentials of an issuer's fixed prefix (looks_like_token); URL user information; long
+// letter-and-digit URL path segments; the word after a sensitive option, or after "Bearer"/"Basic".
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plugins::mcp_redact {
+
+inline constexpr std::string_view MASK = "\u2022\u2022\u2022\u2022";
+
+// Whether the ASCII-lower-cased name contains key, token, secret, password, passwd, auth, bearer or credential.
+bool sensitive(std::string_view name);
+
+// Whether the text starts with a known credential prefix and has at least that form's length.
+bool looks_like_token(std::string_view text);
+
+// The URL with its user information, token-like path segments (never the host) and the values of
+// sensitive or token-valued query parts masked; a "?" with nothing after it is dropped.
+std::string redact_url(std::string_view url);
+
+// The words of all items (split at Unicode white space), some masked; the caller joins them with spaces.
+std::vector<std::string> redact_args(const std::vector<std::string>& items);
+
+}  // namespace plugins::mcp_redact
