@@ -45,21 +45,10 @@ private:
     int m_exceptions;
 };
 
-std::optional<std::string> string_member(const Value& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::optional<std::string> non_empty_member(const Value& object, const char* key) {
-    auto value = string_member(object, key);
+    auto value = text_member(object, key);
     if (value && value->empty()) return std::nullopt;
     return value;
-}
-
-std::string without_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
 }
 
 // A variable's value when set, valid UTF-8 and not empty (white space is a value).
@@ -127,9 +116,9 @@ Result<Value> read_locked() {
     if (!parsed || !parsed->is_object()) return fail("Agent configuration is invalid JSON. Repair it before saving.");
     Value object = std::move(*parsed);
 
-    auto legacy = string_member(object, "apiKey");
+    auto legacy = text_member(object, "apiKey");
     if (legacy && !legacy->empty()) {
-        auto before = string_member(object, "apiKeyRef");
+        auto before = text_member(object, "apiKeyRef");
         std::string account = TRY(credential_store::save(object, *legacy));
         if (auto written = write(object); !written) {
             credential_store::remove(account);
@@ -154,8 +143,8 @@ Result<AgentConfigView> view(const Value& object, std::optional<std::optional<st
     v.api_key_env = key_env_of(object);
     std::optional<std::string> saved = saved_key ? *saved_key : TRY(credentials::read(object));
     std::optional<std::string> from_env;
-    auto model = string_member(object, "model");
-    auto base = string_member(object, "baseUrl");
+    auto model = text_member(object, "model");
+    auto base = text_member(object, "baseUrl");
     if (model && base && !blank(*model) && !blank(*base)) from_env = env_value(v.api_key_env);
     const std::optional<std::string>& key = saved ? saved : from_env;
     v.key_source = saved ? "saved" : from_env ? "env" : "none";
@@ -195,6 +184,12 @@ bool valid_env_name(std::string_view name) {
     return true;
 }
 
+std::optional<std::string> text_member(const Value& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 std::string key_env_of(const Value& config) {
     return non_empty_member(config, "apiKeyEnv").value_or(std::string(DEFAULT_KEY_ENV));
 }
@@ -207,7 +202,7 @@ Result<Value> try_read_config() {
 
 Result<std::optional<std::string>> credentials::read(const Value& config) {
     if (!config.is_object() || config.empty()) return std::optional<std::string>();
-    if (auto account = string_member(config, "apiKeyRef")) {
+    if (auto account = text_member(config, "apiKeyRef")) {
         auto opened = TRY(credential_store::entry(*account));
         auto key = opened.get();
         if (!key || !*key) {
@@ -216,7 +211,7 @@ Result<std::optional<std::string>> credentials::read(const Value& config) {
         }
         return std::optional<std::string>(std::move(**key));
     }
-    return string_member(config, "apiKey");
+    return text_member(config, "apiKey");
 }
 
 Result<AgentConfigView> get_agent_config() {
@@ -235,15 +230,15 @@ Result<AgentConfigView> save_agent_config(AgentConfigInput input) {
     ConfigGuard guard;
     if (guard.broken()) return fail(std::string(BUSY));
     Value object = TRY(read_locked());
-    const auto previous = string_member(object, "apiKeyRef");
+    const auto previous = text_member(object, "apiKeyRef");
     const bool endpoint_unchanged = non_empty_member(object, "provider").value_or("") == provider &&
-                                    without_trailing_slashes(non_empty_member(object, "baseUrl").value_or("")) == base_url &&
+                                    endpoint::without_trailing_slashes(non_empty_member(object, "baseUrl").value_or("")) == base_url &&
                                     key_env_of(object) == key_env;
 
     const bool typed = input.api_key && !blank(*input.api_key);
     const bool cleared = input.api_key && !typed;
     const bool kept = !input.api_key && endpoint_unchanged &&
-                      (string_member(object, "apiKeyRef") || string_member(object, "apiKey"));
+                      (text_member(object, "apiKeyRef") || text_member(object, "apiKey"));
     if ((typed || kept || env_value(key_env)) && endpoint::is_plain_remote(base_url))
         return fail(std::string(KEY_OVER_PLAIN_HTTP));
 
@@ -268,7 +263,7 @@ Result<AgentConfigView> save_agent_config(AgentConfigInput input) {
         if (new_account) credential_store::remove(*new_account);
         return written.release_error();
     }
-    if (previous && string_member(object, "apiKeyRef") != previous) credential_store::remove(*previous);
+    if (previous && text_member(object, "apiKeyRef") != previous) credential_store::remove(*previous);
     // A key just stored answers from itself: reading it back could only fail after the save succeeded.
     if (new_key) return view(object, std::make_optional(new_key));
     return view(object);

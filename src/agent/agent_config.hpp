@@ -49,6 +49,9 @@ Result<nlohmann::json> try_read_config();
 // A key-variable name: [A-Z_][A-Z0-9_]*.
 bool valid_env_name(std::string_view name);
 
+// A member's text when it is a string.
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key);
+
 // The settings' "apiKeyEnv" when a non-empty string, else OPENAI_API_KEY.
 std::string key_env_of(const nlohmann::json& config);
 

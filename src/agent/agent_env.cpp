@@ -19,11 +19,7 @@ void to_json(nlohmann::ordered_json& j, const AgentEnv& env) {
 
 Result<AgentEnv> get_agent_env() {
     const nlohmann::json config = TRY(agent_config::try_read_config());
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = config.find(key);
-        if (it == config.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
+    auto text = [&](const char* key) { return agent_config::text_member(config, key); };
     auto model = text("model");
     auto base = text("baseUrl");
     if (!model || !base || utf8::trim(*model).empty() || utf8::trim(*base).empty()) return AgentEnv{};

@@ -12,25 +12,14 @@
 namespace agent_config::connection {
 namespace {
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::string without_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 // Whether the tested settings are the saved ones (base URL, key variable, provider).
 bool same_settings(const nlohmann::json& saved, const std::string& base_url, const std::string& key_env,
                    const std::optional<std::string>& provider) {
-    auto saved_base = string_member(saved, "baseUrl");
-    auto saved_env = string_member(saved, "apiKeyEnv");
-    if (!saved_base || without_trailing_slashes(*saved_base) != base_url) return false;
+    auto saved_base = text_member(saved, "baseUrl");
+    auto saved_env = text_member(saved, "apiKeyEnv");
+    if (!saved_base || endpoint::without_trailing_slashes(*saved_base) != base_url) return false;
     if (!saved_env || utf8::trim(*saved_env) != key_env) return false;
-    auto saved_provider = string_member(saved, "provider");
+    auto saved_provider = text_member(saved, "provider");
     if (!provider) return !saved_provider;
     return saved_provider && *saved_provider == utf8::trim(*provider);
 }
@@ -53,8 +42,8 @@ std::vector<std::string> model_ids(const nlohmann::json& answer) {
     for (const auto& element : *list) {
         if (ids.size() == MAX_MODELS) break;
         if (!element.is_object()) continue;
-        if (auto id = string_member(element, "id")) ids.push_back(std::move(*id));
-        else if (auto name = string_member(element, "name")) ids.push_back(std::move(*name));
+        if (auto id = text_member(element, "id")) ids.push_back(std::move(*id));
+        else if (auto name = text_member(element, "name")) ids.push_back(std::move(*name));
     }
     std::sort(ids.begin(), ids.end());
     return ids;

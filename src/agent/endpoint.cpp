@@ -6,14 +6,10 @@
 #include "support/utf8.hpp"
 
 namespace agent_config::endpoint {
-namespace {
-
 std::string_view without_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
 }
-
-}  // namespace
 
 Result<std::string> validate_base_url(std::string_view text) {
     std::string_view rest = without_trailing_slashes(utf8::trim(text));

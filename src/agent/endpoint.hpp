@@ -18,6 +18,9 @@ inline constexpr std::size_t MAX_BASE_URL_BYTES = 8192;
 // "Base URL must not contain credentials, a query, or a fragment.".
 Result<std::string> validate_base_url(std::string_view text);
 
+// The text without every trailing "/".
+std::string_view without_trailing_slashes(std::string_view text);
+
 // localhost (any case), 127.0.0.0/8 or ::1; anything that does not parse is not loopback.
 bool is_loopback_url(std::string_view text);
 
