@@ -8,6 +8,9 @@
 #include "app/app_background.hpp"
 #include "app/app_runtime.hpp"
 #include "app/cli/launch_requests.hpp"
+#include "agent/agent_config.hpp"
+#include "agent/agent_env.hpp"
+#include "agent/connection.hpp"
 #include "app/command_handler.hpp"
 #include "app/mcp_server_commands.hpp"
 #include "core/command_spec.hpp"
@@ -179,6 +182,13 @@ constexpr std::array ROWS = {
     // Test observation
 
     // Agent sidecar, skills and scheduled tasks
+    task<agent_env::get_agent_env>("get_agent_env", Work::InTask),
+    task<agent_config::get_agent_config>("get_agent_config", Work::InTask),
+    task<agent_config::save_agent_config, Arg<"input", agent_config::AgentConfigInput>>("save_agent_config",
+                                                                                        Work::InTask),
+    task<agent_config::connection::test_agent_connection, Arg<"baseUrl", std::string>, Arg<"apiKeyEnv", std::string>,
+         Arg<"apiKey", std::optional<std::string>>, Arg<"useSaved", std::optional<bool>>,
+         Arg<"provider", std::optional<std::string>>>("test_agent_connection", Work::InTask),
 };
 
 constexpr auto sorted_rows() {
