@@ -1,7 +1,8 @@
 #pragma once
 // How a command-table row is declared: its name, kind, where its work runs, and its operation with
 // the parameters in order. Page arguments are `Arg<"key", T>` (optional when T is std::optional);
-// supplied values are AppHandle, CallingWindow and CallingWebview.
+// supplied values are AppHandle, CallingWindow, CallingWebview and State<T> (a value registered with
+// the shell's managed state at set-up).
 //
 //   task<git::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>,
 //        Arg<"skip", std::optional<std::uint64_t>>>("git_log", Work::Pool)
@@ -52,6 +53,10 @@ struct CallingWindow {
 struct CallingWebview {
     std::string label;
     std::string window;
+};
+template <typename T>
+struct State {
+    T& value;
 };
 struct RawBytes {
     std::string bytes;
@@ -132,6 +137,18 @@ template <>
 struct Param<CallingWebview> {
     using type = CallingWebview;
     static CallingWebview take(CommandCall& call, json::Value&) { return {call.webview, call.window}; }
+};
+
+inline constexpr std::string_view NOT_READY = "The application is still starting. Try again in a moment.";
+
+template <typename T>
+struct Param<State<T>> {
+    using type = State<T>;
+    static State<T> take(CommandCall& call, json::Value&) {
+        T* value = call.app ? call.app.shell->managed().template get<T>() : nullptr;
+        if (!value) throw CallRefused{std::string(NOT_READY)};
+        return {*value};
+    }
 };
 
 template <typename R>
