@@ -10,8 +10,6 @@
 #include <fstream>
 
 #include "dispatch_process.hpp"
-#include "scheduled_tasks/commands.hpp"
-#include "scheduled_tasks/store.hpp"
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
@@ -22,7 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string PLATFORM(scheduled_tasks::commands::PLATFORM_MESSAGE);
+const std::string PLATFORM =
+    "Automatic agent scheduling is currently available on Windows only. Calendar events remain available.";
+const std::string OWNED = "Scheduled tasks are owned by another Quillmark instance. Close it and reopen this app.";
 const json INIT = {{"init", "scheduled-tasks"}};
 
 ordered_json task_json(const std::string& id, const std::string& project, const std::string& status = "scheduled") {
@@ -116,12 +116,12 @@ TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
         second.send(INIT);
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(err(second.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s)),
-                      scheduled_tasks::store::OWNED_ELSEWHERE);
+                      OWNED);
         EXPECT_EQ(err(second.call("scheduled_tasks_list", json::object(), 60s)), PLATFORM);
         second.finish();
     }
     std::string errors = files::read_all(stderr_file).value_or("");
-    std::string line = "[scheduler] " + std::string(scheduled_tasks::store::OWNED_ELSEWHERE) + "\n";
+    std::string line = "[scheduler] " + OWNED + "\n";
     auto at = errors.find(line);
     EXPECT_NE(at, std::string::npos) << errors;
     EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "written more than once";

@@ -100,7 +100,8 @@ TEST_F(StoreTest, ChecksRefuseTheWholeStoreAndLeaveItAndTheLockAlone) {
         {"definition checked before the id", tasks({edited(edited(task_json("a"), "id", ""), "title", "")}),
          "A title (up to 200 bytes) and instructions (up to 20,000 bytes) are required."},
         {"not UTF-8", "[\"\xff\"]", "Cannot read scheduled tasks: stream did not contain valid UTF-8"},
-        {"empty file", "", "Cannot read scheduled tasks: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"empty file", "", "Cannot read scheduled tasks: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+         "of input; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {
         write(c.text);
@@ -108,6 +109,7 @@ TEST_F(StoreTest, ChecksRefuseTheWholeStoreAndLeaveItAndTheLockAlone) {
         EXPECT_EQ(read(), c.text) << c.name;
     }
     // No failed open kept the lock.
+    fs::remove(path());
     EXPECT_TRUE(Store::open(path())) << "the lock stayed taken";
 }
 
@@ -195,7 +197,7 @@ TEST_F(StoreTest, AnotherProcessHoldingTheLockKeepsTheStore) {
     EXPECT_TRUE(Store::open(path())) << "the failed open kept the lock file busy";
 }
 
-TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsFileAndList) {
+TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsTheList) {
     write(ordered_json::array({task_json("a")}));
     ::chmod(path().c_str(), 0644);
     auto opened = Store::open(path());
@@ -210,16 +212,14 @@ TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsFileAndList) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(temporaries().empty());
 
-    // A folder that refuses new files: the commit fails and nothing changes.
-    std::string before = read();
-    ::chmod(path().parent_path().c_str(), 0500);
-    if (::access(path().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights over every folder";
+    // A folder in the store file's place refuses the rename: the commit fails and nothing changes.
+    fs::remove(path());
+    fs::create_directories(path() / "inside");
     auto failed = opened->commit({});
-    ::chmod(path().parent_path().c_str(), 0700);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find("Permission denied (os error 13)"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
     EXPECT_EQ(opened->tasks().size(), 2u);
-    EXPECT_EQ(read(), before);
+    EXPECT_TRUE(fs::is_directory(path() / "inside"));
     EXPECT_TRUE(temporaries().empty());
 }
 

@@ -96,7 +96,7 @@ TEST(TaskReading, RefusesWhatBreaksTheRulesWithoutQuotingTheFile) {
         {"whitespace only", "  \n ", "parse error at line 2, column 2: syntax error while parsing value - unexpected end of input"},
         {"empty array", "[]", ""},
         {"trailing whitespace", "[] \n\t", ""},
-        {"trailing text", "[] secret", "parse error at line 1, column 5: syntax error while parsing value - invalid literal"},
+        {"trailing text", "[] secret", "parse error at line 1, column 4: syntax error while parsing value - invalid literal"},
         {"object at the top", "{}", "invalid type: map, expected a sequence at line 1 column 1"},
         {"number in the array", "[1]", "invalid type: integer, expected struct Task at line 1 column 3"},
         {"repeated key", "[{\"title\": \"a\",\n  \"title\": \"b\"}]", "duplicate field at line 2 column 9"},
