@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "app/command_handler.hpp"
+#include "core/command_spec.hpp"
 #include "support/runtime.hpp"
 
 namespace {

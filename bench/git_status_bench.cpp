@@ -19,6 +19,7 @@
 #include "app/command_handler.hpp"
 #include "git/process.hpp"
 #include "smoke.hpp"
+#include "support/json.hpp"
 #include "support/runtime.hpp"
 
 namespace {

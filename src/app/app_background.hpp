@@ -7,8 +7,7 @@
 // background -> foreground: returned() (window "main" gains the focus), reveal() (a later launch),
 // or a failed minimize inside app_background_enter.
 
-#include "core/command_spec.hpp"
-#include "core/shell.hpp"
+#include "core/command.hpp"
 #include "support/result.hpp"
 
 namespace app_background {

@@ -10,7 +10,6 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view PLUGIN_VIEW_REFUSAL = "Application commands are unavailable in plugin views";
 constexpr std::string_view PREVIEW_REFUSAL = "Application commands are unavailable in browser previews";
 constexpr std::string_view PREVIEW_PREFIX = "test-preview-";
 
@@ -36,7 +35,7 @@ const CommandSpec* find_command(std::string_view name, std::span<const CommandSp
 bool dispatch(CommandCall& call, std::span<const CommandSpec> table) {
     const CommandSpec* spec = find_command(call.name, table);
     if (!spec) return false;
-    if (spec->kind == Kind::Immediate) {
+    if (spec->work == Work::MainThread) {
         spec->run(call);
         return true;
     }

@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "core/command.hpp"
-#include "core/command_spec.hpp"
 
 namespace app {
 
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
+// Where the page's files are served from: every address of a page window starts with it.
+inline constexpr std::string_view APP_PAGE_PREFIX = "app://localhost/";
+// The answer to any command from a plugin view or a document frame.
+inline constexpr std::string_view PLUGIN_VIEW_REFUSAL = "Application commands are unavailable in plugin views";
 
 // The largest request body a command takes. Its arguments are held about twice over while they are
 // parsed; the largest legitimate bodies (a document or a file being saved) stay well below.

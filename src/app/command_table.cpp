@@ -1,4 +1,4 @@
-// The command table: every page command with its kind, where its work runs, and its operation with
+// The command table: every page command with where its work runs, and its operation with
 // the arguments in parameter order (see command_spec.hpp). A name that is not listed here answers
 // "Command {} not found". Rows are grouped by owning subsystem; the lookup order is computed below.
 
@@ -9,6 +9,7 @@
 #include "app/app_runtime.hpp"
 #include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
+#include "core/command_spec.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
 #include "config/config.hpp"

@@ -17,7 +17,7 @@ std::optional<Refusal> refusal(std::string_view method, std::optional<std::strin
     // Not the app's own content: the permission set admits no shell command, and the command
     // handler refuses page commands with its sentence for plugin views and document frames.
     if (shell_permissions::is_plugin_command(name)) return Refusal{403, shell_permissions::not_allowed(name)};
-    return Refusal{403, "Application commands are unavailable in plugin views"};
+    return Refusal{403, std::string(app::PLUGIN_VIEW_REFUSAL)};
 }
 
 std::optional<std::string> command_name(std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/cli/command_link.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "terminal/hooks.hpp"
@@ -14,8 +15,10 @@ namespace app_hooks {
 void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Each subsystem that fills a hook of another adds its registration here.
         pty::hooks::update([](pty::hooks::Hooks& h) {
             h.test_output = pty::test_output::create;
+            h.path_with_command = launch_requests::path_with_command;
             h.install_integrations = [] {
                 agent_integrations::install_once();
                 claude_statusline::install_once();

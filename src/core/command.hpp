@@ -1,5 +1,6 @@
 #pragma once
-// One command call as the shell hands it over, and its answer.
+// One command call as the shell hands it over, its answer, and the row that runs a command (built
+// with the declarations of core/command_spec.hpp).
 
 #include <functional>
 #include <string>
@@ -38,6 +39,35 @@ struct CommandCall {
 
     // Answers the call; callable once, from any thread (it is marshalled to the main thread).
     void answer(Answer answer);
+};
+
+// MainThread: immediate, answered before dispatch returns. Pool: the work runs on the blocking pool
+// and a dead job answers "background task failed: {}". PoolBare: the same, answering the
+// description alone. InTask: the work runs in the command's task.
+enum class Work : unsigned char { MainThread, Pool, PoolBare, InTask };
+
+// Orders names by length first: a lookup jumps to the names of one length, then compares bytes.
+constexpr bool name_order(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+struct CommandSpec {
+    std::string_view name;
+    Work work;
+    void (*run)(CommandCall&);  // decodes, runs the operation and answers, on the calling thread
+};
+
+// Supplied by the dispatcher in place of page arguments: the calling window (refused unless the
+// call comes from its main webview) and the calling webview. RawBytes answers bytes, not JSON.
+struct CallingWindow {
+    std::string label;
+};
+struct CallingWebview {
+    std::string label;
+    std::string window;
+};
+struct RawBytes {
+    std::string bytes;
 };
 
 }  // namespace app

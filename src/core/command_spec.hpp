@@ -1,6 +1,6 @@
 #pragma once
-// How a command-table row is declared: its name, kind, where its work runs, and its operation with
-// the parameters in order. Page arguments are `Arg<"key", T>` (optional when T is std::optional);
+// How a command-table row (app::CommandSpec) is declared: its name, where its work runs, and its
+// operation with the parameters in order. Page arguments are `Arg<"key", T>` (optional when T is std::optional);
 // supplied values are AppHandle, CallingWindow, CallingWebview and State<T> (a value registered with
 // the shell's managed state at set-up).
 //
@@ -29,37 +29,9 @@
 
 namespace app {
 
-enum class Kind : unsigned char { Immediate, Task };
-// MainThread: immediate. Pool: the work runs on the blocking pool and a dead job answers
-// "background task failed: {}". PoolBare: the same, answering the description alone.
-// InTask: the work runs in the command's task.
-enum class Work : unsigned char { MainThread, Pool, PoolBare, InTask };
-
-// Orders names by length first: a lookup jumps to the names of one length, then compares bytes.
-constexpr bool name_order(std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-struct CommandSpec {
-    std::string_view name;
-    Kind kind;
-    Work work;
-    void (*run)(CommandCall&);  // decodes, runs the operation and answers, on the calling thread
-};
-
-struct CallingWindow {
-    std::string label;
-};
-struct CallingWebview {
-    std::string label;
-    std::string window;
-};
 template <typename T>
 struct State {
     T& value;
-};
-struct RawBytes {
-    std::string bytes;
 };
 
 template <std::size_t N>
@@ -211,15 +183,15 @@ void run_task(CommandCall& call) {
 
 template <auto Op, typename... Params>
 constexpr CommandSpec immediate(std::string_view name) {
-    return {name, Kind::Immediate, Work::MainThread, &detail::run_immediate<Op, Params...>};
+    return {name, Work::MainThread, &detail::run_immediate<Op, Params...>};
 }
 
 template <auto Op, typename... Params>
 constexpr CommandSpec task(std::string_view name, Work work) {
     switch (work) {
-        case Work::Pool: return {name, Kind::Task, work, &detail::run_task<Work::Pool, Op, Params...>};
-        case Work::PoolBare: return {name, Kind::Task, work, &detail::run_task<Work::PoolBare, Op, Params...>};
-        default: return {name, Kind::Task, work, &detail::run_task<Work::InTask, Op, Params...>};
+        case Work::Pool: return {name, work, &detail::run_task<Work::Pool, Op, Params...>};
+        case Work::PoolBare: return {name, work, &detail::run_task<Work::PoolBare, Op, Params...>};
+        default: return {name, work, &detail::run_task<Work::InTask, Op, Params...>};
     }
 }
 

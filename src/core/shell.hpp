@@ -34,6 +34,10 @@ public:
     // Emits an event to the targets labelled `label` only.
     virtual Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) = 0;
     virtual bool has_webview(std::string_view label) const = 0;
+    // The page of window `window` starts or stops one listener for `event` (counted per name). A
+    // shell that delivers every event keeps no count.
+    virtual void listen(std::string_view /*window*/, std::string_view /*event*/) {}
+    virtual void unlisten(std::string_view /*window*/, std::string_view /*event*/) {}
 
     // Windows that hold a page webview, by label ("main", "detached-…", "detached-doc-…").
     virtual std::vector<std::string> window_labels() const = 0;

@@ -15,6 +15,7 @@
 #include "debug/utc_time.hpp"
 #include "debug/watchdog.hpp"
 #include "support/encoding.hpp"
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 #include "support/json.hpp"
@@ -26,20 +27,7 @@ namespace {
 constexpr std::string_view LINK_REFUSED = "Diagnostic directories must not be links";
 constexpr std::int64_t SECS_PER_DAY = 86400;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);  // never retried: the descriptor is gone after EINTR too
-    }
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using files::Fd;
 
 Error os_failure(int err) { return fail(files::os_error(err)); }
 
@@ -65,13 +53,11 @@ bool is_report_name(std::string_view name) { return name.starts_with("hang-") ||
 // Deletes old report files; every error only skips an entry (or the whole listing).
 void prune(int logs, unsigned days) {
     const std::int64_t limit_ns = std::int64_t(days) * SECS_PER_DAY * 1'000'000'000;
-    int listing_fd = ::dup(logs);
-    if (listing_fd < 0) return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return;
-    }
+    Fd listing_fd(::dup(logs));
+    if (!listing_fd) return;
+    DIR* listing = ::fdopendir(listing_fd.get());
+    if (!listing) return;
+    (void)listing_fd.release();  // the listing owns it now
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t now_ns = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "git/process.hpp"
 #include "git/text.hpp"
+#include "support/fs.hpp"
 #include "support/utf8.hpp"
 
 namespace git::config_guard {
@@ -26,6 +26,8 @@ constexpr auto REUSE_WINDOW = std::chrono::seconds(5);
 // Submodules nest; a crafted tree of module folders must not make a check walk for ever.
 constexpr int MAX_MODULE_DEPTH = 8;
 constexpr std::size_t MAX_MODULES = 256;
+// A ".git" or "commondir" file holds one path; anything longer is not one.
+constexpr std::size_t MAX_POINTER_FILE_BYTES = 64 * 1024;
 
 struct Stamped {
     fs::path file;
@@ -210,10 +212,9 @@ std::optional<fs::path> common_dir(const fs::path& repo) {
     fs::path dot_git = repo / ".git";
     if (is_folder(dot_git)) return dot_git;
     auto named = [](const fs::path& file, const fs::path& base) -> std::optional<fs::path> {
-        std::ifstream in(file);
-        std::string line;
-        if (!std::getline(in, line)) return std::nullopt;
-        std::string_view content = text::trim(line);
+        std::string bytes;
+        if (!files::read_regular(file.c_str(), bytes, MAX_POINTER_FILE_BYTES)) return std::nullopt;
+        std::string_view content = text::trim(std::string_view(bytes).substr(0, bytes.find('\n')));
         if (content.starts_with("gitdir:")) content = text::trim(content.substr(7));
         if (content.empty()) return std::nullopt;
         fs::path path{std::string(content)};

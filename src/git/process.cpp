@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/exec_args.hpp"
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 
 extern char** environ;
@@ -17,22 +19,7 @@ extern char** environ;
 namespace git::process {
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);  // never retried: after EINTR the descriptor is already gone
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
+using files::Fd;
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;
@@ -45,14 +32,6 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
     return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
@@ -114,13 +93,10 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
-    std::vector<std::string> argv_texts;
-    argv_texts.reserve(args.size() + 1);
-    argv_texts.push_back(program);
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    auto argv = pointers(argv_texts);
+    std::vector<std::string> argv_texts = exec_args::argv(program, args);
+    auto argv = exec_args::pointers(argv_texts);
     std::vector<std::string> env_texts = environment_with(extra_env);
-    auto envp = pointers(env_texts);
+    auto envp = exec_args::pointers(env_texts);
 
     pid_t pid = -1;
     int spawn_error = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());

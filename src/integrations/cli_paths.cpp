@@ -1,16 +1,15 @@
 #include "integrations/cli_paths.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/fs.hpp"
 #include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -71,24 +70,10 @@ bool is_executable_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The first `limit` bytes of a file (one read is enough for the short prefixes asked for here).
+// The first `limit` bytes of a regular file.
 std::optional<std::string> read_prefix(const fs::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes(limit, '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        ssize_t n = ::read(fd, bytes.data() + got, limit - got);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
+    std::string bytes;
+    if (!files::read_head(path.c_str(), bytes, limit)) return std::nullopt;
     return bytes;
 }
 

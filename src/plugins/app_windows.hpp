@@ -2,7 +2,7 @@
 // Application windows shown in panes: this platform cannot embed other programs' windows, so the
 // close hand-shake the page performs around the main window's close has nothing to prepare.
 
-#include "core/command_spec.hpp"
+#include "core/command.hpp"
 #include "support/result.hpp"
 
 namespace plugins::app_windows {

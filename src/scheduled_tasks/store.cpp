@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,16 +41,15 @@ std::optional<std::string> check(const task::Task& t, std::unordered_set<std::st
 }
 
 Result<std::vector<task::Task>> load(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::vector<task::Task>{};  // a store never written is empty
-    } else if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES) {
-        return fail("The scheduled task store exceeds its size limit.");
-    }
-    auto text = files::read_all(path);
-    if (!text) return fail("Cannot read scheduled tasks: " + text.error());
-    if (!utf8::valid(*text)) return fail("Cannot read scheduled tasks: stream did not contain valid UTF-8");
-    auto tasks = task::read_tasks(*text);
+    std::string text;
+    auto read = files::read_regular(path.c_str(), text, MAX_FILE_BYTES);
+    using Status = files::ReadOutcome::Status;
+    if (read.status == Status::TooLarge) return fail("The scheduled task store exceeds its size limit.");
+    if (read.status == Status::Failed && read.error == ENOENT) return std::vector<task::Task>{};  // never written
+    if (read.status == Status::Failed) return fail("Cannot read scheduled tasks: " + files::os_error(read.error));
+    if (read.status == Status::NotRegular) return fail("Cannot read scheduled tasks: not a regular file");
+    if (!utf8::valid(text)) return fail("Cannot read scheduled tasks: stream did not contain valid UTF-8");
+    auto tasks = task::read_tasks(text);
     if (!tasks) return fail("Cannot read scheduled tasks: " + tasks.error());
     if (tasks->size() > MAX_TASKS) return fail("Too many saved scheduled tasks.");
     std::unordered_set<std::string_view> ids;
@@ -63,20 +60,13 @@ Result<std::vector<task::Task>> load(const fs::path& path) {
 
 }  // namespace
 
-Store::Store(Store&& other) noexcept
-    : m_path(std::move(other.m_path)), m_tasks(std::move(other.m_tasks)), m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
-
-Store::~Store() {
-    if (m_lock_fd >= 0) ::close(m_lock_fd);
-}
-
 Result<Store> Store::open(const fs::path& path) {
     TRY(ensure_parent(path));
-    int lock_fd = ::open(sibling(path, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd < 0) return fail(files::os_error(errno));
-    // From here every failure closes the lock file, so a failed instance holds no lock.
-    Store store(path, {}, lock_fd);
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return fail(std::string(OWNED_ELSEWHERE));
+    files::Fd lock(::open(sibling(path, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock) return fail(files::os_error(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(OWNED_ELSEWHERE));
+    // From here every failure drops the store and with it the lock, so a failed instance holds none.
+    Store store(path, {}, std::move(lock));
     store.m_tasks = TRY(load(path));
 
     // The previous process stopped during these runs: record that at once.

@@ -17,6 +17,7 @@
 
 #include "core/shell.hpp"
 #include "scheduled_tasks/task.hpp"
+#include "support/fd.hpp"
 #include "support/result.hpp"
 
 namespace scheduled_tasks::store {
@@ -42,18 +43,13 @@ public:
     const std::vector<task::Task>& tasks() const { return m_tasks; }
     const std::filesystem::path& path() const { return m_path; }
 
-    Store(Store&& other) noexcept;
-    Store& operator=(Store&&) = delete;
-    Store(const Store&) = delete;
-    ~Store();
-
 private:
-    Store(std::filesystem::path path, std::vector<task::Task> tasks, int lock_fd)
-        : m_path(std::move(path)), m_tasks(std::move(tasks)), m_lock_fd(lock_fd) {}
+    Store(std::filesystem::path path, std::vector<task::Task> tasks, files::Fd lock)
+        : m_path(std::move(path)), m_tasks(std::move(tasks)), m_lock(std::move(lock)) {}
 
     std::filesystem::path m_path;
     std::vector<task::Task> m_tasks;
-    int m_lock_fd;  // holds the flock; closing it releases the lock
+    files::Fd m_lock;  // holds the flock; closing it releases the lock
 };
 
 // The managed state: the open store or the error that kept it from opening, behind one mutex. A

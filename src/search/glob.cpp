@@ -1,28 +1,11 @@
 #include "search/glob.hpp"
 
+#include "support/utf8.hpp"
+
 namespace glob {
 namespace {
 
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-// Decodes one character at `i`; malformed bytes decode as themselves, one byte long.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& length) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    length = utf8_length(lead);
-    if (length == 1 || i + length > s.size()) {
-        length = 1;
-        return lead;
-    }
-    char32_t cp = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
+using utf8::decode;
 
 Glob::Token make_token(Glob::Op op) {
     Glob::Token t;
@@ -129,7 +112,7 @@ private:
                 if (m_p[i] == '\\' && m_dialect == Dialect::Gitignore && i + 1 < m_p.size()) ++i;
                 hi = decode(m_p, i, len);
                 i += len;
-                if (hi < lo) return fail("invalid range; '" + utf8(lo) + "' > '" + utf8(hi) + "'");
+                if (hi < lo) return fail("invalid range; '" + text_of(lo) + "' > '" + text_of(hi) + "'");
             }
             cls.ranges.push_back({lo, hi});
         }
@@ -138,22 +121,9 @@ private:
         return {};
     }
 
-    static std::string utf8(char32_t cp) {
+    static std::string text_of(char32_t cp) {
         std::string out;
-        if (cp < 0x80) out.push_back(static_cast<char>(cp));
-        else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        utf8::append(out, cp);
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "support/fs.hpp"
 #include "support/utf8.hpp"
 
 namespace search_scan {
@@ -292,31 +293,7 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
 }
 
 bool read_bytes_into(const std::string& path, std::size_t limit, std::string& out) {
-    // O_NONBLOCK: a file replaced by a named pipe since the walk must not hang the reader.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit;
-    if (ok) {
-        out.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            if (got == out.size()) out.resize(std::min(out.size() * 2, limit + 1));
-            if (got == out.size()) break;
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-        ok = ok && got <= limit;
-    }
-    ::close(fd);
-    if (!ok) return false;
+    if (!files::read_regular(path.c_str(), out, limit)) return false;
     return !std::memchr(out.data(), 0, std::min(out.size(), BINARY_PROBE));
 }
 

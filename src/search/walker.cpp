@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "search/gitignore.hpp"
+#include "support/fd.hpp"
+#include "support/fs.hpp"
 #include "support/utf8.hpp"
 
 namespace search_walk {
@@ -39,22 +41,8 @@ constexpr std::array<std::string_view, 59> BINARY_SET = {
 constexpr std::size_t MAX_IGNORE_FILE = 16 * 1024 * 1024;
 
 std::string read_small_file(int dir_fd, const char* name) {
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= MAX_IGNORE_FILE) {
-        out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        out.resize(got);
-    }
-    ::close(fd);
+    if (!files::read_regular(name, out, MAX_IGNORE_FILE, dir_fd)) out.clear();
     return out;
 }
 
@@ -134,8 +122,8 @@ DirNode ancestor_chain(const std::string& root) {
     for (std::size_t depth = 0; depth < parts.size(); ++depth) {
         std::string prefix;
         for (std::size_t k = depth; k < parts.size(); ++k) prefix.append(k == depth ? "" : "/").append(parts[k]);
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
+        if (files::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+            int fd = dir.get();
             bool ignore_is_dir = false, git_is_dir = false;
             bool has_ignore = exists_at(fd, ".ignore", ignore_is_dir);
             bool has_gitignore = exists_at(fd, ".gitignore", ignore_is_dir);
@@ -144,7 +132,6 @@ DirNode ancestor_chain(const std::string& root) {
             node->ancestor = true;
             node->prefix = std::move(prefix);
             chain = std::move(node);
-            ::close(fd);
         }
         if (!folder.ends_with('/')) folder.push_back('/');
         folder.append(parts[depth]);
@@ -165,8 +152,8 @@ public:
     }
 
     std::vector<std::string> run() {
-        m_root_fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_root_fd < 0) return {};
+        m_root_dir = files::Fd(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_root_dir) return {};
         m_jobs.push_back({"", 0, ancestor_chain(m_root)});
         unsigned threads = std::thread::hardware_concurrency();
         threads = threads == 0 ? 1 : std::min(threads, MAX_WALK_THREADS);
@@ -176,7 +163,7 @@ public:
             for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this, &found, i] { work(found[i]); });
             work(found[0]);
         }
-        ::close(m_root_fd);
+        m_root_dir.reset();
         std::vector<std::string> all = std::move(found[0]);
         for (unsigned i = 1; i < threads; ++i)
             all.insert(all.end(), std::make_move_iterator(found[i].begin()), std::make_move_iterator(found[i].end()));
@@ -210,14 +197,14 @@ private:
     }
 
     void visit(const DirJob& job, std::vector<std::string>& out, std::vector<DirJob>& children) {
-        int fd = job.rel.empty() ? ::dup(m_root_fd)
-                                 : ::openat(m_root_fd, job.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
+        const int root = m_root_dir.get();
+        files::Fd opened(job.rel.empty() ? ::dup(root)
+                                         : ::openat(root, job.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened) return;
+        const int fd = opened.get();
         DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
+        if (!dir) return;
+        (void)opened.release();  // the listing owns it now
         struct Entry {
             std::string name;
             unsigned char type;
@@ -279,7 +266,7 @@ private:
 
     std::string m_root;
     std::string m_join;  // the root with one "/" to append below-root paths to
-    int m_root_fd = -1;
+    files::Fd m_root_dir;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::vector<DirJob> m_jobs;  // a stack: depth first keeps memory low

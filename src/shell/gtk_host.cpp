@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/command_handler.hpp"
 #include "app/page_files.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/single_instance.hpp"
@@ -65,7 +66,7 @@ Result<bool> GtkHost::build_app() {
     shell.init_web();
     WindowOptions main;
     main.label = std::string(app_runtime::MAIN_WINDOW);
-    main.address = "app://localhost/index.html";
+    main.address = std::string(app::APP_PAGE_PREFIX) + "index.html";
     main.title = std::string(app_runtime::PRODUCT_NAME);
     main.width = app_runtime::MAIN_WIDTH;
     main.height = app_runtime::MAIN_HEIGHT;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app_runtime.hpp"
+#include "app/command_handler.hpp"
 #include "shell/schemes.hpp"
 #include "shell/software_display.hpp"
 #include "shell/test_hooks.hpp"
@@ -15,7 +16,6 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view APP_PREFIX = "app://localhost/";
 constexpr std::string_view CLOSE_REQUESTED = "window-close-requested";
 
 std::string no_window(std::string_view label) {
@@ -137,7 +137,7 @@ void GtkShell::wire(PageWindow& w) {
         const char* uri = webkit_web_view_get_uri(view);
         std::string_view current = uri ? uri : "";
         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-            if (!current.starts_with(APP_PREFIX)) {
+            if (!current.starts_with(app::APP_PAGE_PREFIX)) {
                 webkit_web_view_stop_loading(view);
                 webkit_web_view_load_uri(view, w->address.c_str());
                 return;
@@ -235,11 +235,11 @@ void GtkShell::window_destroyed(PageWindow* w) {
 
 // --- events -------------------------------------------------------------------------------------
 
-void GtkShell::listen(std::string_view label, const std::string& event) {
-    if (auto* w = find(label)) ++w->listening[event];
+void GtkShell::listen(std::string_view label, std::string_view event) {
+    if (auto* w = find(label)) ++w->listening[std::string(event)];
 }
 
-void GtkShell::unlisten(std::string_view label, const std::string& event) {
+void GtkShell::unlisten(std::string_view label, std::string_view event) {
     auto* w = find(label);
     if (!w) return;
     auto it = w->listening.find(event);

@@ -90,8 +90,8 @@ public:
     PageWindow* find(WebKitWebView* view) const;
     Result<PageWindow*> require(std::string_view label) const;
 
-    void listen(std::string_view label, const std::string& event);
-    void unlisten(std::string_view label, const std::string& event);
+    void listen(std::string_view label, std::string_view event) override;
+    void unlisten(std::string_view label, std::string_view event) override;
 
     WebKitWebContext* context() const { return m_context; }
     app::AppHandle handle() { return app::AppHandle{this}; }

@@ -10,13 +10,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/app_runtime.hpp"
 #include "app/command_handler.hpp"
 #include "app/opener.hpp"
+#include "app/shell_commands.hpp"
 #include "common/storage/sql.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/json.hpp"
-#include "support/paths.hpp"
 
 namespace shell::plugin_commands {
 namespace {
@@ -40,11 +39,6 @@ std::string text_arg(const Value& args, const char* key, std::string fallback = 
 bool flag_arg(const Value& args, const char* key, bool fallback) {
     auto it = args.find(key);
     return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-Value payload_arg(const Value& args) {
-    auto it = args.find("payload");
-    return it == args.end() ? Value(nullptr) : *it;
 }
 
 Result<std::string> required_text(const Value& args, const char* key) {
@@ -93,13 +87,12 @@ bool valid_page_label(const std::string& label) {
 }
 
 Result<std::string> page_address(const std::string& url) {
-    constexpr std::string_view APP = "app://localhost/";
-    if (url.starts_with(APP)) return url;
+    if (url.starts_with(app::APP_PAGE_PREFIX)) return url;
     if (url.find("://") != std::string::npos || url.starts_with("//") || url.find(':') < url.find_first_of("/?#"))
         return fail("Page windows show the application page only");
     std::string rest = url;
     while (rest.starts_with('/')) rest.erase(0, 1);
-    return std::string(APP) + (rest.empty() ? "index.html" : rest);
+    return std::string(app::APP_PAGE_PREFIX) + (rest.empty() ? "index.html" : rest);
 }
 
 Result<Value> create_window(Ctx& c) {
@@ -256,65 +249,13 @@ void message_dialog(Ctx& c) {
     gtk_widget_show(dialog);
 }
 
-// --- paths --------------------------------------------------------------------------------------
-
-Result<Value> resolve_directory(Ctx& c) {
-    std::string dir = text_arg(c.args, "directory");
-    fs::path base;
-    if (dir == "home") base = paths::home();
-    else if (dir == "appData") base = paths::app_data_dir();
-    else if (dir == "appConfig") base = paths::app_config_dir();
-    else if (dir == "data") base = paths::user_data_dir();
-    else if (dir == "config") base = paths::user_config_dir();
-    else if (dir == "temp") base = fs::temp_directory_path();
-    else return fail("Unknown folder: " + dir);
-    if (std::string rest = text_arg(c.args, "path"); !rest.empty()) base /= rest;
-    return Value(base.lexically_normal().string());
-}
-
-std::vector<std::string> path_list(const Value& args) {
-    std::vector<std::string> out;
-    if (auto it = args.find("paths"); it != args.end() && it->is_array())
-        for (const auto& p : *it)
-            if (p.is_string()) out.push_back(p.get<std::string>());
-    return out;
-}
-
 // --- table --------------------------------------------------------------------------------------
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
     static const std::unordered_map<std::string_view, Handler> table = {
-        // app
-        {"plugin:app|name", [](Ctx&) -> Result<Value> { return Value(app_runtime::PRODUCT_NAME); }},
-        {"plugin:app|version", [](Ctx&) -> Result<Value> { return Value(app_runtime::VERSION); }},
-        {"plugin:app|identifier", [](Ctx&) -> Result<Value> { return Value(paths::APP_ID); }},
         {"plugin:app|shell_version", [](Ctx&) -> Result<Value> {
              return Value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
                           "." + std::to_string(webkit_get_micro_version()));
-         }},
-        {"plugin:app|bundle_type", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
-        {"plugin:app|supports_multiple_windows", [](Ctx&) -> Result<Value> { return Value(true); }},
-        {"plugin:app|register_listener", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
-        {"plugin:app|remove_listener", [](Ctx&) -> Result<Value> { return Value(nullptr); }},
-        // events
-        {"plugin:event|listen", [](Ctx& c) -> Result<Value> {
-             c.shell.listen(c.call.window, TRY(required_text(c.args, "event")));
-             return Value(nullptr);
-         }},
-        {"plugin:event|unlisten", [](Ctx& c) -> Result<Value> {
-             c.shell.unlisten(c.call.window, TRY(required_text(c.args, "event")));
-             return Value(nullptr);
-         }},
-        {"plugin:event|emit", [](Ctx& c) -> Result<Value> {
-             std::string event = TRY(required_text(c.args, "event"));
-             TRY(c.shell.emit_all(event, json::text(payload_arg(c.args))));
-             return Value(nullptr);
-         }},
-        {"plugin:event|emit_to", [](Ctx& c) -> Result<Value> {
-             std::string event = TRY(required_text(c.args, "event"));
-             std::string to = TRY(required_text(c.args, "target"));
-             TRY(c.shell.emit_to(to, event, json::text(payload_arg(c.args))));
-             return Value(nullptr);
          }},
         // windows
         {"plugin:window|create", create_window},
@@ -402,32 +343,6 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
              return Value(dark ? "dark" : "light");
          }},
         {"plugin:window|set_effects", [](Ctx& c) -> Result<Value> { TRY(target(c)); return Value(nullptr); }},  // no window effects here
-        // paths
-        {"plugin:path|resolve_directory", resolve_directory},
-        {"plugin:path|basename", [](Ctx& c) -> Result<Value> {
-             std::string name = fs::path(TRY(required_text(c.args, "path"))).filename().string();
-             if (std::string ext = text_arg(c.args, "ext"); !ext.empty() && name.ends_with(ext)) name.resize(name.size() - ext.size());
-             return Value(name);
-         }},
-        {"plugin:path|dirname", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).parent_path().string()); }},
-        {"plugin:path|extname", [](Ctx& c) -> Result<Value> {
-             std::string ext = fs::path(TRY(required_text(c.args, "path"))).extension().string();
-             if (ext.empty()) return fail("The path has no extension");
-             return Value(ext.substr(1));
-         }},
-        {"plugin:path|is_absolute", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).is_absolute()); }},
-        {"plugin:path|normalize", [](Ctx& c) -> Result<Value> { return Value(fs::path(TRY(required_text(c.args, "path"))).lexically_normal().string()); }},
-        {"plugin:path|join", [](Ctx& c) -> Result<Value> {
-             fs::path out;
-             for (const auto& p : path_list(c.args)) out /= p;
-             return Value(out.lexically_normal().string());
-         }},
-        {"plugin:path|resolve", [](Ctx& c) -> Result<Value> {
-             std::error_code ignored;
-             fs::path out = fs::current_path(ignored);
-             for (const auto& p : path_list(c.args)) out /= p;
-             return Value(out.lexically_normal().string());
-         }},
         // opener
         {"plugin:shell|open", [](Ctx& c) -> Result<Value> {
              std::string address = TRY(required_text(c.args, "path"));
@@ -457,6 +372,7 @@ void run(app::CommandCall& call) {
         if (!app::dispatch(call, storage::sql::commands())) call.answer(app::Answer::error(app::not_found(call.name)));
         return;
     }
+    if (app::dispatch(call, shell_commands::commands())) return;
     GtkShell& shell = GtkShell::instance();
     Ctx ctx{call, storage, shell};
     // No exception may cross back into the engine's callback: a value of the wrong type answers.

@@ -1,6 +1,7 @@
 #pragma once
-// The shell's own "plugin:" commands (events, windows, app facts, paths, dialogs, opener, SQL),
-// run after the permission set admitted them. Main thread.
+// The shell's own "plugin:" commands, run after the permission set admitted them: windows, dialogs,
+// the web engine's version and the opener here; the page database (storage::sql) and the rows that
+// need no window system (shell_commands) through the dispatcher. Main thread.
 
 #include "core/command.hpp"
 

@@ -53,7 +53,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     // The page's origin is app://localhost; no other host serves it.
-    if (!std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with("app://localhost/"))
+    if (!std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(app::APP_PAGE_PREFIX))
         return finish(request, Reply{404, "text/plain; charset=utf-8", "Not found", false});
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 #include "terminal/shells.hpp"
@@ -156,8 +156,8 @@ std::optional<Skill> read_skill(const fs::path& folder, std::string_view id, std
         file = folder / DISABLED_FILE;
         if (!is_regular(file)) return std::nullopt;
     }
-    std::string text = files::read_all(file).value_or("");
-    if (!utf8::valid(text)) text.clear();
+    std::string text;
+    if (!files::read_regular(file.c_str(), text) || !utf8::valid(text)) text.clear();
 
     std::string_view rest = text;
     constexpr std::string_view BOM = "\xef\xbb\xbf";
@@ -274,11 +274,10 @@ Result<Skill> create(const fs::path& home, std::string_view harness, std::string
     std::string text = "---\nname: " + std::string(name) + "\ndescription: " +
                        nlohmann::json(cleaned).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                        "\n---\n\n# " + std::string(name) + "\n\nDescribe the steps the agent should follow.\n";
-    int fd = ::open((folder / ENABLED_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(files::os_error(errno));
-    auto written = files::write_all(fd, text);
-    ::close(fd);
-    TRY(std::move(written));
+    files::Fd file(::open((folder / ENABLED_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file) return fail(files::os_error(errno));
+    TRY(files::write_all(file.get(), text));
+    if (file.close() != 0) return fail(files::os_error(errno));
 
     auto skill = read_skill(folder, row->id, row->name);
     if (!skill) return fail("The skill could not be read back");

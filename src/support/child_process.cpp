@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "support/exec_args.hpp"
 #include "support/fs.hpp"
 
 namespace child_process {
@@ -21,14 +22,6 @@ Result<Pipe> open_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail(files::os_error(errno));
     return Pipe{Fd(ends[0]), Fd(ends[1])};
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // Frees the spawn attributes whichever way spawn() leaves.
@@ -84,15 +77,10 @@ Result<Child> spawn(const Command& command, Input input) {
     ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-    std::vector<std::string> argv_texts;
-    argv_texts.reserve(command.args.size() + 1);
-    argv_texts.push_back(command.program);
-    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-    auto argv = pointers(argv_texts);
-    std::vector<std::string> env_texts;
-    env_texts.reserve(command.env.vars().size());
-    for (const auto& [name, value] : command.env.vars()) env_texts.push_back(name + "=" + value);
-    auto envp = pointers(env_texts);
+    std::vector<std::string> argv_texts = exec_args::argv(command.program, command.args);
+    auto argv = exec_args::pointers(argv_texts);
+    std::vector<std::string> env_texts = command.env.entries();
+    auto envp = exec_args::pointers(env_texts);
 
     int spawn_error = ::posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (spawn_error != 0) return fail(files::os_error(spawn_error));

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/pty.hpp"
 #include "support/result.hpp"
 
 namespace child_process {
 
-using Fd = pseudo_terminal::Fd;
+using files::Fd;
 using Environment = pseudo_terminal::Environment;
 
 enum class Group { Same, New };

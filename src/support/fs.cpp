@@ -4,30 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
+#include "support/fd.hpp"
+
 namespace files {
 namespace {
-
-// A file descriptor that closes once; close() is never retried (EINTR leaves it closed on Linux).
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return m_fd; }
-    int close() {
-        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 Error path_error(const std::filesystem::path& path, int err) { return fail(path.string() + ": " + os_error(err)); }
 
@@ -157,20 +142,58 @@ Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return path_error(path, errno);
-    std::string out;
-    char buffer[65536];
+namespace {
+
+enum class Longer { TooLarge, Cut };  // what a file longer than the limit comes to
+
+ReadOutcome read_bounded(const char* path, std::string& out, std::size_t limit, int dir_fd, Longer longer) {
+    using Status = ReadOutcome::Status;
+    struct stat st {};
+    if (::fstatat(dir_fd, path, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return {Status::NotRegular};
+    // O_NONBLOCK: a file swapped for a named pipe since the check above must not hang the reader.
+    Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || ::fstat(fd.get(), &st) != 0) return {Status::Failed, errno};
+    if (S_ISDIR(st.st_mode)) return {Status::Failed, EISDIR};
+    if (!S_ISREG(st.st_mode)) return {Status::NotRegular};
+    const bool refuse_longer = longer == Longer::TooLarge;
+    if (refuse_longer && static_cast<std::uint64_t>(st.st_size) > limit) return {Status::TooLarge};
+
+    // One byte past the limit shows a file that grew while it was read. Files of /proc report size 0.
+    const std::size_t cap = refuse_longer && limit < SIZE_MAX ? limit + 1 : limit;
+    out.resize(std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), cap));
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return path_error(path, errno);
+        if (got == out.size()) {
+            if (got == cap) break;
+            out.resize(out.size() < cap / 2 ? out.size() * 2 : cap);
         }
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {Status::Failed, errno};
         if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
+    if (got > limit) return {Status::TooLarge};
+    return {Status::Read};
+}
+
+}  // namespace
+
+ReadOutcome read_regular(const char* path, std::string& out, std::size_t limit, int dir_fd) {
+    return read_bounded(path, out, limit, dir_fd, Longer::TooLarge);
+}
+
+ReadOutcome read_head(const char* path, std::string& out, std::size_t limit, int dir_fd) {
+    return read_bounded(path, out, limit, dir_fd, Longer::Cut);
+}
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    std::string out;
+    ReadOutcome read = read_regular(path.c_str(), out);
+    if (read.status == ReadOutcome::Status::NotRegular) return fail(path.string() + ": not a regular file");
+    if (!read) return path_error(path, read.error);
     return out;
 }
 

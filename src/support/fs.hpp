@@ -3,9 +3,12 @@
 // random suffix, created O_EXCL|O_NOFOLLOW so no planted link or second writer can interfere) is
 // written, synced and renamed over the target, so a crash leaves the old file or the new one.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,7 +45,25 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Writes every byte to a blocking descriptor, retrying interrupted writes; the system's message on failure.
 Result<void> write_all(int fd, std::string_view bytes);
 
-// The whole file; "No such file or directory (os error 2)" style errors.
+// What reading a whole regular file came to.
+struct ReadOutcome {
+    enum class Status : unsigned char { Read, NotRegular, TooLarge, Failed };
+    Status status = Status::Read;
+    int error = 0;  // errno when Failed
+    explicit operator bool() const { return status == Status::Read; }
+};
+
+// The one way the system reads a whole file: `path` (relative to `dir_fd` unless absolute) into
+// `out`, reusing its storage, at most `limit` bytes. Pipes, sockets and devices are refused before
+// they are opened, so a read never blocks on them or wakes one; a folder fails with EISDIR. `out`
+// is unspecified unless the outcome is Read.
+ReadOutcome read_regular(const char* path, std::string& out, std::size_t limit = SIZE_MAX, int dir_fd = AT_FDCWD);
+
+// The first `limit` bytes of a regular file (all of a shorter one), refused and failing as
+// read_regular does; never TooLarge.
+ReadOutcome read_head(const char* path, std::string& out, std::size_t limit, int dir_fd = AT_FDCWD);
+
+// The whole regular file; "{path}: No such file or directory (os error 2)" style errors.
 Result<std::string> read_all(const std::filesystem::path& path);
 
 // The system's message for an errno value: "Permission denied (os error 13)".

@@ -16,12 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_fwd.hpp"
 #include "support/result.hpp"
 
 namespace json {
-
-using Value = nlohmann::json;           // generic values: object keys in ascending byte order
-using Ordered = nlohmann::ordered_json;  // records: members in declared order
 
 // Serialises any JSON-encodable value; invalid UTF-8 in texts becomes U+FFFD instead of throwing.
 template <typename T>

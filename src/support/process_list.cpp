@@ -4,31 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <string_view>
 
+#include "support/fd.hpp"
+#include "support/fs.hpp"
+
 namespace process_list {
 namespace {
 
-// Reads a small /proc file at `dirfd`/`name` into `buffer` (reused); false when it cannot be read.
+// Reads a /proc file at `dirfd`/`name` into `buffer` (reused); false when it cannot be read or is empty.
 bool read_file(int dirfd, const char* name, std::string& buffer) {
-    int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    buffer.resize(4096);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-        ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    buffer.resize(filled);
-    return filled > 0;
+    return files::read_regular(name, buffer, SIZE_MAX, dirfd) && !buffer.empty();
 }
 
 template <typename T>
@@ -74,8 +63,9 @@ std::vector<Process> read_all() {
     while (dirent* entry = ::readdir(proc)) {
         Process p;
         if (!number(std::string_view(entry->d_name), p.pid)) continue;
-        int dirfd = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirfd < 0) continue;
+        files::Fd dir(::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) continue;
+        const int dirfd = dir.get();
         if (read_file(dirfd, "stat", buffer) && parse_stat(buffer, p)) {
             ssize_t n = ::readlinkat(dirfd, "exe", link, sizeof link);
             if (n > 0) p.exe.assign(link, static_cast<std::size_t>(n));
@@ -90,7 +80,6 @@ std::vector<Process> read_all() {
             }
             out.push_back(std::move(p));
         }
-        ::close(dirfd);
     }
     ::closedir(proc);
     return out;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <thread>
 
+#include "support/exec_args.hpp"
 #include "support/fs.hpp"
 
 extern char** environ;
@@ -78,23 +79,6 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-// --- Fd --------------------------------------------------------------------------------------
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd() { reset(); }
-
-void Fd::reset() {
-    if (m_fd >= 0) ::close(m_fd);  // never retried: the descriptor is gone even after EINTR
-    m_fd = -1;
-}
-
 // --- Environment -----------------------------------------------------------------------------
 
 Environment Environment::of_process() {
@@ -121,6 +105,13 @@ const std::string* Environment::get(std::string_view name) const {
     for (const auto& [key, value] : m_vars)
         if (key == name) return &value;
     return nullptr;
+}
+
+std::vector<std::string> Environment::entries() const {
+    std::vector<std::string> out;
+    out.reserve(m_vars.size());
+    for (const auto& [name, value] : m_vars) out.push_back(name + "=" + value);
+    return out;
 }
 
 // --- Child -----------------------------------------------------------------------------------
@@ -221,18 +212,10 @@ Result<Child> spawn(const Pair& pair, const Command& command) {
     }
     std::string path = TRY(resolve_program(command.program, env, cwd));
 
-    std::vector<std::string> env_texts;
-    env_texts.reserve(env.vars().size());
-    for (const auto& [name, value] : env.vars()) env_texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_texts;
-    argv_texts.push_back(command.program);
-    argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = env.entries();
+    auto envp = exec_args::pointers(env_texts);
+    std::vector<std::string> argv_texts = exec_args::argv(command.program, command.args);
+    auto argv = exec_args::pointers(argv_texts);
 
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;

@@ -15,28 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/result.hpp"
 
 namespace pseudo_terminal {
 
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset();
-
-private:
-    int m_fd = -1;
-};
+using files::Fd;
 
 struct Size {
     std::uint16_t rows = 24;
@@ -52,6 +36,8 @@ public:
     void set(std::string_view name, std::string_view value);
     const std::string* get(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& vars() const { return m_vars; }
+    // "NAME=value" texts, as exec takes them.
+    std::vector<std::string> entries() const;
 
 private:
     std::vector<std::pair<std::string, std::string>> m_vars;

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 on hot paths: validity (as strict as the standard: no overlong forms,
-// no surrogates, nothing above U+10FFFF; a zero byte is valid), UTF-16 lengths and character
-// boundaries.
+// no surrogates, nothing above U+10FFFF; a zero byte is valid), decoding and encoding single
+// characters, UTF-16 lengths and character boundaries.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,13 @@ std::size_t cut_off_tail(std::string_view bytes);
 std::string to_utf16le(std::string_view text);
 // UTF-16 little-endian bytes as UTF-8; nothing for an odd length, an unpaired surrogate or a NUL.
 std::optional<std::string> from_utf16le(std::string_view bytes);
+
+// The character at `i` (< s.size()) and its length in bytes. A byte that does not start a valid
+// sequence decodes as itself, one byte long, so any bytes can be walked character by character.
+char32_t decode(std::string_view s, std::size_t i, std::size_t& length);
+
+// Appends the UTF-8 form of a character.
+void append(std::string& out, char32_t cp);
 
 // Code units in UTF-16: 1 for a character of one to three bytes, 2 for a four-byte one.
 inline std::size_t utf16_length(std::string_view bytes) {

@@ -59,6 +59,10 @@ struct Hooks {
     // TestObserver::new + TestOutput for a new terminal; none: output is not observed.
     std::function<std::shared_ptr<TestOutput>(const std::string& session_id)> test_output;
 
+    // launch_requests::path_with_command: a terminal's PATH with the program's command folder
+    // appended; none: the inherited PATH as it is.
+    std::function<std::string(const std::string& path)> path_with_command;
+
     // agent_integrations::install_once then claude_statusline::install_once; run once, at the first terminal.
     std::function<void()> install_integrations;
 

@@ -9,7 +9,6 @@
 #include <exception>
 #include <thread>
 
-#include "app/cli/command_link.hpp"
 #include "support/fs.hpp"
 #include "support/panic.hpp"
 #include "terminal/launch_permissions.hpp"
@@ -84,14 +83,16 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     session->m_parse_jsonl = parse_jsonl;
     session->m_permissions_off = launch_permissions::permissions_off(argv);
 
-    const std::string* inherited_path = command.env.get("PATH");
-    if (std::string path = launch_requests::path_with_command(inherited_path ? *inherited_path : ""); !path.empty())
-        command.env.set("PATH", path);
+    auto registered = hooks::get();
+    if (registered->path_with_command) {
+        const std::string* inherited_path = command.env.get("PATH");
+        if (std::string path = registered->path_with_command(inherited_path ? *inherited_path : ""); !path.empty())
+            command.env.set("PATH", path);
+    }
     command.env.set("TERM", "xterm-256color");
     command.env.set("TERM_PROGRAM", "Quillmark");
     command.env.set("QUILLMARK_TERMINAL", session_id);
     for (const auto& [name, value] : env) command.env.set(name, value);
-    auto registered = hooks::get();
     // Observed from the child's first byte on.
     std::shared_ptr<hooks::TestOutput> test_output;
     if (registered->test_output) test_output = registered->test_output(session_id);

@@ -1,9 +1,5 @@
 #include "terminal/session_report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +19,6 @@ using session_resume::Quoting;
 using session_resume::Report;
 
 constexpr std::size_t MAX_ID_LENGTH = 512;
-constexpr std::size_t READ_LIMIT = MAX_REPORT_BYTES + 1;  // one more byte tells "too large"
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -42,34 +37,16 @@ std::string claim_key(const Report& report) {
     return report.agent + ":" + report.id;
 }
 
-// At most READ_LIMIT bytes of the file; ENOENT is kept in `missing`.
-struct Bounded {
+// The whole report; nothing for a missing file.
+Result<std::optional<std::string>> read_bounded(const std::filesystem::path& path) {
+    using Status = files::ReadOutcome::Status;
     std::string bytes;
-    bool missing = false;
-};
-Result<Bounded> read_bounded(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return Bounded{{}, true};
-        return fail(files::os_error(errno));
-    }
-    Bounded out;
-    out.bytes.resize(READ_LIMIT);
-    std::size_t filled = 0;
-    while (filled < READ_LIMIT) {
-        ssize_t n = ::read(fd, out.bytes.data() + filled, READ_LIMIT - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(files::os_error(err));
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.bytes.resize(filled);
-    return out;
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_REPORT_BYTES);
+    if (read) return std::optional<std::string>(std::move(bytes));
+    if (read.status == Status::TooLarge) return fail("Agent session report is too large");
+    if (read.status == Status::NotRegular) return fail(path.string() + ": not a regular file");
+    if (read.error == ENOENT) return std::optional<std::string>();
+    return fail(files::os_error(read.error));
 }
 
 bool existing_folder(const std::optional<std::string>& path) {
@@ -158,11 +135,9 @@ Result<std::filesystem::path> report_path(const std::string& session_id) {
 }
 
 std::optional<Report> read_tolerant(const std::filesystem::path& path) {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || static_cast<std::size_t>(info.st_size) >= READ_LIMIT) return std::nullopt;
     auto read = read_bounded(path);
-    if (!read || read->missing || read->bytes.size() >= READ_LIMIT || !utf8::valid(read->bytes)) return std::nullopt;
-    auto report = session_resume::parse_report(read->bytes);
+    if (!read || !*read || !utf8::valid(**read)) return std::nullopt;
+    auto report = session_resume::parse_report(**read);
     if (!report) return std::nullopt;
     return std::move(report).value();
 }
@@ -171,10 +146,9 @@ namespace snapshot {
 
 Result<std::optional<Report>> read_report(const std::filesystem::path& path) {
     auto read = TRY(read_bounded(path));
-    if (read.missing) return std::optional<Report>();
-    if (!utf8::valid(read.bytes)) return fail("stream did not contain valid UTF-8");
-    if (read.bytes.size() >= READ_LIMIT) return fail("Agent session report is too large");
-    return std::optional<Report>(TRY(session_resume::parse_report(read.bytes)));
+    if (!read) return std::optional<Report>();
+    if (!utf8::valid(*read)) return fail("stream did not contain valid UTF-8");
+    return std::optional<Report>(TRY(session_resume::parse_report(*read)));
 }
 
 }  // namespace snapshot

@@ -1,7 +1,6 @@
 #include "testing/lines.hpp"
 
 #include "support/utf8.hpp"
-#include "testing/text.hpp"
 
 namespace pty::test_observer::lines {
 namespace {
@@ -52,8 +51,7 @@ void TerminalLines::feed(std::string_view text, const Receiver& receiver) {
                     if (m_units > LINE_UNITS) hand_over(receiver);
                 } else if (lead == '\b') {
                     if (!m_line.empty()) {
-                        std::size_t last = 0;
-                        (void)last_char(m_line, last);
+                        std::size_t last = m_line.size() - utf8::boundary_backward(m_line, m_line.size() - 1);
                         m_units -= last == 4 ? 2 : 1;
                         m_line.resize(m_line.size() - last);
                     }
@@ -112,7 +110,7 @@ void TerminalLines::apply_csi(char final, const Receiver& receiver) {
 }
 
 void TerminalLines::hand_over(const Receiver& receiver) {
-    if (!trim(m_line).empty()) receiver(m_line, m_redraw);
+    if (!utf8::trim(m_line).empty()) receiver(m_line, m_redraw);
     m_line.clear();
     m_units = 0;
 }

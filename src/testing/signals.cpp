@@ -4,7 +4,7 @@
 #include <span>
 
 #include "support/regex.hpp"
-#include "testing/text.hpp"
+#include "support/utf8.hpp"
 
 namespace pty::test_observer::signals {
 namespace {
@@ -128,12 +128,12 @@ Signal start(std::string_view runner, bool restart = false) {
 
 // The line without surrounding white space and without the frame of a box drawn around it.
 std::string_view clean(std::string_view line) {
-    std::string_view text = trim(line);
+    std::string_view text = utf8::trim(line);
     for (;;) {
         if (text.starts_with("\u2502") || text.starts_with("\u2503")) text.remove_prefix(3);
         else break;
     }
-    return trim_start(text);
+    return utf8::trim(text);  // the end is already trimmed
 }
 
 }  // namespace

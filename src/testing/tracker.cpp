@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "support/utf8.hpp"
 #include "testing/signals.hpp"
-#include "testing/text.hpp"
 
 namespace pty::test_observer::tracker {
 namespace {
@@ -24,7 +24,7 @@ std::string joined(std::string_view prefix, std::string_view name) {
 std::string_view first_chars(std::string_view text) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (utf8::is_continuation(text[i])) continue;
         if (chars++ == OUTPUT_CHARS) return text.substr(0, i);
     }
     return text;
@@ -77,7 +77,7 @@ void Tracker::remember_start_line(std::string_view trimmed) {
 void Tracker::line(std::string_view text, bool redraw) {
     const auto hint = open() ? std::optional<std::string_view>(m_run->runner) : std::nullopt;
     signals::Signal s = signals::signal(text, hint);
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = utf8::trim(text);
 
     // A repainted screen shows old lines again: after a run has ended only a new start line counts.
     if (redraw && m_run && !open() && !(s.start && !is_start_line(trimmed))) return;

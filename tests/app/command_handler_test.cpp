@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/command_spec.hpp"
 #include "debug/watchdog.hpp"
 #include "main_loop.hpp"
 #include "recording_shell.hpp"

@@ -3,25 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace {
 
-void write(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing_shell::read;
+using testing_shell::write;
 
 // Packs `dist` with the build's own packer.
 std::string pack(const std::filesystem::path& dist, const std::filesystem::path& blob) {

@@ -67,13 +67,18 @@ TEST(CrashReport, LocationsDropTheColumn) {
     for (const auto& [in, out] : rows) EXPECT_EQ(crash::without_column(in), out) << in;
 }
 
+// The sanitizers would end the process at the store before the signal handler could run.
+[[gnu::no_sanitize("null", "address"), gnu::noinline]] void store_through_null() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 TEST(CrashReportDeathTest, AFatalSignalIsReportedAndStillEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             crash::init(app::AppHandle{});
-            int* volatile nowhere = nullptr;
-            *nowhere = 1;
+            store_through_null();
         },
         testing::KilledBySignal(SIGSEGV),
         "═══ NATIVE PANIC ═══\nMessage: fatal signal SIGSEGV \\(Segmentation fault\\)\nLocation: .*crash_test\\.cpp:[0-9]+\n"

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/shell.hpp"
@@ -21,6 +22,12 @@ public:
     Result<void> emit_all(std::string_view event, std::string_view payload) override;
     Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
     bool has_webview(std::string_view label) const override;
+    void listen(std::string_view window, std::string_view event) override {
+        ++listeners[{std::string(window), std::string(event)}];
+    }
+    void unlisten(std::string_view window, std::string_view event) override {
+        --listeners[{std::string(window), std::string(event)}];
+    }
 
     std::vector<std::string> window_labels() const override;
     Result<bool> window_is_visible(std::string_view label) const override;
@@ -42,6 +49,7 @@ public:
     Window* window(std::string_view label);
 
     std::vector<Emitted> emitted;  // main thread only
+    std::map<std::pair<std::string, std::string>, int> listeners;  // (window, event) -> listen count
     std::function<void(const Emitted&)> on_emit;
 
 private:

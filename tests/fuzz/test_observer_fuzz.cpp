@@ -13,7 +13,6 @@
 #include "support/utf8.hpp"
 #include "testing/lines.hpp"
 #include "testing/signals.hpp"
-#include "testing/text.hpp"
 #include "testing/tracker.hpp"
 
 namespace {
@@ -27,7 +26,7 @@ void check(bool ok, const char* what) {
 }
 
 void take(tracker::Tracker& tracker, std::string_view line, bool redraw) {
-    check(!trim(line).empty(), "a blank line was handed over");
+    check(!utf8::trim(line).empty(), "a blank line was handed over");
     check(utf8::valid(line), "a line is not valid UTF-8");
     check(utf8::utf16_length(line) <= lines::LINE_UNITS + 2, "a line is too long");
 

@@ -253,4 +253,13 @@ TEST_F(GitConfigGuard, UnreadableConfigurationIsRefused) {
     EXPECT_TRUE(verdict->ends_with("). Git 2.26 or newer is required.")) << *verdict;
 }
 
+// A ".git" that is a named pipe marks no linked repository; reading it must not wait for a writer.
+TEST_F(GitConfigGuard, APipeNamedDotGitIsNotWaitedOn) {
+    fs::path folder = tmp() / "piped";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / ".git").c_str(), 0600), 0);
+    auto verdict = git::config_guard::check(folder);
+    EXPECT_FALSE(verdict.has_value()) << *verdict;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dispatch_process.hpp"
 #include "git/process.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace git_testing {
 
@@ -76,15 +77,8 @@ protected:
         return out.out;
     }
 
-    static void write(const fs::path& file, const std::string& bytes) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static void write(const fs::path& file, const std::string& bytes) { testing_shell::write(file, bytes); }
+    static std::string read(const fs::path& file) { return testing_shell::read(file); }
 
     static void commit_file(const fs::path& repo, const std::string& path, const std::string& bytes,
                             const std::string& message = "change") {

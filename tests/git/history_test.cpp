@@ -10,9 +10,14 @@ using nlohmann::json;
 
 class GitHistory : public GitFixture {
 protected:
+    // `count` empty commits "c0".."c{count-1}" on main, one second apart, in one fast-import stream
+    // (one process instead of one commit process each).
     static void empty_commits(const fs::path& repo, int count) {
         auto out = git::process::run(
-            "sh", {"-c", "cd \"$1\" && i=0; while [ $i -lt $2 ]; do git commit -q --allow-empty -m c$i || exit 1; i=$((i+1)); done",
+            "sh", {"-c",
+                   "i=0; while [ $i -lt $2 ]; do m=c$i; printf 'commit refs/heads/main\\ncommitter Test User "
+                   "<test@example.com> %d +0000\\ndata %d\\n%s\\n\\n' $((1700000000 + i)) $((${#m} + 1)) $m; "
+                   "i=$((i + 1)); done | git -C \"$1\" fast-import --quiet",
                    "sh", repo.string(), std::to_string(count)});
         ASSERT_TRUE(out.has_value() && out->success()) << (out ? out->err : out.error());
     }

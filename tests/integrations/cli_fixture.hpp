@@ -12,6 +12,7 @@
 #include <string>
 
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace cli_fixture {
 
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 
 // Writes `bytes` to `path` (parents created) with `mode`.
 inline fs::path write(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing_shell::write(path, bytes);
     fs::permissions(path, mode);
     return path;
 }

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 #include "integrations/claude_statusline.hpp"
 #include "integrations/integration_scripts.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using json::Value;
@@ -26,10 +26,7 @@ const std::string MISSING = "<missing>";
 
 std::string read(const fs::path& path) { return files::read_all(path).value_or(MISSING); }
 
-void write(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_shell::write;
 
 // Runs a shell command line; its exit status.
 int run(const std::string& command) {

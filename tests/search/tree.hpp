@@ -2,17 +2,14 @@
 // Builds small real trees for the search tests.
 
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "test_files.hpp"
 
 namespace search_test {
 
-inline void write(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_shell::write;
 
 // The paths below `root` of a file list, for comparisons.
 template <typename List>

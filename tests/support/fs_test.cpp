@@ -1,14 +1,16 @@
 #include "support/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
+#include "support/fd.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +72,7 @@ TEST(Files, StaleTemporarySiblingsAreRemoved) {
     testing_shell::TempDir tmp;
     const fs::path& d = tmp.path();
     auto make = [&](const std::string& name, bool old) {
-        std::ofstream(d / name) << "x";
+        testing_shell::write(d / name, "x");
         if (old) fs::last_write_time(d / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
     };
     make("quillmark.json.tmp.0123abcd", true);
@@ -87,4 +89,57 @@ TEST(Files, StaleTemporarySiblingsAreRemoved) {
     for (const auto& entry : fs::directory_iterator(d)) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"fresh.json.tmp.0123abcd", "quillmark.json", "other.tmp.0123ABCD",
                                            "other.tmp.0123abc", "folder.tmp.0123abcd", "link.tmp.0123abcd"}));
+}
+
+// Every kind of path the reader meets, with the outcome and the bytes it leaves.
+TEST(Files, ReadRegularReadsOnlyWholeRegularFilesWithinTheLimit) {
+    testing_shell::TempDir dir;
+    const fs::path text = dir.path() / "notes.txt";
+    ASSERT_TRUE(files::write_private(text, "0123456789").has_value());
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(text, dir.path() / "link");
+
+    using Status = files::ReadOutcome::Status;
+    struct Row {
+        std::string path;
+        std::size_t limit;
+        Status status;
+        int error;
+        std::string bytes;  // checked when Read
+    };
+    const Row rows[] = {
+        {text.string(), SIZE_MAX, Status::Read, 0, "0123456789"},
+        {text.string(), 10, Status::Read, 0, "0123456789"},
+        {text.string(), 9, Status::TooLarge, 0, ""},
+        {(dir.path() / "link").string(), SIZE_MAX, Status::Read, 0, "0123456789"},
+        {(dir.path() / "pipe").string(), SIZE_MAX, Status::NotRegular, 0, ""},  // would block if opened
+        {"/dev/null", SIZE_MAX, Status::NotRegular, 0, ""},
+        {dir.path().string(), SIZE_MAX, Status::Failed, EISDIR, ""},
+        {(dir.path() / "gone").string(), SIZE_MAX, Status::Failed, ENOENT, ""},
+        {"/proc/self/cmdline", SIZE_MAX, Status::Read, 0, ""},  // sized 0 but not empty
+    };
+    std::string out = "stale";
+    for (const auto& row : rows) {
+        files::ReadOutcome read = files::read_regular(row.path.c_str(), out, row.limit);
+        EXPECT_EQ(read.status, row.status) << row.path;
+        EXPECT_EQ(read.error, row.error) << row.path;
+        if (row.status == Status::Read && !row.bytes.empty()) {
+            EXPECT_EQ(out, row.bytes) << row.path;
+        }
+    }
+    ASSERT_TRUE(files::read_regular("/proc/self/cmdline", out));
+    EXPECT_FALSE(out.empty());
+
+    // Relative to a folder's descriptor, as the walker reads ignore files.
+    files::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(files::read_regular("notes.txt", out, SIZE_MAX, folder.get()));
+    EXPECT_EQ(out, "0123456789");
+    EXPECT_EQ(files::read_all(dir.path() / "pipe").error(), (dir.path() / "pipe").string() + ": not a regular file");
+
+    // The head of a file: what fits in the limit, never TooLarge; pipes are refused alike.
+    for (auto [limit, head] : {std::pair<std::size_t, std::string>{4, "0123"}, {10, "0123456789"}, {64, "0123456789"}}) {
+        ASSERT_TRUE(files::read_head(text.c_str(), out, limit)) << limit;
+        EXPECT_EQ(out, head);
+    }
+    EXPECT_EQ(files::read_head((dir.path() / "pipe").c_str(), out, 4).status, Status::NotRegular);
 }

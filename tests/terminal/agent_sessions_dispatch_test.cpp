@@ -13,6 +13,7 @@
 #include "dispatch_process.hpp"
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 #include "terminal/launch_profiles.hpp"
 
 using nlohmann::json;
@@ -21,14 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 
 void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing_shell::write(path, text);
     if (executable) ::chmod(path.c_str(), 0755);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // An agent stand-in: prints its arguments and folder, reports conversation `id` unless it is empty,
@@ -186,7 +181,7 @@ TEST_F(AgentSessions, SnapshotWritesReportsAndRefusesForAnAgentThatHasNotReporte
 
     write_file(report("agent"), R"({"agent":"claude","id":"c-9"})");
     EXPECT_TRUE(call("pty_snapshot_sessions", json::object()).contains("ok"));
-    EXPECT_EQ(read_file(report("idle")), R"({"agent":"shell","cwd":")" + project.string() + R"(","id":"shell"})");
-    EXPECT_EQ(read_file(report("busy")), R"({"agent":"unreported","cwd":null,"id":"unreported"})");
-    EXPECT_EQ(read_file(report("agent")), R"({"agent":"claude","id":"c-9"})");  // left as the agent wrote it
+    EXPECT_EQ(testing_shell::read(report("idle")), R"({"agent":"shell","cwd":")" + project.string() + R"(","id":"shell"})");
+    EXPECT_EQ(testing_shell::read(report("busy")), R"({"agent":"unreported","cwd":null,"id":"unreported"})");
+    EXPECT_EQ(testing_shell::read(report("agent")), R"({"agent":"claude","id":"c-9"})");  // left as the agent wrote it
 }

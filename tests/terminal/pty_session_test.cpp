@@ -16,16 +16,12 @@
 #include "terminal/hooks.hpp"
 #include "terminal/session_report.hpp"
 #include "terminal_fixture.hpp"
+#include "test_files.hpp"
 
 using namespace std::chrono_literals;
 using testing_shell::pump_until;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string pattern(std::size_t n) {
     std::string out(n, '\0');
@@ -65,7 +61,7 @@ TEST_F(TerminalTest, PageEnvPairsReplaceTheTerminalVariables) {
 TEST_F(TerminalTest, LargeOutputArrivesCompleteAndInOrderUnderBackPressure) {
     const std::string bytes = pattern(300000);
     auto file = dir.path() / "out.bin";
-    std::ofstream(file, std::ios::binary) << bytes;
+    testing_shell::write(file, bytes);
     ASSERT_TRUE(ensure("big", {"-c", "stty raw -echo; cat '" + file.string() + "'; printf done"}).has_value());
     // With the main loop not running, the reader stops at the cap and the child blocks.
     std::this_thread::sleep_for(300ms);
@@ -187,7 +183,7 @@ TEST_F(TerminalTest, WriteAndSteerReachTheChildsInput) {
     ASSERT_TRUE(pty::commands::pty_write("t1", "typed ✓\n").has_value());
     ASSERT_TRUE(pty::commands::agent_steer("t1", "stop\nnow", std::nullopt).has_value());
     ASSERT_TRUE(wait_exit("t1"));
-    EXPECT_EQ(read_file(out), "typed ✓\n{\"instruction\":\"stop\\nnow\",\"mode\":\"\",\"type\":\"steer\"}");
+    EXPECT_EQ(testing_shell::read(out), "typed ✓\n{\"instruction\":\"stop\\nnow\",\"mode\":\"\",\"type\":\"steer\"}");
     EXPECT_TRUE(pty::commands::agent_steer("unknown", "stop", "stop").has_value());
 }
 
@@ -197,7 +193,7 @@ TEST_F(TerminalTest, JsonLinesTerminalAnswersCursorRequestsOncePerChunk) {
                        true)
                     .has_value());
     ASSERT_TRUE(wait_exit("agent"));
-    EXPECT_EQ(read_file(out), "\x1b[1;1R");
+    EXPECT_EQ(testing_shell::read(out), "\x1b[1;1R");
     EXPECT_EQ(data_of("agent"), "ab\x1b[6ncd");
 }
 
@@ -274,6 +270,9 @@ TEST_F(TerminalTest, CleanupAllEndsEveryTerminalWithoutWaitingOnTheCaller) {
 }
 
 TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own to check memory";
+#endif
     // Leave exactly two descriptors free: the pair opens and the child starts, then the writer's
     // descriptor cannot be had.
     std::vector<int> fillers;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 #include "terminal/launch_profiles.hpp"
 
 using session_resume::Report;
@@ -13,10 +13,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-void write(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testing_shell::write;
 
 Report claude_report(std::string id) { return Report{"claude", std::move(id), std::nullopt, std::nullopt, std::nullopt, {}}; }
 

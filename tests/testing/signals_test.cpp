@@ -5,7 +5,7 @@
 #include <random>
 
 #include "support/regex.hpp"
-#include "testing/text.hpp"
+#include "support/utf8.hpp"
 
 using namespace pty::test_observer;
 using namespace pty::test_observer::signals;
@@ -218,7 +218,7 @@ TEST(Signals, LinearFormsMatchThePlainExpressions) {
             for (int k = random() % 10; k > 0; --k) line += pair.pieces[random() % pair.pieces.size()];
             if (random() % 2) line += pair.tail;
             // The classifier reads the line without surrounding white space.
-            const std::string_view text = trim(line);
+            const std::string_view text = utf8::trim(line);
             regex::Span group[2];
             bool want = plain.find(text, 0, group) == regex::Found::Yes;
             matched += want;

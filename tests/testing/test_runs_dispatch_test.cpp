@@ -13,6 +13,7 @@
 #include "dispatch_process.hpp"
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -23,10 +24,7 @@ namespace {
 const fs::path SOURCE = QUILLMARK_SOURCE_DIR;
 const std::string ARROW = " \u203A ";
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using testing_shell::write;
 
 class TestRuns : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "search/index.hpp"
 #include "support/utf8.hpp"
 #include "support/encoding.hpp"
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 
 namespace fs_cmds {
@@ -63,35 +64,6 @@ std::string_view mime_for(std::string_view ext) {
     return "application/octet-stream";
 }
 
-// Reads a whole regular file; errno on failure, -1 when the path is not a regular file. Pipes and
-// devices are refused before they are opened for reading, so a read never blocks on them.
-int read_regular(const std::string& path, std::string& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno;
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    out.clear();
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    int err = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return err;
-}
-
 std::string not_regular(const std::string& path) { return "Not a regular file: " + path; }
 
 // Where a save really lands: symbolic links at the path are followed to their final target, so the
@@ -128,23 +100,13 @@ mode_t creation_mask() {
 // Only for a regular file that exists: O_NONBLOCK, so a pipe swapped in meanwhile cannot block the
 // open while the write lock is held; it is refused before anything is truncated.
 Result<void> write_in_place(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(files::os_error(errno));
+    files::Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fail(files::os_error(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(not_regular(path));
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(files::os_error(err));
-    }
-    if (auto written = files::write_all(fd, content); !written) {
-        ::close(fd);
-        return written;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(files::os_error(errno));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_regular(path));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(files::os_error(errno));
+    TRY(files::write_all(fd.get(), content));
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(files::os_error(errno));
     return {};
 }
 
@@ -217,9 +179,9 @@ Result<std::string> read_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("Is a directory: " + path);
     std::string bytes;
-    int err = read_regular(path, bytes);
-    if (err == -1) return fail(not_regular(path));
-    if (err != 0) return fail(path + ": " + files::os_error(err));
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes);
+    if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
+    if (!read) return fail(path + ": " + files::os_error(read.error));
     if (!utf8::valid(bytes)) return fail(path + ": stream did not contain valid UTF-8");
     return bytes;
 }
@@ -227,9 +189,9 @@ Result<std::string> read_file(const std::string& path) {
 Result<std::string> read_file_data_url(const std::string& path) {
     TRY(fs_ops::no_nul(path));
     std::string bytes;
-    int err = read_regular(path, bytes);
-    if (err == -1) return fail(not_regular(path));
-    if (err != 0) return fail(files::os_error(err));
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes);
+    if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
+    if (!read) return fail(files::os_error(read.error));
     std::string out = "data:";
     out.append(mime_for(extension_or_bin(path))).append(";base64,");
     base64::append(out, bytes);
@@ -269,12 +231,10 @@ Result<void> fs_create_dir(std::string path) {
 
 Result<void> fs_create_file(std::string path) {
     TRY(fs_ops::checked(path));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (!files::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666))) {
         if (errno == EEXIST) return fail(fs_ops::already_exists(path));
         return fail(files::os_error(errno));
     }
-    ::close(fd);
     search_walk::refresh_in_background();
     return {};
 }

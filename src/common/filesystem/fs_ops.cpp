@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 
 namespace fs_ops {
@@ -49,32 +50,27 @@ std::string extension_of(std::string_view name) {
 }
 
 Result<void> copy_file(const std::string& from, const std::string& to, mode_t mode) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(files::os_error(errno));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return fail(files::os_error(err));
-    }
+    files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return fail(files::os_error(errno));
+    files::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return fail(files::os_error(errno));
     int err = 0;
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err = errno;
             break;
         }
         if (n == 0) break;
-        if (!files::write_all(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+        if (!files::write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
             err = errno;
             break;
         }
     }
-    if (!err && ::fchmod(out, mode & 07777) != 0) err = errno;
-    ::close(in);
-    if (::close(out) != 0 && !err) err = errno;
+    if (!err && ::fchmod(out.get(), mode & 07777) != 0) err = errno;
+    if (out.close() != 0 && !err) err = errno;
     if (err) return fail(files::os_error(err));
     return {};
 }

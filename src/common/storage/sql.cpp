@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include "common/storage/migrate.hpp"
 #include "common/storage/sqlite_db.hpp"
 #include "core/command_spec.hpp"
+#include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/paths.hpp"
 
@@ -68,12 +68,8 @@ Result<fs::path> prepare_file() {
     TRY(make_private_dir(dir));
     if (::chmod(dir.c_str(), 0700) != 0) return fail(dir.string() + ": " + files::os_error(errno));
     fs::path file = dir / FILE_NAME;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(file.string() + ": " + files::os_error(errno));
-    int changed = ::fchmod(fd, 0600);
-    int err = errno;
-    ::close(fd);
-    if (changed != 0) return fail(file.string() + ": " + files::os_error(err));
+    files::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::fchmod(fd.get(), 0600) != 0) return fail(file.string() + ": " + files::os_error(errno));
     return file;
 }
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_spec.hpp"
-#include "support/json.hpp"
+#include "core/command.hpp"
+#include "support/json_fwd.hpp"
 #include "support/result.hpp"
 
 namespace storage::sql {

@@ -1,5 +1,6 @@
 #include "common/events/terminal_event_relay.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -87,8 +88,9 @@ TEST(TerminalEventRelay, ADeliveryDroppedUnrunOrRefusedFailsTheCall) {
     auto call = std::async(std::launch::async, [&] {
         return terminal_event_relay::emit_terminal_event(app::AppHandle{&shell}, "pty-kill-1", nullptr, std::nullopt);
     });
-    // Queued for a main loop that ends before running it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Queued for a main loop that ends before running it: wait, running nothing, until the delivery
+    // is pending on the loop.
+    while (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     runtime::end_main();
     auto dropped = call.get();
     ASSERT_FALSE(dropped);

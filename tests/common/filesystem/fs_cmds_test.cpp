@@ -6,7 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -15,21 +14,14 @@
 #include "search/index.hpp"
 #include "dispatch_process.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-void write(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_shell::write;
 
 std::string s(const fs::path& p) { return p.string(); }
 
@@ -110,7 +102,7 @@ TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
     testing_shell::TempDir tmp;
     fs::path d = tmp.path();
     ASSERT_TRUE(fs_cmds::write_file(s(d / "new/deeper/f.txt"), "a\r\nb\n"));
-    EXPECT_EQ(slurp(d / "new/deeper/f.txt"), "a\r\nb\n");
+    EXPECT_EQ(testing_shell::read(d / "new/deeper/f.txt"), "a\r\nb\n");
 
     write(d / "mode.txt", "old");
     ::chmod(s(d / "mode.txt").c_str(), 0640);
@@ -118,12 +110,12 @@ TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
     struct stat st {};
     ::stat(s(d / "mode.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(slurp(d / "mode.txt"), "new");
+    EXPECT_EQ(testing_shell::read(d / "mode.txt"), "new");
 
     fs::create_symlink("mode.txt", d / "link.txt");
     ASSERT_TRUE(fs_cmds::write_file(s(d / "link.txt"), "through"));
     EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
-    EXPECT_EQ(slurp(d / "mode.txt"), "through");
+    EXPECT_EQ(testing_shell::read(d / "mode.txt"), "through");
 
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(d)) ++count;
@@ -161,7 +153,7 @@ TEST(FsWrite, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(fs::status(d / "fifo").type(), fs::file_type::fifo);
     EXPECT_EQ(fs::status(d / "sock").type(), fs::file_type::socket);
     EXPECT_TRUE(fs_cmds::write_file(s(d / "later.txt"), "saved"));
-    EXPECT_EQ(slurp(d / "later.txt"), "saved");
+    EXPECT_EQ(testing_shell::read(d / "later.txt"), "saved");
     ::close(sock);
     ::chmod(s(d / "locked").c_str(), 0755);
 }
@@ -189,7 +181,7 @@ TEST(FsChange, CreateCopyRenameDeleteTexts) {
     fs::create_directory_symlink(d / "p/a", d / "alias");
     EXPECT_EQ(fs_cmds::fs_copy(s(d / "p/a"), s(d / "alias/sub")).error(), "Cannot copy a folder into itself");
     ASSERT_TRUE(fs_cmds::fs_copy(s(d / "p/a"), s(d / "p/ab")));
-    EXPECT_EQ(slurp(d / "p/ab/f.txt"), "f");
+    EXPECT_EQ(testing_shell::read(d / "p/ab/f.txt"), "f");
     EXPECT_EQ(fs::status(d / "p/ab/f.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(fs::symlink_status(d / "p/ab/link")));  // links are left out
     EXPECT_TRUE(fs_cmds::fs_copy(s(d / "p/a/link"), s(d / "p/copied-link")));
@@ -226,11 +218,11 @@ protected:
     // The opener's arguments once it has run (it is not waited for by the commands).
     std::string opened(std::size_t lines) {
         for (int i = 0; i < 500; ++i) {
-            std::string text = slurp(m_log);
+            std::string text = testing_shell::read(m_log);
             if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return slurp(m_log);
+        return testing_shell::read(m_log);
     }
     testing_shell::TempDir m_tmp;
     fs::path m_log;
