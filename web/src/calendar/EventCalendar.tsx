@@ -3,7 +3,9 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 
+import { errorText } from "../app/invokeCapture";
 import { pageDatabase } from "../records/db";
+import { Banner } from "./Banner";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
 import { isoDate, newEvent, type CalendarEvent } from "./events";
@@ -14,10 +16,6 @@ const LOADING_DELAY_MS = 300;
 type MenuTarget = { kind: "day"; date: string } | { kind: "event"; event: CalendarEvent };
 type Menu = MenuTarget & { x: number; y: number };
 type Editing = { event: CalendarEvent; isNew: boolean };
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 export function EventCalendar({ projectId, compact = false }: { projectId: string | null; compact?: boolean }) {
   const store = useMemo(() => new EventStore(pageDatabase), []);
@@ -110,14 +108,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
           </button>
         </div>
       </header>
-      {error && (
-        <div class="calendar-banner" role="alert">
-          <span>{error}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <Banner text={error} onDismiss={() => setError(null)} />
       <div class="month-grid" role="grid">
         <div class="month-weekdays" role="row">
           {WEEKDAYS.map((d) => (

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { errorText } from "../app/invokeCapture";
 import { emit, invoke, listen } from "../native";
 import type { EditScheduleRequest } from "./SchedulePanel";
 import {
@@ -70,7 +71,7 @@ export function ScheduleFormHost({ projects, onSaved }: Props) {
       setForm(null);
       onSaved(review.projectId);
     } catch (e) {
-      setError(typeof e === "string" ? e : String(e));
+      setError(errorText(e));
     } finally {
       setSaving(false);
     }

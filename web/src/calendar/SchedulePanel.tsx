@@ -5,7 +5,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
+import { errorText } from "../app/invokeCapture";
 import { emit, invoke, listen } from "../native";
+import { Banner } from "./Banner";
 import { nextText, localDateTime, scheduleText, stateLabel, toggleAction, type ScheduledTask } from "./schedule";
 
 const LIST_EVERY_MS = 2000;
@@ -13,10 +15,6 @@ const LIST_EVERY_MS = 2000;
 export interface EditScheduleRequest {
   task: ScheduledTask | null;
   projectId: string | null;
-}
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 export function SchedulePanel({ projectId }: { projectId: string | null }) {
@@ -95,14 +93,7 @@ export function SchedulePanel({ projectId }: { projectId: string | null }) {
           Schedule event
         </button>
       </header>
-      {error && (
-        <div class="calendar-banner" role="alert">
-          <span>{error}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <Banner text={error} onDismiss={() => setError(null)} />
       {loading && <p class="calendar-muted">Loading schedules…</p>}
       {!loading && mine.length === 0 && (
         <div class="calendar-empty">

@@ -3,24 +3,7 @@
 
 export type AgentId = "quillmark" | "codex" | "gemini";
 
-export interface ScheduledTask {
-  id: string;
-  title: string;
-  prompt: string;
-  projectId: string;
-  projectName: string;
-  rootPath: string;
-  agent: AgentId;
-  nextAt: number; // seconds
-  intervalMinutes: number | null;
-  enabled: boolean;
-  requested: boolean;
-  status: string;
-  lastRun: number | null;
-  output: string;
-  changes?: string[];
-}
-
+// What the page sends to `scheduled_tasks_save`: `id` null for a new task.
 export interface ScheduleInput {
   id: string | null;
   title: string;
@@ -29,8 +12,18 @@ export interface ScheduleInput {
   projectName: string;
   rootPath: string;
   agent: AgentId;
-  nextAt: number;
+  nextAt: number; // seconds
   intervalMinutes: number | null;
+}
+
+export interface ScheduledTask extends ScheduleInput {
+  id: string;
+  enabled: boolean;
+  requested: boolean;
+  status: string;
+  lastRun: number | null;
+  output: string;
+  changes?: string[];
 }
 
 export interface ScheduleProject {

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { errorText } from "../app/invokeCapture";
 import { invoke } from "../native";
 import {
   countText,
@@ -20,10 +21,6 @@ import {
 import "./skills.css";
 
 const COPIED_FOR_MS = 1200;
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 export function SkillsPage() {
   const [skills, setSkills] = useState<Skill[] | null>(null);
