@@ -18,6 +18,7 @@
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
 #include "integrations/agent_config_cleanup.hpp"
+#include "scheduled_tasks/store.hpp"
 #include "support/panic.hpp"
 #include "terminal/pty.hpp"
 #include "updates/updates.hpp"
@@ -148,7 +149,7 @@ void setup(app::AppHandle app) {
     config::init(app);
     // plugins::init() belongs here.
     // documents::open::init() belongs here.
-    // scheduled_tasks::init() belongs here.
+    scheduled_tasks::init(app);
     start_command_link_thread();
 }
 

@@ -33,7 +33,9 @@
 #include "integrations/ai_usage.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
+#include "scheduled_tasks/commands.hpp"
 #include "search/search.hpp"
+#include "skills/skills.hpp"
 #include "terminal/launch_profiles.hpp"
 #include "terminal/pty_commands.hpp"
 #include "terminal/shells.hpp"
@@ -189,6 +191,19 @@ constexpr std::array ROWS = {
     task<agent_config::connection::test_agent_connection, Arg<"baseUrl", std::string>, Arg<"apiKeyEnv", std::string>,
          Arg<"apiKey", std::optional<std::string>>, Arg<"useSaved", std::optional<bool>>,
          Arg<"provider", std::optional<std::string>>>("test_agent_connection", Work::InTask),
+    task<skills::skills_roots>("skills_roots", Work::Pool),
+    task<skills::skills_list>("skills_list", Work::Pool),
+    task<skills::skills_create, Arg<"harness", std::string>, Arg<"name", std::string>, Arg<"description", std::string>>(
+        "skills_create", Work::Pool),
+    task<skills::skills_set_enabled, Arg<"dir", std::string>, Arg<"enabled", bool>>("skills_set_enabled", Work::Pool),
+    task<scheduled_tasks::commands::scheduled_tasks_list, State<scheduled_tasks::store::Scheduler>>(
+        "scheduled_tasks_list", Work::InTask),
+    task<scheduled_tasks::commands::scheduled_tasks_save, State<scheduled_tasks::store::Scheduler>,
+         Arg<"input", scheduled_tasks::task::TaskInput>>("scheduled_tasks_save", Work::InTask),
+    task<scheduled_tasks::commands::scheduled_tasks_action, State<scheduled_tasks::store::Scheduler>,
+         Arg<"id", std::string>, Arg<"action", std::string>>("scheduled_tasks_action", Work::InTask),
+    task<scheduled_tasks::commands::scheduled_tasks_delete_project, State<scheduled_tasks::store::Scheduler>,
+         Arg<"projectId", std::string>>("scheduled_tasks_delete_project", Work::InTask),
 };
 
 constexpr auto sorted_rows() {

@@ -1,7 +1,8 @@
 #pragma once
 // How a command-table row (app::CommandSpec) is declared: its name, where its work runs, and its
 // operation with the parameters in order. Page arguments are `Arg<"key", T>` (optional when T is std::optional);
-// supplied values are AppHandle, CallingWindow and CallingWebview.
+// supplied values are AppHandle, CallingWindow, CallingWebview and State<T> (a value registered with
+// the shell's managed state at set-up).
 //
 //   task<git::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>,
 //        Arg<"skip", std::optional<std::uint64_t>>>("git_log", Work::Pool)
@@ -27,6 +28,11 @@
 #include "support/runtime.hpp"
 
 namespace app {
+
+template <typename T>
+struct State {
+    T& value;
+};
 
 template <std::size_t N>
 struct Key {
@@ -103,6 +109,18 @@ template <>
 struct Param<CallingWebview> {
     using type = CallingWebview;
     static CallingWebview take(CommandCall& call, json::Value&) { return {call.webview, call.window}; }
+};
+
+inline constexpr std::string_view NOT_READY = "The application is still starting. Try again in a moment.";
+
+template <typename T>
+struct Param<State<T>> {
+    using type = State<T>;
+    static State<T> take(CommandCall& call, json::Value&) {
+        T* value = call.app ? call.app.shell->managed().template get<T>() : nullptr;
+        if (!value) throw CallRefused{std::string(NOT_READY)};
+        return {*value};
+    }
 };
 
 template <typename R>

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/managed_state.hpp"
 #include "support/result.hpp"
 
 namespace app {
@@ -62,10 +63,16 @@ public:
     // Ends the process with `status` after the shell's own exit work; does not return.
     [[noreturn]] virtual void exit(int status) = 0;
 
+    // The values registered at set-up; safe from any thread.
+    ManagedState& managed() { return m_managed; }
+
 protected:
     static Error no_children(std::string_view label) {
         return Error{"This shell has no child web views (" + std::string(label) + ")"};
     }
+
+private:
+    ManagedState m_managed;
 };
 
 // The running application, as commands and the event bridge receive it. Copies refer to the same

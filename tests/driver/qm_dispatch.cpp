@@ -17,6 +17,7 @@
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
 #include "recording_shell.hpp"
+#include "scheduled_tasks/store.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
@@ -73,6 +74,10 @@ void handle_line(const std::string& text) {
     // HOME writes nothing.
     if (auto init = line.find("init"); init != line.end() && *init == "config") {
         config::init(app::AppHandle{&g_shell});
+        return;
+    }
+    if (auto init = line.find("init"); init != line.end() && *init == "scheduled-tasks") {
+        scheduled_tasks::init(app::AppHandle{&g_shell});
         return;
     }
     json::Value id = line.value("id", json::Value());

@@ -25,3 +25,13 @@ export const DELETE_OLD_SCROLLBACK =
 
 export const ADOPT_CALENDAR_EVENTS = "UPDATE calendar_events SET project_id = ? WHERE project_id IS NULL";
 export const DELETE_PROJECT_EVENTS = "DELETE FROM calendar_events WHERE project_id = ?";
+
+export const SELECT_MONTH_EVENTS =
+  "SELECT id, title, date, end_date, start_time, end_time, color, description FROM calendar_events WHERE project_id IS ? AND date <= ? AND COALESCE(end_date, date) >= ? ORDER BY date ASC, start_time ASC";
+export const INSERT_EVENT =
+  "INSERT INTO calendar_events (id, title, date, end_date, start_time, end_time, color, description, project_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+export const SELECT_EVENT =
+  "SELECT id, title, date, end_date, start_time, end_time, color, description FROM calendar_events WHERE id = ?";
+export const UPDATE_EVENT =
+  "UPDATE calendar_events SET title = ?, date = ?, end_date = ?, start_time = ?, end_time = ?, color = ?, description = ?, updated_at = datetime('now') WHERE id = ?";
+export const DELETE_EVENT = "DELETE FROM calendar_events WHERE id = ?";

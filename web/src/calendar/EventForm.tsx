@@ -1,0 +1,104 @@
+// The event form: "Add event" or "Edit event". What was typed stays when saving fails.
+
+import { useState } from "preact/hooks";
+
+import { COLORS, normaliseTime, parseDuration, type CalendarEvent } from "./events";
+
+interface Props {
+  event: CalendarEvent;
+  isNew: boolean;
+  onSave: (event: CalendarEvent) => Promise<void>;
+  onDelete: () => Promise<void>;
+  onClose: () => void;
+}
+
+export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
+  const [title, setTitle] = useState(event.title);
+  const [date, setDate] = useState(event.date);
+  const [endDate, setEndDate] = useState(event.endDate ?? "");
+  const [time, setTime] = useState(normaliseTime(event.time));
+  const [duration, setDuration] = useState(String(event.duration));
+  const [description, setDescription] = useState(event.description);
+  const [color, setColor] = useState(event.color);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const parsed = parseDuration(duration);
+    if ("error" in parsed) return setError(parsed.error);
+    if (endDate && endDate < date) return setError("The end date cannot be before the start date.");
+    setError(null);
+    void onSave({
+      id: event.id,
+      title,
+      date,
+      endDate: endDate || undefined,
+      time: normaliseTime(time),
+      duration: parsed.minutes,
+      color,
+      description,
+    });
+  };
+
+  return (
+    <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <form class="modal event-form" role="dialog" aria-modal="true" aria-labelledby="event-form-title" onSubmit={submit}>
+        <h2 id="event-form-title">{isNew ? "Add event" : "Edit event"}</h2>
+        {isNew && <p class="modal-text">Schedule something on the calendar.</p>}
+        <div class="form-fields">
+          <label>
+            Title
+            <input value={title} placeholder="Event title" autoFocus onInput={(e) => setTitle(e.currentTarget.value)} />
+          </label>
+          <label>
+            Start date
+            <input type="date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+          </label>
+          <label>
+            End date
+            <input type="date" value={endDate} min={date} onInput={(e) => setEndDate(e.currentTarget.value)} />
+          </label>
+          <label>
+            Time
+            <input type="time" value={time} onInput={(e) => setTime(e.currentTarget.value)} />
+          </label>
+          <label>
+            Duration (min)
+            <input inputMode="numeric" placeholder="30" value={duration} onInput={(e) => setDuration(e.currentTarget.value)} />
+          </label>
+          <label>
+            Description
+            <textarea placeholder="Optional notes" value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+          </label>
+          <fieldset class="event-colors">
+            <legend>Colour</legend>
+            {COLORS.map((c) => (
+              <label key={c.token} title={c.label}>
+                <input type="radio" name="event-color" checked={color === c.token} onChange={() => setColor(c.token)} />
+                <span class={`event-dot ${c.token}`} /> {c.label}
+              </label>
+            ))}
+          </fieldset>
+        </div>
+        {error && (
+          <p class="form-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="modal-actions">
+          {!isNew && (
+            <button type="button" class="danger" onClick={() => void onDelete()}>
+              Delete
+            </button>
+          )}
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" class="primary" disabled={!title.trim()}>
+            {isNew ? "Add event" : "Save"}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
