@@ -22,7 +22,7 @@ endfunction()
 
 quillmark_fuzz_target(test_observer
   src/testing/lines.cpp src/testing/signals.cpp src/testing/tracker.cpp src/testing/records.cpp
-  src/testing/text.cpp src/support/regex.cpp src/support/utf8.cpp)
+  src/support/regex.cpp src/support/utf8.cpp)
 
 set(JSON_EDITS src/integrations/integration_config.cpp src/integrations/json_scan.cpp src/support/fs.cpp
     src/support/json.cpp src/support/utf8.cpp)
