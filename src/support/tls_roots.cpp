@@ -27,16 +27,17 @@ std::string openssl_reason() {
     return reason ? reason : "unknown error";
 }
 
-// The built-in certificates, parsed once and kept for the process's life.
+// The built-in certificates, parsed once and kept for the process's life (never destroyed, so
+// they stay reachable to the end rather than being dropped half-freed at exit).
 const std::vector<X509*>& builtin_certificates() {
-    static const std::vector<X509*> certs = [] {
-        std::vector<X509*> out;
+    static const auto* certs = [] {
+        auto* out = new std::vector<X509*>;
         std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(qm_mozilla_roots, int(qm_mozilla_roots_end - qm_mozilla_roots)));
-        while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out.push_back(cert);
+        while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out->push_back(cert);
         ERR_clear_error();  // the end of the data reads as "no start line"
         return out;
     }();
-    return certs;
+    return *certs;
 }
 
 X509_STORE* store_of_builtins() {
