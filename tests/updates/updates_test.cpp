@@ -22,9 +22,10 @@ TEST(Updates, InstallAndRestartFailWithTheirSentences) {
         {{"id", 3}, {"cmd", "update_check"}},
     });
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (Json{{"id", 2}, {"err", "No verified update is ready"}}));  // immediate, answered first
+    // The commands run concurrently, so their answers come in any order.
     std::map<int, Json> by_id;
     for (const auto& line : lines) by_id[line["id"]] = line;
     EXPECT_EQ(by_id[1], (Json{{"id", 1}, {"err", "Automatic updates are not active yet"}}));
+    EXPECT_EQ(by_id[2], (Json{{"id", 2}, {"err", "No verified update is ready"}}));
     EXPECT_EQ(by_id[3]["ok"]["state"], "disabled");
 }
