@@ -10,7 +10,6 @@ import { focusTerminal } from "../terminal/live";
 import type { WorkspaceStore } from "../workspace/store";
 import { groupOf, isTerminal, profileLabel, type Tab } from "../workspace/types";
 import { agentRun, onAgentRuns } from "./agentRuns";
-import { closeTerminals } from "./bulkClose";
 import { ContextMenu, type MenuItem } from "./ContextMenu";
 import { age, displayState, type DisplayState } from "./terminalState";
 
@@ -107,7 +106,7 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
         { label: "New Terminal", run: newTerminal },
         { label: "Open", run: openFolder },
         { separator: true },
-        { label: "Close all terminals…", run: () => void closeTerminals(store, projectName, null), disabled: !tabs.length, danger: true },
+        { label: "Close all terminals…", run: () => void store.closeTerminals(null, projectName), disabled: !tabs.length, danger: true },
       ],
     });
   };
@@ -122,8 +121,8 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
         { label: "Restart", run: () => store.restartTab(tab.id), disabled: !!tab.detached },
         { separator: true },
         { label: "Close Terminal", run: () => void store.closeTab(tab.id), danger: true },
-        { label: "Close other terminals…", run: () => void closeTerminals(store, projectName, tab.id), disabled: tabs.length < 2, danger: true },
-        { label: "Close all terminals…", run: () => void closeTerminals(store, projectName, null), danger: true },
+        { label: "Close other terminals…", run: () => void store.closeTerminals(tab.id, projectName), disabled: tabs.length < 2, danger: true },
+        { label: "Close all terminals…", run: () => void store.closeTerminals(null, projectName), danger: true },
       ],
     });
   };
