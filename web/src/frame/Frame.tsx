@@ -194,11 +194,6 @@ export function Frame(p: Props) {
       const s = live.current.state;
       return s.tabs.filter((t) => groupOf(t) === s.activeGroupId && !t.hidden);
     };
-    const stepTab = (by: number) => {
-      const tabs = tabsOfGroup();
-      const at = tabs.findIndex((t) => t.id === live.current.state.activeTabId);
-      store.setActiveTab(tabs[(at + by + tabs.length) % tabs.length].id);
-    };
     const stepProject = (by: number) => {
       const ps = live.current.list.projects;
       const at = ps.findIndex((x) => x.id === live.current.list.activeId);
@@ -220,8 +215,8 @@ export function Frame(p: Props) {
       forward: { run: () => live.current.history.forward(), enabled: () => live.current.history.canForward },
       newTerminalInPane: { run: () => launcher.openShell(null), enabled: inWorkspace },
       newAgent: { run: () => void launcher.startOwnAgent(), enabled: inWorkspace },
-      nextTab: { run: () => stepTab(1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
-      previousTab: { run: () => stepTab(-1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
+      nextTab: { run: () => void store.cycleTab(1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
+      previousTab: { run: () => void store.cycleTab(-1), enabled: () => inWorkspace() && tabsOfGroup().length > 1 },
       toggleSplit: { run: () => store.toggleSplit(), enabled: () => inWorkspace() && hasActiveTab() },
       splitHorizontal: { run: () => store.splitActive("horizontal"), enabled: () => inWorkspace() && hasActiveTab() },
       closePane: { run: () => store.closeActivePane(), enabled: () => inWorkspace() && hasActiveTab() },
