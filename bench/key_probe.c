@@ -168,10 +168,11 @@ int main(int argc, char** argv) {
     XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &a.x, &a.y, &child);
     // A window drawing its own frame reaches past the screen's edges with its shadow margins; the
     // screen can only be read where it exists.
+    int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
     if (a.x < 0) a.width += a.x, a.x = 0;
     if (a.y < 0) a.height += a.y, a.y = 0;
-    if (a.x + a.width > DisplayWidth(dpy, DefaultScreen(dpy))) a.width = DisplayWidth(dpy, DefaultScreen(dpy)) - a.x;
-    if (a.y + a.height > DisplayHeight(dpy, DefaultScreen(dpy))) a.height = DisplayHeight(dpy, DefaultScreen(dpy)) - a.y;
+    if (a.x + a.width > screen_w) a.width = screen_w - a.x;
+    if (a.y + a.height > screen_h) a.height = screen_h - a.y;
     a.rows = a.height;
     XRaiseWindow(dpy, win);
     XWarpPointer(dpy, None, win, 0, 0, 0, 0, wa.width / 2, wa.height / 2);
