@@ -151,7 +151,8 @@ TEST_F(VitestRuns, OneRun) {
 }
 
 TEST_F(VitestRuns, WatchModeRerunsAreNewRunsAndRepaintsAreNot) {
-    open("vw", "exec node_modules/.bin/vitest", dir.path() / "vt");
+    // "watch" keeps watching where a CI variable in the environment would make plain vitest run once.
+    open("vw", "exec node_modules/.bin/vitest watch", dir.path() / "vt");
     auto first_ended = [&](const json& line) {
         return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["status"] == "failed" &&
                line["payload"]["run"]["total"] == 3;
