@@ -41,7 +41,8 @@ std::string big_object(int n, bool multi_line) {
     const char* sep = multi_line ? "\n" : "";
     std::string out = R"({"type":"big","n":)" + std::to_string(n) + R"(,"data":{)" + sep;
     for (int i = 0; i < OBJECT_LINES; ++i)
-        out += "  \"k" + std::to_string(i) + "\": \"" + std::string(28, 'a' + i % 26) + "\"" + (i + 1 < OBJECT_LINES ? "," : "") + sep;
+        out += "  \"k" + std::to_string(i) + "\": \"" + std::string(28, 'a' + i % 26) + "\"" +
+               (i + 1 < OBJECT_LINES ? "," : "") + sep;
     return out + "}}\n";
 }
 
@@ -69,10 +70,13 @@ struct Streams {
                     line += '\n';
                 } else if (n % 8 == 7) {
                     line = R"({"type":"tool_execution_end","toolCallId":")" + std::to_string(n) +
-                           R"(","result":{"content":[{"type":"text","text":"done"}]},"isError":false})" "\n";
+                           R"(","result":{"content":[{"type":"text","text":"done"}]},"isError":false})"
+                           "\n";
                 } else {
                     line = R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"token )" +
-                           std::to_string(n) + R"( "}})" "\n";
+                           std::to_string(n) +
+                           R"( "}})"
+                           "\n";
                 }
                 std::fputs(line.c_str(), f);
             }
@@ -85,9 +89,12 @@ struct Streams {
 class CountingShell final : public QuietShell {
 public:
     Result<void> emit_all(std::string_view event, std::string_view payload) override {
-        if (event.starts_with("pty-exit-")) exited = true;
-        else if (event == "agent-event") ++agent_events;
-        else if (event.starts_with("pty-data-")) bytes += payload.size();
+        if (event.starts_with("pty-exit-"))
+            exited = true;
+        else if (event == "agent-event")
+            ++agent_events;
+        else if (event.starts_with("pty-data-"))
+            bytes += payload.size();
         return {};
     }
     std::size_t bytes = 0;
@@ -187,5 +194,11 @@ void BM_BusyCount(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_JsonlStream)->Arg(0)->Arg(1)->Arg(2)->Iterations(bench::sized(2, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonlStream)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(bench::sized(2, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusyCount)->Iterations(bench::sized(20, 1))->UseRealTime()->Unit(benchmark::kMillisecond);

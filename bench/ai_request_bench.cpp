@@ -30,13 +30,17 @@ const fs::path& fake_codex() {
     static const fs::path script = [] {
         std::string pattern = (fs::temp_directory_path() / "qm-bench-ai-XXXXXX").string();
         fs::path dir = ::mkdtemp(pattern.data());
-        std::atexit([] { std::error_code ignored; fs::remove_all(fake_codex().parent_path(), ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fake_codex().parent_path(), ignored);
+        });
         const std::string bytes = std::to_string(bench::sized<long>(200'000'000, 1'000'000));
         fs::path path = dir / "codex";
-        std::ofstream(path) << "#!/bin/sh\ncat >/dev/null\nhead -c " << bytes << " /dev/zero >&2 &\nhead -c " << bytes
-                            << " /dev/zero\nwait\n"
-                            << R"(printf '%s\n' '{"type":"item.completed","item":{"type":"agent_message","text":"done"}}')"
-                            << "\n";
+        std::ofstream(path)
+            << "#!/bin/sh\ncat >/dev/null\nhead -c " << bytes << " /dev/zero >&2 &\nhead -c " << bytes
+            << " /dev/zero\nwait\n"
+            << R"(printf '%s\n' '{"type":"item.completed","item":{"type":"agent_message","text":"done"}}')"
+            << "\n";
         fs::permissions(path, fs::perms(0755));
         return path;
     }();

@@ -51,7 +51,9 @@ const fs::path& repository() {
         must_git(dir, {"init", "-q"});
         must_git(dir, {"config", "user.name", "Bench"});
         must_git(dir, {"config", "user.email", "bench@example.com"});
-        auto file = [&](int i) { return dir / ("d" + std::to_string(i / 100)) / ("file" + std::to_string(i) + ".txt"); };
+        auto file = [&](int i) {
+            return dir / ("d" + std::to_string(i / 100)) / ("file" + std::to_string(i) + ".txt");
+        };
         for (int i = 0; i < count; ++i) {
             if (i % 100 == 0) fs::create_directories(file(i).parent_path());
             std::ofstream(file(i)) << "line " << i << "\n";
@@ -62,7 +64,10 @@ const fs::path& repository() {
         for (int i = 0; i < count / 100; ++i) std::ofstream(dir / "new" / ("u" + std::to_string(i))) << "u\n";
         // The handler is registered before `repo`'s destructor, so it runs after it: it keeps its own copy.
         static const fs::path* doomed = new fs::path(base);
-        std::atexit([] { std::error_code ignored; fs::remove_all(*doomed, ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(*doomed, ignored);
+        });
         return dir;
     }();
     return repo;

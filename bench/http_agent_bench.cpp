@@ -32,10 +32,12 @@ struct LocalTlsServer {
         std::string pattern = (fs::temp_directory_path() / "qm-bench-http-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         std::string script =
-            "cd '" + dir.string() + "' && "
+            "cd '" + dir.string() +
+            "' && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qm-bench-ca "
             "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1 && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost >/dev/null 2>&1 && "
+            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost >/dev/null "
+            "2>&1 && "
             "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile ext.cnf >/dev/null 2>&1";
@@ -46,7 +48,8 @@ struct LocalTlsServer {
         if (pid == 0) {
             ::dup2(out[1], 1);
             std::string server = std::string(QUILLMARK_SOURCE_DIR) + "/tests/support/loopback_server.py";
-            std::string log = (dir / "log").string(), cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
+            std::string log = (dir / "log").string(), cert = (dir / "server.pem").string(),
+                        key = (dir / "server.key").string();
             ::execlp("python3", "python3", server.c_str(), "--log", log.c_str(), "--cert", cert.c_str(), "--key",
                      key.c_str(), nullptr);
             ::_exit(127);

@@ -33,7 +33,10 @@ const fs::path& work_dir() {
     static const fs::path dir = [] {
         std::string pattern = (fs::temp_directory_path() / "qm-bench-integrations-XXXXXX").string();
         fs::path base = ::mkdtemp(pattern.data());
-        std::atexit([] { std::error_code ignored; fs::remove_all(work_dir(), ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(work_dir(), ignored);
+        });
         return base;
     }();
     return dir;
@@ -60,7 +63,8 @@ void BM_SessionHookScript(benchmark::State& state) {
     fs::path script = work_dir() / "quillmark-session.py";
     std::ofstream(script, std::ios::binary) << integration_scripts::session_hook();
     fs::path input = work_dir() / "input.json";
-    std::ofstream(input) << R"({"session_id": "s1", "cwd": "/w", "hook_event_name": "SessionStart", "transcript_path": "/t.jsonl"})";
+    std::ofstream(input)
+        << R"({"session_id": "s1", "cwd": "/w", "hook_event_name": "SessionStart", "transcript_path": "/t.jsonl"})";
     ::setenv("QUILLMARK_SESSION_REPORT", (work_dir() / "report.json").c_str(), 1);
     Clock::duration ours{}, reference{};
     for (auto _ : state) {
@@ -81,11 +85,12 @@ const std::string& claude_json() {
         for (int p = 0; out.size() < bench::sized<std::size_t>(5'000'000, 20'000); ++p) {
             out += "    \"/home/u/project-" + std::to_string(p) + "\": {\n      \"history\": [";
             for (int h = 0; h < 20; ++h)
-                out += std::string(h ? ", " : "") + "{\"display\": \"fix the failing test in module " + std::to_string(h) +
-                       " and explain why\", \"pastedContents\": {}}";
+                out += std::string(h ? ", " : "") + "{\"display\": \"fix the failing test in module " +
+                       std::to_string(h) + " and explain why\", \"pastedContents\": {}}";
             out += "],\n      \"mcpServers\": {},\n      \"allowedTools\": []\n    },\n";
         }
-        out += "    \"/last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\", \"args\": []}\n  }\n}\n";
+        out +=
+            "    \"/last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\", \"args\": []}\n  }\n}\n";
         return out;
     }();
     return text;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "app/command_handler.hpp"
 #include "plugins/agent_targets.hpp"
@@ -52,8 +52,9 @@ std::string claude_json(const std::string& project) {
         projects["/home/u/project-" + std::to_string(p)] = {
             {"history", history}, {"mcpServers", json::object()}, {"allowedTools", json::array()}};
     projects[project] = {{"mcpServers", {{"db", {{"command", "db-mcp"}, {"args", {"--password", "pw"}}}}}}};
-    json servers = {{"github", {{"command", "npx"}, {"args", {"-y", "gh-mcp", "--token", "ghp_abcdefghijklmnop"}}}},
-                    {"remote", {{"type", "http"}, {"url", "https://u:p@mcp.example.com/v1/abcdefghij0123456789?key=1"}}}};
+    json servers = {
+        {"github", {{"command", "npx"}, {"args", {"-y", "gh-mcp", "--token", "ghp_abcdefghijklmnop"}}}},
+        {"remote", {{"type", "http"}, {"url", "https://u:p@mcp.example.com/v1/abcdefghij0123456789?key=1"}}}};
     return json{{"numStartups", 42}, {"projects", projects}, {"mcpServers", servers}}.dump(2);
 }
 
@@ -62,7 +63,10 @@ const Home& fixture() {
         Home h;
         std::string pattern = (fs::temp_directory_path() / "qm-bench-mcp-XXXXXX").string();
         h.root = ::mkdtemp(pattern.data());
-        std::atexit([] { std::error_code ignored; fs::remove_all(fixture().root, ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fixture().root, ignored);
+        });
         h.home = h.root / "home";
         h.project = h.root / "project";
         fs::create_directories(h.home);
@@ -73,12 +77,13 @@ const Home& fixture() {
 })";
         for (const auto& target : plugins::agent_targets::targets(h.home.string(), lookup)) {
             fs::create_directories(target.detect_dirs.front());
-            std::string text = target.id == "claude" ? claude_json(h.project.string())
-                               : target.id == "codex"
-                                   ? "# servers\n[mcp_servers.a]\ncommand = \"npx\"\nargs = [\"-y\", \"a-mcp\"]\n\n[mcp_servers.a.env]\nKEY = \"v\"\n"
-                                   : servers;
+            std::string text = target.id == "claude"  ? claude_json(h.project.string())
+                               : target.id == "codex" ? "# servers\n[mcp_servers.a]\ncommand = \"npx\"\nargs = "
+                                                        "[\"-y\", \"a-mcp\"]\n\n[mcp_servers.a.env]\nKEY = \"v\"\n"
+                                                      : servers;
             if (target.container != "mcpServers" && target.id != "codex")
-                text = R"({"mcp": {"a": {"type": "local", "command": ["npx", "-y", "a-mcp"]}}, "amp.mcpServers": {"b": {"url": "https://b/"}}})";
+                text =
+                    R"({"mcp": {"a": {"type": "local", "command": ["npx", "-y", "a-mcp"]}}, "amp.mcpServers": {"b": {"url": "https://b/"}}})";
             write(target.config_path, text);
             (target.id == "codex" ? h.toml_files : h.json_files).push_back(target.config_path);
         }

@@ -18,16 +18,19 @@ inline std::pair<std::size_t, std::chrono::steady_clock::duration> raw_pty_refer
     std::vector<char> buffer(65536);
     auto start = std::chrono::steady_clock::now();
     auto pair = pseudo_terminal::open({24, 2000, 0, 0}).value();
-    auto child = pseudo_terminal::spawn(pair, {"/bin/sh", {"-c", command}, std::nullopt,
-                                               pseudo_terminal::Environment::of_process()})
+    auto child = pseudo_terminal::spawn(
+                     pair, {"/bin/sh", {"-c", command}, std::nullopt, pseudo_terminal::Environment::of_process()})
                      .value();
     pair.slave.reset();
     std::size_t total = 0;
     for (;;) {
         ssize_t n = ::read(pair.master.get(), buffer.data(), buffer.size());
-        if (n > 0) total += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            total += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     while (child.running().value_or(false)) ::usleep(100);
     return {total, std::chrono::steady_clock::now() - start};

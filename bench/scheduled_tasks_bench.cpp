@@ -31,7 +31,10 @@ const fs::path& work_dir() {
     static const fs::path dir = [] {
         std::string pattern = (fs::temp_directory_path() / "qm-bench-scheduler-XXXXXX").string();
         fs::path base = ::mkdtemp(pattern.data());
-        std::atexit([] { std::error_code ignored; fs::remove_all(work_dir(), ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(work_dir(), ignored);
+        });
         return base;
     }();
     return dir;
@@ -57,7 +60,8 @@ const std::string& store_text() {
             t.enabled = true;
             t.status = "succeeded";
             t.last_run = 1'700'000'000;
-            for (std::size_t n = 0; n < output; n += 50) t.output += "line of agent output \"quoted\" with a tab\t ok\n";
+            for (std::size_t n = 0; n < output; n += 50)
+                t.output += "line of agent output \"quoted\" with a tab\t ok\n";
             t.output.resize(output);
             t.changes = std::vector<std::string>{"src/a.cpp", "src/b.cpp"};
             tasks.push_back(std::move(t));

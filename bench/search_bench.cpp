@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
-#include "smoke.hpp"
 #include "search/index.hpp"
 #include "search/search.hpp"
+#include "smoke.hpp"
 #include "support/runtime.hpp"
 
 extern char** environ;
@@ -65,12 +65,14 @@ CountingShell g_shell;
 
 fs::path generated_tree() {
     fs::path root = fs::temp_directory_path() / ("qm-search-bench-" + std::to_string(::getuid())) /
-                   (bench::smoke() ? "smoke-tree" : "tree");
+                    (bench::smoke() ? "smoke-tree" : "tree");
     if (fs::exists(root / ".complete-v2")) return root;
     fs::remove_all(root);
-    const char* words[] = {"return", "static", "const", "value", "buffer", "index", "length", "result", "struct",
-                           "unsigned", "callback", "handle", "config", "stream", "parse", "token", "render", "layout",
-                           "sigaction", "gnu_printf", "sockaddr_storage", "mutex_trylock(", "if", "for", "while"};
+    const char* words[] = {
+        "return",         "static", "const",    "value",    "buffer",    "index",      "length",
+        "result",         "struct", "unsigned", "callback", "handle",    "config",     "stream",
+        "parse",          "token",  "render",   "layout",   "sigaction", "gnu_printf", "sockaddr_storage",
+        "mutex_trylock(", "if",     "for",      "while"};
     std::mt19937 rng(7);
     const int dirs = bench::sized(200, 4);
     for (int d = 0; d < dirs; ++d) {
@@ -126,15 +128,33 @@ std::vector<std::string> rg_filters(const std::string& label) {
     std::vector<std::string> args = {"--no-ignore", "--hidden", "--max-filesize", "2M", "--max-depth", "15"};
     if (label != "extra") return args;
     args.insert(args.end(), {"-g", "!.*/"});
-    for (const char* name : {"node_modules", "target", "dist", "__pycache__", "venv", "vendor", "AppData", "Microsoft",
-                             "Windows", "Program Files", "Program Files (x86)", "ProgramData", "System Volume Information",
-                             "$RECYCLE.BIN", "miniconda3", "anaconda3", "build", "out", "bin", "obj"})
+    for (const char* name : {"node_modules",
+                             "target",
+                             "dist",
+                             "__pycache__",
+                             "venv",
+                             "vendor",
+                             "AppData",
+                             "Microsoft",
+                             "Windows",
+                             "Program Files",
+                             "Program Files (x86)",
+                             "ProgramData",
+                             "System Volume Information",
+                             "$RECYCLE.BIN",
+                             "miniconda3",
+                             "anaconda3",
+                             "build",
+                             "out",
+                             "bin",
+                             "obj"})
         args.insert(args.end(), {"-g", std::string("!") + name + "/"});
-    for (const char* ext : {"png", "jpg", "jpeg", "gif", "bmp", "webp", "ico", "avif", "svg", "mp3", "wav", "ogg", "flac",
-                            "aac", "mp4", "avi", "mkv", "mov", "webm", "zip", "tar", "gz", "bz2", "7z", "rar", "exe", "dll",
-                            "so", "dylib", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "woff", "woff2", "ttf",
-                            "otf", "eot", "sqlite", "db", "lock", "map", "wasm", "cur", "tff", "pyc", "pyo", "o", "a",
-                            "lib", "pdb", "exp", "ilk", "ncb", "suo", "idb"})
+    for (const char* ext :
+         {"png",  "jpg",   "jpeg", "gif", "bmp",   "webp",   "ico",  "avif", "svg", "mp3",  "wav", "ogg",
+          "flac", "aac",   "mp4",  "avi", "mkv",   "mov",    "webm", "zip",  "tar", "gz",   "bz2", "7z",
+          "rar",  "exe",   "dll",  "so",  "dylib", "pdf",    "doc",  "docx", "xls", "xlsx", "ppt", "pptx",
+          "woff", "woff2", "ttf",  "otf", "eot",   "sqlite", "db",   "lock", "map", "wasm", "cur", "tff",
+          "pyc",  "pyo",   "o",    "a",   "lib",   "pdb",    "exp",  "ilk",  "ncb", "suo",  "idb"})
         args.insert(args.end(), {"--iglob", std::string("!*.") + ext});
     return args;
 }
@@ -187,7 +207,8 @@ void BM_Search(benchmark::State& state, std::string label, const Query* q) {
     args.insert(args.end(), filters.begin(), filters.end());
     args.insert(args.end(), q->rg_flags.begin(), q->rg_flags.end());
     args.insert(args.end(), {"-e", q->text, root});
-    compare(state, [&] { search_once(root, *q); }, [&] { run_rg(args); });
+    compare(
+        state, [&] { search_once(root, *q); }, [&] { run_rg(args); });
 }
 
 void BM_Index(benchmark::State& state, std::string label) {
@@ -197,7 +218,8 @@ void BM_Index(benchmark::State& state, std::string label) {
     auto filters = rg_filters(label);
     args.insert(args.end(), filters.begin(), filters.end());
     args.push_back(root);
-    compare(state, [&] { files = search_walk::walk(root).size(); }, [&] { run_rg(args); });
+    compare(
+        state, [&] { files = search_walk::walk(root).size(); }, [&] { run_rg(args); });
     state.counters["files"] = static_cast<double>(files);
 }
 

@@ -154,4 +154,9 @@ void BM_TerminalOutput(benchmark::State& state) {
 }  // namespace
 
 // Arg 0: a 200 MB file through cat; arg 1: a yes-style flood of the same size.
-BENCHMARK(BM_TerminalOutput)->Arg(0)->Arg(1)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalOutput)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(bench::sized(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

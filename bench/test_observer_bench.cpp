@@ -75,9 +75,15 @@ std::string ordinary_log() {
 
 std::string hostile_log() {
     const std::string lines[] = {
-        repeat("=", 16'000), repeat("1", 16'000), repeat("=1", 8'000), "= 1 errors " + repeat("=", 16'000) + "x",
-        "=" + repeat("1 passed 2 ", 16'000) + "x", "- a" + repeat(" ", 16'000) + "b", "- " + repeat("a ", 8'000),
-        "\u2713 " + repeat("a (1", 4'000), "\u2713 a " + repeat(" ", 16'000) + "(1s)x",
+        repeat("=", 16'000),
+        repeat("1", 16'000),
+        repeat("=1", 8'000),
+        "= 1 errors " + repeat("=", 16'000) + "x",
+        "=" + repeat("1 passed 2 ", 16'000) + "x",
+        "- a" + repeat(" ", 16'000) + "b",
+        "- " + repeat("a ", 8'000),
+        "\u2713 " + repeat("a (1", 4'000),
+        "\u2713 a " + repeat(" ", 16'000) + "(1s)x",
     };
     std::string out;
     while (out.size() < HOSTILE_BYTES)
@@ -176,8 +182,8 @@ void BM_TerminalWithObservation(benchmark::State& state) {
         std::string id = "bench-" + std::to_string(run++);
         state.ResumeTiming();
         auto start = Clock::now();
-        auto ensured = pty::commands::pty_ensure(app::AppHandle{&shell}, id, "/bin/sh", {"-c", "cat '" + log.path + "'"},
-                                                 std::nullopt, {}, false, false);
+        auto ensured = pty::commands::pty_ensure(app::AppHandle{&shell}, id, "/bin/sh",
+                                                 {"-c", "cat '" + log.path + "'"}, std::nullopt, {}, false, false);
         if (!ensured) {
             state.SkipWithError(ensured.error().c_str());
             return;
@@ -202,4 +208,9 @@ void BM_TerminalWithObservation(benchmark::State& state) {
 
 BENCHMARK(BM_ObserverAlone)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 // Arg 0: the ordinary log; arg 1: the hostile lines alone.
-BENCHMARK(BM_TerminalWithObservation)->Arg(0)->Arg(1)->Iterations(bench::sized(3, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalWithObservation)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(bench::sized(3, 1))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

@@ -97,7 +97,8 @@ Result<void> write(const Value& object) {
     options.temp_stem = target.parent_path() / ("config." + uuid::v4() + ".tmp");
     options.perms = files::Perms::Private;
     options.create_parents = true;
-    return files::replace(target, object.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n", options);
+    return files::replace(target, object.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) + "\n",
+                          options);
 }
 
 // Reads the file (the caller holds the lock) and moves a legacy key into the credential store.
@@ -168,8 +169,9 @@ void from_json(const nlohmann::json& j, AgentConfigInput& input) {
 }
 
 void to_json(nlohmann::ordered_json& j, const AgentConfigView& v) {
-    j = nlohmann::ordered_json{{"provider", v.provider}, {"model", v.model},         {"baseUrl", v.base_url},
-                               {"apiKeyEnv", v.api_key_env}, {"keySource", v.key_source}, {"keyHint", json::or_null(v.key_hint)}};
+    j = nlohmann::ordered_json{{"provider", v.provider},    {"model", v.model},
+                               {"baseUrl", v.base_url},     {"apiKeyEnv", v.api_key_env},
+                               {"keySource", v.key_source}, {"keyHint", json::or_null(v.key_hint)}};
 }
 
 std::filesystem::path store::path() { return paths::agent_dir() / "config.json"; }
@@ -231,14 +233,15 @@ Result<AgentConfigView> save_agent_config(AgentConfigInput input) {
     if (guard.broken()) return fail(std::string(BUSY));
     Value object = TRY(read_locked());
     const auto previous = text_member(object, "apiKeyRef");
-    const bool endpoint_unchanged = non_empty_member(object, "provider").value_or("") == provider &&
-                                    endpoint::without_trailing_slashes(non_empty_member(object, "baseUrl").value_or("")) == base_url &&
-                                    key_env_of(object) == key_env;
+    const bool endpoint_unchanged =
+        non_empty_member(object, "provider").value_or("") == provider &&
+        endpoint::without_trailing_slashes(non_empty_member(object, "baseUrl").value_or("")) == base_url &&
+        key_env_of(object) == key_env;
 
     const bool typed = input.api_key && !blank(*input.api_key);
     const bool cleared = input.api_key && !typed;
-    const bool kept = !input.api_key && endpoint_unchanged &&
-                      (text_member(object, "apiKeyRef") || text_member(object, "apiKey"));
+    const bool kept =
+        !input.api_key && endpoint_unchanged && (text_member(object, "apiKeyRef") || text_member(object, "apiKey"));
     if ((typed || kept || env_value(key_env)) && endpoint::is_plain_remote(base_url))
         return fail(std::string(KEY_OVER_PLAIN_HTTP));
 
@@ -246,8 +249,10 @@ Result<AgentConfigView> save_agent_config(AgentConfigInput input) {
     object["model"] = model;
     object["baseUrl"] = base_url;
     object["apiKeyEnv"] = key_env;
-    if (input.key_optional.value_or(false)) object["keyOptional"] = true;
-    else object.erase("keyOptional");
+    if (input.key_optional.value_or(false))
+        object["keyOptional"] = true;
+    else
+        object.erase("keyOptional");
 
     std::optional<std::string> new_account;
     std::optional<std::string> new_key;

@@ -36,14 +36,18 @@ std::vector<std::string> model_ids(const nlohmann::json& answer) {
     std::vector<std::string> ids;
     if (!answer.is_object()) return ids;
     const nlohmann::json* list = nullptr;
-    if (auto it = answer.find("data"); it != answer.end() && it->is_array()) list = &*it;
-    else if (auto it2 = answer.find("models"); it2 != answer.end() && it2->is_array()) list = &*it2;
+    if (auto it = answer.find("data"); it != answer.end() && it->is_array())
+        list = &*it;
+    else if (auto it2 = answer.find("models"); it2 != answer.end() && it2->is_array())
+        list = &*it2;
     if (!list) return ids;
     for (const auto& element : *list) {
         if (ids.size() == MAX_MODELS) break;
         if (!element.is_object()) continue;
-        if (auto id = text_member(element, "id")) ids.push_back(std::move(*id));
-        else if (auto name = text_member(element, "name")) ids.push_back(std::move(*name));
+        if (auto id = text_member(element, "id"))
+            ids.push_back(std::move(*id));
+        else if (auto name = text_member(element, "name"))
+            ids.push_back(std::move(*name));
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -99,7 +103,8 @@ AgentTestResult test_within(std::chrono::milliseconds timeout, std::string base_
         std::string message = ids.empty() ? "Connected." : "Connected \u00b7 " + std::to_string(ids.size()) + " models";
         return {true, std::move(message), std::move(ids)};
     }
-    if (status == 401 || status == 403) return fail(key ? "The provider rejected the API key." : "This provider needs an API key.");
+    if (status == 401 || status == 403)
+        return fail(key ? "The provider rejected the API key." : "This provider needs an API key.");
     if (status == 404) return fail("No /models endpoint at this base URL \u2014 check it (most end in /v1).");
     return fail("The provider answered HTTP " + std::to_string(status) + ".");
 }

@@ -30,8 +30,7 @@ bool is_loopback_url(std::string_view text) {
     std::string_view host = parsed->host;
     if (host.size() == 9) {
         bool localhost = true;
-        for (std::size_t i = 0; i < 9; ++i)
-            localhost = localhost && (host[i] | 0x20) == "localhost"[i];
+        for (std::size_t i = 0; i < 9; ++i) localhost = localhost && (host[i] | 0x20) == "localhost"[i];
         if (localhost) return true;
     }
     while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);

@@ -24,9 +24,12 @@ struct Address {
 std::optional<Address> parse_address(std::string_view text) {
     std::string s(text);
     Address a;
-    if (inet_pton(AF_INET, s.c_str(), a.bytes.data()) == 1) a.family = AF_INET;
-    else if (inet_pton(AF_INET6, s.c_str(), a.bytes.data()) == 1) a.family = AF_INET6;
-    else return std::nullopt;
+    if (inet_pton(AF_INET, s.c_str(), a.bytes.data()) == 1)
+        a.family = AF_INET;
+    else if (inet_pton(AF_INET6, s.c_str(), a.bytes.data()) == 1)
+        a.family = AF_INET6;
+    else
+        return std::nullopt;
     return a;
 }
 
@@ -100,8 +103,7 @@ Result<http::Proxy> proxy_from(std::string_view var, const std::string& value) {
     proxy.url = "http://" + parsed->host + ":" + std::to_string(parsed->port.value_or(80));
     proxy.username = url::percent_decode(parsed->username);
     proxy.password = url::percent_decode(parsed->password);
-    if (!utf8::valid(proxy.username) || !utf8::valid(proxy.password) ||
-        proxy.username.find(':') != std::string::npos)
+    if (!utf8::valid(proxy.username) || !utf8::valid(proxy.password) || proxy.username.find(':') != std::string::npos)
         return fail(proxy_example_error(var));
     if (!http::valid_proxy_url(proxy.url)) return fail(proxy_example_error(var));
     return proxy;
@@ -183,8 +185,10 @@ Result<http::Client> agent_builder(std::string_view target_text) {
     http::Client client;
 
     std::vector<std::string_view> order;
-    if (target->scheme == "https") order = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-    else if (target->scheme == "http") order = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    if (target->scheme == "https")
+        order = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    else if (target->scheme == "http")
+        order = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     std::string_view source;
     std::optional<std::string> address;
     for (auto var : order) {

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* MAIN = "main";
 
 struct State {
-    std::mutex mutex;  // held only to change the fields, never while a window is asked or changed
+    std::mutex mutex;                 // held only to change the fields, never while a window is asked or changed
     std::vector<std::string> hidden;  // minimized by background mode, in order, each once
     bool active = false;
 };
@@ -66,8 +66,10 @@ void reveal_on_main(app::AppHandle handle) {
 // The shell's window operations belong to the main thread; callers on other threads hand over.
 template <void (*F)(app::AppHandle)>
 void on_main(app::AppHandle handle) {
-    if (runtime::is_main_thread()) F(handle);
-    else (void)runtime::post_main([handle] { F(handle); });
+    if (runtime::is_main_thread())
+        F(handle);
+    else
+        (void)runtime::post_main([handle] { F(handle); });
 }
 
 }  // namespace

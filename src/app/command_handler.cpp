@@ -40,8 +40,10 @@ bool dispatch(CommandCall& call, std::span<const CommandSpec> table) {
         return true;
     }
     auto job = [run = spec->run, call = std::move(call)]() mutable { run(call); };
-    if (spec->work == Work::InTask) runtime::spawn(std::move(job));
-    else runtime::spawn_blocking(std::move(job));
+    if (spec->work == Work::InTask)
+        runtime::spawn(std::move(job));
+    else
+        runtime::spawn_blocking(std::move(job));
     return true;
 }
 

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_background.hpp"
-#include "app/app_runtime.hpp"
-#include "app/cli/launch_requests.hpp"
 #include "agent/agent_config.hpp"
 #include "agent/agent_env.hpp"
 #include "agent/connection.hpp"
+#include "app/app_background.hpp"
+#include "app/app_runtime.hpp"
+#include "app/cli/launch_requests.hpp"
 #include "app/command_handler.hpp"
 #include "app/mcp_server_commands.hpp"
-#include "core/command_spec.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
 #include "config/config.hpp"
 #include "config/data_policy.hpp"
+#include "core/command_spec.hpp"
 #include "debug/crash.hpp"
 #include "debug/performance.hpp"
 #include "debug/watchdog.hpp"
@@ -73,7 +73,8 @@ constexpr std::array ROWS = {
          Arg<"killOnAgentEnd", std::optional<bool>>>("pty_ensure", Work::PoolBare),
     task<pty::commands::pty_ack, Arg<"sessionId", std::string>, Arg<"bytes", std::uint64_t>,
          Arg<"attached", std::optional<bool>>>("pty_ack", Work::PoolBare),
-    task<pty::commands::pty_write, Arg<"sessionId", std::string>, Arg<"data", std::string>>("pty_write", Work::PoolBare),
+    task<pty::commands::pty_write, Arg<"sessionId", std::string>, Arg<"data", std::string>>("pty_write",
+                                                                                            Work::PoolBare),
     task<pty::commands::pty_resize, Arg<"sessionId", std::string>, Arg<"cols", std::uint16_t>,
          Arg<"rows", std::uint16_t>>("pty_resize", Work::PoolBare),
     task<pty::commands::pty_kill, Arg<"sessionId", std::string>>("pty_kill", Work::PoolBare),
@@ -95,8 +96,8 @@ constexpr std::array ROWS = {
     task<ai_integrations::save_ai_runtime, Arg<"id", std::string>, Arg<"runtime", AiRuntime>>("save_ai_runtime",
                                                                                               Work::Pool),
     task<ai_integrations::finish_ai_setup, Arg<"useApi", bool>>("finish_ai_setup", Work::Pool),
-    task<ai_integrations::connect_ai_service, Arg<"id", std::string>, Arg<"acknowledgement", std::optional<std::string>>>(
-        "connect_ai_service", Work::Pool),
+    task<ai_integrations::connect_ai_service, Arg<"id", std::string>,
+         Arg<"acknowledgement", std::optional<std::string>>>("connect_ai_service", Work::Pool),
     task<ai_usage::read_ai_usage>("read_ai_usage", Work::Pool),
 
     // Agent tool configuration
@@ -104,7 +105,7 @@ constexpr std::array ROWS = {
     task<agent_config_cleanup::agent_configs_remove, CallingWindow>("agent_configs_remove", Work::Pool),
     task<agent_config_cleanup::agent_configs_restore, CallingWindow>("agent_configs_restore", Work::Pool),
     task<mcp_server_commands::mcp_servers_list, Arg<"project", std::optional<std::string>>>("mcp_servers_list",
-                                                                                           Work::Pool),
+                                                                                            Work::Pool),
     task<mcp_server_commands::mcp_server_add, Arg<"agents", std::vector<std::string>>,
          Arg<"server", plugins::mcp_servers::NewServer>>("mcp_server_add", Work::Pool),
     task<mcp_server_commands::mcp_server_remove, Arg<"project", std::optional<std::string>>, Arg<"agent", std::string>,
@@ -138,14 +139,15 @@ constexpr std::array ROWS = {
         "git_commit", Work::Pool),
     task<git::mutations::discard, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"untracked", bool>>(
         "git_discard", Work::Pool),
-    task<git_ops::git_ignore, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"local", bool>>(
-        "git_ignore", Work::InTask),
-    task<git_history::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>, Arg<"skip", std::optional<std::uint64_t>>>(
-        "git_log", Work::Pool),
+    task<git_ops::git_ignore, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"local", bool>>("git_ignore",
+                                                                                                      Work::InTask),
+    task<git_history::log, Arg<"root", std::string>, Arg<"max", std::uint64_t>,
+         Arg<"skip", std::optional<std::uint64_t>>>("git_log", Work::Pool),
     task<git_history::file_details, Arg<"root", std::string>>("git_file_details", Work::Pool),
     task<git_history::diff, Arg<"root", std::string>, Arg<"path", std::string>, Arg<"kind", std::string>>("git_diff",
-                                                                                                        Work::Pool),
-    task<git_commit_details::details, Arg<"root", std::string>, Arg<"hash", std::string>>("git_commit_details", Work::Pool),
+                                                                                                          Work::Pool),
+    task<git_commit_details::details, Arg<"root", std::string>, Arg<"hash", std::string>>("git_commit_details",
+                                                                                          Work::Pool),
     task<git_commit_details::file_diff, Arg<"root", std::string>, Arg<"hash", std::string>, Arg<"path", std::string>,
          Arg<"oldPath", std::optional<std::string>>>("git_commit_diff", Work::Pool),
     task<git_actions::branches, Arg<"root", std::string>>("git_branches", Work::Pool),
@@ -208,7 +210,8 @@ constexpr std::array ROWS = {
 
 constexpr auto sorted_rows() {
     auto rows = ROWS;
-    std::sort(rows.begin(), rows.end(), [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
+    std::sort(rows.begin(), rows.end(),
+              [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
     return rows;
 }
 

@@ -14,8 +14,8 @@ servers::AddProblems mcp_server_add(std::vector<std::string> agents, servers::Ne
     return servers::add(shells::home_dir(), plugins::bridge::env, agents, server);
 }
 
-Result<servers::McpInventory> mcp_server_remove(std::optional<std::string> project, std::string agent, std::string scope,
-                                                std::string name) {
+Result<servers::McpInventory> mcp_server_remove(std::optional<std::string> project, std::string agent,
+                                                std::string scope, std::string name) {
     const std::string home = shells::home_dir();
     TRY(servers::remove(home, plugins::bridge::env, project, agent, scope, name));
     return servers::inventory(home, plugins::bridge::env, project);

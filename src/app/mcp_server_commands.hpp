@@ -12,9 +12,10 @@
 namespace mcp_server_commands {
 
 plugins::mcp_servers::McpInventory mcp_servers_list(std::optional<std::string> project);
-plugins::mcp_servers::AddProblems mcp_server_add(std::vector<std::string> agents, plugins::mcp_servers::NewServer server);
+plugins::mcp_servers::AddProblems mcp_server_add(std::vector<std::string> agents,
+                                                 plugins::mcp_servers::NewServer server);
 // Answers the inventory after the removal, for the same project.
 Result<plugins::mcp_servers::McpInventory> mcp_server_remove(std::optional<std::string> project, std::string agent,
-                                                              std::string scope, std::string name);
+                                                             std::string scope, std::string name);
 
 }  // namespace mcp_server_commands

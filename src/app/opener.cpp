@@ -23,7 +23,8 @@ Result<void> check(std::string_view address) {
     if (!host || !*host) return fail("The address has no host name");
     if (g_uri_get_userinfo(uri.get())) return fail("Addresses with a user name or password are not opened");
     std::unique_ptr<char, decltype(&g_free)> written(g_uri_to_string(uri.get()), g_free);
-    if (!written || std::string_view(written.get()).size() > MAX_ADDRESS) return fail("The address is too long to open");
+    if (!written || std::string_view(written.get()).size() > MAX_ADDRESS)
+        return fail("The address is too long to open");
     return {};
 }
 

@@ -47,13 +47,20 @@ Result<void> emit_to(AppHandle app, std::string event, std::string target, std::
 
 Result<std::string> resolve_directory(std::string directory, std::optional<std::string> path) {
     fs::path base;
-    if (directory == "home") base = paths::home();
-    else if (directory == "appData") base = paths::app_data_dir();
-    else if (directory == "appConfig") base = paths::app_config_dir();
-    else if (directory == "data") base = paths::user_data_dir();
-    else if (directory == "config") base = paths::user_config_dir();
-    else if (directory == "temp") base = fs::temp_directory_path();
-    else return fail("Unknown folder: " + directory);
+    if (directory == "home")
+        base = paths::home();
+    else if (directory == "appData")
+        base = paths::app_data_dir();
+    else if (directory == "appConfig")
+        base = paths::app_config_dir();
+    else if (directory == "data")
+        base = paths::user_data_dir();
+    else if (directory == "config")
+        base = paths::user_config_dir();
+    else if (directory == "temp")
+        base = fs::temp_directory_path();
+    else
+        return fail("Unknown folder: " + directory);
     if (path && !path->empty()) base /= *path;
     return base.lexically_normal().string();
 }

@@ -25,8 +25,10 @@ Stripped strip_comments(std::string_view in) {
         char c = in[i];
         if (in_string) {
             out.text.push_back(c);
-            if (c == '\\' && i + 1 < in.size()) out.text.push_back(in[++i]);
-            else if (c == '"') in_string = false;
+            if (c == '\\' && i + 1 < in.size())
+                out.text.push_back(in[++i]);
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -62,8 +64,10 @@ std::string drop_trailing_commas(std::string_view in) {
         if (in_string) {
             out.push_back(c);
             last_significant = c;
-            if (c == '\\' && i + 1 < in.size()) out.push_back(in[++i]);
-            else if (c == '"') in_string = false;
+            if (c == '\\' && i + 1 < in.size())
+                out.push_back(in[++i]);
+            else if (c == '"')
+                in_string = false;
             ++i;
             continue;
         }

@@ -15,9 +15,8 @@ void CommandCall::answer(Answer answer) {
     sink = nullptr;
     if (!deliver) return;
     // After the loop has ended nobody can receive the answer; it is dropped.
-    (void)runtime::post_main([deliver = std::move(deliver), answer = std::move(answer)]() mutable {
-        deliver(std::move(answer));
-    });
+    (void)runtime::post_main(
+        [deliver = std::move(deliver), answer = std::move(answer)]() mutable { deliver(std::move(answer)); });
 }
 
 }  // namespace app

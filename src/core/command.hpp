@@ -29,8 +29,8 @@ struct CommandCall {
     std::string name;
     std::string body;  // the raw request body: a JSON object of arguments (raw bytes for document_save)
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string window;            // label of the window holding the calling webview
-    std::string webview;           // label of the calling webview
+    std::string window;                                        // label of the window holding the calling webview
+    std::string webview;                                       // label of the calling webview
     bool from_main_webview = true;  // whether the calling webview is its window's main webview
     AppHandle app;
     AnswerSink sink;

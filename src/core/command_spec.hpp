@@ -75,8 +75,10 @@ struct Param<Arg<K, T>> {
         constexpr std::string_view key = K.view();
         auto it = args.find(key);
         if (it == args.end()) {
-            if constexpr (is_optional<T>) return std::nullopt;
-            else throw CallRefused{invalid_args(key, call.name, missing_key(key, call.name))};
+            if constexpr (is_optional<T>)
+                return std::nullopt;
+            else
+                throw CallRefused{invalid_args(key, call.name, missing_key(key, call.name))};
         }
         // Each key is taken once: a text argument (a file's whole content, say) is moved, not copied.
         if constexpr (std::is_same_v<T, std::string>)
@@ -99,8 +101,7 @@ template <>
 struct Param<CallingWindow> {
     using type = CallingWindow;
     static CallingWindow take(CommandCall& call, json::Value&) {
-        if (!call.from_main_webview)
-            throw CallRefused{"This command must be called from a window's main webview"};
+        if (!call.from_main_webview) throw CallRefused{"This command must be called from a window's main webview"};
         return {call.window};
     }
 };
@@ -126,9 +127,12 @@ struct Param<State<T>> {
 template <typename R>
 Answer to_answer(Result<R>&& result) {
     if (!result) return Answer::error(result.release_error().message);
-    if constexpr (std::is_void_v<R>) return Answer::json("null");
-    else if constexpr (std::is_same_v<R, RawBytes>) return Answer::bytes(std::move(result.value().bytes));
-    else return Answer::json(json::text(result.value()));
+    if constexpr (std::is_void_v<R>)
+        return Answer::json("null");
+    else if constexpr (std::is_same_v<R, RawBytes>)
+        return Answer::bytes(std::move(result.value().bytes));
+    else
+        return Answer::json(json::text(result.value()));
 }
 
 template <typename R>

@@ -21,8 +21,8 @@ struct ChildWebview {
     std::string address;
     double x = 0, y = 0, width = 0, height = 0;  // logical pixels in the window's content
     bool visible = true;
-    std::function<bool(std::string_view address)> allow;               // navigation filter
-    std::function<void(std::string address, bool loading)> on_load;     // page loads start and finish
+    std::function<bool(std::string_view address)> allow;             // navigation filter
+    std::function<void(std::string address, bool loading)> on_load;  // page loads start and finish
 };
 
 class Shell {

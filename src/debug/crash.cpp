@@ -81,8 +81,7 @@ void on_terminate() {
             reported = true;  // panic() ran the hook before throwing
         } catch (const std::exception& e) {
             message = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
     } else {
         message = "terminate called without an active exception";
     }
@@ -147,7 +146,8 @@ std::string without_column(const std::string& location) {
     auto last = location.rfind(':');
     if (last == std::string::npos || !all_digits(std::string_view(location).substr(last + 1))) return location;
     auto before = location.rfind(':', last - 1);
-    if (last == 0 || before == std::string::npos || !all_digits(std::string_view(location).substr(before + 1, last - before - 1)))
+    if (last == 0 || before == std::string::npos ||
+        !all_digits(std::string_view(location).substr(before + 1, last - before - 1)))
         return location;
     return location.substr(0, last);
 }

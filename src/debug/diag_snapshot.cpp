@@ -28,12 +28,17 @@ void from_json(const nlohmann::json& v, DiagSnapshot& out) {
 nlohmann::json to_report_json(const DiagSnapshot& s) {
     json::Value stacks = json::Value::array();
     for (const auto& sample : s.last_js_stacks)
-        stacks.push_back({{"delayMs", static_cast<double>(sample.delay_ms)}, {"stack", sample.stack}, {"time", sample.time}});
+        stacks.push_back(
+            {{"delayMs", static_cast<double>(sample.delay_ms)}, {"stack", sample.stack}, {"time", sample.time}});
     return {
-        {"activeView", s.active_view},   {"heapMb", s.heap_mb},
-        {"lastJsStacks", stacks},        {"lastLongtask", s.last_longtask},
-        {"longTaskCount", s.long_task_count}, {"recentInvokes", s.recent_invokes},
-        {"rssMb", s.rss_mb},             {"timestamp", s.timestamp},
+        {"activeView", s.active_view},
+        {"heapMb", s.heap_mb},
+        {"lastJsStacks", stacks},
+        {"lastLongtask", s.last_longtask},
+        {"longTaskCount", s.long_task_count},
+        {"recentInvokes", s.recent_invokes},
+        {"rssMb", s.rss_mb},
+        {"timestamp", s.timestamp},
         {"uiStuck", s.ui_stuck},
     };
 }

@@ -17,9 +17,9 @@
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
-#include "support/utf8.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
+#include "support/utf8.hpp"
 
 namespace watchdog::diagnostics {
 namespace {
@@ -58,7 +58,7 @@ void prune(int logs, unsigned days) {
     DIR* listing = ::fdopendir(listing_fd.get());
     if (!listing) return;
     (void)listing_fd.release();  // the listing owns it now
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t now_ns = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     while (dirent* entry = ::readdir(listing)) {

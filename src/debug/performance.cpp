@@ -26,7 +26,7 @@ std::optional<double> resident_bytes() {
 }
 
 struct Clock {
-    std::mutex mutex;  // serialises queries
+    std::mutex mutex;                                                // serialises queries
     std::optional<std::chrono::steady_clock::time_point> app_start;  // the first query's instant
 };
 

@@ -44,9 +44,9 @@ void on_error(void*, const char*, int) {}
 
 // Frames of the reporting machinery itself, which a reader of the report does not need.
 bool is_reporting_frame(const Frame& f) {
-    for (const char* prefix : {"stack_trace::", "crash::detail::", "crash::panic_hook", "panic_hook::", "panic(",
-                               "std::terminate", "__cxxabiv1::", "__cxa_", "_Unwind_", "__restore_rt", "__GI_",
-                               "__pthread_kill", "raise", "abort"})
+    for (const char* prefix :
+         {"stack_trace::", "crash::detail::", "crash::panic_hook", "panic_hook::", "panic(", "std::terminate",
+          "__cxxabiv1::", "__cxa_", "_Unwind_", "__restore_rt", "__GI_", "__pthread_kill", "raise", "abort"})
         if (f.function.starts_with(prefix)) return true;
     return false;
 }
@@ -81,7 +81,8 @@ std::string format(const std::vector<Frame>& frames) {
         std::string number = std::to_string(i);
         out += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + ": " +
                (frames[i].function.empty() ? "<unknown>" : frames[i].function) + "\n";
-        if (!frames[i].file.empty()) out += "             at " + frames[i].file + ":" + std::to_string(frames[i].line) + "\n";
+        if (!frames[i].file.empty())
+            out += "             at " + frames[i].file + ":" + std::to_string(frames[i].line) + "\n";
     }
     return out;
 }

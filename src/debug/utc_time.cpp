@@ -18,7 +18,11 @@ Civil civil(std::int64_t secs) {
     auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest % 3600 / 60),
+    return {year,
+            month,
+            day,
+            static_cast<unsigned>(rest / 3600),
+            static_cast<unsigned>(rest % 3600 / 60),
             static_cast<unsigned>(rest % 60)};
 }
 

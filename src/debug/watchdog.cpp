@@ -192,7 +192,8 @@ std::string snapshot_details(const DiagSnapshot& newest) {
         each_printed_sample(newest, [&](std::size_t number, const StackSample& sample) {
             std::string delay = std::to_string(whole_ms(sample.delay_ms));
             std::string mark = sample.delay_ms > DELAYED_MS ? " ⚠ DELAYED " + delay + "ms — freeze here!" : "";
-            out += "\n[Sample " + std::to_string(number) + "] delay=" + delay + "ms" + mark + ":\n" + sample.stack + "\n";
+            out +=
+                "\n[Sample " + std::to_string(number) + "] delay=" + delay + "ms" + mark + ":\n" + sample.stack + "\n";
         });
     }
     if (!newest.recent_invokes.empty()) {
@@ -205,8 +206,8 @@ std::string snapshot_details(const DiagSnapshot& newest) {
 std::string samples_again(const DiagSnapshot& newest) {
     std::string out;
     each_printed_sample(newest, [&](std::size_t number, const StackSample& sample) {
-        out += "[HANG] Stack sample " + std::to_string(number) + " (delay=" + std::to_string(whole_ms(sample.delay_ms)) +
-               "ms):\n" + sample.stack + "\n";
+        out += "[HANG] Stack sample " + std::to_string(number) +
+               " (delay=" + std::to_string(whole_ms(sample.delay_ms)) + "ms):\n" + sample.stack + "\n";
     });
     return out;
 }

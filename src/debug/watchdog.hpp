@@ -33,9 +33,9 @@ inline std::atomic<bool> PAUSED{false};             // background mode
 inline std::atomic<bool> MAIN_WINDOW_GONE{false};
 
 inline constexpr std::int64_t START_GRACE_SECS = 10;
-inline constexpr std::int64_t MIN_PONG_AGE = 16;          // no hang at all below this pong age
-inline constexpr std::int64_t HEARTBEAT_HANG_AGE = 44;    // a hang by itself above this
-inline constexpr std::int64_t STUCK_HEARTBEAT_AGE = 15;   // a hang with the page's stuck flag from this
+inline constexpr std::int64_t MIN_PONG_AGE = 16;         // no hang at all below this pong age
+inline constexpr std::int64_t HEARTBEAT_HANG_AGE = 44;   // a hang by itself above this
+inline constexpr std::int64_t STUCK_HEARTBEAT_AGE = 15;  // a hang with the page's stuck flag from this
 inline constexpr std::size_t SNAPSHOTS_KEPT = 3;
 inline constexpr std::size_t SAMPLES_PRINTED = 3;
 inline constexpr double DELAYED_MS = 200.0;

@@ -29,7 +29,8 @@ Result<bool> git_path_exists(const std::filesystem::path& repo, const std::strin
 
 Result<std::vector<std::string>> branches(std::string root) {
     auto repo = TRY(git::require_repo(root));
-    std::string out = TRY(git::git(repo, {"for-each-ref", "--format=%(refname:short) %(symref)", "refs/heads", "refs/remotes"}));
+    std::string out =
+        TRY(git::git(repo, {"for-each-ref", "--format=%(refname:short) %(symref)", "refs/heads", "refs/remotes"}));
     std::vector<std::string> names;
     for (std::string_view line : git::text::lines(out))
         if (line.ends_with(' ')) names.emplace_back(line.substr(0, line.size() - 1));  // symbolic refs end otherwise
@@ -43,11 +44,13 @@ Result<void> switch_branch(std::string root, std::string branch, bool create) {
     TRY(git::git(repo, {"check-ref-format", "--branch", branch}));
     if (create) return run(repo, {"switch", "-c", branch});
     if (git::git(repo, {"show-ref", "--verify", "refs/heads/" + branch})) return run(repo, {"switch", branch});
-    if (git::git(repo, {"show-ref", "--verify", "refs/remotes/" + branch})) return run(repo, {"switch", "--track", branch});
+    if (git::git(repo, {"show-ref", "--verify", "refs/remotes/" + branch}))
+        return run(repo, {"switch", "--track", branch});
     return run(repo, {"switch", branch});
 }
 
-Result<void> commit_action(const std::filesystem::path& repo, std::string_view action, const std::optional<std::string>& hash) {
+Result<void> commit_action(const std::filesystem::path& repo, std::string_view action,
+                           const std::optional<std::string>& hash) {
     if (action == "revert-continue") return run(repo, {"-c", "core.editor=true", "revert", "--continue"});
     if (action == "cherry-pick-continue") return run(repo, {"-c", "core.editor=true", "cherry-pick", "--continue"});
     if (action == "revert-abort") return run(repo, {"revert", "--abort"});

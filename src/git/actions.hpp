@@ -15,7 +15,8 @@ namespace git_actions {
 
 Result<std::vector<std::string>> branches(std::string root);
 Result<void> switch_branch(std::string root, std::string branch, bool create);
-Result<void> commit_action(const std::filesystem::path& repo, std::string_view action, const std::optional<std::string>& hash);
+Result<void> commit_action(const std::filesystem::path& repo, std::string_view action,
+                           const std::optional<std::string>& hash);
 Result<void> commit_action_command(std::string root, std::string action, std::optional<std::string> hash);
 // "cherry-pick", "revert", or null.
 Result<nlohmann::json> pending_operation(std::string root);

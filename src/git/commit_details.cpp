@@ -24,7 +24,8 @@ std::optional<std::uint64_t> count(std::string_view text) { return git::numbers:
 bool is_name_part(std::string_view part) {
     if (part.empty() || part == "." || part == "..") return false;
     for (char c : part)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
             return false;
     return true;
 }
@@ -76,15 +77,17 @@ void to_json(nlohmann::ordered_json& j, const CommitDetails& d) {
 }
 
 Result<std::string> resolve(const std::filesystem::path& repo, std::string_view reference) {
-    if (reference.size() < 4 || reference.size() > 64 || !git::text::is_hex(reference)) return fail("Invalid commit hash");
+    if (reference.size() < 4 || reference.size() > 64 || !git::text::is_hex(reference))
+        return fail("Invalid commit hash");
     std::string out = TRY(git::git(repo, {"rev-parse", "--verify", std::string(reference) + "^{commit}"}));
     return std::string(git::text::trim(out));
 }
 
-Result<std::string> diff(const std::filesystem::path& repo, const std::string& id, const std::vector<std::string>& options,
-                         const std::vector<std::string>& paths) {
+Result<std::string> diff(const std::filesystem::path& repo, const std::string& id,
+                         const std::vector<std::string>& options, const std::vector<std::string>& paths) {
     auto parent = git::git(repo, {"rev-parse", "--verify", id + "^1"});
-    std::vector<std::string> args = {"diff-tree", "--root", "--no-commit-id", "-r", "-M", "--no-ext-diff", "--no-textconv", "--no-color"};
+    std::vector<std::string> args = {"diff-tree", "--root",        "--no-commit-id", "-r",
+                                     "-M",        "--no-ext-diff", "--no-textconv",  "--no-color"};
     args.insert(args.end(), options.begin(), options.end());
     if (parent) args.emplace_back(git::text::trim(*parent));
     args.push_back(id);
@@ -158,7 +161,8 @@ std::optional<std::string> web_link(std::string_view remote_url, std::string_vie
 Result<CommitDetails> details(std::string root, std::string reference) {
     auto repo = TRY(git::require_repo(root));
     std::string id = TRY(resolve(repo, reference));
-    std::string shown = TRY(git::git(repo, {"show", "-s", "--format=%H%x00%an%x00%ae%x00%aI%x00%D%x00%P%x00%B", id, "--"}));
+    std::string shown =
+        TRY(git::git(repo, {"show", "-s", "--format=%H%x00%an%x00%ae%x00%aI%x00%D%x00%P%x00%B", id, "--"}));
     std::vector<std::string_view> pieces;
     std::string_view rest = shown;
     for (int i = 0; i < 6; ++i) {
@@ -187,7 +191,8 @@ Result<CommitDetails> details(std::string root, std::string reference) {
     return d;
 }
 
-Result<std::string> file_diff(std::string root, std::string reference, std::string path, std::optional<std::string> old_path) {
+Result<std::string> file_diff(std::string root, std::string reference, std::string path,
+                              std::optional<std::string> old_path) {
     auto repo = TRY(git::require_repo(root));
     std::string id = TRY(resolve(repo, reference));
     CommitDetails d = TRY(details(root, id));
@@ -197,7 +202,8 @@ Result<std::string> file_diff(std::string root, std::string reference, std::stri
     std::vector<std::string> paths = {file->path};
     if (file->old_path) paths.push_back(*file->old_path);
     std::string patch = TRY(diff(repo, id, {"-p"}, paths));
-    if (patch.size() > MAX_PATCH_BYTES) return fail("This file diff exceeds the 2 MB display limit. View it with Git locally.");
+    if (patch.size() > MAX_PATCH_BYTES)
+        return fail("This file diff exceeds the 2 MB display limit. View it with Git locally.");
     return patch;
 }
 

@@ -39,13 +39,14 @@ inline constexpr std::string_view HOSTING_HOST = "github.com";
 constexpr std::size_t MAX_PATCH_BYTES = 2'000'000;
 
 Result<std::string> resolve(const std::filesystem::path& repo, std::string_view reference);
-Result<std::string> diff(const std::filesystem::path& repo, const std::string& id, const std::vector<std::string>& options,
-                         const std::vector<std::string>& paths);
+Result<std::string> diff(const std::filesystem::path& repo, const std::string& id,
+                         const std::vector<std::string>& options, const std::vector<std::string>& paths);
 std::vector<CommitFile> parse_files(std::string_view name_status, std::string_view numstat);
 // The commit's web page for a remote URL, or none when the URL is not on the hosting service.
 std::optional<std::string> web_link(std::string_view remote_url, std::string_view hash);
 
 Result<CommitDetails> details(std::string root, std::string reference);
-Result<std::string> file_diff(std::string root, std::string reference, std::string path, std::optional<std::string> old_path);
+Result<std::string> file_diff(std::string root, std::string reference, std::string path,
+                              std::optional<std::string> old_path);
 
 }  // namespace git_commit_details

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -103,8 +103,10 @@ bool is_boolean_or_integer(std::string_view value) {
 bool is_lfs_command(std::string_view name, std::string_view value) {
     if (name == "filter.lfs.clean") return value == "git-lfs clean -- %f" || value == "git-lfs clean %f";
     if (name == "filter.lfs.smudge")
-        return value == "git-lfs smudge -- %f" || value == "git-lfs smudge --skip -- %f" || value == "git-lfs smudge %f";
-    if (name == "filter.lfs.process") return value == "git-lfs filter-process" || value == "git-lfs filter-process --skip";
+        return value == "git-lfs smudge -- %f" || value == "git-lfs smudge --skip -- %f" ||
+               value == "git-lfs smudge %f";
+    if (name == "filter.lfs.process")
+        return value == "git-lfs filter-process" || value == "git-lfs filter-process --skip";
     return false;
 }
 
@@ -123,7 +125,8 @@ bool runs_a_command(std::string_view name, std::string_view value) {
     if (name == "credential.helper" || is_subsection_key(name, "credential", "helper")) return true;
     if (name == "core.askpass" || name == "core.sshcommand" || name == "core.gitproxy") return true;
     if (name == "core.alternaterefscommand" || name == "gpg.ssh.defaultkeycommand") return true;
-    if (is_subsection_key(name, "remote", "uploadpack") || is_subsection_key(name, "remote", "receivepack")) return true;
+    if (is_subsection_key(name, "remote", "uploadpack") || is_subsection_key(name, "remote", "receivepack"))
+        return true;
     if (name == "protocol.allow" || is_subsection_key(name, "protocol", "allow")) {
         std::string policy = lower(value);
         if (policy == "always" || policy == "user") return true;
@@ -167,7 +170,8 @@ Listing list_settings(std::vector<std::string> where, const fs::path& base) {
     auto listed = process::run("git", where);
     if (!listed) return listing;  // the runner's own start of git reports it
     if (!listed->success()) {
-        std::string reason = listed->err.empty() ? "unknown error" : std::string(text::first_line(utf8::lossy(listed->err)));
+        std::string reason =
+            listed->err.empty() ? "unknown error" : std::string(text::first_line(utf8::lossy(listed->err)));
         listing.verdict = "Quillmark could not check this repository's Git configuration (" + reason +
                           "). Git 2.26 or newer is required.";
         return listing;
@@ -250,8 +254,8 @@ void find_embedded_modules(const fs::path& repo, std::vector<fs::path>& gitdirs,
     fs::path listing_file = repo / ".gitmodules";
     walked.push_back(listing_file);
     if (!fs::exists(listing_file)) return;
-    auto listed = process::run("git", {"config", "--file", listing_file.string(), "-z", "--get-regexp",
-                                       "^submodule\\..*\\.path$"});
+    auto listed = process::run(
+        "git", {"config", "--file", listing_file.string(), "-z", "--get-regexp", "^submodule\\..*\\.path$"});
     if (!listed || !listed->success()) return;
     for (std::string_view entry : text::split(listed->out, std::string_view("\0", 1))) {
         std::size_t newline = entry.find('\n');
@@ -274,7 +278,8 @@ Entry examine(const fs::path& repo, Reach reach, Clock::time_point now, std::vec
     find_embedded_modules(repo, gitdirs, walked);
     for (const auto& dir : walked) sources.push_back({dir, stamp_of(dir)});
     for (const auto& gitdir : gitdirs) {
-        for (const char* name : {"config", "config.worktree"}) sources.push_back({gitdir / name, stamp_of(gitdir / name)});
+        for (const char* name : {"config", "config.worktree"})
+            sources.push_back({gitdir / name, stamp_of(gitdir / name)});
         Listing module = list_settings({"-C", gitdir.string(), "--git-dir=."}, gitdir);
         for (auto& origin : module.origins) sources.push_back({origin, stamp_of(origin)});
         if (module.verdict) return {now, std::move(sources), std::move(module.verdict)};
@@ -310,9 +315,9 @@ std::optional<std::string> refusal(std::string_view printed_name, std::string_vi
 }
 
 Reach reach_of(const std::vector<std::string>& args) {
-    static constexpr std::string_view RECURSING[] = {"fetch", "pull",  "push",   "checkout",    "switch", "restore",
-                                                     "reset", "read-tree", "submodule", "merge", "rebase",
-                                                     "cherry-pick", "revert", "stash"};
+    static constexpr std::string_view RECURSING[] = {"fetch",   "pull",        "push",      "checkout",  "switch",
+                                                     "restore", "reset",       "read-tree", "submodule", "merge",
+                                                     "rebase",  "cherry-pick", "revert",    "stash"};
     std::size_t i = 0;
     while (i < args.size() && args[i] == "-c" && i + 1 < args.size()) i += 2;
     if (i < args.size())
@@ -328,7 +333,8 @@ std::optional<std::string> check(const std::filesystem::path& repo, Reach reach)
     // The repository's own files are stamped before the listing, so a change during it is seen next time.
     std::vector<Stamped> sources;
     if (cacheable)
-        for (const char* name : {"config", "config.worktree"}) sources.push_back({dot_git / name, stamp_of(dot_git / name)});
+        for (const char* name : {"config", "config.worktree"})
+            sources.push_back({dot_git / name, stamp_of(dot_git / name)});
 
     std::lock_guard hold(checked_lock());
     auto& cache = checked();

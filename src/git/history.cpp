@@ -15,14 +15,17 @@ namespace {
 
 constexpr char FIELD = '\x1f';
 
-std::vector<std::string_view> fields(std::string_view line) { return git::text::split(line, std::string_view(&FIELD, 1)); }
+std::vector<std::string_view> fields(std::string_view line) {
+    return git::text::split(line, std::string_view(&FIELD, 1));
+}
 
 // The first error line of a diff: "fatal:", "error:" or "usage:" at its start once trimmed.
 std::optional<std::string> diff_error(std::string_view err) {
     std::string text = utf8::lossy(err);
     for (std::string_view line : git::text::lines(text)) {
         line = git::text::trim(line);
-        if (line.size() < 6 || !(line.starts_with("fatal:") || line.starts_with("error:") || line.starts_with("usage:")))
+        if (line.size() < 6 ||
+            !(line.starts_with("fatal:") || line.starts_with("error:") || line.starts_with("usage:")))
             continue;
         return git::error_line(line, git::Strip::FatalThenError);
     }
@@ -97,8 +100,8 @@ Result<std::vector<GitCommit>> log(std::string root, std::uint64_t max, std::opt
 
 Result<std::vector<GitFileInfo>> file_details(std::string root) {
     auto repo = TRY(git::require_repo(root));
-    auto output = TRY(git::spawn_git(
-        repo, {"log", "-n" + std::to_string(DETAIL_COMMITS), "--name-only", "--pretty=format:%h%x1f%an%x1f%ae%x1f%at%x1f%s"}));
+    auto output = TRY(git::spawn_git(repo, {"log", "-n" + std::to_string(DETAIL_COMMITS), "--name-only",
+                                            "--pretty=format:%h%x1f%an%x1f%ae%x1f%at%x1f%s"}));
     if (!output.success()) return fail(git::failure_message(output, git::Strip::Nothing));
     std::string out = utf8::lossy(output.out);
     std::vector<GitFileInfo> infos;
@@ -123,9 +126,12 @@ Result<std::vector<GitFileInfo>> file_details(std::string root) {
 Result<std::string> diff(std::string root, std::string path, std::string kind) {
     auto repo = TRY(git::require_repo(root));
     std::vector<std::string> args;
-    if (kind == "untracked") args = {"diff", "--no-index", "--", "/dev/null", path};
-    else if (kind == "staged") args = {"diff", "--cached", "--", path};
-    else args = {"diff", "--", path};
+    if (kind == "untracked")
+        args = {"diff", "--no-index", "--", "/dev/null", path};
+    else if (kind == "staged")
+        args = {"diff", "--cached", "--", path};
+    else
+        args = {"diff", "--", path};
     // The exit status says nothing here: "--no-index" exits 1 whenever the two differ.
     auto output = TRY(git::spawn_git(repo, args));
     if (auto error = diff_error(output.err)) return fail(*error);

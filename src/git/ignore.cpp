@@ -49,7 +49,8 @@ bool already_listed(std::string_view content, std::string_view pattern) {
     std::size_t start = 0;
     while (start <= content.size()) {
         std::size_t end = content.find('\n', start);
-        std::string_view line = git::text::trim(content.substr(start, end == std::string_view::npos ? end : end - start));
+        std::string_view line =
+            git::text::trim(content.substr(start, end == std::string_view::npos ? end : end - start));
         while (line.starts_with('/')) line.remove_prefix(1);
         if (line == wanted) return true;
         if (end == std::string_view::npos) break;
@@ -134,7 +135,8 @@ Result<std::string> git_ignore(std::string root, std::string path, bool local) {
     // On Linux "/" already separates components and a backslash is part of a name: the path goes
     // to git as it is.
     if (git::git(repo, {"ls-files", "--error-unmatch", "--", relative}))
-        return fail(relative + " is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)");
+        return fail(relative +
+                    " is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)");
 
     Target target = target_file(repo, local);
     TRY(check_target(target));
@@ -157,7 +159,8 @@ Result<std::string> git_ignore(std::string root, std::string path, bool local) {
     if (auto written = files::replace(target.file, content); !written) {
         // The writer names the file in front of the system's message; the page gets the message alone.
         std::string message = written.error();
-        if (std::string prefix = target.file.string() + ": "; message.starts_with(prefix)) message.erase(0, prefix.size());
+        if (std::string prefix = target.file.string() + ": "; message.starts_with(prefix))
+            message.erase(0, prefix.size());
         return fail(std::move(message));
     }
     return pattern;

@@ -93,8 +93,10 @@ Result<GitReport> discard(std::string root, std::string path, bool untracked) {
     const auto& repo = *found;
     std::lock_guard hold(REPORT_LOCK(repo));
     if (untracked) {
-        if (auto cleaned = git(repo, {"clean", "-fdq", "--", path}); !cleaned) return GitReport::failed(cleaned.error());
-    } else if (auto restored = git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path}); !restored) {
+        if (auto cleaned = git(repo, {"clean", "-fdq", "--", path}); !cleaned)
+            return GitReport::failed(cleaned.error());
+    } else if (auto restored = git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path});
+               !restored) {
         // Not in the newest commit (a newly added file): remove it from the index and the disk.
         if (!git(repo, {"rm", "-rfq", "--", path})) return GitReport::failed(restored.error());
     }

@@ -41,8 +41,9 @@ Result<void> upstream_push(const std::filesystem::path& repo, bool force, const 
     std::string name(pieces[0]), remote_ref(pieces[1]), tracking(pieces[2]), commit(pieces[3]);
 
     auto names = TRY(remote_list(repo));
-    if (name.starts_with('-') || !contains(names, name) || remote_ref.size() < 11 || !remote_ref.starts_with("refs/heads/") ||
-        !git::git(repo, {"check-ref-format", remote_ref}) || tracking.empty() || commit.empty())
+    if (name.starts_with('-') || !contains(names, name) || remote_ref.size() < 11 ||
+        !remote_ref.starts_with("refs/heads/") || !git::git(repo, {"check-ref-format", remote_ref}) ||
+        tracking.empty() || commit.empty())
         return fail("No valid remote branch upstream");
     if (remote && *remote != name) return fail("Push must target the current upstream remote");
 
@@ -106,8 +107,10 @@ Result<RemoteStatus> remote_status(std::string root) {
         return status;
     }
     auto names = TRY(remote_list(repo));
-    if (contains(names, "origin")) status.remote = "origin";
-    else if (!names.empty()) status.remote = names.front();
+    if (contains(names, "origin"))
+        status.remote = "origin";
+    else if (!names.empty())
+        status.remote = names.front();
     if (auto reachable = git::git(repo, {"rev-list", "--count", "HEAD"}))
         status.ahead = TRY(git::numbers::unsigned32(git::text::trim(*reachable)));
     return status;

@@ -13,7 +13,8 @@ namespace git {
 namespace {
 
 std::vector<std::string> full_arguments(const std::filesystem::path& repo, const std::vector<std::string>& args) {
-    std::vector<std::string> full = {"-C", repo.string(), "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
+    std::vector<std::string> full = {
+        "-C", repo.string(), "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
     std::vector<std::string> rest = config_guard::with_submodules_ignored(args);
     full.insert(full.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     return full;
@@ -46,7 +47,8 @@ std::mutex& REPORT_LOCK(const std::filesystem::path& repo) {
     return *slot;
 }
 
-Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args, Transfer transfer) {
+Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                            Transfer transfer) {
     std::unique_lock hold(GIT_LOCK());
     if (auto refusal = config_guard::check(repo, config_guard::reach_of(args))) return fail(*refusal);
     std::vector<std::string> full = full_arguments(repo, args);

@@ -42,7 +42,8 @@ Result<void> clean_opencode(const fs::path& dir) {
         auto text = TRY(integration_config::read_text(file));
         auto removed = integration_config::remove_plugin(text, list.key, list.entry);
         if (!removed) return fail(file.string() + ": " + removed.error());
-        if (*removed != text) TRY(integration_config::write_config_with(file, *removed, integration_config::Backup::Yes));
+        if (*removed != text)
+            TRY(integration_config::write_config_with(file, *removed, integration_config::Backup::Yes));
     }
     TRY(remove_file(dir / "quillmark-session.js"));
     TRY(remove_file(dir / "quillmark-session" / "tui.js"));
@@ -58,7 +59,8 @@ bool clean_list(json::Value& list, HookLayout layout) {
             if (!runs_session_script(element)) kept.push_back(element);
             continue;
         }
-        if (element.is_object() && element.contains("hooks") && element["hooks"].is_array() && !element["hooks"].empty()) {
+        if (element.is_object() && element.contains("hooks") && element["hooks"].is_array() &&
+            !element["hooks"].empty()) {
             auto hooks = json::Value::array();
             for (auto& hook : element["hooks"])
                 if (!runs_session_script(hook)) hooks.push_back(hook);
@@ -135,7 +137,8 @@ agent_integrations::Outcomes remove(const std::string& home, const std::vector<f
     agent_integrations::Outcomes outcomes;
     std::set<fs::path> visited;
     remove_pass(home, agent_integrations::real_env, visited, outcomes);
-    remove_pass(home, [](const char*) { return std::optional<fs::path>(); }, visited, outcomes);
+    remove_pass(
+        home, [](const char*) { return std::optional<fs::path>(); }, visited, outcomes);
     for (const auto& dir : claude_dirs) outcomes.push_back(claude_statusline::uninstall(dir));
     return outcomes;
 }

@@ -69,7 +69,8 @@ bool run_from_uninstaller(const std::vector<std::string>& arguments) {
     if (home.empty()) return true;
     const char* data = std::getenv("XDG_DATA_HOME");
     fs::path plugins = (data ? fs::path(data) : fs::path(home) / ".local" / "share") / paths::APP_ID / "plugins";
-    for (const auto& error : remove_all(home, plugins)) std::fprintf(stderr, "[quillmark uninstall] %s\n", error.c_str());
+    for (const auto& error : remove_all(home, plugins))
+        std::fprintf(stderr, "[quillmark uninstall] %s\n", error.c_str());
     std::fflush(stderr);
     return true;
 }
@@ -93,7 +94,8 @@ Result<AgentCleanupReport> agent_configs_restore(app::CallingWindow window) {
         for (const auto& dir : claude_statusline::claude_dirs()) {
             std::error_code ec;
             if (!fs::is_directory(dir, ec)) continue;
-            if (auto installed = claude_statusline::install(dir); !installed) report.errors.push_back(installed.error());
+            if (auto installed = claude_statusline::install(dir); !installed)
+                report.errors.push_back(installed.error());
         }
     }
     return report;

@@ -34,7 +34,8 @@ fs::path env_or(const EnvLookup& env, const char* name, fs::path fallback) {
 json::Value new_entry(HookLayout layout, const std::string& command, std::optional<int> timeout) {
     switch (layout) {
         case HookLayout::Grouped:
-            return {{"hooks", json::Value::array({{{"type", "command"}, {"command", command}, {"timeout", *timeout}}})}};
+            return {
+                {"hooks", json::Value::array({{{"type", "command"}, {"command", command}, {"timeout", *timeout}}})}};
         case HookLayout::Command: return {{"command", command}};
         case HookLayout::Bash: return {{"type", "command"}, {"bash", command}, {"timeoutSec", 10}};
     }
@@ -90,7 +91,8 @@ Result<void> install_opencode(const fs::path& dir) {
     TRY(asset(dir / "quillmark-session.js", integration_scripts::opencode_plugin()));
     bool tui_json = present(dir / "tui.json");
     TRY(register_plugin(dir, tui_json ? "tui.json" : "tui.jsonc", "plugin", "./quillmark-session.js"));
-    if (tui_json && present(dir / "tui.jsonc")) TRY(register_plugin(dir, "tui.jsonc", "plugin", "./quillmark-session.js"));
+    if (tui_json && present(dir / "tui.jsonc"))
+        TRY(register_plugin(dir, "tui.jsonc", "plugin", "./quillmark-session.js"));
     TRY(asset(dir / "quillmark-session" / "tui.js", integration_scripts::OPENCODE_TUI_ENTRY));
     if (present(dir / "cli.json")) return register_plugin(dir, "cli.json", "plugins", "./quillmark-session");
     return {};
@@ -122,7 +124,8 @@ std::vector<HookTarget> hook_targets(const std::string& home, const EnvLookup& e
         {gemini_dir(home, env), "settings.json", "gemini", HookLayout::Grouped, 10000},
         {env_or(env, "QWEN_HOME", h / ".qwen"), "settings.json", "qwen", HookLayout::Grouped, 10000},
         {env_or(env, "CODEX_HOME", h / ".codex"), "hooks.json", "codex", HookLayout::Grouped, 10},
-        {env_or(env, "COPILOT_HOME", h / ".copilot"), "hooks/quillmark.json", "copilot", HookLayout::Bash, std::nullopt},
+        {env_or(env, "COPILOT_HOME", h / ".copilot"), "hooks/quillmark.json", "copilot", HookLayout::Bash,
+         std::nullopt},
         {env_or(env, "GROK_HOME", h / ".grok"), "hooks/quillmark.json", "grok", HookLayout::Grouped, 10},
         {env_or(env, "CURSOR_CONFIG_DIR", h / ".cursor"), "hooks.json", "cursor", HookLayout::Command, std::nullopt},
     };
@@ -157,8 +160,10 @@ std::string python_command(const fs::path& script) {
     std::string path = utf8::lossy(script.string());
     std::string out = "python3 '";
     for (char c : path) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }

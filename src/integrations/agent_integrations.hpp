@@ -28,7 +28,7 @@ struct HookTarget {
     std::filesystem::path entry_file;  // relative to dir
     std::string agent;                 // passed to the hook script and written in its reports
     HookLayout layout;
-    std::optional<int> timeout;        // Grouped only
+    std::optional<int> timeout;  // Grouped only
 };
 
 // An environment variable as a path when set (empty values included), else none.

@@ -38,7 +38,7 @@ Result<child_process::Command> command(const std::filesystem::path& program);
 inline constexpr std::size_t CAPTURE_LIMIT = 256000;
 
 struct RunOutcome {
-    std::string out;  // lossy UTF-8, at most CAPTURE_LIMIT bytes
+    std::string out;       // lossy UTF-8, at most CAPTURE_LIMIT bytes
     bool success = false;  // exited normally with status 0
     std::string err;
 };

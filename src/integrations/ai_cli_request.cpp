@@ -35,34 +35,67 @@ constexpr std::string_view REQUEST_FAILED =
 
 // The only variables a Claude Code run inherits: what finding programs, temporary folders, the home,
 // proxies and certificates need, never the user's other settings or secrets.
-constexpr std::array<const char*, 24> CLAUDE_INHERITED = {
-    "SystemRoot", "WINDIR",       "COMSPEC",       "PATH",           "PATHEXT",      "TEMP",
-    "TMP",        "TMPDIR",       "HOME",          "USERPROFILE",    "APPDATA",      "LOCALAPPDATA",
-    "PROGRAMFILES", "PROGRAMFILES(X86)", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
-    "https_proxy", "http_proxy",   "no_proxy",      "SSL_CERT_FILE",  "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
+constexpr std::array<const char*, 24> CLAUDE_INHERITED = {"SystemRoot",   "WINDIR",
+                                                          "COMSPEC",      "PATH",
+                                                          "PATHEXT",      "TEMP",
+                                                          "TMP",          "TMPDIR",
+                                                          "HOME",         "USERPROFILE",
+                                                          "APPDATA",      "LOCALAPPDATA",
+                                                          "PROGRAMFILES", "PROGRAMFILES(X86)",
+                                                          "HTTPS_PROXY",  "HTTP_PROXY",
+                                                          "ALL_PROXY",    "NO_PROXY",
+                                                          "https_proxy",  "http_proxy",
+                                                          "no_proxy",     "SSL_CERT_FILE",
+                                                          "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
 
 // No tools, no MCP servers, no settings files, no hooks, no slash commands, no saved session.
-constexpr std::array<std::string_view, 15> CLAUDE_ARGS = {
-    "--bare",           "--print",  "--output-format",           "json", "--tools", "", "--strict-mcp-config",
-    "--mcp-config",     R"({"mcpServers":{}})", "--setting-sources", "",  "--settings", R"({"disableAllHooks":true})",
-    "--disable-slash-commands", "--no-session-persistence"};
+constexpr std::array<std::string_view, 15> CLAUDE_ARGS = {"--bare",
+                                                          "--print",
+                                                          "--output-format",
+                                                          "json",
+                                                          "--tools",
+                                                          "",
+                                                          "--strict-mcp-config",
+                                                          "--mcp-config",
+                                                          R"({"mcpServers":{}})",
+                                                          "--setting-sources",
+                                                          "",
+                                                          "--settings",
+                                                          R"({"disableAllHooks":true})",
+                                                          "--disable-slash-commands",
+                                                          "--no-session-persistence"};
 
 // A read-only sandbox that never asks, with shell, hooks, agents, apps, plugins, notifications, web
 // search and project documents off; the prompt comes from standard input ("-").
-constexpr std::array<std::string_view, 29> CODEX_ARGS = {
-    "exec", "--json", "--ephemeral", "--ignore-user-config", "--ignore-rules", "--skip-git-repo-check",
-    "--sandbox", "read-only",
-    "-c", R"(approval_policy="never")",
-    "-c", "features.shell_tool=false",
-    "-c", "features.unified_exec=false",
-    "-c", "features.hooks=false",
-    "-c", "features.multi_agent=false",
-    "-c", "features.apps=false",
-    "-c", "features.remote_plugin=false",
-    "-c", "notify=[]",
-    "-c", R"(web_search="disabled")",
-    "-c", "project_doc_max_bytes=0",
-    "-"};
+constexpr std::array<std::string_view, 29> CODEX_ARGS = {"exec",
+                                                         "--json",
+                                                         "--ephemeral",
+                                                         "--ignore-user-config",
+                                                         "--ignore-rules",
+                                                         "--skip-git-repo-check",
+                                                         "--sandbox",
+                                                         "read-only",
+                                                         "-c",
+                                                         R"(approval_policy="never")",
+                                                         "-c",
+                                                         "features.shell_tool=false",
+                                                         "-c",
+                                                         "features.unified_exec=false",
+                                                         "-c",
+                                                         "features.hooks=false",
+                                                         "-c",
+                                                         "features.multi_agent=false",
+                                                         "-c",
+                                                         "features.apps=false",
+                                                         "-c",
+                                                         "features.remote_plugin=false",
+                                                         "-c",
+                                                         "notify=[]",
+                                                         "-c",
+                                                         R"(web_search="disabled")",
+                                                         "-c",
+                                                         "project_doc_max_bytes=0",
+                                                         "-"};
 
 // The request's working folder, so the tool never sees the user's project; removed with its
 // contents when the request ends, whatever the outcome.
@@ -101,8 +134,9 @@ Result<void> check_claude_consent(const AiRuntime& runtime, std::optional<std::s
         if (!consent || consent->version != 1 || consent->runtime != runtime) return fail(consent_required);
     }
     if (!claude_api::key_available())
-        return fail("Automatic Claude integration requires ANTHROPIC_API_KEY. Claude Free, Pro and Max logins cannot "
-                    "be used here; manual terminal use is unchanged.");
+        return fail(
+            "Automatic Claude integration requires ANTHROPIC_API_KEY. Claude Free, Pro and Max logins cannot "
+            "be used here; manual terminal use is unchanged.");
     return {};
 }
 
@@ -163,7 +197,8 @@ std::string codex_reply(std::string_view out) {
         auto event = json_scan::parse(line);
         if (!event || !event->is_object() || event->value("type", json::Value()) != "item.completed") continue;
         auto item = event->find("item");
-        if (item == event->end() || !item->is_object() || item->value("type", json::Value()) != "agent_message") continue;
+        if (item == event->end() || !item->is_object() || item->value("type", json::Value()) != "agent_message")
+            continue;
         if (auto text = item->find("text"); text != item->end() && text->is_string()) reply = text->get<std::string>();
     }
     return reply;
@@ -173,16 +208,21 @@ Result<std::string> reply_of(std::string_view provider, const RunOutcome& run) {
     if (!run.success) {
         if (provider == "gemini") return fail(ai_gemini::request_error(run.out + "\n" + run.err));
         if (provider == "codex" && cli_paths::ascii_lower(run.out).find("usage limit") != std::string::npos)
-            return fail("Codex usage limit reached. Check ChatGPT → Settings → Usage, wait for the reset or choose "
-                        "another provider in AI providers.");
+            return fail(
+                "Codex usage limit reached. Check ChatGPT → Settings → Usage, wait for the reset or choose "
+                "another provider in AI providers.");
         return fail(std::string(REQUEST_FAILED));
     }
     std::string reply;
-    if (provider == "gemini") reply = TRY(ai_gemini::parse_draft(run.out));
-    else if (provider == "claude") reply = TRY(claude_reply(run.out));
-    else reply = codex_reply(run.out);
+    if (provider == "gemini")
+        reply = TRY(ai_gemini::parse_draft(run.out));
+    else if (provider == "claude")
+        reply = TRY(claude_reply(run.out));
+    else
+        reply = codex_reply(run.out);
     std::string_view trimmed = utf8::trim(reply);
-    if (trimmed.empty() || trimmed.size() > MAX_REPLY) return fail("CLI returned an empty or oversized draft. Try again.");
+    if (trimmed.empty() || trimmed.size() > MAX_REPLY)
+        return fail("CLI returned an empty or oversized draft. Try again.");
     return std::string(trimmed);
 }
 

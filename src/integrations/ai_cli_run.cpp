@@ -44,14 +44,15 @@ void write_input(int fd, std::string_view input, int cancel) {
         }
         if (fds[1].revents) return;
         ssize_t n = ::write(fd, input.data(), input.size());
-        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-        else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        if (n > 0)
+            input.remove_prefix(static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return;
     }
 }
 
 void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -91,8 +92,7 @@ std::string capture(int fd, int cancel) {
 void stop(pid_t pid) {
     ::kill(pid, SIGKILL);
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
 }
 
 Result<RunOutcome> run(const child_process::Command& command, std::optional<std::string> input,
@@ -113,7 +113,8 @@ Result<RunOutcome> run(const child_process::Command& command, std::optional<std:
 
     std::string out, err;
     std::jthread writer;
-    if (input) writer = std::jthread([&] {
+    if (input)
+        writer = std::jthread([&] {
             write_input(child->in.get(), *input, cancel_read.get());
             child->in.reset();
         });
@@ -148,8 +149,7 @@ Result<RunOutcome> run(const child_process::Command& command, std::optional<std:
     reap(pid);
 
     // The group is gone: readers see their ends now, or give up after the grace.
-    while (::write(cancel_write.get(), "x", 1) < 0 && errno == EINTR) {
-    }
+    while (::write(cancel_write.get(), "x", 1) < 0 && errno == EINTR) {}
     if (writer.joinable()) writer.join();
     out_reader.join();
     err_reader.join();

@@ -139,9 +139,12 @@ AiService detect(std::string_view provider, const AiRuntime& runtime) {
                             ? AuthState{"session-detected", "api-or-custom", std::string(CLAUDE_API_KEY)}
                             : AuthState{"api-key-required", std::nullopt, std::string(CLAUDE_NEEDS_KEY)};
     } else {
-        if (provider == "codex") service.state = codex_state(run);
-        else if (run && run->success) service.state = ai_gemini::read_auth_status(folder);
-        else service.state = check_failed(NO_ANSWER);
+        if (provider == "codex")
+            service.state = codex_state(run);
+        else if (run && run->success)
+            service.state = ai_gemini::read_auth_status(folder);
+        else
+            service.state = check_failed(NO_ANSWER);
         if (service.state.status == "session-detected")
             service.login = AiLogin{std::nullopt, service.state.auth_kind == "subscription"};
     }
@@ -153,7 +156,8 @@ AiService detect(std::string_view provider, const AiRuntime& runtime) {
 void to_json(nlohmann::ordered_json& out, const AiService& service) {
     nlohmann::ordered_json login = nullptr;
     if (service.login)
-        login = nlohmann::ordered_json{{"plan", json::or_null(service.login->plan)}, {"subscription", service.login->subscription}};
+        login = nlohmann::ordered_json{{"plan", json::or_null(service.login->plan)},
+                                       {"subscription", service.login->subscription}};
     out = nlohmann::ordered_json{
         {"id", service.id},
         {"name", service.name},

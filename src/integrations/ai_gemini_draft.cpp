@@ -8,8 +8,15 @@
 namespace ai_gemini {
 
 std::vector<std::string> draft_args() {
-    return {"--output-format", "json",   "--approval-mode", "default", "--skip-trust", "--extensions", "none",
-            "--allowed-mcp-server-names", "quillmark-no-mcp"};
+    return {"--output-format",
+            "json",
+            "--approval-mode",
+            "default",
+            "--skip-trust",
+            "--extensions",
+            "none",
+            "--allowed-mcp-server-names",
+            "quillmark-no-mcp"};
 }
 
 std::vector<std::string> agent_args() {

@@ -27,8 +27,8 @@ std::filesystem::path dir();
 std::string policy(Run run);
 
 struct Prepared {
-    std::vector<std::string> args;                             // "--admin-policy", the policy file
-    std::vector<std::pair<std::string, std::string>> env;      // GEMINI_CLI_SYSTEM_SETTINGS_PATH, when written
+    std::vector<std::string> args;                         // "--admin-policy", the policy file
+    std::vector<std::pair<std::string, std::string>> env;  // GEMINI_CLI_SYSTEM_SETTINGS_PATH, when written
 };
 
 // Writes the run's policy into `folder`, and the hook-free system settings unless the user or an

@@ -130,8 +130,8 @@ IntegrationConfig config_from(const json::Value& root) {
         const json::Value* runtime = member(*consent, "runtime");
         if (!version || !runtime || !version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX)
             throw Invalid{};
-        config.claude_api_consent = ClaudeApiConsent{static_cast<std::uint32_t>(version->get<std::uint64_t>()),
-                                                     runtime_from(*runtime)};
+        config.claude_api_consent =
+            ClaudeApiConsent{static_cast<std::uint32_t>(version->get<std::uint64_t>()), runtime_from(*runtime)};
     }
     if (const json::Value* runtimes = member(root, "runtimes")) {
         if (!runtimes->is_object()) throw Invalid{};
@@ -156,8 +156,8 @@ void to_json(nlohmann::ordered_json& out, const IntegrationConfig& config) {
     out = nlohmann::ordered_json{{"setupComplete", config.setup_complete},
                                  {"commitProvider", json::or_null(config.commit_provider)}};
     if (config.claude_api_consent)
-        out["claudeApiConsent"] =
-            nlohmann::ordered_json{{"version", config.claude_api_consent->version}, {"runtime", config.claude_api_consent->runtime}};
+        out["claudeApiConsent"] = nlohmann::ordered_json{{"version", config.claude_api_consent->version},
+                                                         {"runtime", config.claude_api_consent->runtime}};
     if (!config.runtimes.empty()) {
         nlohmann::ordered_json runtimes = nlohmann::ordered_json::object();
         for (const auto& [id, runtime] : config.runtimes) runtimes[id] = runtime;

@@ -23,7 +23,7 @@
 
 struct ClaudeApiConsent {
     std::uint32_t version = 1;  // only 1 is valid
-    AiRuntime runtime;           // the Claude Code runtime verified when the consent was typed
+    AiRuntime runtime;          // the Claude Code runtime verified when the consent was typed
 
     static ClaudeApiConsent make(AiRuntime runtime) { return {1, std::move(runtime)}; }
 };

@@ -17,11 +17,11 @@ namespace {
 
 bool is_known(std::string_view provider) { return provider == "claude" || provider == "codex" || provider == "gemini"; }
 
-bool home_form(std::string_view text) { return text.size() >= 2 && (text.starts_with("~/") || text.starts_with("~\\")); }
-
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+bool home_form(std::string_view text) {
+    return text.size() >= 2 && (text.starts_with("~/") || text.starts_with("~\\"));
 }
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
 
 // A bare command name, never a shell command line.
 bool is_command_name(std::string_view text) {
@@ -39,9 +39,12 @@ namespace ai_runtime {
 
 Result<fs::path> absolute(std::string_view text) {
     fs::path result;
-    if (text == "~") result = cli_paths::agent_home();
-    else if (home_form(text)) result = cli_paths::agent_home() / text.substr(2);
-    else result = fs::path(text);
+    if (text == "~")
+        result = cli_paths::agent_home();
+    else if (home_form(text))
+        result = cli_paths::agent_home() / text.substr(2);
+    else
+        result = fs::path(text);
     if (!result.is_absolute()) return fail("Use an absolute path or ~/ for the configuration folder.");
     return result;
 }

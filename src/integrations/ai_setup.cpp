@@ -29,7 +29,8 @@ Result<IntegrationView> view(IntegrationConfig config) {
 
     // About as long as the slowest detection, not their sum.
     auto codex = on_own_thread([runtime = config.runtime("codex")] { return ai_detection::detect("codex", runtime); });
-    auto gemini = on_own_thread([runtime = config.runtime("gemini")] { return ai_detection::detect("gemini", runtime); });
+    auto gemini =
+        on_own_thread([runtime = config.runtime("gemini")] { return ai_detection::detect("gemini", runtime); });
     auto claude = ai_detection::detect("claude", config.runtime("claude"));
     try {
         answer.services.push_back(codex.get());
@@ -93,8 +94,10 @@ Result<void> connect_ai_service(std::string id, std::optional<std::string> ackno
     if (reply != VERIFICATION_REPLY)
         return fail("CLI did not return the verification response. No integration was changed.");
 
-    if (id == "claude") config.claude_api_consent = ClaudeApiConsent::make(runtime);
-    else config.claude_api_consent.reset();
+    if (id == "claude")
+        config.claude_api_consent = ClaudeApiConsent::make(runtime);
+    else
+        config.claude_api_consent.reset();
     config.commit_provider = id;
     config.setup_complete = true;
     return save(config);

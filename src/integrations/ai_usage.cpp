@@ -43,7 +43,8 @@ static_assert(CODEX_REQUEST.size() == 211);
 
 constexpr std::string_view GEMINI_NOTE =
     "Gemini CLI shows remaining quota with /stats model in a terminal. Google does not share it with other apps.";
-constexpr std::string_view CLAUDE_NOTE = "Limits appear here once Claude Code answers its first message in any terminal.";
+constexpr std::string_view CLAUDE_NOTE =
+    "Limits appear here once Claude Code answers its first message in any terminal.";
 constexpr std::size_t READ_CHUNK = 8192;
 
 // Lines from the reader thread to the query; shared, since the reader may outlive the query.
@@ -133,8 +134,7 @@ public:
         m_child.in.reset();
         ai_cli::stop(m_child.pid);
         { ai_process::ProcessTree group(m_child.pid); }
-        while (::waitpid(m_child.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(m_child.pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
     child_process::Child& get() { return m_child; }
 
@@ -180,7 +180,8 @@ void to_json(nlohmann::ordered_json& out, const UsageReport& report) {
 }
 
 std::int64_t unix_now() {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(seconds.count(), 0);
 }
 

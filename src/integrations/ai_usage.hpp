@@ -28,10 +28,10 @@ struct UsageReport {
     std::string name;
     std::optional<std::string> plan;
     std::vector<ai_usage_parse::UsageWindow> windows;
-    std::optional<std::string> error;       // Codex: why its usage could not be read
+    std::optional<std::string> error;        // Codex: why its usage could not be read
     std::optional<std::int64_t> updated_at;  // Claude Code: the usage file's last save
-    std::optional<std::string> note;        // shown instead of windows
-    std::optional<std::string> warning;     // Codex: a limit is reached
+    std::optional<std::string> note;         // shown instead of windows
+    std::optional<std::string> warning;      // Codex: a limit is reached
 };
 // Keys in order: id, name, plan, windows, error, updatedAt, note, warning.
 void to_json(nlohmann::ordered_json& out, const UsageReport& report);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "support/json.hpp"
 
@@ -49,8 +49,10 @@ std::optional<UsageWindow> codex_window(const nlohmann::json& w, std::int64_t no
     if (!used.is_number()) return std::nullopt;
     window.used_percent = used.get<double>();
     if (auto resets = int64_of(member(w, "resetsAt"))) {
-        if (now >= *resets) window.used_percent = 0;
-        else window.resets_at = resets;
+        if (now >= *resets)
+            window.used_percent = 0;
+        else
+            window.resets_at = resets;
     }
     return window;
 }
@@ -70,8 +72,9 @@ Result<CodexUsage> parse_codex(const nlohmann::json& result, std::int64_t now) {
     CodexUsage usage;
     for (const char* key : {"primary", "secondary"})
         if (auto window = codex_window(member(limits, key), now)) usage.windows.push_back(std::move(*window));
-    std::stable_sort(usage.windows.begin(), usage.windows.end(),
-                     [](const UsageWindow& a, const UsageWindow& b) { return a.kind == "session" && b.kind != "session"; });
+    std::stable_sort(usage.windows.begin(), usage.windows.end(), [](const UsageWindow& a, const UsageWindow& b) {
+        return a.kind == "session" && b.kind != "session";
+    });
     if (usage.windows.empty()) return fail("Codex did not report subscription limits for this account.");
 
     if (member(limits, "spendControlReached") == true)

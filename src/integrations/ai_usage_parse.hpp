@@ -13,9 +13,9 @@
 namespace ai_usage_parse {
 
 struct UsageWindow {
-    std::string kind;   // "session" below a day, "weekly" from a day up
-    std::string label;  // "5-hour", "Weekly", "{}-day", "{}-hour", "{}-minute"
-    double used_percent = 0;  // 0 once the window has reset
+    std::string kind;                       // "session" below a day, "weekly" from a day up
+    std::string label;                      // "5-hour", "Weekly", "{}-day", "{}-hour", "{}-minute"
+    double used_percent = 0;                // 0 once the window has reset
     std::optional<std::int64_t> resets_at;  // Unix seconds; none when unknown or passed
     // "resetsText" is always null: no reset text is composed here.
 };

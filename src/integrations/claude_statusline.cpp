@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "integrations/agent_cleanup.hpp"
-#include "integrations/ai_integrations.hpp"
 #include "integrations/agent_integrations.hpp"
+#include "integrations/ai_integrations.hpp"
 #include "integrations/integration_config.hpp"
 #include "integrations/integration_scripts.hpp"
 #include "integrations/json_scan.hpp"
@@ -107,8 +107,10 @@ Result<void> install(const fs::path& dir) {
                              : std::string_view());
     if (previous == relay) return {};
 
-    if (previous.empty()) (void)remove_file(chain_path(dir));
-    else if (previous.find(RELAY_MARK) == std::string::npos) TRY(files::replace(chain_path(dir), previous));
+    if (previous.empty())
+        (void)remove_file(chain_path(dir));
+    else if (previous.find(RELAY_MARK) == std::string::npos)
+        TRY(files::replace(chain_path(dir), previous));
 
     status_line["type"] = "command";
     status_line["command"] = relay;
@@ -128,8 +130,10 @@ Result<void> uninstall(const fs::path& dir) {
                 command->get_ref<const std::string&>().find(RELAY_MARK) != std::string::npos) {
                 auto chain = integration_config::read_text(chain_path(dir));
                 std::string previous(chain ? utf8::trim(*chain) : std::string_view());
-                if (previous.empty()) document->erase("statusLine");
-                else status_line["command"] = previous;
+                if (previous.empty())
+                    document->erase("statusLine");
+                else
+                    status_line["command"] = previous;
                 TRY(write_settings(file, *document));
             }
         }

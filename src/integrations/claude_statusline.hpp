@@ -31,7 +31,7 @@ Result<void> remove_file(const std::filesystem::path& path);
 void install_once();
 
 struct Usage {
-    std::optional<std::int64_t> updated_at;  // Unix seconds of the relay's last save
+    std::optional<std::int64_t> updated_at;            // Unix seconds of the relay's last save
     std::vector<ai_usage_parse::UsageWindow> windows;  // "5-hour", then "Weekly"; never empty
 };
 // The limits the relay saved in `dir`/quillmark-usage.json, as they stand at `now` (a window whose

@@ -18,8 +18,10 @@ std::optional<ai_usage_parse::UsageWindow> window(const json::Value& usage, cons
     ai_usage_parse::UsageWindow result{kind, label, used->get<double>(), std::nullopt};
     if (auto resets = limit->find("resets_at"); resets != limit->end() && resets->is_number()) {
         std::int64_t at = ai_usage_parse::whole_seconds(*resets);
-        if (now < at) result.resets_at = at;
-        else result.used_percent = 0;
+        if (now < at)
+            result.resets_at = at;
+        else
+            result.used_percent = 0;
     }
     return result;
 }

@@ -117,7 +117,8 @@ Result<fs::path> resolve_program(const fs::path& path) {
     const json::Value* entry = nullptr;
     if (manifest->is_object() && manifest->contains("bin")) {
         const auto& bin = (*manifest)["bin"];
-        if (bin.is_string()) entry = &bin;
+        if (bin.is_string())
+            entry = &bin;
         else if (bin.is_object() && bin.contains(row->program) && bin[std::string(row->program)].is_string())
             entry = &bin[std::string(row->program)];
     }

@@ -34,13 +34,12 @@ constexpr std::array HOME_TOOL_FOLDERS = {
 };
 constexpr std::array SYSTEM_TOOL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/home/linuxbrew/.linuxbrew/bin"};
 
-constexpr std::array NODE_FIRST_LINES = {
-    std::string_view("#!/usr/bin/node"), std::string_view("#!/usr/bin/env node"),
-    std::string_view("#!/usr/local/bin/node")};
+constexpr std::array NODE_FIRST_LINES = {std::string_view("#!/usr/bin/node"), std::string_view("#!/usr/bin/env node"),
+                                         std::string_view("#!/usr/local/bin/node")};
 // The ways an npm launcher names its own folder; "${basedir}" before "$basedir", which it contains.
-constexpr std::array LAUNCHER_FOLDER_VARIABLES = {
-    std::string_view("%~dp0"), std::string_view("%dp0%"), std::string_view("${basedir}"),
-    std::string_view("$basedir"), std::string_view("$PSScriptRoot")};
+constexpr std::array LAUNCHER_FOLDER_VARIABLES = {std::string_view("%~dp0"), std::string_view("%dp0%"),
+                                                  std::string_view("${basedir}"), std::string_view("$basedir"),
+                                                  std::string_view("$PSScriptRoot")};
 
 // Node.js entries are told by their first line; the line is short.
 constexpr std::size_t FIRST_LINE_READ = 128;
@@ -238,7 +237,8 @@ std::optional<fs::path> launcher_script(const fs::path& launcher, std::span<cons
         }
         std::string_view rest = pieces[i];
         while (true) {
-            auto at = std::find_if(rest.begin(), rest.end(), [](char c) { return is_space(c) || c == '\'' || c == ';' || c == '='; });
+            auto at = std::find_if(rest.begin(), rest.end(),
+                                   [](char c) { return is_space(c) || c == '\'' || c == ';' || c == '='; });
             candidates.push_back(rest.substr(0, static_cast<std::size_t>(at - rest.begin())));
             if (at == rest.end()) break;
             rest.remove_prefix(static_cast<std::size_t>(at - rest.begin()) + 1);
@@ -259,7 +259,8 @@ std::optional<fs::path> launcher_script(const fs::path& launcher, std::span<cons
             path = folder / rest;
             break;
         }
-        bool in_node_modules = std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "node_modules"; });
+        bool in_node_modules =
+            std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "node_modules"; });
         if (in_node_modules && path.is_absolute() && is_file(path)) return path;
     }
     return std::nullopt;

@@ -125,14 +125,16 @@ Result<std::optional<json::Value>> toml_server(std::string_view text) {
     return std::optional<json::Value>(toml_text::to_json(*entry));
 }
 
-Result<std::string> add_toml_args(std::string_view text, std::string_view command, const std::vector<std::string>& args) {
+Result<std::string> add_toml_args(std::string_view text, std::string_view command,
+                                  const std::vector<std::string>& args) {
     if (TRY(toml_server(text))) return std::string(text);
     std::string out(text);
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
     out.append("\n[mcp_servers.quillmark]\ncommand = ").append(json_scan::quote(command));
     out.append("\nargs = ").append(json_scan::compact(args)).append("\n");
     auto added = toml_server(out);
-    if (!added || !*added || !(**added).is_object() || (**added).value("command", json::Value()) != json::Value(std::string(command)))
+    if (!added || !*added || !(**added).is_object() ||
+        (**added).value("command", json::Value()) != json::Value(std::string(command)))
         return fail("config.toml could not be edited safely");
     return out;
 }

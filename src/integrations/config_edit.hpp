@@ -33,7 +33,8 @@ Result<std::string> add_json_defaults(std::string_view text, std::string_view co
 Result<std::optional<json::Value>> toml_server(std::string_view text);
 
 // Appends [mcp_servers.quillmark] with the command and arguments; an existing entry leaves the text unchanged.
-Result<std::string> add_toml_args(std::string_view text, std::string_view command, const std::vector<std::string>& args);
+Result<std::string> add_toml_args(std::string_view text, std::string_view command,
+                                  const std::vector<std::string>& args);
 
 }  // namespace plugins::config_edit
 

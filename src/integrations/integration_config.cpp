@@ -32,8 +32,10 @@ void outside_strings(const std::string& s, Visit visit) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else {
@@ -51,8 +53,10 @@ std::size_t member_name_end(std::string_view clean, std::string_view key) {
     int depth = 0;
     for (std::size_t i = 0; i < clean.size(); ++i) {
         char c = clean[i];
-        if (c == '{' || c == '[') ++depth;
-        else if (c == '}' || c == ']') --depth;
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
         else if (c == '"') {
             std::size_t end = json_scan::string_end(clean, i);
             if (end == NONE) return NONE;

@@ -23,8 +23,10 @@ inline bool json_space(char c) { return ascii_space(c) || c == '\f'; }
 // backslash carries the next byte), or NONE when it never closes.
 inline std::size_t string_end(std::string_view s, std::size_t i) {
     for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\') ++j;
-        else if (s[j] == '"') return j + 1;
+        if (s[j] == '\\')
+            ++j;
+        else if (s[j] == '"')
+            return j + 1;
     }
     return NONE;
 }

@@ -13,7 +13,9 @@ using json_scan::NONE;
 
 std::size_t skip_space(std::string_view s, std::size_t i) { return json_scan::skip_forward(s, i, json_space); }
 
-std::string server_exists(std::string_view name) { return "A server named \"" + std::string(name) + "\" already exists"; }
+std::string server_exists(std::string_view name) {
+    return "A server named \"" + std::string(name) + "\" already exists";
+}
 
 Result<void> check(std::string_view text, const json::Value& expected) {
     auto document = TRY(json_scan::parse_jsonc(text));
@@ -176,7 +178,8 @@ Result<std::string> add_toml(std::string_view text, std::string_view name, const
     std::string out(text);
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
     out.append("\n[mcp_servers.").append(json_scan::quote(name)).append("]\n");
-    for (const auto& [key, value] : fields) out.append(key).append(" = ").append(json_scan::compact(value)).append("\n");
+    for (const auto& [key, value] : fields)
+        out.append(key).append(" = ").append(json_scan::compact(value)).append("\n");
     auto added = TRY(toml_text::parse(out));
     auto* servers = added["mcp_servers"].as_table();
     if (!servers || !servers->contains(name)) return fail("config.toml could not be edited safely");

@@ -8,17 +8,29 @@ namespace {
 
 // The agents' npm packages, in the order of trial.
 constexpr std::pair<std::string_view, std::string_view> PACKAGES[] = {
-    {"pi", "@earendil-works/pi-coding-agent"}, {"claude", "@anthropic-ai/claude-code"},
-    {"codex", "@openai/codex"},                {"qwen", "@qwen-code/qwen-code"},
-    {"gemini", "@google/gemini-cli"},          {"opencode", "opencode-ai"},
-    {"copilot", "@github/copilot"},            {"amp", "@sourcegraph/amp"},
-    {"auggie", "@augmentcode/auggie"},         {"grok", "@xai-official/grok"},
+    {"pi", "@earendil-works/pi-coding-agent"},
+    {"claude", "@anthropic-ai/claude-code"},
+    {"codex", "@openai/codex"},
+    {"qwen", "@qwen-code/qwen-code"},
+    {"gemini", "@google/gemini-cli"},
+    {"opencode", "opencode-ai"},
+    {"copilot", "@github/copilot"},
+    {"amp", "@sourcegraph/amp"},
+    {"auggie", "@augmentcode/auggie"},
+    {"grok", "@xai-official/grok"},
 };
 
 // Options of a script runtime that take the next argument as their value.
-constexpr std::string_view VALUE_OPTIONS[] = {"-r",        "--require",  "--import",       "--loader",
-                                              "--experimental-loader", "--title", "--env-file",
-                                              "--env-file-if-exists",  "--conditions", "--input-type"};
+constexpr std::string_view VALUE_OPTIONS[] = {"-r",
+                                              "--require",
+                                              "--import",
+                                              "--loader",
+                                              "--experimental-loader",
+                                              "--title",
+                                              "--env-file",
+                                              "--env-file-if-exists",
+                                              "--conditions",
+                                              "--input-type"};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -114,7 +126,8 @@ std::optional<std::string> agent_of_process(std::string_view name, std::string_v
     std::string_view script_name = parts.back();
     if (auto id = agent_named(script_name)) return id;
     std::string lowered = lower(script_name);
-    if (!(lowered.ends_with(".js") || lowered.ends_with(".mjs") || lowered.ends_with(".cjs") || lowered.ends_with(".ts")))
+    if (!(lowered.ends_with(".js") || lowered.ends_with(".mjs") || lowered.ends_with(".cjs") ||
+          lowered.ends_with(".ts")))
         return std::nullopt;
     parts.pop_back();
     return agent_of_package(parts);

@@ -10,8 +10,8 @@
 namespace plugins::callers {
 
 // The 14 agent ids, in the order names are tried.
-inline constexpr std::string_view AGENT_IDS[] = {"pi",     "claude", "codex",   "qwen", "gemini", "opencode", "droid",
-                                                 "cursor", "copilot", "grok", "amp",  "kimi",   "kiro",     "auggie"};
+inline constexpr std::string_view AGENT_IDS[] = {"pi",     "claude",  "codex", "qwen", "gemini", "opencode", "droid",
+                                                 "cursor", "copilot", "grok",  "amp",  "kimi",   "kiro",     "auggie"};
 
 // Whether `name` denotes the agent: ASCII lower case, one ".exe" removed, then the id alone or the id
 // followed by "-cli", "-code", "-agent", or a rest beginning "-x86" or "-aarch".

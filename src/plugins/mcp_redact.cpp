@@ -14,16 +14,16 @@ struct TokenForm {
 
 // The issuers' published prefixes, with the shortest credential each can be.
 constexpr std::array TOKEN_FORMS = {
-    TokenForm{"sk-", 10},         // AI model providers' secret API keys
-    TokenForm{"sk_", 10},         // a payment service's secret keys
-    TokenForm{"ghp_", 11},        // code host: classic personal access tokens
-    TokenForm{"gho_", 11},        // code host: OAuth access tokens
-    TokenForm{"ghs_", 11},        // code host: installation tokens
-    TokenForm{"github_pat_", 18}, // code host: fine-grained personal access tokens
-    TokenForm{"xox", 10},         // team chat: bot and user tokens
-    TokenForm{"ctx7sk-", 14},     // documentation-context service: API keys
-    TokenForm{"AKIA", 11},        // cloud provider: long-term access key ids
-    TokenForm{"glpat-", 13},      // second code host: personal access tokens
+    TokenForm{"sk-", 10},          // AI model providers' secret API keys
+    TokenForm{"sk_", 10},          // a payment service's secret keys
+    TokenForm{"ghp_", 11},         // code host: classic personal access tokens
+    TokenForm{"gho_", 11},         // code host: OAuth access tokens
+    TokenForm{"ghs_", 11},         // code host: installation tokens
+    TokenForm{"github_pat_", 18},  // code host: fine-grained personal access tokens
+    TokenForm{"xox", 10},          // team chat: bot and user tokens
+    TokenForm{"ctx7sk-", 14},      // documentation-context service: API keys
+    TokenForm{"AKIA", 11},         // cloud provider: long-term access key ids
+    TokenForm{"glpat-", 13},       // second code host: personal access tokens
 };
 
 constexpr std::array SENSITIVE_WORDS = {"key", "token", "secret", "password", "passwd", "auth", "bearer", "credential"};

@@ -77,7 +77,11 @@ std::vector<Source> sources_of(const std::vector<Target>& installed, const std::
         };
         if (target.id == "claude") {
             if (auto key = local_key(documents, target.config_path, *project))
-                out.push_back({target.config_path, {"projects", *key, "mcpServers"}, target.id, target.name, "local",
+                out.push_back({target.config_path,
+                               {"projects", *key, "mcpServers"},
+                               target.id,
+                               target.name,
+                               "local",
                                target.format});
             in_project(folder / ".mcp.json");
         } else if (target.id == "codex") {
@@ -95,7 +99,8 @@ std::vector<Source> sources_of(const std::vector<Target>& installed, const std::
     for (const auto& source : out)
         if (source.scope == "user") user_paths.push_back(source.path);
     std::erase_if(out, [&](const Source& source) {
-        return source.scope == "project" && std::find(user_paths.begin(), user_paths.end(), source.path) != user_paths.end();
+        return source.scope == "project" &&
+               std::find(user_paths.begin(), user_paths.end(), source.path) != user_paths.end();
     });
     return out;
 }
@@ -139,7 +144,10 @@ json::Value entry_for(const Source& source, const NewServer& server) {
             return {{"args", server.args}, {"command", server.command}, {"type", "stdio"}};
         case TargetFormat::Copilot:
             if (by_url) return {{"tools", json::Value::array({"*"})}, {"type", "http"}, {"url", server.url}};
-            return {{"args", server.args}, {"command", server.command}, {"tools", json::Value::array({"*"})}, {"type", "local"}};
+            return {{"args", server.args},
+                    {"command", server.command},
+                    {"tools", json::Value::array({"*"})},
+                    {"type", "local"}};
         case TargetFormat::OpenCode: {
             if (by_url) return {{"enabled", true}, {"type", "remote"}, {"url", server.url}};
             auto command = json::Value::array({server.command});
@@ -157,7 +165,8 @@ Result<void> add_to(const Source& source, const NewServer& server) {
     auto lock = integration_config::lock_path(source.path);
     std::string text;
     std::error_code ec;
-    if (fs::status(source.path, ec).type() != fs::file_type::not_found) text = TRY(integration_config::read_text(source.path));
+    if (fs::status(source.path, ec).type() != fs::file_type::not_found)
+        text = TRY(integration_config::read_text(source.path));
     auto edited = TRY(edit_keeping_bom(text, [&](std::string_view body) {
         if (source.format != TargetFormat::Toml)
             return mcp_edit::add_json(body, source.key_path.front(), server.name, entry_for(source, server));
@@ -181,10 +190,14 @@ std::string path_text(const fs::path& path) { return utf8::lossy(path.string());
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const McpServer& server) {
-    out = nlohmann::ordered_json{{"agent", server.agent},         {"agentName", server.agent_name},
-                                 {"name", server.name},           {"scope", server.scope},
-                                 {"transport", server.transport}, {"target", server.target},
-                                 {"configPath", server.config_path}, {"enabled", server.enabled},
+    out = nlohmann::ordered_json{{"agent", server.agent},
+                                 {"agentName", server.agent_name},
+                                 {"name", server.name},
+                                 {"scope", server.scope},
+                                 {"transport", server.transport},
+                                 {"target", server.target},
+                                 {"configPath", server.config_path},
+                                 {"enabled", server.enabled},
                                  {"managed", server.managed}};
 }
 
@@ -224,9 +237,18 @@ std::vector<Source> sources(const std::string& home, const EnvLookup& env, const
 
 McpServer describe(const std::string& name, const json::Value& entry, const Source& source) {
     auto field = [&](const char* key) { return member(&entry, key); };
-    auto is = [](const json::Value* value, bool flag) { return value && value->is_boolean() && value->get<bool>() == flag; };
-    McpServer out{source.agent, source.agent_name, name, source.scope, "stdio", "", path_text(source.path),
-                  !is(field("enabled"), false) && !is(field("disabled"), true), false};
+    auto is = [](const json::Value* value, bool flag) {
+        return value && value->is_boolean() && value->get<bool>() == flag;
+    };
+    McpServer out{source.agent,
+                  source.agent_name,
+                  name,
+                  source.scope,
+                  "stdio",
+                  "",
+                  path_text(source.path),
+                  !is(field("enabled"), false) && !is(field("disabled"), true),
+                  false};
 
     const json::Value* url = nullptr;
     for (const char* key : {"url", "httpUrl", "serverUrl"})
@@ -277,8 +299,8 @@ Result<void> remove(const std::string& home, const EnvLookup& env, const std::op
                     const std::string& agent, const std::string& scope, const std::string& name) {
     if (name == config_edit::ENTRY_NAME) return fail("Quillmark's plugin server is managed from Plugins");
     auto all = sources(home, env, project);
-    auto source = std::find_if(all.begin(), all.end(),
-                               [&](const Source& s) { return s.agent == agent && s.scope == scope; });
+    auto source =
+        std::find_if(all.begin(), all.end(), [&](const Source& s) { return s.agent == agent && s.scope == scope; });
     if (source == all.end()) return fail("This configuration is not available");
 
     auto lock = integration_config::lock_path(source->path);

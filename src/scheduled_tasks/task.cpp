@@ -18,12 +18,27 @@ constexpr std::array<std::string_view, 5> STATUSES = {"scheduled", "running", "s
 
 // The record's keys in writing order; the first nine form the definition.
 enum Field : unsigned char {
-    Id, Title, Prompt, ProjectId, ProjectName, RootPath, Agent, NextAt, IntervalMinutes,
-    Enabled, Requested, Status, LastRun, Output, Changes, FIELD_COUNT, Unknown = FIELD_COUNT
+    Id,
+    Title,
+    Prompt,
+    ProjectId,
+    ProjectName,
+    RootPath,
+    Agent,
+    NextAt,
+    IntervalMinutes,
+    Enabled,
+    Requested,
+    Status,
+    LastRun,
+    Output,
+    Changes,
+    FIELD_COUNT,
+    Unknown = FIELD_COUNT
 };
 constexpr std::array<std::string_view, FIELD_COUNT> KEYS = {
-    "id", "title", "prompt", "projectId", "projectName", "rootPath", "agent", "nextAt", "intervalMinutes",
-    "enabled", "requested", "status", "lastRun", "output", "changes"};
+    "id",      "title",     "prompt", "projectId", "projectName", "rootPath", "agent", "nextAt", "intervalMinutes",
+    "enabled", "requested", "status", "lastRun",   "output",      "changes"};
 constexpr unsigned DEFINITION_FIELDS = IntervalMinutes + 1;
 
 using Fields = std::bitset<FIELD_COUNT>;
@@ -197,8 +212,11 @@ private:
 
     static std::string_view expected(Field f) {
         switch (f) {
-            case NextAt: case IntervalMinutes: case LastRun: return "u64";
-            case Enabled: case Requested: return "a boolean";
+            case NextAt:
+            case IntervalMinutes:
+            case LastRun: return "u64";
+            case Enabled:
+            case Requested: return "a boolean";
             case Changes: return "a sequence";
             default: return "a string";
         }
@@ -214,10 +232,14 @@ private:
         if (m_depth < m_task_depth) return fail("invalid type: " + std::string(kind) + ", expected " + outer());
         if (m_depth > m_task_depth || m_field == Unknown) return true;
         if (kind == "null" && is_optional(m_field)) {
-            if (m_field == Id) m_task.input.id.reset();
-            else if (m_field == IntervalMinutes) m_task.input.interval_minutes.reset();
-            else if (m_field == LastRun) m_task.last_run.reset();
-            else m_task.changes.reset();
+            if (m_field == Id)
+                m_task.input.id.reset();
+            else if (m_field == IntervalMinutes)
+                m_task.input.interval_minutes.reset();
+            else if (m_field == LastRun)
+                m_task.last_run.reset();
+            else
+                m_task.changes.reset();
             return true;
         }
         return mismatch(kind);
@@ -272,7 +294,9 @@ Result<std::vector<Task>> read(std::string_view text, Shape shape) {
     return std::move(reader.tasks());
 }
 
-bool within(std::string_view text, std::size_t min, std::size_t max) { return text.size() >= min && text.size() <= max; }
+bool within(std::string_view text, std::size_t min, std::size_t max) {
+    return text.size() >= min && text.size() <= max;
+}
 
 void put_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -339,8 +363,8 @@ Result<std::string> write_tasks(const std::vector<Task>& tasks) {
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const Task& t = tasks[i];
         const TaskInput& in = t.input;
-        for (const std::string* text : {&in.title, &in.prompt, &in.project_id, &in.project_name, &in.root_path,
-                                        &in.agent, &t.status, &t.output})
+        for (const std::string* text :
+             {&in.title, &in.prompt, &in.project_id, &in.project_name, &in.root_path, &in.agent, &t.status, &t.output})
             if (!utf8::valid(*text)) return fail("invalid UTF-8 in task " + std::to_string(i + 1));
         auto key = [&](Field f) {
             out += "\n    \"";
@@ -349,8 +373,10 @@ Result<std::string> write_tasks(const std::vector<Task>& tasks) {
         };
         out += i == 0 ? "\n  {" : ",\n  {";
         key(Id);
-        if (in.id) put_string(out, *in.id);
-        else out += "null";
+        if (in.id)
+            put_string(out, *in.id);
+        else
+            out += "null";
         out += ',';
         key(Title), put_string(out, in.title), out += ',';
         key(Prompt), put_string(out, in.prompt), out += ',';

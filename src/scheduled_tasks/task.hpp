@@ -25,8 +25,8 @@ inline constexpr std::size_t MAX_PROJECT_ID = 100;
 inline constexpr std::size_t MAX_PROJECT_NAME = 200;
 inline constexpr std::size_t MAX_ID = 100;
 inline constexpr std::size_t MAX_OUTPUT = 100'000;
-inline constexpr std::uint64_t MAX_INTERVAL_MINUTES = 525'600;      // one year of 365 days
-inline constexpr std::uint64_t MAX_NEXT_AT = 253'402'300'799;       // 9999-12-31T23:59:59Z
+inline constexpr std::uint64_t MAX_INTERVAL_MINUTES = 525'600;  // one year of 365 days
+inline constexpr std::uint64_t MAX_NEXT_AT = 253'402'300'799;   // 9999-12-31T23:59:59Z
 
 // The part of a task that the user edits; `id` is none for a definition never saved. Limits count
 // UTF-8 bytes.
@@ -37,8 +37,8 @@ struct TaskInput {
     std::string project_id;
     std::string project_name;
     std::string root_path;
-    std::string agent;  // "quillmark", "codex" or "gemini"
-    std::uint64_t next_at = 0;  // Unix seconds
+    std::string agent;                              // "quillmark", "codex" or "gemini"
+    std::uint64_t next_at = 0;                      // Unix seconds
     std::optional<std::uint64_t> interval_minutes;  // none: runs once
 
     // Nothing when acceptable, else the message of the first rule that fails.

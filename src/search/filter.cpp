@@ -41,8 +41,7 @@ Result<std::optional<GlobSetRef>> glob_set(std::string_view list) {
             std::string g = glob_of(piece);
             for (const std::string& text : {g, g + "/**"}) {
                 auto compiled = glob::Glob::compile(text, glob::Dialect::Search);
-                if (!compiled)
-                    return fail("Invalid pattern \"" + std::string(piece) + "\": " + compiled.error());
+                if (!compiled) return fail("Invalid pattern \"" + std::string(piece) + "\": " + compiled.error());
                 globs.push_back(std::move(*compiled));
             }
         }

@@ -22,8 +22,10 @@ public:
             char c = m_p[m_i];
             if (c == '\\' && m_dialect == Dialect::Gitignore) {
                 ++m_i;
-                if (m_i < m_p.size()) literal(m_p[m_i++]);
-                else literal('\\');
+                if (m_i < m_p.size())
+                    literal(m_p[m_i++]);
+                else
+                    literal('\\');
             } else if (c == '*') {
                 stars();
             } else if (c == '?') {
@@ -49,8 +51,10 @@ public:
 
 private:
     void literal(char c) {
-        if (!m_tokens.empty() && m_tokens.back().op == Glob::Op::Lit) m_tokens.back().text.push_back(c);
-        else m_tokens.push_back({Glob::Op::Lit, false, std::string(1, c), {}});
+        if (!m_tokens.empty() && m_tokens.back().op == Glob::Op::Lit)
+            m_tokens.back().text.push_back(c);
+        else
+            m_tokens.push_back({Glob::Op::Lit, false, std::string(1, c), {}});
     }
 
     bool last_is_slash() const {
@@ -152,7 +156,8 @@ Result<Glob> Glob::compile(std::string_view pattern, Dialect dialect) {
     glob.m_tokens = TRY(parser.run());
     glob.m_cross = dialect == Dialect::Search;
     for (const auto& t : glob.m_tokens)
-        if (t.op == Op::Star || t.op == Op::StarAll || t.op == Op::RecPrefix || t.op == Op::RecMiddle) ++glob.m_variable;
+        if (t.op == Op::Star || t.op == Op::StarAll || t.op == Op::RecPrefix || t.op == Op::RecMiddle)
+            ++glob.m_variable;
     const auto& toks = glob.m_tokens;
     if (toks.size() == 1 && toks[0].op == Op::Lit) {
         glob.m_kind = Shape::Literal;
@@ -239,8 +244,7 @@ bool Glob::match_at(std::size_t ti, std::string_view s, std::size_t si, std::vec
                 for (std::size_t k = si; k < n; ++k)
                     if (s[k] == '/' && match_memo(ti + 1, s, k + 1, memo)) return true;
                 return false;
-            case Op::RecSuffix:
-                return si < n && s[si] == '/';
+            case Op::RecSuffix: return si < n && s[si] == '/';
             case Op::RecMiddle:
                 if (si >= n || s[si] != '/') return false;
                 for (std::size_t k = si; k < n; ++k)

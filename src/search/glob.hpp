@@ -37,9 +37,9 @@ public:
     };
     struct Token {
         Op op;
-        bool negated = false;        // Class
-        std::string text;            // Lit
-        std::vector<Range> ranges;   // Class
+        bool negated = false;       // Class
+        std::string text;           // Lit
+        std::vector<Range> ranges;  // Class
     };
 
 private:

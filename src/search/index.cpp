@@ -69,7 +69,9 @@ private:
     bool m_first = true;
 };
 
-std::size_t depth_of(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
+std::size_t depth_of(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
 
 }  // namespace
 
@@ -124,9 +126,10 @@ std::vector<std::string> walk(const std::string& root) {
         std::vector<std::pair<std::size_t, std::string>> keyed;
         keyed.reserve(paths.size());
         for (auto& p : paths) keyed.emplace_back(depth_of(p), std::move(p));
-        std::nth_element(keyed.begin(), keyed.begin() + MAX_INDEXED_FILES, keyed.end(), [](const auto& x, const auto& y) {
-            return x.first != y.first ? x.first < y.first : path_less(x.second, y.second);
-        });
+        std::nth_element(keyed.begin(), keyed.begin() + MAX_INDEXED_FILES, keyed.end(),
+                         [](const auto& x, const auto& y) {
+                             return x.first != y.first ? x.first < y.first : path_less(x.second, y.second);
+                         });
         keyed.resize(MAX_INDEXED_FILES);
         paths.clear();
         for (auto& [depth, p] : keyed) paths.push_back(std::move(p));

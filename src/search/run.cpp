@@ -10,8 +10,8 @@
 
 #include "common/events/emit_safe.hpp"
 #include "search/search.hpp"
-#include "support/utf8.hpp"
 #include "support/encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace search {
 
@@ -112,8 +112,8 @@ void emit(const Run& run, Hits matches, bool done) {
 }
 
 void search_thread(Run run) {
-    search_walk::FileList files = run.cancel->load() ? std::make_shared<const std::vector<std::string>>()
-                                                     : filtered_files(run.root, run.filter);
+    search_walk::FileList files =
+        run.cancel->load() ? std::make_shared<const std::vector<std::string>>() : filtered_files(run.root, run.filter);
     auto channel = std::make_shared<Channel>();
     bool started = false;
     try {
@@ -198,7 +198,12 @@ Result<std::string> fs_search_files(app::AppHandle app, std::string root, std::s
         if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
         flag = slot;
     }
-    Run run{app, id, flag, std::move(root), std::move(filter), std::move(regex),
+    Run run{app,
+            id,
+            flag,
+            std::move(root),
+            std::move(filter),
+            std::move(regex),
             static_cast<std::size_t>(std::min(context_lines.value_or(0), MAX_CONTEXT_LINES))};
     try {
         std::thread(search_thread, std::move(run)).detach();
@@ -218,7 +223,6 @@ void fs_search_cancel(std::string batch_id) {
     if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
     slot->store(true);
 }
-
 
 Result<std::uint64_t> fs_refresh_search_index(std::string root) { return refresh_index(root); }
 

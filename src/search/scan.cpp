@@ -18,10 +18,14 @@
 namespace search_scan {
 
 void to_json(nlohmann::ordered_json& j, const SearchMatch& m) {
-    j = nlohmann::ordered_json{{"path", m.path},          {"line", m.line},
-                               {"col", m.col},            {"lineText", m.lineText},
-                               {"matchStart", m.matchStart}, {"matchEnd", m.matchEnd},
-                               {"contextBefore", m.contextBefore}, {"contextAfter", m.contextAfter}};
+    j = nlohmann::ordered_json{{"path", m.path},
+                               {"line", m.line},
+                               {"col", m.col},
+                               {"lineText", m.lineText},
+                               {"matchStart", m.matchStart},
+                               {"matchEnd", m.matchEnd},
+                               {"contextBefore", m.contextBefore},
+                               {"contextAfter", m.contextAfter}};
 }
 
 // Two compiled forms of one expression. `plain` runs on its own, in windows of start positions and
@@ -112,8 +116,8 @@ int match(const Compiled& form, ThreadScratch& s, std::string_view subject, std:
 Compiled compile(const std::string& pattern, std::uint32_t options, pcre2_compile_context* context, int& error,
                  PCRE2_SIZE& offset) {
     Compiled out;
-    out.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset,
-                             context);
+    out.code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, context);
     if (out.code) out.jit = pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE) == 0;
     return out;
 }
@@ -224,8 +228,8 @@ Regex::Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_
     : m_impl(std::move(impl)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
 Regex::~Regex() = default;
 
-Regex::Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start,
-                         std::size_t& match_end, const Budget* budget) const {
+Regex::Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end,
+                         const Budget* budget) const {
     auto& s = scratch();
     if (!s.data || !s.context) return Found::Failed;
     int rc = PCRE2_ERROR_MATCHLIMIT;
@@ -330,16 +334,21 @@ std::vector<SearchMatch> scan_file(const std::string& path, std::string_view tex
             auto found = regex.find(text, pos, s, e, &budget);
             if (found == Regex::Found::No) break;
             // At the match limit, or with assertions that see past line ends, go line by line.
-            if (found == Regex::Found::Yes && regex.lines_follow_text()) candidate = s;
-            else every_line = true;
+            if (found == Regex::Found::Yes && regex.lines_follow_text())
+                candidate = s;
+            else
+                every_line = true;
         }
         if (candidate >= text.size() && text.back() == '\n') break;  // after the final terminator: no line
         const void* before = candidate > pos ? ::memrchr(text.data() + pos, '\n', candidate - pos) : nullptr;
-        std::size_t line_start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+        std::size_t line_start =
+            before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
         number += static_cast<std::uint64_t>(std::count(text.data() + pos, text.data() + line_start, '\n'));
         const void* nl = std::memchr(text.data() + line_start, '\n', text.size() - line_start);
-        std::size_t terminator = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-        std::size_t line_end = nl && terminator > line_start && text[terminator - 1] == '\r' ? terminator - 1 : terminator;
+        std::size_t terminator =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        std::size_t line_end =
+            nl && terminator > line_start && text[terminator - 1] == '\r' ? terminator - 1 : terminator;
         if (!scan_line(text.substr(line_start, line_end - line_start), number, path, regex, cancel, out, text, lines,
                        context_lines))
             break;

@@ -31,8 +31,8 @@ struct SearchMatch {
 void to_json(nlohmann::ordered_json& j, const SearchMatch& m);
 
 inline constexpr std::size_t MAX_HITS_PER_FILE = 100;
-inline constexpr std::size_t HIT_CUT = 300;     // highlighted bytes at most
-inline constexpr std::size_t LEAD_BYTES = 48;   // snippet bytes before the hit
+inline constexpr std::size_t HIT_CUT = 300;      // highlighted bytes at most
+inline constexpr std::size_t LEAD_BYTES = 48;    // snippet bytes before the hit
 inline constexpr std::size_t TRAIL_BYTES = 200;  // snippet bytes after the cut
 // A bound on backtracking per match attempt. The engine counts it afresh at every start position,
 // so it alone does not bound a line: see LINE_BUDGET and Regex::find.

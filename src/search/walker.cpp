@@ -23,19 +23,32 @@ namespace search_walk {
 namespace {
 
 constexpr std::array<std::string_view, 35> SKIP_SET = {
-    "node_modules", ".git", "target", "dist", "__pycache__", ".venv", "venv", ".next", ".cache",
-    "vendor", ".tox", "AppData", "Microsoft", "Windows", "Program Files", "Program Files (x86)",
-    "ProgramData", "System Volume Information", "$RECYCLE.BIN", ".vscode", ".rustup", ".cargo",
-    ".nuget", ".gradle", ".android", ".docker", ".conda", "miniconda3", "anaconda3", "build", "out",
-    "bin", "obj", ".nuxt", ".svelte-kit",
+    "node_modules",  ".git",
+    "target",        "dist",
+    "__pycache__",   ".venv",
+    "venv",          ".next",
+    ".cache",        "vendor",
+    ".tox",          "AppData",
+    "Microsoft",     "Windows",
+    "Program Files", "Program Files (x86)",
+    "ProgramData",   "System Volume Information",
+    "$RECYCLE.BIN",  ".vscode",
+    ".rustup",       ".cargo",
+    ".nuget",        ".gradle",
+    ".android",      ".docker",
+    ".conda",        "miniconda3",
+    "anaconda3",     "build",
+    "out",           "bin",
+    "obj",           ".nuxt",
+    ".svelte-kit",
 };
 
 constexpr std::array<std::string_view, 59> BINARY_SET = {
-    "png", "jpg", "jpeg", "gif", "bmp", "webp", "ico", "avif", "svg", "mp3", "wav", "ogg", "flac",
-    "aac", "mp4", "avi", "mkv", "mov", "webm", "zip", "tar", "gz", "bz2", "7z", "rar", "exe", "dll",
-    "so", "dylib", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "woff", "woff2", "ttf", "otf",
-    "eot", "sqlite", "db", "lock", "map", "wasm", "cur", "tff", "pyc", "pyo", "o", "a", "lib", "pdb",
-    "exp", "ilk", "ncb", "suo", "idb",
+    "png",  "jpg",   "jpeg", "gif", "bmp",   "webp",   "ico",  "avif", "svg", "mp3",  "wav", "ogg",
+    "flac", "aac",   "mp4",  "avi", "mkv",   "mov",    "webm", "zip",  "tar", "gz",   "bz2", "7z",
+    "rar",  "exe",   "dll",  "so",  "dylib", "pdf",    "doc",  "docx", "xls", "xlsx", "ppt", "pptx",
+    "woff", "woff2", "ttf",  "otf", "eot",   "sqlite", "db",   "lock", "map", "wasm", "cur", "tff",
+    "pyc",  "pyo",   "o",    "a",   "lib",   "pdb",    "exp",  "ilk",  "ncb", "suo",  "idb",
 };
 
 constexpr std::size_t MAX_IGNORE_FILE = 16 * 1024 * 1024;
@@ -80,8 +93,8 @@ std::shared_ptr<IgnoreDir> make_node(const DirNode& parent, int dir_fd, bool has
     if (has_ignore) node->ignore = IgnoreRules::parse(read_small_file(dir_fd, ".ignore"));
     if (has_gitignore && node->in_repo) node->gitignore = IgnoreRules::parse(read_small_file(dir_fd, ".gitignore"));
     if (has_git && git_is_dir) node->exclude = IgnoreRules::parse(read_small_file(dir_fd, ".git/info/exclude"));
-    node->chain_has_rules = (parent && parent->chain_has_rules) || !node->ignore.empty() ||
-                            !node->gitignore.empty() || !node->exclude.empty();
+    node->chain_has_rules = (parent && parent->chain_has_rules) || !node->ignore.empty() || !node->gitignore.empty() ||
+                            !node->exclude.empty();
     return node;
 }
 
@@ -198,8 +211,9 @@ private:
 
     void visit(const DirJob& job, std::vector<std::string>& out, std::vector<DirJob>& children) {
         const int root = m_root_dir.get();
-        files::Fd opened(job.rel.empty() ? ::dup(root)
-                                         : ::openat(root, job.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        files::Fd opened(job.rel.empty()
+                             ? ::dup(root)
+                             : ::openat(root, job.rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened) return;
         const int fd = opened.get();
         DIR* dir = ::fdopendir(fd);
@@ -214,8 +228,10 @@ private:
         while (dirent* e = ::readdir(dir)) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (name == ".ignore") has_ignore = true;
-            else if (name == ".gitignore") has_gitignore = true;
+            if (name == ".ignore")
+                has_ignore = true;
+            else if (name == ".gitignore")
+                has_gitignore = true;
             else if (name == ".git") {
                 has_git = true;
                 git_is_dir = e->d_type == DT_DIR;

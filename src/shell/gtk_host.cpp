@@ -44,8 +44,8 @@ void set_window_icon() {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
     if (!loader) return;
     gdk_pixbuf_loader_set_size(loader, 128, 128);
-    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()), svg->bytes.size(),
-                                        nullptr);
+    bool read =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()), svg->bytes.size(), nullptr);
     read = gdk_pixbuf_loader_close(loader, nullptr) && read;  // closed either way
     if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
     g_object_unref(loader);

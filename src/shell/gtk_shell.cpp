@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view CLOSE_REQUESTED = "window-close-requested";
 
-std::string no_window(std::string_view label) {
-    return "window not found: " + std::string(label);
-}
+std::string no_window(std::string_view label) { return "window not found: " + std::string(label); }
 
 PageWindow* from_user_data(gpointer data) { return static_cast<PageWindow*>(data); }
 
@@ -58,8 +56,8 @@ void GtkShell::init_web() {
     // every page window.
     std::string data_dir = (paths::app_data_dir() / "webview").string();
     std::string cache_dir = paths::app_cache_dir().string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -139,34 +137,38 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
 void GtkShell::wire(PageWindow& w) {
     // The main frame stays on the app's own page: whatever navigates it away is undone.
     g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        PageWindow* w = from_user_data(data);
-        const char* uri = webkit_web_view_get_uri(view);
-        std::string_view current = uri ? uri : "";
-        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-            if (!current.starts_with(app::APP_PAGE_PREFIX)) {
-                webkit_web_view_stop_loading(view);
-                webkit_web_view_load_uri(view, w->address.c_str());
-                return;
-            }
-        }
-        if (event == WEBKIT_LOAD_COMMITTED) {
-            w->listening.clear();  // a new document has no listeners yet
-            w->pending.clear();
-        }
-        if (event == WEBKIT_LOAD_FINISHED && test_hooks::page_loaded) test_hooks::page_loaded(w->label);
-    }), &w);
+                         PageWindow* w = from_user_data(data);
+                         const char* uri = webkit_web_view_get_uri(view);
+                         std::string_view current = uri ? uri : "";
+                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+                             if (!current.starts_with(app::APP_PAGE_PREFIX)) {
+                                 webkit_web_view_stop_loading(view);
+                                 webkit_web_view_load_uri(view, w->address.c_str());
+                                 return;
+                             }
+                         }
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             w->listening.clear();  // a new document has no listeners yet
+                             w->pending.clear();
+                         }
+                         if (event == WEBKIT_LOAD_FINISHED && test_hooks::page_loaded)
+                             test_hooks::page_loaded(w->label);
+                     }),
+                     &w);
     // No page opens browser windows of its own; links go through the opener.
-    g_signal_connect(w.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-        return nullptr;
-    }), nullptr);
-    g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
-        PageWindow* w = from_user_data(data);
-        w->press_button = int(e->button);
-        w->press_x = int(e->x_root);
-        w->press_y = int(e->y_root);
-        w->press_time = e->time;
-        return FALSE;
-    }), &w);
+    g_signal_connect(
+        w.view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+    g_signal_connect(w.view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         PageWindow* w = from_user_data(data);
+                         w->press_button = int(e->button);
+                         w->press_x = int(e->x_root);
+                         w->press_y = int(e->y_root);
+                         w->press_time = e->time;
+                         return FALSE;
+                     }),
+                     &w);
 
     // File drops: the engine asks for the drag's data while it moves, so the paths are known by the
     // time of the drop. A drop of files is announced as "os-file-drop" and taken from the engine
@@ -177,44 +179,52 @@ void GtkShell::wire(PageWindow& w) {
                          PageWindow* w = from_user_data(data);
                          w->drag = ctx;
                          w->drag_paths = file_paths(sel);
-                     }), &w);
-    g_signal_connect(w.view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) -> gboolean {
-                         PageWindow* w = from_user_data(data);
-                         if (w->drag != ctx || w->drag_paths.empty()) return FALSE;
-                         std::vector<std::string> paths = std::move(w->drag_paths);
-                         w->drag = nullptr;
-                         w->drag_paths.clear();
-                         gtk_drag_finish(ctx, TRUE, FALSE, time);
-                         app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(paths)));
-                         return TRUE;
-                     }), &w);
+                     }),
+                     &w);
+    g_signal_connect(
+        w.view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer data) -> gboolean {
+            PageWindow* w = from_user_data(data);
+            if (w->drag != ctx || w->drag_paths.empty()) return FALSE;
+            std::vector<std::string> paths = std::move(w->drag_paths);
+            w->drag = nullptr;
+            w->drag_paths.clear();
+            gtk_drag_finish(ctx, TRUE, FALSE, time);
+            app_runtime::on_window_event(GtkShell::instance().handle(), w->label, drop_event(std::move(paths)));
+            return TRUE;
+        }),
+        &w);
     // A crashed page process gets its page back.
     g_signal_connect(w.view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
                          std::fprintf(stderr, "[events] the page process of %s ended; reloading the page\n",
                                       from_user_data(data)->label.c_str());
                          webkit_web_view_load_uri(view, from_user_data(data)->address.c_str());
-                     }), &w);
+                     }),
+                     &w);
 
     g_signal_connect(w.window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        app_runtime::WindowEvent event;
-        event.kind = app_runtime::WindowEvent::Kind::Focus;
-        event.focused = true;
-        app_runtime::on_window_event(GtkShell::instance().handle(), from_user_data(data)->label, event);
-        return FALSE;
-    }), &w);
+                         app_runtime::WindowEvent event;
+                         event.kind = app_runtime::WindowEvent::Kind::Focus;
+                         event.focused = true;
+                         app_runtime::on_window_event(GtkShell::instance().handle(), from_user_data(data)->label,
+                                                      event);
+                         return FALSE;
+                     }),
+                     &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-        PageWindow* w = from_user_data(data);
-        if (w->listening.contains(CLOSE_REQUESTED)) {
-            GtkShell::instance().request_close(*w);
-            return TRUE;
-        }
-        return FALSE;
-    }), &w);
+                         PageWindow* w = from_user_data(data);
+                         if (w->listening.contains(CLOSE_REQUESTED)) {
+                             GtkShell::instance().request_close(*w);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     &w);
     g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        GtkShell::instance().window_destroyed(from_user_data(data));
-    }), &w);
+                         GtkShell::instance().window_destroyed(from_user_data(data));
+                     }),
+                     &w);
 }
 
 void GtkShell::request_close(PageWindow& w) {
@@ -313,7 +323,8 @@ void place(GtkWidget* widget, double x, double y, double width, double height) {
 }  // namespace
 
 Result<void> GtkShell::child_create(app::ChildWebview spec) {
-    if (find(spec.label) || m_children.contains(spec.label)) return fail("a webview labelled " + spec.label + " already exists");
+    if (find(spec.label) || m_children.contains(spec.label))
+        return fail("a webview labelled " + spec.label + " already exists");
     PageWindow* parent = TRY(require(spec.window));
     if (!m_child_context) m_child_context = webkit_web_context_new_ephemeral();
     auto child = std::make_unique<ChildView>();
@@ -334,8 +345,8 @@ Result<void> GtkShell::child_create(app::ChildWebview spec) {
                              return TRUE;
                          }
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         WebKitNavigationAction* action =
-                             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                          if (!uri || (c->spec.allow && !c->spec.allow(uri))) {
                              webkit_policy_decision_ignore(decision);
@@ -344,19 +355,22 @@ Result<void> GtkShell::child_create(app::ChildWebview spec) {
                          return FALSE;
                      }),
                      c);
-    g_signal_connect(c->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-        return nullptr;
-    }), nullptr);
-    g_signal_connect(c->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        auto* c = static_cast<ChildView*>(data);
-        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-        const char* uri = webkit_web_view_get_uri(view);
-        if (c->spec.on_load) c->spec.on_load(uri ? uri : "", event == WEBKIT_LOAD_STARTED);
-    }), c);
+    g_signal_connect(
+        c->view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+    g_signal_connect(c->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         auto* c = static_cast<ChildView*>(data);
+                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         if (c->spec.on_load) c->spec.on_load(uri ? uri : "", event == WEBKIT_LOAD_STARTED);
+                     }),
+                     c);
     g_signal_connect(c->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* c = static_cast<ChildView*>(data);
-        GtkShell::instance().m_children.erase(c->spec.label);  // frees `c`
-    }), c);
+                         auto* c = static_cast<ChildView*>(data);
+                         GtkShell::instance().m_children.erase(c->spec.label);  // frees `c`
+                     }),
+                     c);
 
     std::string address = c->spec.address;
     bool visible = c->spec.visible;

@@ -49,9 +49,7 @@ Result<std::string> required_text(const Value& args, const char* key) {
 }
 
 // Window commands act on the window named by "label", else on the calling window.
-Result<PageWindow*> target(Ctx& c) {
-    return c.shell.require(text_arg(c.args, "label", c.call.window));
-}
+Result<PageWindow*> target(Ctx& c) { return c.shell.require(text_arg(c.args, "label", c.call.window)); }
 
 Value size_of(int w, int h) { return Value{{"width", w}, {"height", h}}; }
 Value position_of(int x, int y) { return Value{{"x", x}, {"y", y}}; }
@@ -66,8 +64,9 @@ Value monitor_value(GdkMonitor* monitor) {
     return Value{{"name", model ? Value(model) : Value(nullptr)},
                  {"size", size_of(geo.width * scale, geo.height * scale)},
                  {"position", position_of(geo.x * scale, geo.y * scale)},
-                 {"workArea", {{"size", size_of(work.width * scale, work.height * scale)},
-                               {"position", position_of(work.x * scale, work.y * scale)}}},
+                 {"workArea",
+                  {{"size", size_of(work.width * scale, work.height * scale)},
+                   {"position", position_of(work.x * scale, work.y * scale)}}},
                  {"scaleFactor", scale}};
 }
 
@@ -101,7 +100,8 @@ Result<Value> create_window(Ctx& c) {
     WindowOptions options;
     options.label = text_arg(o, "label");
     if (!valid_page_label(options.label))
-        return fail("Windows opened by the page are labelled \"detached-\" followed by letters, digits, \"-\" or \"_\"");
+        return fail(
+            "Windows opened by the page are labelled \"detached-\" followed by letters, digits, \"-\" or \"_\"");
     options.address = TRY(page_address(text_arg(o, "url", "index.html")));
     options.title = text_arg(o, "title", "Quillmark");
     auto number = [&](const char* key, int fallback) {
@@ -186,17 +186,19 @@ void file_dialog(Ctx& c, bool save) {
     if (std::vector<std::string> paths; test_hooks::chooser_answer && test_hooks::chooser_answer(paths)) {
         bool many = flag_arg(c.args, "multiple", false) && !save;
         Value answer = nullptr;
-        if (many) answer = paths;
-        else if (!paths.empty()) answer = paths.front();
+        if (many)
+            answer = paths;
+        else if (!paths.empty())
+            answer = paths.front();
         return c.call.answer(app::Answer::json(json::text(answer)));
     }
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
     bool directory = flag_arg(c.args, "directory", false);
     bool multiple = flag_arg(c.args, "multiple", false) && !save;
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = text_arg(c.args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -215,23 +217,26 @@ void file_dialog(Ctx& c, bool save) {
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-        auto* p = static_cast<DialogCall*>(data);
-        Value answer = nullptr;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-            Value list = Value::array();
-            for (GSList* f = files; f; f = f->next) {
-                list.push_back(static_cast<const char*>(f->data));
-                g_free(f->data);
-            }
-            g_slist_free(files);
-            if (p->multiple) answer = list;
-            else if (!list.empty()) answer = list[0];
-        }
-        p->call.answer(app::Answer::json(json::text(answer)));
-        delete p;
-        g_object_unref(d);
-    }), pending);
+                         auto* p = static_cast<DialogCall*>(data);
+                         Value answer = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             Value list = Value::array();
+                             for (GSList* f = files; f; f = f->next) {
+                                 list.push_back(static_cast<const char*>(f->data));
+                                 g_free(f->data);
+                             }
+                             g_slist_free(files);
+                             if (p->multiple)
+                                 answer = list;
+                             else if (!list.empty())
+                                 answer = list[0];
+                         }
+                         p->call.answer(app::Answer::json(json::text(answer)));
+                         delete p;
+                         g_object_unref(d);
+                     }),
+                     pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -239,21 +244,26 @@ void message_dialog(Ctx& c) {
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
     std::string kind = text_arg(c.args, "kind", "info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
     std::string ok = text_arg(c.args, "okLabel", "OK");
     std::string cancel = text_arg(c.args, "cancelLabel");
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", text_arg(c.args, "message").c_str());
-    if (std::string title = text_arg(c.args, "title"); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                               GTK_BUTTONS_NONE, "%s", text_arg(c.args, "message").c_str());
+    if (std::string title = text_arg(c.args, "title"); !title.empty())
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
     auto* pending = new DialogCall{std::move(c.call)};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* p = static_cast<DialogCall*>(data);
-        p->call.answer(app::Answer::json(response == GTK_RESPONSE_OK ? "true" : "false"));
-        delete p;
-        gtk_widget_destroy(GTK_WIDGET(d));
-    }), pending);
+                         auto* p = static_cast<DialogCall*>(data);
+                         p->call.answer(app::Answer::json(response == GTK_RESPONSE_OK ? "true" : "false"));
+                         delete p;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
     gtk_widget_show(dialog);
 }
 
@@ -261,45 +271,58 @@ void message_dialog(Ctx& c) {
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
     static const std::unordered_map<std::string_view, Handler> table = {
-        {"plugin:app|shell_version", [](Ctx&) -> Result<Value> {
-             return Value(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                          "." + std::to_string(webkit_get_micro_version()));
+        {"plugin:app|shell_version",
+         [](Ctx&) -> Result<Value> {
+             return Value(std::to_string(webkit_get_major_version()) + "." +
+                          std::to_string(webkit_get_minor_version()) + "." +
+                          std::to_string(webkit_get_micro_version()));
          }},
         // windows
         {"plugin:window|create", create_window},
         {"plugin:webview|create_webview_window", create_window},
         {"plugin:window|get_all_windows", [](Ctx& c) -> Result<Value> { return Value(c.shell.window_labels()); }},
         {"plugin:webview|get_all_webviews", [](Ctx& c) -> Result<Value> { return Value(c.shell.window_labels()); }},
-        {"plugin:window|close", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|close",
+         [](Ctx& c) -> Result<Value> {
              c.shell.request_close(*TRY(target(c)));
              return Value(nullptr);
          }},
-        {"plugin:window|destroy", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|destroy",
+         [](Ctx& c) -> Result<Value> {
              c.shell.destroy(*TRY(target(c)));
              return Value(nullptr);
          }},
-        {"plugin:window|set_focus", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|set_focus",
+         [](Ctx& c) -> Result<Value> {
              TRY(c.shell.window_focus(TRY(target(c))->label));
              return Value(nullptr);
          }},
-        {"plugin:window|minimize", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|minimize",
+         [](Ctx& c) -> Result<Value> {
              TRY(c.shell.window_minimize(TRY(target(c))->label));
              return Value(nullptr);
          }},
-        {"plugin:window|toggle_maximize", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|toggle_maximize",
+         [](Ctx& c) -> Result<Value> {
              PageWindow* w = TRY(target(c));
-             if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
-             else gtk_window_maximize(w->window);
+             if (gtk_window_is_maximized(w->window))
+                 gtk_window_unmaximize(w->window);
+             else
+                 gtk_window_maximize(w->window);
              return Value(nullptr);
          }},
-        {"plugin:window|internal_toggle_maximize", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|internal_toggle_maximize",
+         [](Ctx& c) -> Result<Value> {
              PageWindow* w = TRY(target(c));
              if (!gtk_window_get_resizable(w->window)) return Value(nullptr);
-             if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
-             else gtk_window_maximize(w->window);
+             if (gtk_window_is_maximized(w->window))
+                 gtk_window_unmaximize(w->window);
+             else
+                 gtk_window_maximize(w->window);
              return Value(nullptr);
          }},
-        {"plugin:window|start_dragging", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|start_dragging",
+         [](Ctx& c) -> Result<Value> {
              PageWindow* w = TRY(target(c));
              if (w->press_button == 0) return fail("No pointer press to drag the window with");
              gtk_window_begin_move_drag(w->window, w->press_button, w->press_x, w->press_y, w->press_time);
@@ -311,48 +334,77 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
         {"plugin:window|inner_position", [](Ctx& c) { return window_position(c, false); }},
         {"plugin:window|outer_position", [](Ctx& c) { return window_position(c, true); }},
         {"plugin:webview|webview_position", [](Ctx&) -> Result<Value> { return position_of(0, 0); }},
-        {"plugin:window|scale_factor", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|scale_factor",
+         [](Ctx& c) -> Result<Value> {
              return Value(gtk_widget_get_scale_factor(GTK_WIDGET(TRY(target(c))->window)));
          }},
-        {"plugin:window|current_monitor", [](Ctx& c) -> Result<Value> { return monitor_value(monitor_of(TRY(target(c)))); }},
-        {"plugin:window|primary_monitor", [](Ctx&) -> Result<Value> {
+        {"plugin:window|current_monitor",
+         [](Ctx& c) -> Result<Value> { return monitor_value(monitor_of(TRY(target(c)))); }},
+        {"plugin:window|primary_monitor",
+         [](Ctx&) -> Result<Value> {
              return monitor_value(gdk_display_get_primary_monitor(gdk_display_get_default()));
          }},
-        {"plugin:window|available_monitors", [](Ctx&) -> Result<Value> {
+        {"plugin:window|available_monitors",
+         [](Ctx&) -> Result<Value> {
              GdkDisplay* display = gdk_display_get_default();
              Value list = Value::array();
              for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
                  list.push_back(monitor_value(gdk_display_get_monitor(display, i)));
              return list;
          }},
-        {"plugin:window|title", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|title",
+         [](Ctx& c) -> Result<Value> {
              const char* title = gtk_window_get_title(TRY(target(c))->window);
              return Value(title ? title : "");
          }},
-        {"plugin:window|set_title", [](Ctx& c) -> Result<Value> {
+        {"plugin:window|set_title",
+         [](Ctx& c) -> Result<Value> {
              gtk_window_set_title(TRY(target(c))->window, TRY(required_text(c.args, "value")).c_str());
              return Value(nullptr);
          }},
-        {"plugin:window|is_maximized", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_maximized(TRY(target(c))->window))); }},
-        {"plugin:window|is_minimized", [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_minimized(TRY(target(c))->label))); }},
-        {"plugin:window|is_visible", [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_visible(TRY(target(c))->label))); }},
-        {"plugin:window|is_focused", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_active(TRY(target(c))->window))); }},
-        {"plugin:window|is_fullscreen", [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_FULLSCREEN)); }},
-        {"plugin:window|is_decorated", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_decorated(TRY(target(c))->window))); }},
-        {"plugin:window|is_resizable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
-        {"plugin:window|is_maximizable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
-        {"plugin:window|is_minimizable", [](Ctx& c) -> Result<Value> { TRY(target(c)); return Value(true); }},
-        {"plugin:window|is_closable", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_deletable(TRY(target(c))->window))); }},
-        {"plugin:window|is_enabled", [](Ctx& c) -> Result<Value> { return Value(bool(gtk_widget_get_sensitive(GTK_WIDGET(TRY(target(c))->window)))); }},
-        {"plugin:window|is_always_on_top", [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_ABOVE)); }},
-        {"plugin:window|theme", [](Ctx&) -> Result<Value> {
+        {"plugin:window|is_maximized",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_maximized(TRY(target(c))->window))); }},
+        {"plugin:window|is_minimized",
+         [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_minimized(TRY(target(c))->label))); }},
+        {"plugin:window|is_visible",
+         [](Ctx& c) -> Result<Value> { return Value(TRY(c.shell.window_is_visible(TRY(target(c))->label))); }},
+        {"plugin:window|is_focused",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_is_active(TRY(target(c))->window))); }},
+        {"plugin:window|is_fullscreen",
+         [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_FULLSCREEN)); }},
+        {"plugin:window|is_decorated",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_decorated(TRY(target(c))->window))); }},
+        {"plugin:window|is_resizable",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
+        {"plugin:window|is_maximizable",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_resizable(TRY(target(c))->window))); }},
+        {"plugin:window|is_minimizable",
+         [](Ctx& c) -> Result<Value> {
+             TRY(target(c));
+             return Value(true);
+         }},
+        {"plugin:window|is_closable",
+         [](Ctx& c) -> Result<Value> { return Value(bool(gtk_window_get_deletable(TRY(target(c))->window))); }},
+        {"plugin:window|is_enabled",
+         [](Ctx& c) -> Result<Value> {
+             return Value(bool(gtk_widget_get_sensitive(GTK_WIDGET(TRY(target(c))->window))));
+         }},
+        {"plugin:window|is_always_on_top",
+         [](Ctx& c) -> Result<Value> { return Value(bool(state_of(TRY(target(c))) & GDK_WINDOW_STATE_ABOVE)); }},
+        {"plugin:window|theme",
+         [](Ctx&) -> Result<Value> {
              gboolean dark = FALSE;
              g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
              return Value(dark ? "dark" : "light");
          }},
-        {"plugin:window|set_effects", [](Ctx& c) -> Result<Value> { TRY(target(c)); return Value(nullptr); }},  // no window effects here
+        {"plugin:window|set_effects",
+         [](Ctx& c) -> Result<Value> {
+             TRY(target(c));
+             return Value(nullptr);
+         }},  // no window effects here
         // opener
-        {"plugin:shell|open", [](Ctx& c) -> Result<Value> {
+        {"plugin:shell|open",
+         [](Ctx& c) -> Result<Value> {
              std::string address = TRY(required_text(c.args, "path"));
              TRY(opener::check(address));
              g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -390,8 +442,10 @@ void run(app::CommandCall& call) {
         if (call.name == "plugin:dialog|message") return message_dialog(ctx);
         auto it = handlers().find(call.name);
         Result<Value> result = it == handlers().end() ? not_available(ctx) : it->second(ctx);
-        if (result) call.answer(app::Answer::json(json::text(*result)));
-        else call.answer(app::Answer::error(result.error()));
+        if (result)
+            call.answer(app::Answer::json(json::text(*result)));
+        else
+            call.answer(app::Answer::error(result.error()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[events] %s failed: %s\n", call.name.c_str(), e.what());
         call.answer(app::Answer::error("invalid args for command `" + call.name + "`"));

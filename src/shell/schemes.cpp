@@ -116,11 +116,14 @@ void run_call_guarded(WebKitURISchemeRequest* request, const std::string& name, 
     call.name = name;
     call.body = std::move(body);
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-        soup_message_headers_foreach(h, [](const char* key, const char* value, gpointer data) {
-            std::string lower(key);
-            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            static_cast<app::CommandCall*>(data)->headers.emplace_back(std::move(lower), value);
-        }, &call);
+        soup_message_headers_foreach(
+            h,
+            [](const char* key, const char* value, gpointer data) {
+                std::string lower(key);
+                for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+                static_cast<app::CommandCall*>(data)->headers.emplace_back(std::move(lower), value);
+            },
+            &call);
     }
     call.window = w.label;
     call.webview = w.label;
@@ -173,8 +176,8 @@ void read_body(PendingBody* pending) {
 }
 
 void serve_command(WebKitURISchemeRequest* request, gpointer) {
-    std::string method = webkit_uri_scheme_request_get_http_method(request)
-                             ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+    std::string method =
+        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     std::optional<std::string> origin = header(headers, "Origin");
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -219,7 +222,8 @@ void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
         // test_browser::frames::response(request) belongs here; until the frame cache is part of the
         // program every frame is answered as missing.
         (void)runtime::post_main([request] {
-            finish(request, Reply{404, "text/plain; charset=utf-8", "Test frames are not available in this build", false});
+            finish(request,
+                   Reply{404, "text/plain; charset=utf-8", "Test frames are not available in this build", false});
             g_object_unref(request);
         });
     });

@@ -6,8 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -45,7 +45,8 @@ void evaluate(const json::Value& id, const std::string& label, const std::string
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* job = static_cast<Job*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 say({{"id", job->id}, {"error", error ? error->message : "failed"}});
                 g_clear_error(&error);
@@ -63,7 +64,10 @@ void evaluate(const json::Value& id, const std::string& label, const std::string
 void screenshot(const json::Value& id, const std::string& label, const std::string& path) {
     PageWindow* w = GtkShell::instance().find(label);
     if (!w) return say({{"id", id}, {"error", "no window " + label}});
-    struct Shot { json::Value id; std::string path; };
+    struct Shot {
+        json::Value id;
+        std::string path;
+    };
     webkit_web_view_get_snapshot(
         w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -76,8 +80,10 @@ void screenshot(const json::Value& id, const std::string& label, const std::stri
             } else {
                 auto status = cairo_surface_write_to_png(surface, shot->path.c_str());
                 cairo_surface_destroy(surface);
-                if (status == CAIRO_STATUS_SUCCESS) say({{"id", shot->id}, {"value", shot->path}});
-                else say({{"id", shot->id}, {"error", cairo_status_to_string(status)}});
+                if (status == CAIRO_STATUS_SUCCESS)
+                    say({{"id", shot->id}, {"value", shot->path}});
+                else
+                    say({{"id", shot->id}, {"error", cairo_status_to_string(status)}});
             }
             delete shot;
         },
@@ -93,7 +99,8 @@ void handle(const std::string& line) {
     if (m.contains("eval")) return evaluate(id, label, m["eval"].get<std::string>());
     if (m.contains("screenshot")) return screenshot(id, label, m["screenshot"].get<std::string>());
     if (m.contains("emit")) {
-        emit_safe::emit_bg(GtkShell::instance().handle(), m["emit"].get<std::string>(), m.value("payload", json::Value()));
+        emit_safe::emit_bg(GtkShell::instance().handle(), m["emit"].get<std::string>(),
+                           m.value("payload", json::Value()));
         return say({{"id", id}, {"value", nullptr}});
     }
     if (m.contains("navigate")) {
@@ -124,7 +131,8 @@ void handle(const std::string& line) {
         return say({{"id", id}, {"value", nullptr}});
     }
     if (m.contains("child_script")) {
-        auto ran = GtkShell::instance().child_run_script(m["child_script"].get<std::string>(), m.value("script", std::string()));
+        auto ran = GtkShell::instance().child_run_script(m["child_script"].get<std::string>(),
+                                                         m.value("script", std::string()));
         if (!ran) return say({{"id", id}, {"error", ran.error()}});
         return say({{"id", id}, {"value", nullptr}});
     }
@@ -176,7 +184,9 @@ void start() {
     test_hooks::page_loaded = [](std::string_view label) { say({{"loaded", std::string(label)}}); };
     test_hooks::ipc_seen = [](std::string_view name, std::string_view method, std::string_view origin,
                               std::string_view outcome) {
-        say({{"ipc", std::string(name)}, {"method", std::string(method)}, {"origin", std::string(origin)},
+        say({{"ipc", std::string(name)},
+             {"method", std::string(method)},
+             {"origin", std::string(origin)},
              {"outcome", std::string(outcome)}});
     };
     test_hooks::chooser_answer = [](std::vector<std::string>& paths) {

@@ -140,8 +140,8 @@ std::optional<std::string> front_matter(const std::vector<std::string_view>& lin
             first = false;
         }
     }
-    if (g_utf8_strlen(value.data(), static_cast<gssize>(value.size())) >= 2 && (value.front() == '\'' || value.front() == '"') &&
-        value.back() == value.front())
+    if (g_utf8_strlen(value.data(), static_cast<gssize>(value.size())) >= 2 &&
+        (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     value = std::string(utf8::trim(value));
     if (value.empty()) return std::nullopt;
@@ -177,13 +177,17 @@ std::optional<Skill> read_skill(const fs::path& folder, std::string_view id, std
 
     std::vector<std::string_view> matter;
     if (utf8::trim(lines.front()) == "---") {
-        auto close = std::find_if(lines.begin() + 1, lines.end(), [](std::string_view l) { return utf8::trim(l) == "---"; });
+        auto close =
+            std::find_if(lines.begin() + 1, lines.end(), [](std::string_view l) { return utf8::trim(l) == "---"; });
         matter.assign(lines.begin() + 1, close);
     }
     std::string own_name = folder.filename().string();
-    if (auto value = front_matter(matter, "name")) skill.name = std::move(*value);
-    else if (own_name.empty()) return std::nullopt;
-    else skill.name = utf8::lossy(own_name);
+    if (auto value = front_matter(matter, "name"))
+        skill.name = std::move(*value);
+    else if (own_name.empty())
+        return std::nullopt;
+    else
+        skill.name = utf8::lossy(own_name);
     skill.description = front_matter(matter, "description").value_or("");
     skill.harness = id;
     skill.harness_name = name;
@@ -238,7 +242,8 @@ std::vector<Skill> list(const fs::path& home) {
     }
     // Links come last, so a real folder in any root owns its skill.
     for (auto& link : links) {
-        if (Skill* skill = owner(link.resolved)) link_from(*skill, link.id);
+        if (Skill* skill = owner(link.resolved))
+            link_from(*skill, link.id);
         else if (auto skill = read_skill(link.resolved, link.id, first_row(link.id)->name))
             found.push_back({std::move(*skill), std::move(link.resolved)});
     }
@@ -256,7 +261,8 @@ std::vector<Skill> list(const fs::path& home) {
     return out;
 }
 
-Result<Skill> create(const fs::path& home, std::string_view harness, std::string_view name, std::string_view description) {
+Result<Skill> create(const fs::path& home, std::string_view harness, std::string_view name,
+                     std::string_view description) {
     if (!valid_name(name)) return fail("Use lowercase letters, digits and hyphens (up to 64 characters)");
     std::string cleaned(utf8::trim(description));
     std::replace(cleaned.begin(), cleaned.end(), '\r', ' ');

@@ -71,8 +71,10 @@ Result<Child> spawn(const Command& command, Input input) {
     }
     ::posix_spawnattr_setflags(&setup.attr, flags);
     if (!command.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
-    if (input == Input::Pipe) ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
-    else ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input == Input::Pipe)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
+    else
+        ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
     ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);

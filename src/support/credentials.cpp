@@ -11,7 +11,14 @@ const SecretSchema SCHEMA = {
     "com.quillmark.Credential",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 template <typename T>
 struct GUnref {
@@ -51,7 +58,7 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service, co
 
 // Every item of the entry, locked or not; never unlocks (an unlock may prompt).
 Result<std::unique_ptr<GList, ListFree>> items(SecretService* service, const std::string& name,
-                                                const std::string& account) {
+                                               const std::string& account) {
     GError* error = nullptr;
     auto attrs = attributes(name, account);
     GList* found = secret_service_search_sync(service, &SCHEMA, attrs.get(), SECRET_SEARCH_ALL, nullptr, &error);
@@ -87,8 +94,8 @@ Result<void> Entry::set(std::string_view secret) const {
     auto service = TRY(connect());
     GError* error = nullptr;
     // Storing into a locked (or missing) collection would ask the user to unlock (or create) it.
-    Ref<SecretCollection> collection(
-        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                      SECRET_COLLECTION_NONE, nullptr, &error));
     if (!collection) return from(error, "the credential store has no default collection");
     if (secret_collection_get_locked(collection.get())) return fail("the default collection is locked");
     auto attrs = attributes(m_service, m_account);

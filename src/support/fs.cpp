@@ -121,7 +121,8 @@ int fill(int fd, std::string_view bytes, mode_t mode) {
 
 }  // namespace
 
-Result<void> write_private(const std::filesystem::path& target, std::string_view bytes, std::filesystem::path temp_stem) {
+Result<void> write_private(const std::filesystem::path& target, std::string_view bytes,
+                           std::filesystem::path temp_stem) {
     return replace(target, bytes, {std::move(temp_stem), Perms::Private, true});
 }
 

@@ -26,7 +26,8 @@ void global_init() {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -59,7 +60,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         sink->headers.clear();
         sink->headers_done = false;
         auto space = line.find(' ');
-        sink->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        sink->last_status =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line.empty()) {
         sink->headers_done = sink->last_status >= 200;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -78,28 +80,27 @@ Failure classify(CURLcode code, CURL* easy, bool proxied, std::string_view detai
         if (connect_code != 0 && connect_code / 100 != 2) return Failure::ProxyConnect;
     }
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST: return Failure::Dns;
-    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::ProxyConnect;
-    case CURLE_COULDNT_CONNECT: return proxied ? Failure::ProxyConnect : Failure::Connection;
-    case CURLE_URL_MALFORMAT: return Failure::BadUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // A garbled status line reads as an HTTP version libcurl refuses, or as HTTP/0.9.
-        return detail.find("HTTP") != std::string_view::npos ? Failure::BadStatus : Failure::UnknownScheme;
-    case CURLE_WEIRD_SERVER_REPLY:
-        return detail.find("eader") != std::string_view::npos ? Failure::BadHeader : Failure::BadStatus;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-        return Failure::Connection;
-    case CURLE_OPERATION_TIMEDOUT: {
-        curl_off_t connected = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        if (connected == 0) return proxied ? Failure::ProxyConnect : Failure::Connection;
-        return Failure::Network;
-    }
-    default: return Failure::Network;
+        case CURLE_COULDNT_RESOLVE_HOST: return Failure::Dns;
+        case CURLE_COULDNT_RESOLVE_PROXY: return Failure::ProxyConnect;
+        case CURLE_COULDNT_CONNECT: return proxied ? Failure::ProxyConnect : Failure::Connection;
+        case CURLE_URL_MALFORMAT: return Failure::BadUrl;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // A garbled status line reads as an HTTP version libcurl refuses, or as HTTP/0.9.
+            return detail.find("HTTP") != std::string_view::npos ? Failure::BadStatus : Failure::UnknownScheme;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return detail.find("eader") != std::string_view::npos ? Failure::BadHeader : Failure::BadStatus;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR: return Failure::Connection;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            if (connected == 0) return proxied ? Failure::ProxyConnect : Failure::Connection;
+            return Failure::Network;
+        }
+        default: return Failure::Network;
     }
 }
 
@@ -111,17 +112,17 @@ bool is_redirect(long status) {
 
 std::string_view describe(Failure failure) {
     switch (failure) {
-    case Failure::Dns: return "Dns Failed";
-    case Failure::Connection: return "Connection Failed";
-    case Failure::BadStatus: return "Bad Status";
-    case Failure::BadHeader: return "Bad Header";
-    case Failure::Network: return "Network Error";
-    case Failure::MalformedProxy: return "Malformed proxy";
-    case Failure::ProxyConnect: return "Proxy failed to connect";
-    case Failure::ProxyUnauthorized: return "Provided proxy credentials are incorrect";
-    case Failure::BadUrl: return "Bad URL";
-    case Failure::UnknownScheme: return "Unknown Scheme";
-    case Failure::TooManyRedirects: return "Too Many Redirects";
+        case Failure::Dns: return "Dns Failed";
+        case Failure::Connection: return "Connection Failed";
+        case Failure::BadStatus: return "Bad Status";
+        case Failure::BadHeader: return "Bad Header";
+        case Failure::Network: return "Network Error";
+        case Failure::MalformedProxy: return "Malformed proxy";
+        case Failure::ProxyConnect: return "Proxy failed to connect";
+        case Failure::ProxyUnauthorized: return "Provided proxy credentials are incorrect";
+        case Failure::BadUrl: return "Bad URL";
+        case Failure::UnknownScheme: return "Unknown Scheme";
+        case Failure::TooManyRedirects: return "Too Many Redirects";
     }
     return "Network Error";
 }
@@ -172,7 +173,9 @@ Client::Outcome Client::send(const Request& original) const {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
 
         std::unique_ptr<curl_slist, ListFree> headers;
-        auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+        auto add_header = [&](const std::string& line) {
+            headers.reset(curl_slist_append(headers.release(), line.c_str()));
+        };
         for (const auto& h : request.headers) add_header(h.name + ": " + h.value);
         add_header("Expect:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -192,7 +195,8 @@ Client::Outcome Client::send(const Request& original) const {
                 // The answer arrived; only its body broke off.
                 return {Response{sink.last_status, std::move(sink.headers), std::move(sink.body), false}, {}, detail};
             }
-            return {std::nullopt, classify(code, e, proxy.has_value(), detail), detail[0] ? detail : curl_easy_strerror(code)};
+            return {std::nullopt, classify(code, e, proxy.has_value(), detail),
+                    detail[0] ? detail : curl_easy_strerror(code)};
         }
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -54,7 +54,7 @@ enum class Failure {
 std::string_view describe(Failure failure);
 
 struct Proxy {
-    std::string url;  // "http://host:port"
+    std::string url;       // "http://host:port"
     std::string username;  // passed as they are, never pasted into the URL
     std::string password;
 };

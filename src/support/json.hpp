@@ -99,13 +99,16 @@ struct Codec<double> {
 void unsigned_out_of_range(const Value& v, std::string_view expected);
 
 template <typename U>
-    requires std::is_unsigned_v<U> && (!std::is_same_v<U, bool>)
-struct Codec<U> {
+requires std::is_unsigned_v<U> &&(!std::is_same_v<U, bool>)struct Codec<U> {
     static constexpr std::string_view name() {
-        if constexpr (sizeof(U) == 1) return "u8";
-        else if constexpr (sizeof(U) == 2) return "u16";
-        else if constexpr (sizeof(U) == 4) return "u32";
-        else return "u64";
+        if constexpr (sizeof(U) == 1)
+            return "u8";
+        else if constexpr (sizeof(U) == 2)
+            return "u16";
+        else if constexpr (sizeof(U) == 4)
+            return "u32";
+        else
+            return "u64";
     }
     static U decode(const Value& v) {
         // Values built in code hold non-negative numbers as signed integers; parsed ones as unsigned.

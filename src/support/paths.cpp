@@ -35,9 +35,12 @@ std::filesystem::path app_cache_dir() { return user_cache_dir() / APP_ID; }
 
 std::filesystem::path agent_dir() {
     std::filesystem::path base;
-    if (const char* value = non_empty_env("USERPROFILE")) base = value;
-    else if (const char* home_value = non_empty_env("HOME")) base = home_value;
-    else base = std::filesystem::current_path();
+    if (const char* value = non_empty_env("USERPROFILE"))
+        base = value;
+    else if (const char* home_value = non_empty_env("HOME"))
+        base = home_value;
+    else
+        base = std::filesystem::current_path();
     return base / ".fernwick" / "agent";
 }
 

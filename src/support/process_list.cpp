@@ -42,8 +42,10 @@ bool parse_stat(std::string_view stat, Process& p) {
         rest.remove_prefix(begin);
         std::size_t end = rest.find(' ');
         fields[count++] = rest.substr(0, end);
-        if (end == std::string_view::npos) rest = {};
-        else rest.remove_prefix(end);
+        if (end == std::string_view::npos)
+            rest = {};
+        else
+            rest.remove_prefix(end);
     }
     char state = fields[0].empty() ? '?' : fields[0].front();
     p.gone = state == 'Z' || state == 'X' || state == 'x';

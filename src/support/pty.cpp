@@ -69,8 +69,7 @@ std::string joined(const std::string& dir, std::string_view name) {
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (...) {
         // No thread: the child stays a zombie until the process ends.
@@ -120,8 +119,7 @@ Child::~Child() {
     if (m_pid <= 0) return;
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    while ((done = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
     if (done == 0) reap_in_background(m_pid);
 }
 
@@ -166,7 +164,8 @@ Result<Pair> open(Size size) {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return fail("Could not open a pseudo-terminal: " + files::os_error(errno));
     char name[PATH_MAX];
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 || ::ptsname_r(master.get(), name, sizeof name) != 0)
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ptsname_r(master.get(), name, sizeof name) != 0)
         return fail("Could not open a pseudo-terminal: " + files::os_error(errno));
     Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave) return fail("Could not open a pseudo-terminal: " + files::os_error(errno));
@@ -204,8 +203,10 @@ Result<Child> spawn(const Pair& pair, const Command& command) {
     if (!env.get("SHELL")) env.set("SHELL", login_shell());
 
     std::string cwd;
-    if (command.cwd && is_directory(*command.cwd)) cwd = *command.cwd;
-    else if (const std::string* home = env.get("HOME"); home && is_directory(*home)) cwd = *home;
+    if (command.cwd && is_directory(*command.cwd))
+        cwd = *command.cwd;
+    else if (const std::string* home = env.get("HOME"); home && is_directory(*home))
+        cwd = *home;
     if (cwd.empty()) {
         char here[PATH_MAX];
         if (::getcwd(here, sizeof here)) cwd = here;
@@ -252,7 +253,8 @@ Result<void> resize(int master, Size size) {
 
 Result<Size> size(int master) {
     winsize ws{};
-    if (::ioctl(master, TIOCGWINSZ, &ws) != 0) return fail("Could not read the terminal size: " + files::os_error(errno));
+    if (::ioctl(master, TIOCGWINSZ, &ws) != 0)
+        return fail("Could not read the terminal size: " + files::os_error(errno));
     return Size{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
 }
 

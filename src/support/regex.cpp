@@ -104,8 +104,7 @@ Found Regex::find(std::string_view subject, std::size_t start, std::span<Span> g
     return Found::Yes;
 }
 
-Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start,
-                  std::size_t& match_end) const {
+Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end) const {
     Span whole;
     Found found = find(subject, start, std::span<Span>(&whole, 1));
     if (found == Found::Yes) {
@@ -115,9 +114,7 @@ Found Regex::find(std::string_view subject, std::size_t start, std::size_t& matc
     return found;
 }
 
-bool Regex::matches(std::string_view subject) const {
-    return find(subject, 0, std::span<Span>()) == Found::Yes;
-}
+bool Regex::matches(std::string_view subject) const { return find(subject, 0, std::span<Span>()) == Found::Yes; }
 
 std::variant<Regex, CompileError> compile(std::string_view pattern, const Options& options) {
     std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;

@@ -9,8 +9,8 @@ class Task {
 public:
     Task() = default;
     template <typename F>
-        requires std::is_invocable_v<F&> && (!std::is_same_v<std::remove_cvref_t<F>, Task>)
-    Task(F&& f) : m_impl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+    requires std::is_invocable_v<F&> &&(!std::is_same_v<std::remove_cvref_t<F>, Task>)Task(F&& f)
+        : m_impl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
 
     explicit operator bool() const { return m_impl != nullptr; }
     void operator()() { m_impl->call(); }

@@ -32,7 +32,8 @@ std::string openssl_reason() {
 const std::vector<X509*>& builtin_certificates() {
     static const auto* certs = [] {
         auto* out = new std::vector<X509*>;
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(qm_mozilla_roots, int(qm_mozilla_roots_end - qm_mozilla_roots)));
+        std::unique_ptr<BIO, BioFree> bio(
+            BIO_new_mem_buf(qm_mozilla_roots, int(qm_mozilla_roots_end - qm_mozilla_roots)));
         while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out->push_back(cert);
         ERR_clear_error();  // the end of the data reads as "no start line"
         return out;

@@ -27,7 +27,9 @@ bool special_scheme(std::string_view s) {
 
 // Percent-encode sets, over bytes (every byte of a non-ASCII character is encoded).
 bool c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
-bool fragment_set(unsigned char c) { return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
+bool fragment_set(unsigned char c) {
+    return c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
 bool query_set(unsigned char c) {
     return c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
@@ -53,11 +55,24 @@ void encode_into(std::string& out, char c, Set in_set) {
 
 bool forbidden_host(char c) {
     switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 bool forbidden_domain(char c) {
@@ -80,9 +95,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     std::uint64_t n = 0;
     for (char c : s) {
         int v;
-        if (radix == 16 && hex(c)) v = hex_value(c);
-        else if (digit(c) && c - '0' < radix) v = c - '0';
-        else return std::nullopt;
+        if (radix == 16 && hex(c))
+            v = hex_value(c);
+        else if (digit(c) && c - '0' < radix)
+            v = c - '0';
+        else
+            return std::nullopt;
         n = n * radix + v;
         if (n > 0xFFFFFFFFFFull) n = 0xFFFFFFFFFFull;  // saturate: anything this large fails anyway
     }
@@ -164,15 +182,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
             while (p < s.size()) {
                 int ipv4_piece = -1;
                 if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) ++p;
-                    else return std::nullopt;
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
                 }
                 if (!digit(at(p))) return std::nullopt;
                 while (digit(at(p))) {
                     int n = at(p) - '0';
-                    if (ipv4_piece == -1) ipv4_piece = n;
-                    else if (ipv4_piece == 0) return std::nullopt;
-                    else ipv4_piece = ipv4_piece * 10 + n;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = n;
+                    else if (ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + n;
                     if (ipv4_piece > 255) return std::nullopt;
                     ++p;
                 }
@@ -310,8 +333,22 @@ void shorten_path(Url& url) {
 }
 
 enum class State {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
-    Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    PathOrAuthority,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they stand.
@@ -392,213 +429,220 @@ Result<Url> parse(std::string_view raw) {
     for (std::ptrdiff_t p = 0;; ++p) {
         const bool eof = p >= n;
         const char c = eof ? '\0' : input[p];
-        auto remaining_starts = [&](std::string_view s) { return !eof && input.compare(std::size_t(p) + 1, s.size(), s) == 0; };
+        auto remaining_starts = [&](std::string_view s) {
+            return !eof && input.compare(std::size_t(p) + 1, s.size(), s) == 0;
+        };
         switch (state) {
-        case State::SchemeStart:
-            if (!eof && alpha(c)) {
-                buffer += lower(c);
-                state = State::Scheme;
-            } else {
-                return fail(std::string(INVALID));  // no scheme and no base URL
-            }
-            break;
-        case State::Scheme:
-            if (!eof && (alpha(c) || digit(c) || c == '+' || c == '-' || c == '.')) {
-                buffer += lower(c);
-            } else if (!eof && c == ':') {
-                url.scheme = std::move(buffer);
-                buffer.clear();
-                if (url.scheme == "file") {
-                    state = State::File;
-                } else if (url.special()) {
-                    state = State::SpecialAuthoritySlashes;
-                } else if (remaining_starts("/")) {
-                    state = State::PathOrAuthority;
-                    ++p;
+            case State::SchemeStart:
+                if (!eof && alpha(c)) {
+                    buffer += lower(c);
+                    state = State::Scheme;
                 } else {
-                    url.opaque_path = true;
-                    state = State::OpaquePath;
+                    return fail(std::string(INVALID));  // no scheme and no base URL
                 }
-            } else {
-                return fail(std::string(INVALID));
-            }
-            break;
-        case State::SpecialAuthoritySlashes:
-            state = State::SpecialAuthorityIgnoreSlashes;
-            if (c == '/' && remaining_starts("/")) ++p;
-            else --p;
-            break;
-        case State::SpecialAuthorityIgnoreSlashes:
-            if (eof || (c != '/' && c != '\\')) {
-                state = State::Authority;
-                --p;
-            }
-            break;
-        case State::PathOrAuthority:
-            if (!eof && c == '/') {
-                state = State::Authority;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::Authority:
-            if (!eof && c == '@') {
-                if (at_sign_seen) buffer.insert(0, "%40");
-                at_sign_seen = true;
-                for (char b : buffer) {
-                    if (b == ':' && !password_token_seen) {
-                        password_token_seen = true;
-                        continue;
+                break;
+            case State::Scheme:
+                if (!eof && (alpha(c) || digit(c) || c == '+' || c == '-' || c == '.')) {
+                    buffer += lower(c);
+                } else if (!eof && c == ':') {
+                    url.scheme = std::move(buffer);
+                    buffer.clear();
+                    if (url.scheme == "file") {
+                        state = State::File;
+                    } else if (url.special()) {
+                        state = State::SpecialAuthoritySlashes;
+                    } else if (remaining_starts("/")) {
+                        state = State::PathOrAuthority;
+                        ++p;
+                    } else {
+                        url.opaque_path = true;
+                        state = State::OpaquePath;
                     }
-                    encode_into(password_token_seen ? url.password : url.username, b, userinfo_set);
-                }
-                buffer.clear();
-            } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                if (at_sign_seen && buffer.empty()) return fail(std::string(INVALID));
-                p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
-                state = State::Host;
-            } else {
-                buffer += c;
-            }
-            break;
-        case State::Host:
-            if (!eof && c == ':' && !inside_brackets) {
-                if (buffer.empty()) return fail(std::string(INVALID));
-                if (!parse_host(url, buffer, !url.special())) return fail(std::string(INVALID));
-                buffer.clear();
-                state = State::Port;
-            } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                --p;
-                if (url.special() && buffer.empty()) return fail(std::string(INVALID));
-                if (!parse_host(url, buffer, !url.special())) return fail(std::string(INVALID));
-                buffer.clear();
-                state = State::PathStart;
-            } else {
-                if (c == '[') inside_brackets = true;
-                if (c == ']') inside_brackets = false;
-                buffer += c;
-            }
-            break;
-        case State::Port:
-            if (!eof && digit(c)) {
-                port_digits = true;
-                port_value = port_value * 10 + unsigned(c - '0');
-                if (port_value > 65535) return fail(std::string(INVALID));
-            } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-                if (port_digits) {
-                    if (default_port(url.scheme) == port_value) url.port.reset();
-                    else url.port = static_cast<std::uint16_t>(port_value);
-                }
-                state = State::PathStart;
-                --p;
-            } else {
-                return fail(std::string(INVALID));
-            }
-            break;
-        case State::File:
-            url.host_kind = HostKind::Empty;
-            if (!eof && (c == '/' || c == '\\')) {
-                state = State::FileSlash;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::FileSlash:
-            if (!eof && (c == '/' || c == '\\')) {
-                state = State::FileHost;
-            } else {
-                state = State::Path;
-                --p;
-            }
-            break;
-        case State::FileHost:
-            if (eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --p;
-                if (windows_drive_letter(buffer, false)) {
-                    state = State::Path;
-                } else if (buffer.empty()) {
-                    url.host_kind = HostKind::Empty;
-                    url.host.clear();
-                    state = State::PathStart;
                 } else {
-                    if (!parse_host(url, buffer, false)) return fail(std::string(INVALID));
-                    if (url.host == "localhost") {
-                        url.host_kind = HostKind::Empty;
-                        url.host.clear();
+                    return fail(std::string(INVALID));
+                }
+                break;
+            case State::SpecialAuthoritySlashes:
+                state = State::SpecialAuthorityIgnoreSlashes;
+                if (c == '/' && remaining_starts("/"))
+                    ++p;
+                else
+                    --p;
+                break;
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (eof || (c != '/' && c != '\\')) {
+                    state = State::Authority;
+                    --p;
+                }
+                break;
+            case State::PathOrAuthority:
+                if (!eof && c == '/') {
+                    state = State::Authority;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::Authority:
+                if (!eof && c == '@') {
+                    if (at_sign_seen) buffer.insert(0, "%40");
+                    at_sign_seen = true;
+                    for (char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        encode_into(password_token_seen ? url.password : url.username, b, userinfo_set);
                     }
                     buffer.clear();
+                } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+                    if (at_sign_seen && buffer.empty()) return fail(std::string(INVALID));
+                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::Host;
+                } else {
+                    buffer += c;
+                }
+                break;
+            case State::Host:
+                if (!eof && c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return fail(std::string(INVALID));
+                    if (!parse_host(url, buffer, !url.special())) return fail(std::string(INVALID));
+                    buffer.clear();
+                    state = State::Port;
+                } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+                    --p;
+                    if (url.special() && buffer.empty()) return fail(std::string(INVALID));
+                    if (!parse_host(url, buffer, !url.special())) return fail(std::string(INVALID));
+                    buffer.clear();
                     state = State::PathStart;
+                } else {
+                    if (c == '[') inside_brackets = true;
+                    if (c == ']') inside_brackets = false;
+                    buffer += c;
                 }
-            } else {
-                buffer += c;
-            }
-            break;
-        case State::PathStart:
-            if (url.special()) {
-                state = State::Path;
-                if (eof || (c != '/' && c != '\\')) --p;
-            } else if (!eof && c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (!eof && c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (!eof) {
-                state = State::Path;
-                if (c != '/') --p;
-            }
-            break;
-        case State::Path:
-            if (eof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
-                const bool slash = !eof && (c == '/' || (url.special() && c == '\\'));
-                if (double_dot(buffer)) {
-                    shorten_path(url);
-                    if (!slash) url.path.emplace_back();
-                } else if (single_dot(buffer) && !slash) {
-                    url.path.emplace_back();
-                } else if (!single_dot(buffer)) {
-                    if (url.scheme == "file" && url.path.empty() && windows_drive_letter(buffer, false)) buffer[1] = ':';
-                    url.path.push_back(buffer);
+                break;
+            case State::Port:
+                if (!eof && digit(c)) {
+                    port_digits = true;
+                    port_value = port_value * 10 + unsigned(c - '0');
+                    if (port_value > 65535) return fail(std::string(INVALID));
+                } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+                    if (port_digits) {
+                        if (default_port(url.scheme) == port_value)
+                            url.port.reset();
+                        else
+                            url.port = static_cast<std::uint16_t>(port_value);
+                    }
+                    state = State::PathStart;
+                    --p;
+                } else {
+                    return fail(std::string(INVALID));
                 }
-                buffer.clear();
+                break;
+            case State::File:
+                url.host_kind = HostKind::Empty;
+                if (!eof && (c == '/' || c == '\\')) {
+                    state = State::FileSlash;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileSlash:
+                if (!eof && (c == '/' || c == '\\')) {
+                    state = State::FileHost;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileHost:
+                if (eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --p;
+                    if (windows_drive_letter(buffer, false)) {
+                        state = State::Path;
+                    } else if (buffer.empty()) {
+                        url.host_kind = HostKind::Empty;
+                        url.host.clear();
+                        state = State::PathStart;
+                    } else {
+                        if (!parse_host(url, buffer, false)) return fail(std::string(INVALID));
+                        if (url.host == "localhost") {
+                            url.host_kind = HostKind::Empty;
+                            url.host.clear();
+                        }
+                        buffer.clear();
+                        state = State::PathStart;
+                    }
+                } else {
+                    buffer += c;
+                }
+                break;
+            case State::PathStart:
+                if (url.special()) {
+                    state = State::Path;
+                    if (eof || (c != '/' && c != '\\')) --p;
+                } else if (!eof && c == '?') {
+                    url.query = "";
+                    state = State::Query;
+                } else if (!eof && c == '#') {
+                    url.fragment = "";
+                    state = State::Fragment;
+                } else if (!eof) {
+                    state = State::Path;
+                    if (c != '/') --p;
+                }
+                break;
+            case State::Path:
+                if (eof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
+                    const bool slash = !eof && (c == '/' || (url.special() && c == '\\'));
+                    if (double_dot(buffer)) {
+                        shorten_path(url);
+                        if (!slash) url.path.emplace_back();
+                    } else if (single_dot(buffer) && !slash) {
+                        url.path.emplace_back();
+                    } else if (!single_dot(buffer)) {
+                        if (url.scheme == "file" && url.path.empty() && windows_drive_letter(buffer, false))
+                            buffer[1] = ':';
+                        url.path.push_back(buffer);
+                    }
+                    buffer.clear();
+                    if (!eof && c == '?') {
+                        url.query = "";
+                        state = State::Query;
+                    } else if (!eof && c == '#') {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    }
+                } else {
+                    encode_into(buffer, c, path_set);
+                }
+                break;
+            case State::OpaquePath:
                 if (!eof && c == '?') {
                     url.query = "";
                     state = State::Query;
                 } else if (!eof && c == '#') {
                     url.fragment = "";
                     state = State::Fragment;
+                } else if (!eof) {
+                    encode_into(url.opaque, c, c0_control_set);
                 }
-            } else {
-                encode_into(buffer, c, path_set);
-            }
-            break;
-        case State::OpaquePath:
-            if (!eof && c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (!eof && c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (!eof) {
-                encode_into(url.opaque, c, c0_control_set);
-            }
-            break;
-        case State::Query:
-            if (eof || c == '#') {
-                if (!eof) {
-                    url.fragment = "";
-                    state = State::Fragment;
+                break;
+            case State::Query:
+                if (eof || c == '#') {
+                    if (!eof) {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    }
+                } else {
+                    encode_into(*url.query, c, url.special() ? special_query_set : query_set);
                 }
-            } else {
-                encode_into(*url.query, c, url.special() ? special_query_set : query_set);
-            }
-            break;
-        case State::Fragment:
-            if (!eof) encode_into(*url.fragment, c, fragment_set);
-            break;
+                break;
+            case State::Fragment:
+                if (!eof) encode_into(*url.fragment, c, fragment_set);
+                break;
         }
         // A state that stepped back at the end reads the end again in its new state.
         if (p >= n) break;

@@ -68,7 +68,7 @@ struct Hooks {
 
     // agent_env::process_env::launch_environment (program, args): the own agent's variables.
     std::function<Result<std::map<std::string, std::string>>(const std::string& program,
-                                                              const std::vector<std::string>& args)>
+                                                             const std::vector<std::string>& args)>
         launch_environment;
     // The JSON-lines decoder for a terminal of the own agent; none: chunks pass through as they are.
     std::function<std::unique_ptr<JsonlDecoder>(const std::string& session_id, bool kill_on_agent_end)> jsonl_decoder;

@@ -100,9 +100,12 @@ std::size_t BalanceScan::feed(std::string_view text) {
     for (; m_pos < text.size(); ++m_pos) {
         char c = text[m_pos];
         if (m_in_string) {
-            if (m_escaped) m_escaped = false;
-            else if (c == '\\') m_escaped = true;
-            else if (c == '"') m_in_string = false;
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_in_string = false;
         } else if (c == '"') {
             m_in_string = true;
         } else if (c == '{') {
@@ -178,7 +181,7 @@ std::string Decoder::push(std::string_view chunk, std::vector<std::string>& even
     }
     m_pending.erase(0, begin);
     if (m_pending.size() > PENDING_CAP) {  // a line that never ends is handled as if it ended here
-        line(m_pending, step);  // the line steps never touch pending
+        line(m_pending, step);             // the line steps never touch pending
         m_pending.clear();
     }
     if (!m_pending.empty() && m_partial.empty() && m_pending.front() != ESC && !has_brace(m_pending)) {
@@ -197,8 +200,10 @@ void Decoder::line(std::string_view text, Step& step) {
         if (m_partial.empty()) step.out += '\n';
         return;
     }
-    if (m_partial.empty()) fresh_line(text, step);
-    else collect(text, step);
+    if (m_partial.empty())
+        fresh_line(text, step);
+    else
+        collect(text, step);
 }
 
 void Decoder::fresh_line(std::string_view text, Step& step) {
@@ -228,9 +233,12 @@ void Decoder::collect(std::string_view text, Step& step) {
         return;
     }
     if (std::size_t end = m_partial_scan.feed(m_partial); end != BalanceScan::NONE) {
-        std::string_view object = std::string_view(m_partial).substr(m_partial_scan.start(), end - m_partial_scan.start());
-        if (m_seen.contains(object) || take_object(object, step)) clear_partial();
-        else give_up_partial(step);
+        std::string_view object =
+            std::string_view(m_partial).substr(m_partial_scan.start(), end - m_partial_scan.start());
+        if (m_seen.contains(object) || take_object(object, step))
+            clear_partial();
+        else
+            give_up_partial(step);
         return;
     }
     // An unclosed "{" in ordinary text ("function f() {") must not hold later events back: a line

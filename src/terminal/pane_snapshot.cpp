@@ -13,7 +13,7 @@ namespace {
 
 constexpr int MAX_PARENT_LINKS = 32;
 
-constexpr std::string_view SHELL_NAMES[] = {"sh",   "cmd",  "zsh",  "env",     "pwsh",      "bash",
+constexpr std::string_view SHELL_NAMES[] = {"sh",   "cmd",  "zsh",     "env",        "pwsh",       "bash",
                                             "dash", "fish", "conhost", "powershell", "openconsole"};
 
 bool is_shell_name(std::string_view name) {
@@ -121,8 +121,8 @@ Result<void> capture(const pty::hooks::PaneList& panes) {
             if (!read) return fail(save_error(session_id, read.error()));
             const auto& report = *read;
             if (!report || report->agent != state.agent || !valid_session_id(report->id))
-                return fail(save_error(session_id, "The open " + state.agent +
-                                                       " session has not reported its restore reference yet"));
+                return fail(save_error(
+                    session_id, "The open " + state.agent + " session has not reported its restore reference yet"));
             continue;
         }
         std::optional<std::string> cwd;

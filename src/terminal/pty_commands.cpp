@@ -136,8 +136,10 @@ std::uint64_t pty_busy_count() {
         std::lock_guard lock(slot->mutex);
         auto* s = slot->session.get();
         if (!s || !s->is_child_alive()) continue;
-        if (s->parse_jsonl()) ++count;
-        else if (s->pid()) plain.push_back(*s->pid());
+        if (s->parse_jsonl())
+            ++count;
+        else if (s->pid())
+            plain.push_back(*s->pid());
     }
     // Telling whether a plain terminal's process tree runs a program needs the pane snapshot;
     // without it a plain terminal counts as idle.
@@ -151,9 +153,12 @@ Result<void> pty_snapshot_sessions(app::AppHandle app) {
         std::lock_guard lock(slot->mutex);
         auto* s = slot->session.get();
         if (!s || s->parse_jsonl()) continue;
-        if (!s->is_child_alive()) panes.emplace_back(session_id, std::nullopt);
-        else if (s->pid()) panes.emplace_back(session_id, s->pid());
-        else return fail("Cannot inspect terminal " + session_id);
+        if (!s->is_child_alive())
+            panes.emplace_back(session_id, std::nullopt);
+        else if (s->pid())
+            panes.emplace_back(session_id, s->pid());
+        else
+            return fail("Cannot inspect terminal " + session_id);
     }
     // Writing the reports is the pane snapshot's work; without it there is nothing to write.
     if (auto capture = hooks::get()->snapshot_capture) return capture(app, panes);

@@ -32,9 +32,7 @@ enum class Batch : unsigned char { More, Ended };
 class Reader {
 public:
     explicit Reader(ReaderInputs in)
-        : m_in(std::move(in)),
-          m_event("pty-data-" + m_in.session_id),
-          m_buffer(std::make_unique<char[]>(BATCH_BYTES)) {
+        : m_in(std::move(in)), m_event("pty-data-" + m_in.session_id), m_buffer(std::make_unique<char[]>(BATCH_BYTES)) {
         if (m_in.parse_jsonl)
             if (auto make = hooks::get()->jsonl_decoder) m_decoder = make(m_in.session_id, m_in.kill_on_agent_end);
     }
@@ -100,7 +98,8 @@ private:
     bool deliver_decoded(std::string_view chunk) {
         m_events.clear();
         std::string text = m_decoder->push(chunk, m_events);
-        if (!m_events.empty() && !jsonl::deliver_events(m_in.app, std::move(m_events), m_in.shared->killed)) return false;
+        if (!m_events.empty() && !jsonl::deliver_events(m_in.app, std::move(m_events), m_in.shared->killed))
+            return false;
         if (text.empty()) return true;
         show(text);
         return emit_terminal_output(m_in.app, m_event, m_in.shared->output, text);
@@ -149,8 +148,7 @@ private:
 
 Result<void> spawn_reader(ReaderInputs inputs) {
     int flags = ::fcntl(inputs.output.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(inputs.output.get(), F_SETFL, flags | O_NONBLOCK) < 0)
-        return fail(files::os_error(errno));
+    if (flags < 0 || ::fcntl(inputs.output.get(), F_SETFL, flags | O_NONBLOCK) < 0) return fail(files::os_error(errno));
     try {
         std::thread([reader = std::make_shared<Reader>(std::move(inputs))] { reader->run(); }).detach();
     } catch (const std::system_error& e) {

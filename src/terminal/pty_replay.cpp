@@ -77,9 +77,19 @@ void PtyReplay::parse(std::string_view bytes) {
 void PtyReplay::escape_byte(unsigned char b) {
     if (b < 0x20 || b == DEL) return;
     switch (b) {
-        case '=': m_modes.insert(66); m_state = State::Ground; break;
-        case '>': m_modes.erase(66); m_state = State::Ground; break;
-        case 'P': case 'X': case ']': case '^': case '_':
+        case '=':
+            m_modes.insert(66);
+            m_state = State::Ground;
+            break;
+        case '>':
+            m_modes.erase(66);
+            m_state = State::Ground;
+            break;
+        case 'P':
+        case 'X':
+        case ']':
+        case '^':
+        case '_':
             m_state = State::ControlString;
             m_osc = b == ']';
             break;
@@ -87,7 +97,10 @@ void PtyReplay::escape_byte(unsigned char b) {
             m_state = State::ControlSequence;
             m_params.clear();
             break;
-        case 'c': m_modes.clear(); m_state = State::Ground; break;
+        case 'c':
+            m_modes.clear();
+            m_state = State::Ground;
+            break;
         default: m_state = State::Ground; break;
     }
 }
@@ -131,8 +144,10 @@ void PtyReplay::set_private_modes(bool on) {
                 for (auto x : MOUSE) m_modes.erase(x);
             if (contains(MOUSE_ENCODING, *m))
                 for (auto x : MOUSE_ENCODING) m_modes.erase(x);
-            if (on) m_modes.insert(*m);
-            else m_modes.erase(*m);
+            if (on)
+                m_modes.insert(*m);
+            else
+                m_modes.erase(*m);
         }
         if (semi == std::string_view::npos) break;
         rest.remove_prefix(semi + 1);

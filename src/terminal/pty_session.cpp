@@ -124,7 +124,8 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     shared->wake = std::move(wake);
     shared->test_output = std::move(test_output);
 
-    auto spawned = reader::spawn_reader({app, session_id, std::move(reading).value(), shared, parse_jsonl, kill_on_agent_end});
+    auto spawned =
+        reader::spawn_reader({app, session_id, std::move(reading).value(), shared, parse_jsonl, kill_on_agent_end});
     if (!spawned) {
         abandon(std::move(child), session_id);
         return spawned.release_error();

@@ -111,8 +111,9 @@ bool runs_agent_of(const std::string& program, const std::vector<std::string>& a
 bool runs_known_agent_profile(const std::string& program, const std::vector<std::string>& args) {
     auto cli = launch_profiles::profile_cli(program, args);
     if (!cli) return false;
-    return std::any_of(session_resume::RESUME_AGENTS.begin(), session_resume::RESUME_AGENTS.end(),
-                       [&](const auto& row) { return session_resume::agent_args_start(row.program, *cli).has_value(); });
+    return std::any_of(
+        session_resume::RESUME_AGENTS.begin(), session_resume::RESUME_AGENTS.end(),
+        [&](const auto& row) { return session_resume::agent_args_start(row.program, *cli).has_value(); });
 }
 
 }  // namespace
@@ -199,9 +200,8 @@ std::optional<std::vector<std::string>> profile_resume(const std::string& progra
 }
 
 bool has_explicit_command(const std::vector<std::string>& args) {
-    static constexpr std::string_view WORDS[] = {"-c",       "/c",       "/k",
-                                                 "-file",    "-command", "-encodedcommand",
-                                                 "-commandwithargs"};
+    static constexpr std::string_view WORDS[] = {
+        "-c", "/c", "/k", "-file", "-command", "-encodedcommand", "-commandwithargs"};
     return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
         std::string lowered = arg;
         for (auto& c : lowered)

@@ -57,7 +57,8 @@ std::optional<Group> permission_group(const Report& report) {
     };
     if (report.agent == "claude") {
         if (mode == "bypassPermissions") return Group{"--dangerously-skip-permissions"};
-        if (in({"plan", "auto", "manual", "default", "dontAsk", "acceptEdits"})) return Group{"--permission-mode", mode};
+        if (in({"plan", "auto", "manual", "default", "dontAsk", "acceptEdits"}))
+            return Group{"--permission-mode", mode};
     } else if (report.agent == "grok") {
         if (in({"default", "auto", "plan", "bypassPermissions"})) return Group{"--permission-mode", mode};
     } else if (report.agent == "codex" && mode == "bypassPermissions") {
@@ -86,7 +87,8 @@ bool names_missing_file(const std::optional<std::string>& path) {
 }
 
 bool has_control(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string lower(std::string_view text) {
@@ -142,8 +144,12 @@ Result<Report> parse_report(std::string_view text) {
         };
         json::Value value = json::Value::parse(text, unique_keys);
         if (!value.is_object()) return fail("invalid type: expected a session report object");
-        Report report{required_text(value, "agent"), required_text(value, "id"), optional_text(value, "cwd"),
-                      optional_text(value, "path"), optional_text(value, "permission_mode"), {}};
+        Report report{required_text(value, "agent"),
+                      required_text(value, "id"),
+                      optional_text(value, "cwd"),
+                      optional_text(value, "path"),
+                      optional_text(value, "permission_mode"),
+                      {}};
         if (auto it = value.find("flags"); it != value.end()) {
             if (!it->is_array()) wrong_type("flags", "a sequence of strings");
             for (const auto& flag : *it) {
@@ -165,7 +171,8 @@ const ResumeAgent* resume_agent(std::string_view id) {
 }
 
 bool is_resume_program(std::string_view program) {
-    return std::any_of(RESUME_AGENTS.begin(), RESUME_AGENTS.end(), [&](const auto& row) { return row.program == program; });
+    return std::any_of(RESUME_AGENTS.begin(), RESUME_AGENTS.end(),
+                       [&](const auto& row) { return row.program == program; });
 }
 
 std::optional<std::vector<Group>> launch_flags(std::string_view agent, const std::vector<std::string>& flags) {
@@ -189,8 +196,10 @@ std::optional<std::vector<Group>> launch_flags(std::string_view agent, const std
         if (row == RESUME_FLAGS.end()) continue;
         if (row->kind == FlagKind::Switch) {
             if (inline_value) continue;
-            if (row->canonical == "--mode") add({"--mode", "plan"});
-            else add({std::string(row->canonical)});
+            if (row->canonical == "--mode")
+                add({"--mode", "plan"});
+            else
+                add({std::string(row->canonical)});
             continue;
         }
         std::optional<std::string_view> value = inline_value;

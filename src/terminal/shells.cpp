@@ -30,8 +30,11 @@ std::optional<std::string> unicode_var(const char* name) {
 void to_json(nlohmann::ordered_json& out, const DetectedShell& shell) {
     nlohmann::ordered_json env = nlohmann::ordered_json::object();
     for (const auto& [name, value] : shell.env) env[name] = value;
-    out = nlohmann::ordered_json{
-        {"name", shell.name}, {"path", shell.path}, {"args", shell.args}, {"env", env}, {"isDefault", shell.is_default}};
+    out = nlohmann::ordered_json{{"name", shell.name},
+                                 {"path", shell.path},
+                                 {"args", shell.args},
+                                 {"env", env},
+                                 {"isDefault", shell.is_default}};
 }
 
 std::string home_dir() {

@@ -20,8 +20,10 @@ void TerminalLines::push(std::string_view bytes, const Receiver& receiver) {
     std::size_t cut = utf8::cut_off_tail(whole);
     std::string_view body = whole.substr(0, whole.size() - cut);
     std::string tail(whole.substr(body.size()));
-    if (utf8::valid(body)) feed(body, receiver);
-    else feed(utf8::lossy(body), receiver);
+    if (utf8::valid(body))
+        feed(body, receiver);
+    else
+        feed(utf8::lossy(body), receiver);
     m_pending_bytes.swap(tail);
     // Inside synchronized output the repaint spans chunks until the program switches it off.
     if (!m_sync) m_redraw = false;
@@ -83,8 +85,10 @@ void TerminalLines::feed(std::string_view text, const Receiver& receiver) {
                 }
                 break;
             case Mode::String:
-                if (lead == 0x07) m_mode = Mode::Text;
-                else if (lead == 0x1B) m_mode = Mode::StringEscape;
+                if (lead == 0x07)
+                    m_mode = Mode::Text;
+                else if (lead == 0x1B)
+                    m_mode = Mode::StringEscape;
                 break;
             case Mode::StringEscape: m_mode = lead == '\\' ? Mode::Text : Mode::String; break;
         }

@@ -49,8 +49,10 @@ void to_json(nlohmann::ordered_json& j, const TestRun& run) {
 }
 
 void to_json(nlohmann::ordered_json& j, const TestUpdate& update) {
-    j = nlohmann::ordered_json{
-        {"run", update.run}, {"started", update.started}, {"generation", update.generation}, {"revision", update.revision}};
+    j = nlohmann::ordered_json{{"run", update.run},
+                               {"started", update.started},
+                               {"generation", update.generation},
+                               {"revision", update.revision}};
 }
 
 std::uint64_t now_ms() {

@@ -39,7 +39,9 @@ struct TestRun {
     std::deque<TestResult> results;
     std::deque<std::string> output;
 
-    std::uint64_t& count(Status status) { return status == Status::Passed ? passed : status == Status::Failed ? failed : skipped; }
+    std::uint64_t& count(Status status) {
+        return status == Status::Passed ? passed : status == Status::Failed ? failed : skipped;
+    }
 };
 
 struct TestUpdate {

@@ -57,8 +57,8 @@ struct Patterns {
     regex::Regex bun_ran = build(R"(^Ran (\d+) tests? across )");
     regex::Regex bun_count = build(R"(^\d+ (pass|fail|skip)$)");
     regex::Regex tap_count = build(R"(^# (tests|pass|fail|skipped) (\d+))");
-    regex::Regex go_package = build(
-        R"(^(ok|FAIL|\?)\s+(\S+)\s+(?:[\d.]+s|\(cached\)|\[no test files\]|\[build failed\]))");
+    regex::Regex go_package =
+        build(R"(^(ok|FAIL|\?)\s+(\S+)\s+(?:[\d.]+s|\(cached\)|\[no test files\]|\[build failed\]))");
     regex::Regex jest_file = build(R"(^(PASS|FAIL)\s+(.+\.(?:[cm]?[jt]sx?|py))(?:\s|$))");
     regex::Regex cargo_test = build(R"(^test (.+) \.{3} (ok|FAILED|ignored))");
     regex::Regex go_test = build(R"(^--- (PASS|FAIL|SKIP): (.+?)(?: \([\d.]+s\))?$)");
@@ -82,7 +82,9 @@ const Patterns& patterns() {
 struct Match {
     std::array<Span, 3> groups;
     std::string_view text;
-    std::string_view group(std::size_t i) const { return groups[i].matched() ? groups[i].in(text) : std::string_view(); }
+    std::string_view group(std::size_t i) const {
+        return groups[i].matched() ? groups[i].in(text) : std::string_view();
+    }
     bool took_part(std::size_t i) const { return groups[i].matched(); }
 };
 
@@ -130,8 +132,10 @@ Signal start(std::string_view runner, bool restart = false) {
 std::string_view clean(std::string_view line) {
     std::string_view text = utf8::trim(line);
     for (;;) {
-        if (text.starts_with("\u2502") || text.starts_with("\u2503")) text.remove_prefix(3);
-        else break;
+        if (text.starts_with("\u2502") || text.starts_with("\u2503"))
+            text.remove_prefix(3);
+        else
+            break;
     }
     return utf8::trim(text);  // the end is already trimmed
 }
@@ -159,8 +163,10 @@ Signal result(std::string_view name, std::string_view word) {
             if (word == "-" || word == "?") status = Status::Skipped;
             break;
         case 4:
-            if (word == "FAIL" || word == "fail") status = Status::Failed;
-            else if (word == "SKIP" || word == "skip") status = Status::Skipped;
+            if (word == "FAIL" || word == "fail")
+                status = Status::Failed;
+            else if (word == "SKIP" || word == "skip")
+                status = Status::Skipped;
             break;
         case 6:
             if (word == "failed" || word == "FAILED" || word == "not ok") status = Status::Failed;
@@ -288,10 +294,14 @@ Signal signal(std::string_view line, std::optional<std::string_view> hint) {
             std::uint64_t n = number(m->group(2)).value_or(0);
             std::string_view what = m->group(1);
             Signal s;
-            if (what == "tests") s.total = n;
-            else if (what == "pass") s.counts = Counts{n, std::nullopt, std::nullopt};
-            else if (what == "fail") s.counts = Counts{std::nullopt, n, std::nullopt};
-            else s.counts = Counts{std::nullopt, std::nullopt, n};
+            if (what == "tests")
+                s.total = n;
+            else if (what == "pass")
+                s.counts = Counts{n, std::nullopt, std::nullopt};
+            else if (what == "fail")
+                s.counts = Counts{std::nullopt, n, std::nullopt};
+            else
+                s.counts = Counts{std::nullopt, std::nullopt, n};
             return s;
         }
         if (text.starts_with("# duration_ms ")) {
@@ -354,8 +364,10 @@ Signal signal(std::string_view line, std::optional<std::string_view> hint) {
             // Vitest marks files this way too; with a Vitest run open only those count.
             if (hint == VITEST && !p.test_file.matches(name)) return {};
             std::string_view word = "passed";
-            if (text.starts_with("\u00D7") || text.starts_with("\u2717") || text.starts_with("\u2718")) word = "failed";
-            else if (text.starts_with("-")) word = "skipped";
+            if (text.starts_with("\u00D7") || text.starts_with("\u2717") || text.starts_with("\u2718"))
+                word = "failed";
+            else if (text.starts_with("-"))
+                word = "skipped";
             return result(name, word);
         }
     }

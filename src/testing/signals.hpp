@@ -51,7 +51,7 @@ struct Signal {
     bool restart = false;
     bool summary = false;  // counts is complete: a count it lacks is zero
     bool end = false;
-    bool failed = false;   // a failure the counts may not show
+    bool failed = false;  // a failure the counts may not show
     bool operator==(const Signal&) const = default;
 };
 

@@ -125,15 +125,18 @@ void Tracker::line(std::string_view text, bool redraw) {
     if (s.failed) m_failure_seen = true;
     if (s.result) {
         std::string name = m_suite.empty() ? std::move(s.result->name) : joined(m_suite, s.result->name);
-        if (run.runner == runners::GO && !s.package && m_go_pending_set.insert(name).second) m_go_pending.push_back(name);
+        if (run.runner == runners::GO && !s.package && m_go_pending_set.insert(name).second)
+            m_go_pending.push_back(name);
         // A Go package line whose tests were counted one by one is not counted again.
         record(std::move(name), s.result->status, !(s.package && m_go_started));
     }
     if (s.counts) {
         const signals::Counts& c = *s.counts;
         auto apply = [&](std::uint64_t& counter, const std::optional<std::uint64_t>& given, std::uint64_t base) {
-            if (given) counter = add(*given, base);
-            else if (s.summary) counter = base;
+            if (given)
+                counter = add(*given, base);
+            else if (s.summary)
+                counter = base;
         };
         apply(run.passed, c.passed, m_base.passed);
         apply(run.failed, c.failed, m_base.failed);

@@ -53,8 +53,8 @@ void to_json(nlohmann::ordered_json& j, const UpdateCheck& c) {
 }
 
 Result<UpdateCheck> update_check() {
-    return UpdateCheck{"disabled", QUILLMARK_VERSION, RELEASE_REPO, RELEASE_BRANCH, std::nullopt, std::nullopt,
-                       std::nullopt, false, install::has_pending()};
+    return UpdateCheck{"disabled",   QUILLMARK_VERSION, RELEASE_REPO, RELEASE_BRANCH,        std::nullopt,
+                       std::nullopt, std::nullopt,      false,        install::has_pending()};
 }
 
 Result<void> update_install() { return fail("Automatic updates are not active yet"); }

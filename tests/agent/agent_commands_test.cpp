@@ -26,8 +26,12 @@ TEST_F(AgentCommands, SaveGetAndTestThroughTheDispatcher) {
     testing_shell::DispatchProcess qm(env());
     const std::string base = provider.url() + "/v1";
 
-    auto saved = qm.call("save_agent_config", {{"input", {{"provider", "openai"}, {"model", " gpt-test "}, {"baseUrl", base + "/"},
-                                                          {"apiKeyEnv", "OPENAI_API_KEY"}, {"apiKey", "sk-dispatch-9876"}}}});
+    auto saved = qm.call("save_agent_config", {{"input",
+                                                {{"provider", "openai"},
+                                                 {"model", " gpt-test "},
+                                                 {"baseUrl", base + "/"},
+                                                 {"apiKeyEnv", "OPENAI_API_KEY"},
+                                                 {"apiKey", "sk-dispatch-9876"}}}});
     EXPECT_EQ(saved["ok"], json::parse(R"({"provider":"openai","model":"gpt-test","baseUrl":")" + base +
                                        R"(","apiKeyEnv":"OPENAI_API_KEY","keySource":"saved","keyHint":"9876"})"));
     struct stat st {};
@@ -37,7 +41,8 @@ TEST_F(AgentCommands, SaveGetAndTestThroughTheDispatcher) {
     EXPECT_EQ(accounts(), std::set<std::string>{first});
 
     EXPECT_EQ(qm.call("get_agent_config", json::object())["ok"]["keyHint"], "9876");
-    auto tested = qm.call("test_agent_connection", {{"baseUrl", base}, {"apiKeyEnv", "OPENAI_API_KEY"}, {"provider", "openai"}});
+    auto tested =
+        qm.call("test_agent_connection", {{"baseUrl", base}, {"apiKeyEnv", "OPENAI_API_KEY"}, {"provider", "openai"}});
     EXPECT_EQ(tested["ok"], json::parse(R"({"ok":true,"message":"Connected · 1 models","models":["gpt-test"]})"));
     EXPECT_EQ(provider.log().back()["headers"]["Authorization"], "Bearer sk-dispatch-9876");
 
@@ -46,8 +51,9 @@ TEST_F(AgentCommands, SaveGetAndTestThroughTheDispatcher) {
                                          R"(","model":"gpt-test","provider":"openai"})"));
 
     // A changed key variable drops the saved key and its entry.
-    auto changed = qm.call("save_agent_config", {{"input", {{"provider", "openai"}, {"model", "gpt-test"}, {"baseUrl", base},
-                                                            {"apiKeyEnv", "MY_KEY"}}}});
+    auto changed = qm.call(
+        "save_agent_config",
+        {{"input", {{"provider", "openai"}, {"model", "gpt-test"}, {"baseUrl", base}, {"apiKeyEnv", "MY_KEY"}}}});
     EXPECT_EQ(changed["ok"]["keySource"], "none");
     EXPECT_TRUE(accounts().empty());
 

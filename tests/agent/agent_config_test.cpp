@@ -18,7 +18,9 @@ nlohmann::ordered_json view_json(const agent_config::AgentConfigView& v) { retur
 TEST_F(AgentWorld, NoFileShowsDefaultsAndCreatesNothing) {
     auto view = get_agent_config();
     ASSERT_TRUE(view.has_value()) << view.error();
-    EXPECT_EQ(view_json(*view).dump(), R"({"provider":"openai","model":"","baseUrl":"","apiKeyEnv":"OPENAI_API_KEY","keySource":"none","keyHint":null})");
+    EXPECT_EQ(
+        view_json(*view).dump(),
+        R"({"provider":"openai","model":"","baseUrl":"","apiKeyEnv":"OPENAI_API_KEY","keySource":"none","keyHint":null})");
     EXPECT_FALSE(std::filesystem::exists(config_path().parent_path()));
 }
 
@@ -101,8 +103,9 @@ TEST_F(AgentWorld, NeverOverwritesABrokenFile) {
         write_config(text);
         auto saved = save_agent_config(input("https://api.example.com/v1", "a-new-key"));
         ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error(), text.starts_with("\xFF") ? "Could not read the agent configuration."
-                                                           : "Agent configuration is invalid JSON. Repair it before saving.");
+        EXPECT_EQ(saved.error(), text.starts_with("\xFF")
+                                     ? "Could not read the agent configuration."
+                                     : "Agent configuration is invalid JSON. Repair it before saving.");
         EXPECT_EQ(config_text(), text);
         EXPECT_TRUE(accounts().empty());
     }
@@ -116,7 +119,8 @@ TEST_F(AgentWorld, ValidatesBeforeTouchingAnything) {
     const Row rows[] = {
         {{"openai", "", "nope", "OPENAI_API_KEY", "k", {}}, "Invalid base URL."},
         {{"openai", "  ", "https://h", "OPENAI_API_KEY", "k", {}}, "Model is required."},
-        {{"openai", "m", "https://h", "openai_key", "k", {}}, "Key variable must look like OPENAI_API_KEY (A–Z, 0–9, _)."},
+        {{"openai", "m", "https://h", "openai_key", "k", {}},
+         "Key variable must look like OPENAI_API_KEY (A–Z, 0–9, _)."},
         {{"openai", "m", "https://h", "9KEY", "k", {}}, "Key variable must look like OPENAI_API_KEY (A–Z, 0–9, _)."},
         {{"openai", "m", "http://192.0.2.1/v1", "OPENAI_API_KEY", "k", {}}, agent_config::KEY_OVER_PLAIN_HTTP.data()},
     };
@@ -149,7 +153,8 @@ TEST_F(AgentWorld, HintsCountCharactersAndFollowTheKeySource) {
         const char* key;
         std::optional<std::string> hint;
     };
-    const Row rows[] = {{"12345678", "5678"}, {"1234567", std::nullopt}, {"ab€€€€€€", "€€€€"}, {"ab€€€€€", std::nullopt}};
+    const Row rows[] = {
+        {"12345678", "5678"}, {"1234567", std::nullopt}, {"ab€€€€€€", "€€€€"}, {"ab€€€€€", std::nullopt}};
     for (const auto& row : rows) {
         ASSERT_TRUE(save_agent_config(input("https://h.example", row.key)).has_value());
         EXPECT_EQ(get_agent_config()->key_hint, row.hint) << row.key;
@@ -199,8 +204,9 @@ TEST_F(AgentWorld, SummarisesTheProviderForThePageWithoutItsKey) {
     EXPECT_TRUE(local->key_available);
     EXPECT_EQ(local->key, "local");
     EXPECT_EQ(local->real_key(), std::nullopt);
-    EXPECT_EQ(nlohmann::ordered_json(*local).dump(),
-              R"({"apiKeyEnv":"OPENAI_API_KEY","keyAvailable":true,"baseUrl":"http://localhost:11434/v1","model":"gpt-test","provider":"openai"})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*local).dump(),
+        R"({"apiKeyEnv":"OPENAI_API_KEY","keyAvailable":true,"baseUrl":"http://localhost:11434/v1","model":"gpt-test","provider":"openai"})");
 
     ASSERT_TRUE(save_agent_config(input("https://api.example.com/v1", "saved-secret")).has_value());
     auto saved = agent_env::get_agent_env();

@@ -16,9 +16,9 @@
 
 namespace agent_test {
 
-inline const char* const CLEARED[] = {"USERPROFILE", "OPENAI_API_KEY", "MY_KEY",      "http_proxy", "HTTP_PROXY",
-                                      "https_proxy", "HTTPS_PROXY",    "all_proxy",   "ALL_PROXY",  "no_proxy",
-                                      "NO_PROXY",    "NODE_EXTRA_CA_CERTS"};
+inline const char* const CLEARED[] = {"USERPROFILE", "OPENAI_API_KEY", "MY_KEY",      "http_proxy",
+                                      "HTTP_PROXY",  "https_proxy",    "HTTPS_PROXY", "all_proxy",
+                                      "ALL_PROXY",   "no_proxy",       "NO_PROXY",    "NODE_EXTRA_CA_CERTS"};
 
 class AgentWorld : public ::testing::Test {
 protected:

@@ -34,7 +34,8 @@ TEST_F(Connection, ListsTheProvidersModels) {
     auto j = [](const char* text) { return nlohmann::json::parse(text); };
     const Row rows[] = {
         {j(R"({"data": [{"id": "b"}, {"id": "a"}, "plain", {"name": "c"}, {"id": ""}, 5, {"x": 1}]})"),
-         "Connected · 4 models", {"", "a", "b", "c"}},
+         "Connected · 4 models",
+         {"", "a", "b", "c"}},
         {j(R"({"models": [{"name": "llama"}]})"), "Connected · 1 models", {"llama"}},
         {j(R"({"data": "not a list", "models": [{"name": "x"}]})"), "Connected · 1 models", {"x"}},
         {j(R"({"data": []})"), "Connected.", {}},
@@ -85,8 +86,8 @@ TEST_F(Connection, NamesEveryRefusal) {
 
 TEST_F(Connection, PrefersTypedThenSavedThenTheSavedVariable) {
     ASSERT_TRUE(agent_config::save_agent_config(input(base() + "/", "saved-key")).has_value());
-    auto run = [&](std::optional<std::string> typed, std::optional<bool> use_saved, std::optional<std::string> provider_id,
-                   std::string env = "OPENAI_API_KEY") {
+    auto run = [&](std::optional<std::string> typed, std::optional<bool> use_saved,
+                   std::optional<std::string> provider_id, std::string env = "OPENAI_API_KEY") {
         auto result = test_agent_connection(base(), env, typed, use_saved, provider_id);
         EXPECT_TRUE(result.ok) << result.message;
         return last_authorization();
@@ -108,7 +109,8 @@ TEST_F(Connection, ALockedStoreStopsTheTestOnlyWhenTheSavedKeyIsWanted) {
     keyring.lock();
     auto wanted = test_agent_connection(base(), "OPENAI_API_KEY", "typed", std::nullopt, "openai");
     EXPECT_FALSE(wanted.ok);
-    EXPECT_EQ(wanted.message, "The saved API key is unavailable. Unlock the system credential store or enter the key again.");
+    EXPECT_EQ(wanted.message,
+              "The saved API key is unavailable. Unlock the system credential store or enter the key again.");
     auto typed = test_agent_connection(base(), "OPENAI_API_KEY", "typed", false, "openai");
     EXPECT_TRUE(typed.ok) << typed.message;
     EXPECT_EQ(last_authorization(), "Bearer typed");
@@ -124,7 +126,8 @@ TEST_F(Connection, RefusesBeforeAnyRequest) {
         std::string message;
     };
     const Row rows[] = {
-        {"wss://127.0.0.1:9000", "OPENAI_API_KEY", std::nullopt, "WebSocket endpoints cannot be tested with the HTTP /models check."},
+        {"wss://127.0.0.1:9000", "OPENAI_API_KEY", std::nullopt,
+         "WebSocket endpoints cannot be tested with the HTTP /models check."},
         {"ftp://x", "OPENAI_API_KEY", std::nullopt, "Base URL must use http(s):// or ws(s):// and include a host."},
         {base(), "bad-name", std::nullopt, "Key variable must look like OPENAI_API_KEY (A–Z, 0–9, _)."},
         {"http://192.0.2.1/v1", "OPENAI_API_KEY", "typed", std::string(agent_config::KEY_OVER_PLAIN_HTTP)},
@@ -144,7 +147,8 @@ TEST_F(Connection, RefusesBeforeAnyRequest) {
 
 TEST_F(Connection, ReportsNoAnswerWithTheFailuresKind) {
     provider.script({{"/v1/models", {{"status", 200}}}});
-    auto refused = test_agent_connection("http://127.0.0.1:1/v1", "OPENAI_API_KEY", std::nullopt, std::nullopt, std::nullopt);
+    auto refused =
+        test_agent_connection("http://127.0.0.1:1/v1", "OPENAI_API_KEY", std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(refused.message, "Could not reach the provider: Connection Failed");
     auto stalled = test_within(std::chrono::milliseconds(1000), provider.url() + "/stall-headers", "OPENAI_API_KEY",
                                std::nullopt, std::nullopt, std::nullopt);

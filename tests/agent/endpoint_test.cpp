@@ -56,10 +56,18 @@ TEST(Endpoint, ValidatesAndNormalisesBaseUrls) {
 
 TEST(Endpoint, TellsLoopbackHosts) {
     const std::pair<const char*, bool> rows[] = {
-        {"http://LocalHost:1234", true},   {"http://[::1]:8080", true},       {"http://127.255.0.1", true},
-        {" http://localhost", true},       {"http://127.1/", true},           {"http://[0:0:0:0:0:0:0:1]/", true},
-        {"http://localhost.:80", false},   {"http://api.localhost", false},   {"http://[::ffff:127.0.0.1]", false},
-        {"http://0.0.0.0", false},         {"not a url", false},              {"http://128.0.0.1", false},
+        {"http://LocalHost:1234", true},
+        {"http://[::1]:8080", true},
+        {"http://127.255.0.1", true},
+        {" http://localhost", true},
+        {"http://127.1/", true},
+        {"http://[0:0:0:0:0:0:0:1]/", true},
+        {"http://localhost.:80", false},
+        {"http://api.localhost", false},
+        {"http://[::ffff:127.0.0.1]", false},
+        {"http://0.0.0.0", false},
+        {"not a url", false},
+        {"http://128.0.0.1", false},
         {"mailto:localhost", false},
     };
     for (const auto& [input, loopback] : rows) EXPECT_EQ(is_loopback_url(input), loopback) << input;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+const char* const VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",         "all_proxy",
                                  "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE"};
 
 struct HttpAgent : ::testing::Test {
@@ -114,10 +114,8 @@ TEST_F(HttpAgent, NamesTheKindOfAFailedExchange) {
         const char* kind;
     };
     const Row rows[] = {
-        {"http://127.0.0.1:1/", "Connection Failed"},
-        {server.url() + "/bad-status", "Bad Status"},
-        {server.url() + "/bad-header", "Bad Header"},
-        {server.url() + "/stall-headers", "Network Error"},
+        {"http://127.0.0.1:1/", "Connection Failed"}, {server.url() + "/bad-status", "Bad Status"},
+        {server.url() + "/bad-header", "Bad Header"}, {server.url() + "/stall-headers", "Network Error"},
         {"ftp://127.0.0.1:1/", "Unknown Scheme"},
     };
     for (const auto& row : rows) {

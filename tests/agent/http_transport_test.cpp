@@ -16,7 +16,7 @@ namespace {
 
 using http_transport::RangeMatch;
 
-const char* const VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+const char* const VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",        "all_proxy",
                                  "ALL_PROXY",  "no_proxy",   "NO_PROXY",    "NODE_EXTRA_CA_CERTS"};
 
 struct CleanEnvironment : ::testing::Test {
@@ -27,8 +27,14 @@ struct CleanEnvironment : ::testing::Test {
 
 TEST(HttpTransport, StripsPorts) {
     const std::pair<const char*, const char*> rows[] = {
-        {"host:8080", "host"},     {"host", "host"},       {"[::1]:80", "::1"},          {"[::1]", "::1"},
-        {"[::1", "::1"},           {"::1", "::1"},         {"10.0.0.0/8:80", "10.0.0.0/8"}, {"[fd00::]/8", "[fd00::]/8"},
+        {"host:8080", "host"},
+        {"host", "host"},
+        {"[::1]:80", "::1"},
+        {"[::1]", "::1"},
+        {"[::1", "::1"},
+        {"::1", "::1"},
+        {"10.0.0.0/8:80", "10.0.0.0/8"},
+        {"[fd00::]/8", "[fd00::]/8"},
         {"*:443", "*"},
     };
     for (const auto& [entry, stripped] : rows) EXPECT_EQ(http_transport::strip_port(entry), stripped) << entry;
@@ -41,14 +47,22 @@ TEST(HttpTransport, TestsAddressRanges) {
         RangeMatch match;
     };
     const Row rows[] = {
-        {"10.0.0.0/8", "10.1.2.3", RangeMatch::Yes},      {"10.0.0.0/8", "11.0.0.1", RangeMatch::No},
-        {"10.0.0.0/+8", "10.9.9.9", RangeMatch::Yes},     {"0.0.0.0/0", "8.8.8.8", RangeMatch::Yes},
-        {"fd00::/8", "fd12::1", RangeMatch::Yes},         {"fd00::/8", "fe80::1", RangeMatch::No},
-        {"10.0.0.0/8", "::1", RangeMatch::No},            {"10.0.0.0/33", "10.0.0.1", RangeMatch::NotARange},
-        {"fd00::/129", "fd00::1", RangeMatch::NotARange}, {"10.0.0.0/33", "::1", RangeMatch::NotARange},
-        {"10.0.0.0/", "10.0.0.1", RangeMatch::NotARange}, {"10.0.0.0/+", "10.0.0.1", RangeMatch::NotARange},
-        {"10.0.0.0/-1", "10.0.0.1", RangeMatch::NotARange}, {"host/8", "10.0.0.1", RangeMatch::NotARange},
-        {"10.0.0.0", "10.0.0.1", RangeMatch::NotARange},  {"192.168.1.0/24", "192.168.1.200", RangeMatch::Yes},
+        {"10.0.0.0/8", "10.1.2.3", RangeMatch::Yes},
+        {"10.0.0.0/8", "11.0.0.1", RangeMatch::No},
+        {"10.0.0.0/+8", "10.9.9.9", RangeMatch::Yes},
+        {"0.0.0.0/0", "8.8.8.8", RangeMatch::Yes},
+        {"fd00::/8", "fd12::1", RangeMatch::Yes},
+        {"fd00::/8", "fe80::1", RangeMatch::No},
+        {"10.0.0.0/8", "::1", RangeMatch::No},
+        {"10.0.0.0/33", "10.0.0.1", RangeMatch::NotARange},
+        {"fd00::/129", "fd00::1", RangeMatch::NotARange},
+        {"10.0.0.0/33", "::1", RangeMatch::NotARange},
+        {"10.0.0.0/", "10.0.0.1", RangeMatch::NotARange},
+        {"10.0.0.0/+", "10.0.0.1", RangeMatch::NotARange},
+        {"10.0.0.0/-1", "10.0.0.1", RangeMatch::NotARange},
+        {"host/8", "10.0.0.1", RangeMatch::NotARange},
+        {"10.0.0.0", "10.0.0.1", RangeMatch::NotARange},
+        {"192.168.1.0/24", "192.168.1.200", RangeMatch::Yes},
         {"192.168.1.0/25", "192.168.1.200", RangeMatch::No},
     };
     for (const auto& row : rows)
@@ -125,7 +139,8 @@ TEST_F(CleanEnvironment, RefusesUnusableProxies) {
         {"https://proxy:8443", "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
         {"socks5://proxy:1080", "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
         {"http://a b", "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
-        {"http://us%3Aer:pw@proxy:8080", "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
+        {"http://us%3Aer:pw@proxy:8080",
+         "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
         {"http://u:%FF@proxy:8080", "HTTPS_PROXY must be an http:// proxy address, such as http://proxy.example:8080."},
         {"http://[::1]:8080", "HTTPS_PROXY: use a host name or IPv4 address for the proxy."},
     };
@@ -164,7 +179,8 @@ TEST_F(CleanEnvironment, ReadsExtraRootsOrSaysWhatIsWrong) {
     };
     const std::string key_only = write("key.pem", read(ca.key()));
     const std::string two_and_key = write("mix.pem", read(ca.ca()) + read(ca.key()) + read(ca.cert()));
-    const std::string broken = write("broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
+    const std::string broken =
+        write("broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
     const std::string missing = (dir.path() / "missing.pem").string();
 
     auto error_for = [](const std::string& path) {

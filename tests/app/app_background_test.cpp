@@ -26,7 +26,9 @@ public:
     std::vector<std::string> window_labels() const override { return inner.window_labels(); }
     Result<bool> window_is_visible(std::string_view l) const override { return inner.window_is_visible(l); }
     Result<bool> window_is_minimized(std::string_view l) const override { return inner.window_is_minimized(l); }
-    Result<void> window_minimize(std::string_view l) override { return logged("minimize", l, inner.window_minimize(l)); }
+    Result<void> window_minimize(std::string_view l) override {
+        return logged("minimize", l, inner.window_minimize(l));
+    }
     Result<void> window_unminimize(std::string_view l) override {
         return logged("unminimize", l, inner.window_unminimize(l));
     }
@@ -74,7 +76,8 @@ TEST_F(AppBackground, OnlyTheMainWindowCanEnter) {
 }
 
 TEST_F(AppBackground, EnteringMinimizesMainFirstAndFocusingMainBringsThemBack) {
-    for (const char* label : {"detached-1", "detached-2", "detached-hidden", "detached-min"}) shell.inner.open_webview(label);
+    for (const char* label : {"detached-1", "detached-2", "detached-hidden", "detached-min"})
+        shell.inner.open_webview(label);
     shell.inner.window("detached-hidden")->visible = false;
     shell.inner.window("detached-min")->minimized = true;
 
@@ -89,7 +92,8 @@ TEST_F(AppBackground, EnteringMinimizesMainFirstAndFocusingMainBringsThemBack) {
     shell.log.clear();
 
     app_background::returned(handle());
-    EXPECT_EQ(shell.log, (std::vector<std::string>{"show main", "unminimize main", "show detached-1", "unminimize detached-1"}));
+    EXPECT_EQ(shell.log,
+              (std::vector<std::string>{"show main", "unminimize main", "show detached-1", "unminimize detached-1"}));
     EXPECT_FALSE(watchdog::PAUSED.load());
     EXPECT_LE(std::abs(watchdog::LAST_HEARTBEAT.load() - (watchdog::now_secs() + 10)), 1);
     EXPECT_EQ(watchdog::LAST_PONG.load(), watchdog::LAST_HEARTBEAT.load());

@@ -43,7 +43,8 @@ std::thread::id g_ran_on;
 
 Result<json::Value> echo(std::string text, std::uint16_t cols, std::optional<std::uint64_t> skip, bool flag) {
     g_ran_on = std::this_thread::get_id();
-    return json::Value{{"text", text}, {"cols", cols}, {"skip", skip ? json::Value(*skip) : json::Value()}, {"flag", flag}};
+    return json::Value{
+        {"text", text}, {"cols", cols}, {"skip", skip ? json::Value(*skip) : json::Value()}, {"flag", flag}};
 }
 Result<void> dies() { panic("pooled work died"); }
 Result<RawBytes> raw() { return RawBytes{std::string("\x00\x01\xff", 3)}; }
@@ -64,7 +65,8 @@ constexpr std::array TEST_ROWS = [] {
         task<refuses>("refuses", Work::InTask),
         task<length, Arg<"text", std::string>>("length", Work::Pool),
     };
-    std::sort(rows.begin(), rows.end(), [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
+    std::sort(rows.begin(), rows.end(),
+              [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
     return rows;
 }();
 
@@ -89,11 +91,17 @@ TEST_F(CommandHandler, NamesMatchExactlyAndCaseSensitively) {
     struct Row {
         const char* name;
         bool found;
-    } rows[] = {{"pong", true},   {"Pong", false},  {"pong ", false}, {" pong", false}, {"pon", false},
-                {"", false},      {"pongs", false}, {"app_background_quit_started", true},
-                {"app_background_quit_starte", false}, {too_long.c_str(), false}};
-    for (const auto& row : rows)
-        EXPECT_EQ(find_command(row.name, command_table()) != nullptr, row.found) << row.name;
+    } rows[] = {{"pong", true},
+                {"Pong", false},
+                {"pong ", false},
+                {" pong", false},
+                {"pon", false},
+                {"", false},
+                {"pongs", false},
+                {"app_background_quit_started", true},
+                {"app_background_quit_starte", false},
+                {too_long.c_str(), false}};
+    for (const auto& row : rows) EXPECT_EQ(find_command(row.name, command_table()) != nullptr, row.found) << row.name;
 }
 
 TEST_F(CommandHandler, TableIsSortedForLookup) {
@@ -120,12 +128,15 @@ TEST_F(CommandHandler, RefusalsComeBeforeTheName) {
         const char* window;
         const char* expected;  // nullptr: dispatched
     } rows[] = {
-        {"no_such_command", "http://p-abc.localhost:4000", "main", "main", "Application commands are unavailable in plugin views"},
+        {"no_such_command", "http://p-abc.localhost:4000", "main", "main",
+         "Application commands are unavailable in plugin views"},
         {"pong", "http://127.0.0.1:9", "main", "main", "Application commands are unavailable in plugin views"},
         {"pong", nullptr, "main", "main", "Application commands are unavailable in plugin views"},
         {"pong", "app://localhost.evil", "main", "main", "Application commands are unavailable in plugin views"},
-        {"pong", "app://localhost", "test-preview-7", "main", "Application commands are unavailable in browser previews"},
-        {"pong", "app://localhost", "test-preview-", "main", "Application commands are unavailable in browser previews"},
+        {"pong", "app://localhost", "test-preview-7", "main",
+         "Application commands are unavailable in browser previews"},
+        {"pong", "app://localhost", "test-preview-", "main",
+         "Application commands are unavailable in browser previews"},
         {"pong", "app://localhost", "test-preview", "test-preview", nullptr},
         {"pong", "app://localhost", "detached-doc-3", "detached-doc-3", nullptr},
     };
@@ -161,7 +172,8 @@ TEST_F(CommandHandler, DecodingTexts) {
         const char* expected;  // answer JSON or error text
     } rows[] = {
         {R"({"text":"a","cols":80,"flag":true})", R"({"cols":80,"flag":true,"skip":null,"text":"a"})"},
-        {R"({"text":"a","cols":80,"skip":null,"flag":true,"unused":1})", R"({"cols":80,"flag":true,"skip":null,"text":"a"})"},
+        {R"({"text":"a","cols":80,"skip":null,"flag":true,"unused":1})",
+         R"({"cols":80,"flag":true,"skip":null,"text":"a"})"},
         {R"({"flag":true,"skip":5,"cols":65535,"text":"a"})", R"({"cols":65535,"flag":true,"skip":5,"text":"a"})"},
         {R"({"cols":80,"flag":true})",
          "invalid args `text` for command `echo_now`: command echo_now missing required key text"},

@@ -8,7 +8,6 @@
 #include "main_loop.hpp"
 #include "support/runtime.hpp"
 
-
 TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
     struct Case {
         const char* method;
@@ -56,8 +55,8 @@ TEST(IpcChannel, CommandNameIsOneDecodedSegment) {
     EXPECT_FALSE(ipc_channel::command_name("/"));
     EXPECT_FALSE(ipc_channel::command_name(""));
     EXPECT_FALSE(ipc_channel::command_name("pong"));
-    EXPECT_FALSE(ipc_channel::command_name("/a%2Fb"));   // an encoded separator
-    EXPECT_FALSE(ipc_channel::command_name("/a%00b"));   // an encoded NUL
+    EXPECT_FALSE(ipc_channel::command_name("/a%2Fb"));  // an encoded separator
+    EXPECT_FALSE(ipc_channel::command_name("/a%00b"));  // an encoded NUL
 }
 
 TEST(IpcChannel, ACallThatThrowsIsAnsweredOnceWithItsFailure) {
@@ -68,8 +67,7 @@ TEST(IpcChannel, ACallThatThrowsIsAnsweredOnceWithItsFailure) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"throws", false, {"boom"}},
-        {"answers, then throws", true, {"1"}},  // the first answer stands; never two
+        {"throws", false, {"boom"}}, {"answers, then throws", true, {"1"}},  // the first answer stands; never two
     };
     for (const auto& c : cases) {
         std::vector<std::string> seen;

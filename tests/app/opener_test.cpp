@@ -25,6 +25,5 @@ TEST(Opener, OpensOnlyHttpAddressesWithAHostAndNoCredentials) {
         {"https://example.com/" + std::string(8192 - 20, 'a'), true},
         {"https://example.com/" + std::string(8192 - 19, 'a'), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(opener::check(c.address).has_value(), c.opens) << c.address.substr(0, 60);
+    for (const auto& c : cases) EXPECT_EQ(opener::check(c.address).has_value(), c.opens) << c.address.substr(0, 60);
 }

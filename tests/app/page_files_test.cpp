@@ -15,8 +15,8 @@ using testing_shell::write;
 
 // Packs `dist` with the build's own packer.
 std::string pack(const std::filesystem::path& dist, const std::filesystem::path& blob) {
-    std::string command = "python3 '" QUILLMARK_SOURCE_DIR "/cmake/pack_page.py' '" + dist.string() + "' '" +
-                          blob.string() + "' 5";
+    std::string command =
+        "python3 '" QUILLMARK_SOURCE_DIR "/cmake/pack_page.py' '" + dist.string() + "' '" + blob.string() + "' 5";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return read(blob);
 }

@@ -84,7 +84,8 @@ TEST_F(ShellCommands, RefuseBadArgumentsWithTheirSentence) {
     };
     const Row rows[] = {
         {"plugin:path|dirname", "{}",
-         "invalid args `path` for command `plugin:path|dirname`: command plugin:path|dirname missing required key path"},
+         "invalid args `path` for command `plugin:path|dirname`: command plugin:path|dirname missing required key "
+         "path"},
         {"plugin:path|basename", R"({"path":"/a","ext":7})",
          "invalid args `ext` for command `plugin:path|basename`: invalid type: integer `7`, expected a string"},
         {"plugin:path|join", R"({"paths":"a"})",

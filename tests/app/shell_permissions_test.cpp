@@ -34,8 +34,8 @@ TEST(ShellPermissions, AdmitsOnlyListedNamesExactlyInMainAndDetachedWindowsWithL
         {"plugin:sql|load", "detached-doc-7", true, true},
         {"plugin:sql|load", "detached-", true, true},
         {"plugin:event|listen", "main", true, true},
-        {"plugin:window|show", "main", true, false},        // not in the set
-        {"plugin:sql|load", "main", false, false},          // remote content
+        {"plugin:window|show", "main", true, false},         // not in the set
+        {"plugin:sql|load", "main", false, false},           // remote content
         {"plugin:sql|load", "test-preview-1", true, false},  // not a covered window
         {"plugin:sql|load", "Main", true, false},
         {"plugin:sql|load", "detached", true, false},
@@ -46,7 +46,8 @@ TEST(ShellPermissions, AdmitsOnlyListedNamesExactlyInMainAndDetachedWindowsWithL
         {"", "main", true, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(admits(c.name, c.window, c.local), c.admitted) << c.name << " in " << c.window << " local " << c.local;
+        EXPECT_EQ(admits(c.name, c.window, c.local), c.admitted)
+            << c.name << " in " << c.window << " local " << c.local;
 }
 
 TEST(ShellPermissions, RefusalTextNamesTheCommand) {

@@ -116,7 +116,8 @@ TEST(SettingsFile, ChangesAreAnnouncedIncludingRemovalAndCreation) {
     testing_shell::DispatchProcess p(env_for(dir));
     fs::path folder = dir.path() / "data" / "com.hollowbrook.app";
     p.send({{"init", "config"}});
-    EXPECT_EQ(call(p, 1, "app_take_launch_requests"), (json{{"id", 1}, {"ok", json::array()}}));  // the watcher has started
+    EXPECT_EQ(call(p, 1, "app_take_launch_requests"),
+              (json{{"id", 1}, {"ok", json::array()}}));  // the watcher has started
     EXPECT_EQ(files::read_all(folder / "quillmark.schema.json").value(), config::schema_text());
 
     EXPECT_EQ(call(p, 2, "config_write", {{"text", "{}"}}), (json{{"id", 2}, {"ok", nullptr}}));

@@ -17,10 +17,12 @@ TEST(DataPolicy, FromTheEnvironment) {
         bool expected_persist;
         std::uint32_t expected_days;
     } cases[] = {
-        {"0", "0", false, 1},           {"false", "+30", true, 30},   {"", "365", true, 365},
-        {"00", "1000", true, 365},      {" 0", "4294967296", true, 7}, {"1", " 30", true, 7},
-        {"0", "-5", false, 7},          {"0", "", false, 7},           {"0", "abc", false, 7},
-        {"0", "4294967295", false, 365}, {"0", "+", false, 7},         {"0", "12\xff", false, 7},
+        {"0", "0", false, 1},          {"false", "+30", true, 30},
+        {"", "365", true, 365},        {"00", "1000", true, 365},
+        {" 0", "4294967296", true, 7}, {"1", " 30", true, 7},
+        {"0", "-5", false, 7},         {"0", "", false, 7},
+        {"0", "abc", false, 7},        {"0", "4294967295", false, 365},
+        {"0", "+", false, 7},          {"0", "12\xff", false, 7},
     };
     for (const auto& c : cases) {
         ::setenv("QUILLMARK_PERSIST_SCROLLBACK", c.persist, 1);

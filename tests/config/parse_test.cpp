@@ -25,8 +25,10 @@ TEST(SettingsText, CommentsTrailingCommasAndErrors) {
     for (const auto& c : cases) {
         auto parsed = config::parse(c.text);
         std::string got = parsed ? json::text(*parsed) : "error: " + parsed.error();
-        if (c.expected.ends_with(": ")) EXPECT_TRUE(got.starts_with(c.expected)) << c.text << " -> " << got;
-        else EXPECT_EQ(got, c.expected) << c.text;
+        if (c.expected.ends_with(": "))
+            EXPECT_TRUE(got.starts_with(c.expected)) << c.text << " -> " << got;
+        else
+            EXPECT_EQ(got, c.expected) << c.text;
     }
 }
 

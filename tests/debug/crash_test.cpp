@@ -81,7 +81,8 @@ TEST(CrashReportDeathTest, AFatalSignalIsReportedAndStillEndsTheProcess) {
             store_through_null();
         },
         testing::KilledBySignal(SIGSEGV),
-        "═══ NATIVE PANIC ═══\nMessage: fatal signal SIGSEGV \\(Segmentation fault\\)\nLocation: .*crash_test\\.cpp:[0-9]+\n"
+        "═══ NATIVE PANIC ═══\nMessage: fatal signal SIGSEGV \\(Segmentation fault\\)\nLocation: "
+        ".*crash_test\\.cpp:[0-9]+\n"
         "(.|\n)*\\[CRASH\\] fatal signal SIGSEGV");
 }
 
@@ -92,7 +93,8 @@ TEST(CrashReportDeathTest, AnUncaughtExceptionIsReportedOnceAndAborts) {
             crash::init(app::AppHandle{});
             std::thread([] { throw std::runtime_error("boom"); }).join();
         },
-        testing::KilledBySignal(SIGABRT), "Message: boom\nLocation: .*crash_test\\.cpp:[0-9]+\n(.|\n)*\\[CRASH\\] boom at ");
+        testing::KilledBySignal(SIGABRT),
+        "Message: boom\nLocation: .*crash_test\\.cpp:[0-9]+\n(.|\n)*\\[CRASH\\] boom at ");
 }
 
 TEST(CrashReport, TestPanicReportsAndTheDriverKeepsAnswering) {

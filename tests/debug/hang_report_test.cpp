@@ -1,7 +1,7 @@
 #include "debug/hang_report.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -63,7 +63,8 @@ TEST_F(HangReport, MakesTheFoldersPrivateAndWritesANewPrivateFile) {
     ASSERT_TRUE(report);
     std::string stamp = (*report)["hangTimestamp"];
     EXPECT_TRUE(fs::path(path).filename().string().starts_with("hang-" + stamp + "-"));
-    EXPECT_EQ(*report, (json::Value{{"hangDurationSecs", 47}, {"hangTimestamp", stamp}, {"snapshots", json::Value::array()}}));
+    EXPECT_EQ(*report,
+              (json::Value{{"hangDurationSecs", 47}, {"hangTimestamp", stamp}, {"snapshots", json::Value::array()}}));
     EXPECT_NE(text.find("{\n  \"hangDurationSecs\": 47,\n  \"hangTimestamp\": "), std::string::npos);
 
     // Same second, another report: a different id, nothing overwritten.
@@ -136,21 +137,23 @@ TEST_F(HangReport, PrunesOldReportsOnlyByTheirOwnAge) {
 
 TEST(HangReportRetention, ReadsTheDataPolicyVariable) {
     const std::pair<const char*, unsigned> rows[] = {
-        {nullptr, 7}, {"0", 1}, {"+30", 30}, {"365", 365}, {"1000", 365}, {"4294967295", 365},
-        {"4294967296", 7}, {" 30", 7}, {"-5", 7}, {"", 7}, {"abc", 7}, {"3.5", 7}, {"+", 7},
+        {nullptr, 7},        {"0", 1},          {"+30", 30}, {"365", 365}, {"1000", 365},
+        {"4294967295", 365}, {"4294967296", 7}, {" 30", 7},  {"-5", 7},    {"", 7},
+        {"abc", 7},          {"3.5", 7},        {"+", 7},
     };
     for (const auto& [value, days] : rows) {
-        if (value) setenv("QUILLMARK_RETENTION_DAYS", value, 1);
-        else unsetenv("QUILLMARK_RETENTION_DAYS");
+        if (value)
+            setenv("QUILLMARK_RETENTION_DAYS", value, 1);
+        else
+            unsetenv("QUILLMARK_RETENTION_DAYS");
         EXPECT_EQ(watchdog::diagnostics::retention_days(), days) << (value ? value : "(unset)");
     }
 }
 
 TEST(UtcTime, CivilDatesIncludingLeapRules) {
     const std::pair<std::int64_t, const char*> rows[] = {
-        {-5, "1970-01-01T00:00:00Z"},         {0, "1970-01-01T00:00:00Z"},
-        {1741320902, "2025-03-07T04:15:02Z"}, {951782400, "2000-02-29T00:00:00Z"},
-        {4107542400, "2100-03-01T00:00:00Z"}, {1709164799, "2024-02-28T23:59:59Z"},
+        {-5, "1970-01-01T00:00:00Z"},        {0, "1970-01-01T00:00:00Z"},          {1741320902, "2025-03-07T04:15:02Z"},
+        {951782400, "2000-02-29T00:00:00Z"}, {4107542400, "2100-03-01T00:00:00Z"}, {1709164799, "2024-02-28T23:59:59Z"},
     };
     for (const auto& [secs, iso] : rows) EXPECT_EQ(utc_time::iso_stamp(secs), iso) << secs;
     EXPECT_EQ(utc_time::compact_stamp(1741320902), "2025-03-07-041502");

@@ -24,7 +24,8 @@ TEST(Performance, UptimeCountsFromTheFirstQueryAndMemoryIsUnrounded) {
 }
 
 TEST(Performance, CommandsAnswerThroughTheDispatcher) {
-    auto lines = testing_shell::run_dispatch({{{"id", 1}, {"cmd", "is_debug"}}, {{"id", 2}, {"cmd", "get_perf_stats"}}});
+    auto lines =
+        testing_shell::run_dispatch({{{"id", 1}, {"cmd", "is_debug"}}, {{"id", 2}, {"cmd", "get_perf_stats"}}});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (nlohmann::json{{"id", 1}, {"ok", false}}));
     EXPECT_GT(lines[1]["ok"]["rssMb"].get<double>(), 0.0);

@@ -17,13 +17,21 @@ using testing_shell::WatchedDispatch;
 namespace {
 
 const json STUCK_SNAPSHOT = {
-    {"timestamp", "2026-01-01T00:00:00Z"}, {"activeView", "terminal"}, {"heapMb", 40}, {"lastLongtask", ""},
-    {"recentInvokes", {"pty_write", "git_status"}}, {"longTaskCount", 2}, {"rssMb", 150}, {"uiStuck", true},
-    {"lastJsStacks", {{{"time", 1}, {"delayMs", 12.5}, {"stack", "at a"}}, {{"time", 2}, {"delayMs", 950.0}, {"stack", "at b"}}}},
+    {"timestamp", "2026-01-01T00:00:00Z"},
+    {"activeView", "terminal"},
+    {"heapMb", 40},
+    {"lastLongtask", ""},
+    {"recentInvokes", {"pty_write", "git_status"}},
+    {"longTaskCount", 2},
+    {"rssMb", 150},
+    {"uiStuck", true},
+    {"lastJsStacks",
+     {{{"time", 1}, {"delayMs", 12.5}, {"stack", "at a"}}, {{"time", 2}, {"delayMs", 950.0}, {"stack", "at b"}}}},
 };
 
 std::map<std::string, std::string> home_in(const TempDir& dir) {
-    return {{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+    return {{"HOME", dir.path().string()},
+            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
             {"XDG_DATA_HOME", (dir.path() / "data").string()}};
 }
 
@@ -49,7 +57,8 @@ TEST(WatchdogProcess, AStuckPageIsReportedWrittenDownAndKilledAfterTheGracePerio
     EXPECT_EQ(*status, 1);
 
     std::string err = child.stderr_text();
-    long stuck_for = number_after(err, "\n═══ UI FREEZE ═══\nFrontend reports UI stuck for (\\d+)s\n═════════════════\n");
+    long stuck_for =
+        number_after(err, "\n═══ UI FREEZE ═══\nFrontend reports UI stuck for (\\d+)s\n═════════════════\n");
     EXPECT_GE(stuck_for, 16);
     EXPECT_LE(stuck_for, 20);
     EXPECT_EQ((*hang)["payload"], stuck_for);
@@ -65,12 +74,14 @@ TEST(WatchdogProcess, AStuckPageIsReportedWrittenDownAndKilledAfterTheGracePerio
     EXPECT_EQ(err.find("APP RECOVERED"), std::string::npos);
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(err, m, std::regex("\\[HANG\\] Frozen (\\d+)s\\. Diagnostic: (.*)\\. Force exit in 30s\\.\n")));
+    ASSERT_TRUE(std::regex_search(
+        err, m, std::regex("\\[HANG\\] Frozen (\\d+)s\\. Diagnostic: (.*)\\. Force exit in 30s\\.\n")));
     EXPECT_EQ(std::stol(m[1]), stuck_for);
     std::filesystem::path report = m[2].str();
     EXPECT_EQ(report.parent_path(), dir.path() / "config" / "Quillmark" / "logs");
     EXPECT_TRUE(std::regex_match(report.filename().string(),
-                                 std::regex("hang-\\d{4}-\\d{2}-\\d{2}-\\d{6}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json")));
+                                 std::regex("hang-\\d{4}-\\d{2}-\\d{2}-\\d{6}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-["
+                                            "89ab][0-9a-f]{3}-[0-9a-f]{12}\\.json")));
     struct stat st {};
     ASSERT_EQ(::stat(report.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -92,7 +103,8 @@ TEST(WatchdogProcess, AHeartbeatDuringTheGracePeriodRecovers) {
     ASSERT_TRUE(child.event("app-hang", 30s)) << child.stderr_text();
     ASSERT_TRUE(child.stderr_shows("[HANG] Frozen ", 5s));  // the report file is written after the event
     std::string err = child.stderr_text();
-    long pong_age = number_after(err, "\n═══ WEBVIEW FREEZE ═══\nNo pong response for (\\d+)s\n═══════════════════════\n");
+    long pong_age =
+        number_after(err, "\n═══ WEBVIEW FREEZE ═══\nNo pong response for (\\d+)s\n═══════════════════════\n");
     EXPECT_GE(pong_age, 16);
     EXPECT_LE(pong_age, 20);
 

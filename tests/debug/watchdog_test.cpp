@@ -62,11 +62,11 @@ TEST(WatchdogTexts, BannersSamplesAndInvokesAreExact) {
               "\n═══ UI FREEZE ═══\nFrontend reports UI stuck for 15s\n═════════════════\n");
     EXPECT_EQ(watchdog::cause_banner(Cause::WebviewFreeze, 3, 16),
               "\n═══ WEBVIEW FREEZE ═══\nNo pong response for 16s\n═══════════════════════\n");
-    EXPECT_EQ(watchdog::cause_banner(Cause::AppHang, -2, 0), "\n═══ APP HANG ═══\nNo heartbeat for -2s\n═════════════════\n");
+    EXPECT_EQ(watchdog::cause_banner(Cause::AppHang, -2, 0),
+              "\n═══ APP HANG ═══\nNo heartbeat for -2s\n═════════════════\n");
 
     // Five samples: the last three, last first; 200.0 is not delayed, 200.5 is.
-    auto s = snapshot(false,
-                      {{1, 1.0, "s1"}, {2, 2.0, "s2"}, {3, 200.0, "s3"}, {4, 200.5, "s4"}, {5, -3.0, "s5"}},
+    auto s = snapshot(false, {{1, 1.0, "s1"}, {2, 2.0, "s2"}, {3, 200.0, "s3"}, {4, 200.5, "s4"}, {5, -3.0, "s5"}},
                       {"pty_write", "git_status"});
     EXPECT_EQ(watchdog::snapshot_details(s),
               "\n── Last JS Stack Samples ──\n"
@@ -98,9 +98,15 @@ TEST(WatchdogSnapshots, KeepsTheThreeNewestAndClearsTheDeclaredHang) {
 }
 
 TEST(WatchdogSnapshots, DecodeByKeyNameWithOptionalStacks) {
-    json::Value full = {{"timestamp", "t"}, {"activeView", "v"}, {"heapMb", 1u}, {"lastLongtask", ""},
-                        {"recentInvokes", json::Value::array()}, {"longTaskCount", 0u}, {"rssMb", 2u},
-                        {"uiStuck", true}, {"unknownKey", 5}};
+    json::Value full = {{"timestamp", "t"},
+                        {"activeView", "v"},
+                        {"heapMb", 1u},
+                        {"lastLongtask", ""},
+                        {"recentInvokes", json::Value::array()},
+                        {"longTaskCount", 0u},
+                        {"rssMb", 2u},
+                        {"uiStuck", true},
+                        {"unknownKey", 5}};
     auto decoded = json::decode<watchdog::DiagSnapshot>(full);
     EXPECT_TRUE(decoded.ui_stuck);
     EXPECT_TRUE(decoded.last_js_stacks.empty());

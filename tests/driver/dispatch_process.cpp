@@ -90,9 +90,10 @@ std::optional<nlohmann::json> DispatchProcess::next(std::chrono::milliseconds ti
 }
 
 std::optional<nlohmann::json> DispatchProcess::line_where(const std::function<bool(const nlohmann::json&)>& want,
-                                                         std::chrono::milliseconds timeout) {
+                                                          std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (auto line = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    while (auto line = next(
+               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
         if (want(*line)) return line;
         seen.push_back(*line);
     }

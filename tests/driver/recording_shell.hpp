@@ -13,7 +13,7 @@ namespace testing_shell {
 
 struct Emitted {
     std::string event;
-    std::string target;  // "all" or the label
+    std::string target;   // "all" or the label
     std::string payload;  // JSON text
 };
 
@@ -48,7 +48,7 @@ public:
     void close_webview(const std::string& label) { m_windows.erase(label); }
     Window* window(std::string_view label);
 
-    std::vector<Emitted> emitted;  // main thread only
+    std::vector<Emitted> emitted;                                  // main thread only
     std::map<std::pair<std::string, std::string>, int> listeners;  // (window, event) -> listen count
     std::function<void(const Emitted&)> on_emit;
 

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz_check::require(fuzz_check::one_insertion(in, *out), "an add did more than insert");
             auto expected = fuzz_check::jsonc(in);
             for (const auto& [key, value] : defaults.items())
-                if (!expected["mcpServers"]["quillmark"].contains(key)) expected["mcpServers"]["quillmark"][key] = value;
+                if (!expected["mcpServers"]["quillmark"].contains(key))
+                    expected["mcpServers"]["quillmark"][key] = value;
             fuzz_check::require(fuzz_check::jsonc(*out) == expected, "the result is not the expected document");
             break;
         }

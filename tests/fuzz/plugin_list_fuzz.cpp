@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool add = data[0] & 1;
     std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
     constexpr std::string_view ENTRY = "./quillmark-session.js";
-    auto out = add ? integration_config::add_plugin(in, "plugin", ENTRY) : integration_config::remove_plugin(in, "plugin", ENTRY);
+    auto out = add ? integration_config::add_plugin(in, "plugin", ENTRY)
+                   : integration_config::remove_plugin(in, "plugin", ENTRY);
     if (!out || *out == in) return 0;
     auto before = fuzz_check::jsonc(in);
     auto after = fuzz_check::jsonc(*out);

@@ -125,7 +125,9 @@ TEST_F(GitCommitDetails, WebLinkForms) {
 TEST_F(GitCommitDetails, WebLinkFollowsTheUpstreamRemote) {
     fs::path repo = make_repo();
     commit_file(repo, "a", "1");
-    auto link = [&] { return call("git_commit_details", {{"root", repo.string()}, {"hash", head(repo)}})["ok"]["githubUrl"]; };
+    auto link = [&] {
+        return call("git_commit_details", {{"root", repo.string()}, {"hash", head(repo)}})["ok"]["githubUrl"];
+    };
     must(repo, {"remote", "add", "alpha", "https://github.com/alpha/r.git"});
     EXPECT_EQ(link(), "https://github.com/alpha/r/commit/" + head(repo));  // the only remote
     must(repo, {"remote", "add", "beta", "git@github.com:beta/r.git"});

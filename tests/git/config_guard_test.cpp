@@ -124,7 +124,8 @@ TEST_F(GitConfigGuard, RefusedRepositoryRunsNothing) {
     write(tmp() / "included", "[core]\n\tsshCommand = " + script.string() + "\n");
     must(other, {"config", "include.path", (tmp() / "included").string()});
     EXPECT_EQ(call("git_status", {{"root", other.string()}}),
-              ok(nlohmann::json{{"files", nlohmann::json::array()}, {"error", runs_command("core.sshcommand")}}));  // git prints names lower-cased
+              ok(nlohmann::json{{"files", nlohmann::json::array()},
+                                {"error", runs_command("core.sshcommand")}}));  // git prints names lower-cased
 }
 
 TEST_F(GitConfigGuard, UserScopeIsNotExaminedAndFsmonitorStaysOff) {
@@ -190,7 +191,9 @@ TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
              must(repo, {"remote", "add", "evil", "ext::" + script.string()});
              return repo;
          },
-         "git_sync", {{"action", "fetch"}}, "protocol.ext.allow"},
+         "git_sync",
+         {{"action", "fetch"}},
+         "protocol.ext.allow"},
         {"every protocol admitted for the user",
          [&] {
              fs::path repo = clone(remote, "any");
@@ -198,7 +201,9 @@ TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
              must(repo, {"remote", "add", "evil", "ext::" + script.string()});
              return repo;
          },
-         "git_sync", {{"action", "fetch"}, {"remote", "evil"}}, "protocol.allow"},
+         "git_sync",
+         {{"action", "fetch"}, {"remote", "evil"}},
+         "protocol.allow"},
         {"ssh signing key command",
          [&] {
              fs::path repo = make_repo("signing");
@@ -209,7 +214,9 @@ TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
              must(repo, {"config", "gpg.ssh.defaultKeyCommand", script.string()});
              return repo;
          },
-         "git_commit", {{"message", "m"}}, "gpg.ssh.defaultkeycommand"},
+         "git_commit",
+         {{"message", "m"}},
+         "gpg.ssh.defaultkeycommand"},
         {"alternate refs command",
          [&] {
              fs::path repo = clone(remote, "alternates");
@@ -217,7 +224,9 @@ TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
              must(repo, {"config", "core.alternateRefsCommand", script.string()});
              return repo;
          },
-         "git_sync", {{"action", "fetch"}}, "core.alternaterefscommand"},
+         "git_sync",
+         {{"action", "fetch"}},
+         "core.alternaterefscommand"},
         {"submodule's own upload program",
          [&] {
              fs::path repo = clone(remote, "super");
@@ -227,15 +236,17 @@ TEST_F(GitConfigGuard, ProgramsFromTheRepositoryOrItsSubmodulesNeverRun) {
              must(repo, {"config", "fetch.recurseSubmodules", "true"});
              return repo;
          },
-         "git_sync", {{"action", "fetch"}}, "remote.origin.uploadpack"},
+         "git_sync",
+         {{"action", "fetch"}},
+         "remote.origin.uploadpack"},
     };
     for (auto& c : cases) {
         fs::path repo = c.setup();
         nlohmann::json args = c.args;
         args["root"] = repo.string();
         auto answer = call(c.cmd, args);
-        std::string message = answer.contains("err") ? answer["err"].get<std::string>()
-                                                     : answer["ok"].value("error", std::string());
+        std::string message =
+            answer.contains("err") ? answer["err"].get<std::string>() : answer["ok"].value("error", std::string());
         EXPECT_EQ(message, runs_command(c.setting)) << c.name;
         EXPECT_FALSE(fs::exists(marker)) << c.name;
     }
@@ -248,7 +259,8 @@ TEST_F(GitConfigGuard, UnreadableConfigurationIsRefused) {
     write(repo / ".git" / "config", "[core\nbroken");
     auto verdict = git::config_guard::check(repo);
     ASSERT_TRUE(verdict.has_value());
-    EXPECT_TRUE(verdict->starts_with("Quillmark could not check this repository's Git configuration (fatal: bad config"))
+    EXPECT_TRUE(
+        verdict->starts_with("Quillmark could not check this repository's Git configuration (fatal: bad config"))
         << *verdict;
     EXPECT_TRUE(verdict->ends_with("). Git 2.26 or newer is required.")) << *verdict;
 }

@@ -101,7 +101,9 @@ protected:
         return answers;
     }
 
-    static nlohmann::json call(const std::string& cmd, const nlohmann::json& args) { return dispatch({{cmd, args}})[0]; }
+    static nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
+        return dispatch({{cmd, args}})[0];
+    }
 
     static nlohmann::json ok(const nlohmann::json& value) { return {{"ok", value}}; }
     static nlohmann::json err(const std::string& message) { return {{"err", message}}; }

@@ -31,8 +31,9 @@ TEST_F(GitHistory, ParsesLogLines) {
             if (c == '|') c = '\x1f';
         return text;
     };
-    auto full = parse_log_line(line("abc1234|Ada|2 days ago|Subject, with comma|p1 p2|HEAD -> main, origin/main,  , tag: v1|"
-                                    "1700000000|ada@example.com|extra"));
+    auto full =
+        parse_log_line(line("abc1234|Ada|2 days ago|Subject, with comma|p1 p2|HEAD -> main, origin/main,  , tag: v1|"
+                            "1700000000|ada@example.com|extra"));
     EXPECT_EQ(full.hash, "abc1234");
     EXPECT_EQ(full.author, "Ada");
     EXPECT_EQ(full.time, "2 days ago");
@@ -131,7 +132,8 @@ TEST_F(GitHistory, Diffs) {
     EXPECT_NE(answers[2]["ok"].get<std::string>().find("-one\n+two\n"), std::string::npos);
     EXPECT_EQ(answers[3], answers[2]);
     EXPECT_EQ(answers[4], ok(""));
-    EXPECT_TRUE(answers[5]["err"].get<std::string>().starts_with("../outside: '../outside' is outside repository")) << answers[5];
+    EXPECT_TRUE(answers[5]["err"].get<std::string>().starts_with("../outside: '../outside' is outside repository"))
+        << answers[5];
     EXPECT_EQ(answers[6], err("no-repo"));
 }
 

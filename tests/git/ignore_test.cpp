@@ -18,12 +18,9 @@ TEST_F(GitIgnore, PatternEscaping) {
         bool folder;
         std::string pattern;
     } cases[] = {
-        {"build/out.log", false, "/build/out.log"},
-        {"build", true, "/build/"},
-        {"notes.txt ", false, "/notes.txt\\ "},
-        {"a b", false, "/a b"},
-        {"x*[y]?\\z", false, "/x\\*\\[y\\]\\?\\\\z"},
-        {"#hash!", false, "/#hash!"},
+        {"build/out.log", false, "/build/out.log"},   {"build", true, "/build/"},
+        {"notes.txt ", false, "/notes.txt\\ "},       {"a b", false, "/a b"},
+        {"x*[y]?\\z", false, "/x\\*\\[y\\]\\?\\\\z"}, {"#hash!", false, "/#hash!"},
     };
     for (const auto& c : cases) EXPECT_EQ(git_ops::ignore_pattern(c.relative, c.folder), c.pattern) << c.relative;
 }
@@ -53,8 +50,11 @@ TEST_F(GitIgnore, AppendsAndRefuses) {
     EXPECT_EQ(answers[1], err("/build/ is already ignored"));
     EXPECT_EQ(answers[2], err("/dist/ is already ignored"));
     EXPECT_EQ(answers[3], err("/out/ is already ignored"));
-    EXPECT_EQ(answers[4], err("src/tracked.c is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)"));
-    EXPECT_EQ(answers[5], err("src is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)"));
+    EXPECT_EQ(
+        answers[4],
+        err("src/tracked.c is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)"));
+    EXPECT_EQ(answers[5],
+              err("src is tracked by git — ignoring it has no effect until it is untracked (git rm --cached)"));
     EXPECT_EQ(answers[6], err("Path is outside the repository"));
     EXPECT_EQ(answers[7], err("Path is outside the repository"));
     EXPECT_EQ(answers[8], err("Not a git repository"));
@@ -106,8 +106,8 @@ TEST_F(GitIgnore, RefusesTargetsThatLeadOutOfTheRepository) {
         {"git_ignore", {{"root", piped.string()}, {"path", (piped / name).string()}, {"local", false}}},
     });
     EXPECT_EQ(answers[0], err("Cannot add to " + (linked / ".gitignore").string() + ": it is a symbolic link"));
-    EXPECT_EQ(answers[1],
-              err("Cannot add to " + (detour / ".git" / "info" / "exclude").string() + ": it lies outside the repository"));
+    EXPECT_EQ(answers[1], err("Cannot add to " + (detour / ".git" / "info" / "exclude").string() +
+                              ": it lies outside the repository"));
     EXPECT_EQ(answers[2], err("Cannot add to " + (piped / ".gitignore").string() + ": it is not a regular file"));
     EXPECT_EQ(read(victim), "export A=1\n");
     EXPECT_TRUE(fs::is_empty(outside));
@@ -119,7 +119,8 @@ TEST_F(GitIgnore, WritesThroughATemporarySibling) {
     write(repo / ".gitignore", "a\n");
     ::chmod((repo / ".gitignore").c_str(), 0640);
     auto inode_before = fs::status(repo / ".gitignore").permissions();
-    EXPECT_EQ(call("git_ignore", {{"root", repo.string()}, {"path", (repo / "b").string()}, {"local", false}}), ok("/b"));
+    EXPECT_EQ(call("git_ignore", {{"root", repo.string()}, {"path", (repo / "b").string()}, {"local", false}}),
+              ok("/b"));
     EXPECT_EQ(read(repo / ".gitignore"), "a\n/b\n");
     EXPECT_EQ(fs::status(repo / ".gitignore").permissions(), inode_before);
     for (const auto& entry : fs::directory_iterator(repo))

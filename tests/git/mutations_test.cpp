@@ -51,17 +51,22 @@ TEST_F(GitMutations, CommitChecksAndModes) {
     json all_off = {{"amend", false}, {"signoff", false}, {"skipHooks", false}};
     auto answers = dispatch({
         {"git_commit", {{"root", root}, {"message", "  \n\t"}}},
-        {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", true}, {"signoff", false}, {"skipHooks", false}}}}},
+        {"git_commit",
+         {{"root", root}, {"message", "x"}, {"options", {{"amend", true}, {"signoff", false}, {"skipHooks", false}}}}},
         {"git_commit", {{"root", root}, {"message", "x"}, {"mode", "All"}}},
         {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", false}}}}},
-        {"git_commit", {{"root", root}, {"message", "x"}, {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", false}, {"edit", true}}}}},
+        {"git_commit",
+         {{"root", root},
+          {"message", "x"},
+          {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", false}, {"edit", true}}}}},
         {"git_commit", {{"root", root}, {"message", " first \n"}, {"mode", "all"}, {"options", all_off}}},
     });
     EXPECT_EQ(answers[0], failed("Empty commit message"));
     EXPECT_EQ(answers[1], failed("No commit to amend"));
     EXPECT_EQ(answers[2], failed("Unknown commit mode"));
     EXPECT_EQ(answers[3], (json{{"err", "invalid args `options` for command `git_commit`: missing field `signoff`"}}));
-    EXPECT_EQ(answers[4]["err"].get<std::string>().find("unknown field `edit`") != std::string::npos, true) << answers[4];
+    EXPECT_EQ(answers[4]["err"].get<std::string>().find("unknown field `edit`") != std::string::npos, true)
+        << answers[4];
     EXPECT_EQ(answers[5], report({}));
     EXPECT_EQ(must(repo, {"log", "-1", "--format=%B"}), " first\n\n");  // git's own clean-up trims line ends
     EXPECT_EQ(must(repo, {"log", "-1", "--format=%(trailers)"}), "\n");
@@ -69,10 +74,13 @@ TEST_F(GitMutations, CommitChecksAndModes) {
     // "tracked" commits changes of tracked files only; amend and sign-off as asked (array form).
     write(repo / "a.txt", "b");
     write(repo / "new.txt", "n");
-    auto tracked = dispatch({{"git_commit", {{"root", root}, {"message", "second"}, {"mode", "tracked"}, {"options", {true, true, false}}}}});
+    auto tracked =
+        dispatch({{"git_commit",
+                   {{"root", root}, {"message", "second"}, {"mode", "tracked"}, {"options", {true, true, false}}}}});
     EXPECT_EQ(tracked[0], report({{"new.txt", "??"}}));
     EXPECT_EQ(must(repo, {"rev-list", "--count", "HEAD"}), "1\n");
-    EXPECT_NE(must(repo, {"log", "-1", "--format=%B"}).find("Signed-off-by: Test User <test@example.com>"), std::string::npos);
+    EXPECT_NE(must(repo, {"log", "-1", "--format=%B"}).find("Signed-off-by: Test User <test@example.com>"),
+              std::string::npos);
 
     auto nothing = dispatch({{"git_commit", {{"root", root}, {"message", "third"}}}});
     // Nothing staged: git explains on standard output only, so the message is "git error".
@@ -82,13 +90,17 @@ TEST_F(GitMutations, CommitChecksAndModes) {
 TEST_F(GitMutations, FailingHookIsTheAnswer) {
     fs::path repo = make_repo();
     std::string root = repo.string();
-    write(repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'lint failed: trailing blanks' >&2\necho more >&2\nexit 1\n");
+    write(repo / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\necho 'lint failed: trailing blanks' >&2\necho more >&2\nexit 1\n");
     ::chmod((repo / ".git" / "hooks" / "pre-commit").c_str(), 0755);
     write(repo / "a.txt", "a");
     must(repo, {"add", "a.txt"});
     auto answers = dispatch({
         {"git_commit", {{"root", root}, {"message", "blocked"}}},
-        {"git_commit", {{"root", root}, {"message", "skipped"}, {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", true}}}}},
+        {"git_commit",
+         {{"root", root},
+          {"message", "skipped"},
+          {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", true}}}}},
     });
     EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks"));
     EXPECT_EQ(answers[1], report({}));
@@ -117,7 +129,8 @@ TEST_F(GitMutations, Discard) {
     EXPECT_EQ(answers[2], report({}));
     EXPECT_FALSE(fs::exists(repo / "junk"));
     EXPECT_EQ(answers[3]["ok"]["files"], json::array());
-    EXPECT_TRUE(answers[3]["ok"]["error"].get<std::string>().starts_with("error: pathspec 'never-existed'")) << answers[3];
+    EXPECT_TRUE(answers[3]["ok"]["error"].get<std::string>().starts_with("error: pathspec 'never-existed'"))
+        << answers[3];
 }
 
 TEST_F(GitMutations, InitAndBranch) {

@@ -82,7 +82,8 @@ TEST_F(GitRemotes, AStalledChildIsEndedWithItsGroup) {
     fs::path repo = make_repo();
     SilentRemote remote;
     std::thread connect([&] { EXPECT_TRUE(remote.accept()); });
-    auto out = git::process::run("git", {"-C", repo.string(), "fetch", remote.url()}, {}, std::chrono::milliseconds(1500));
+    auto out =
+        git::process::run("git", {"-C", repo.string(), "fetch", remote.url()}, {}, std::chrono::milliseconds(1500));
     connect.join();
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(out->stalled);
@@ -97,7 +98,8 @@ TEST_F(GitRemotes, AStalledFetchHoldsBackNoOtherRepository) {
     SilentRemote remote;
     must(repo, {"remote", "add", "origin", remote.url()});
 
-    auto fetch = std::async(std::launch::async, [&] { return git_ops::remotes::sync(repo.string(), "fetch", std::nullopt); });
+    auto fetch =
+        std::async(std::launch::async, [&] { return git_ops::remotes::sync(repo.string(), "fetch", std::nullopt); });
     ASSERT_TRUE(remote.accept());
     // The fetch waits on the remote; reads and changes of another repository go on.
     auto report = std::async(std::launch::async, [&] { return git::status::status_command(other.string()); });
@@ -115,7 +117,8 @@ TEST_F(GitRemotes, ExchangeFailureLine) {
     struct Case {
         std::string err, message;
     } cases[] = {
-        {"To /tmp/r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to '/tmp/r.git'\n",
+        {"To /tmp/r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to "
+         "'/tmp/r.git'\n",
          "! [rejected]        main -> main (fetch first)"},
         {"From /tmp/r\n * branch main -> FETCH_HEAD\nhint: x\nfatal: Not possible to fast-forward, aborting.\n",
          "Not possible to fast-forward, aborting."},
@@ -126,8 +129,7 @@ TEST_F(GitRemotes, ExchangeFailureLine) {
         {"To /tmp/r.git\n", "git error"},
         {"", "git error"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(git_ops::remotes::exchange_failure({256, "", c.err}), c.message) << c.err;
+    for (const auto& c : cases) EXPECT_EQ(git_ops::remotes::exchange_failure({256, "", c.err}), c.message) << c.err;
 }
 
 TEST_F(GitRemotes, StandingAgainstTheUpstream) {

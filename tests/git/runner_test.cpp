@@ -88,8 +88,10 @@ TEST_F(GitRunner, FindRepoLooksAtMostSevenFoldersUp) {
     for (int i = 1; i <= 8; ++i) {
         deep /= "d" + std::to_string(i);
         fs::create_directories(deep);
-        if (i <= 7) EXPECT_EQ(git::find_repo(deep), repo) << i;
-        else EXPECT_EQ(git::find_repo(deep), std::nullopt);
+        if (i <= 7)
+            EXPECT_EQ(git::find_repo(deep), repo) << i;
+        else
+            EXPECT_EQ(git::find_repo(deep), std::nullopt);
     }
     // A ".git" file (linked worktree, submodule) marks a root as well; a dangling link does not.
     write(tmp() / "linked" / ".git", "gitdir: /nowhere\n");

@@ -25,7 +25,8 @@ TEST_F(GitStatus, ReportsThroughTheDispatcher) {
     fs::path repo = make_repo();
     fs::path empty = tmp() / "outside";
     fs::create_directories(empty);
-    auto clean_answers = dispatch({{"git_status", {{"root", empty.string()}}}, {"git_status", {{"root", repo.string()}}}});
+    auto clean_answers =
+        dispatch({{"git_status", {{"root", empty.string()}}}, {"git_status", {{"root", repo.string()}}}});
     EXPECT_EQ(clean_answers[0], ok(json{{"files", json::array()}, {"error", "no-repo"}}));
     EXPECT_EQ(clean_answers[1], ok(json{{"files", json::array()}, {"error", nullptr}}));
 

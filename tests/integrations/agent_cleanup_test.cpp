@@ -44,8 +44,10 @@ TEST_F(Cleanup, InstalledFilesGoAndTheUsersEntriesStay) {
     put(".config/opencode/tui.json", "{\"plugin\": [\"mine\"]}");
     mkdir(".grok");
     Value user_hook = {{"type", "command"}, {"command", "echo user"}};
-    put(".claude/settings.json", Value{{"hooks", {{"Stop", Value::array({{{"hooks", Value::array({user_hook})}}})}}}}.dump());
-    put(".cursor/hooks.json", Value{{"version", 1}, {"hooks", {{"sessionStart", Value::array({{{"command", "mine"}}})}}}}.dump());
+    put(".claude/settings.json",
+        Value{{"hooks", {{"Stop", Value::array({{{"hooks", Value::array({user_hook})}}})}}}}.dump());
+    put(".cursor/hooks.json",
+        Value{{"version", 1}, {"hooks", {{"sessionStart", Value::array({{{"command", "mine"}}})}}}}.dump());
     for (const auto& outcome : agent_integrations::install(home.string())) ASSERT_TRUE(outcome) << outcome.error();
     // The user's hook now shares its element with ours.
     Value settings = json::parse(read(".claude/settings.json")).value();
@@ -58,10 +60,10 @@ TEST_F(Cleanup, InstalledFilesGoAndTheUsersEntriesStay) {
     EXPECT_EQ(read(".cursor/hooks.json"),
               (Value{{"version", 1}, {"hooks", {{"sessionStart", Value::array({{{"command", "mine"}}})}}}}).dump(2));
     EXPECT_EQ(read(".config/opencode/tui.json"), "{\"plugin\": [\"mine\"]}");
-    for (const char* gone : {".claude/hooks/quillmark-session.py", ".cursor/hooks/quillmark-session.py",
-                             ".grok/hooks/quillmark.json", ".grok/hooks/quillmark-session.py",
-                             ".pi/agent/extensions/quillmark-session.ts", ".config/opencode/quillmark-session.js",
-                             ".config/opencode/quillmark-session"})
+    for (const char* gone :
+         {".claude/hooks/quillmark-session.py", ".cursor/hooks/quillmark-session.py", ".grok/hooks/quillmark.json",
+          ".grok/hooks/quillmark-session.py", ".pi/agent/extensions/quillmark-session.ts",
+          ".config/opencode/quillmark-session.js", ".config/opencode/quillmark-session"})
         EXPECT_FALSE(exists(gone)) << gone;
 }
 

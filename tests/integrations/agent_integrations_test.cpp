@@ -29,7 +29,9 @@ protected:
         return agent_integrations::python_command(home / tool_dir / "hooks" / "quillmark-session.py") + " " + agent;
     }
     Value grouped(const std::string& tool_dir, const std::string& agent, int timeout) {
-        return Value::array({{{"hooks", Value::array({{{"type", "command"}, {"command", command(tool_dir, agent)}, {"timeout", timeout}}})}}});
+        return Value::array(
+            {{{"hooks",
+               Value::array({{{"type", "command"}, {"command", command(tool_dir, agent)}, {"timeout", timeout}}})}}});
     }
 };
 
@@ -63,10 +65,13 @@ TEST_F(Hooks, ClaudeGetsScriptEntriesAndABackup) {
 }
 
 TEST_F(Hooks, EntriesAreRepairedButHandWrittenOnesCount) {
-    Value claude = {{"hooks",
-                     {{"SessionStart", grouped(".claude", "claude", 30)},
-                      {"UserPromptSubmit", Value::array({{{"hooks", Value::array({{{"bash", "bash ~/quillmark-session.py"}}})}}})},
-                      {"Stop", Value::array({{{"hooks", Value::array({{{"command", "python3 /old/hooks/quillmark-session.py claude"}, {"timeout", 99}}})}}})}}}};
+    Value claude = {
+        {"hooks",
+         {{"SessionStart", grouped(".claude", "claude", 30)},
+          {"UserPromptSubmit", Value::array({{{"hooks", Value::array({{{"bash", "bash ~/quillmark-session.py"}}})}}})},
+          {"Stop",
+           Value::array({{{"hooks", Value::array({{{"command", "python3 /old/hooks/quillmark-session.py claude"},
+                                                   {"timeout", 99}}})}}})}}}};
     put(".claude/settings.json", claude.dump());
     Value codex = {{"hooks", {{"SessionStart", grouped(".codex", "codex", 30)}}}};
     put(".codex/hooks.json", codex.dump());

@@ -17,7 +17,8 @@ using fake_agents::logged;
 namespace {
 
 const std::string EMPTY_OR_OVERSIZED = "CLI returned an empty or oversized draft. Try again.";
-const std::string REQUEST_FAILED = "CLI request failed. Check your session, CLI version and quota in Settings → AI providers.";
+const std::string REQUEST_FAILED =
+    "CLI request failed. Check your session, CLI version and quota in Settings → AI providers.";
 const std::string CONSENT(ai_integrations::CONSENT_REQUIRED);
 const std::string NEEDS_KEY =
     "Automatic Claude integration requires ANTHROPIC_API_KEY. Claude Free, Pro and Max logins cannot be used here; "
@@ -58,16 +59,40 @@ TEST(AiCliRequest, CodexRunsIsolatedAndAnswersItsLastMessage) {
     const std::string item = R"({"type":"item.completed","item":{"type":"agent_message","text":")";
     fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN,
                          fake_agents::reply("{\"type\":\"thread.started\"}\nnot json\n" + item + "first\"}}\r\n" +
-                                            R"({"type":"item.completed","item":{"type":"reasoning","text":"no"}})" "\n" +
+                                            R"({"type":"item.completed","item":{"type":"reasoning","text":"no"}})"
+                                            "\n" +
                                             item + "  feat: second\\n\"}}"));
 
     EXPECT_EQ(outcome(ai_cli::request("codex", {}, "Write a message.", std::nullopt)), "feat: second");
-    EXPECT_EQ(logged(h, "codex", "argv"),
-              lines({"exec", "--json", "--ephemeral", "--ignore-user-config", "--ignore-rules", "--skip-git-repo-check",
-                     "--sandbox", "read-only", "-c", "approval_policy=\"never\"", "-c", "features.shell_tool=false", "-c",
-                     "features.unified_exec=false", "-c", "features.hooks=false", "-c", "features.multi_agent=false", "-c",
-                     "features.apps=false", "-c", "features.remote_plugin=false", "-c", "notify=[]", "-c",
-                     "web_search=\"disabled\"", "-c", "project_doc_max_bytes=0", "-"}));
+    EXPECT_EQ(logged(h, "codex", "argv"), lines({"exec",
+                                                 "--json",
+                                                 "--ephemeral",
+                                                 "--ignore-user-config",
+                                                 "--ignore-rules",
+                                                 "--skip-git-repo-check",
+                                                 "--sandbox",
+                                                 "read-only",
+                                                 "-c",
+                                                 "approval_policy=\"never\"",
+                                                 "-c",
+                                                 "features.shell_tool=false",
+                                                 "-c",
+                                                 "features.unified_exec=false",
+                                                 "-c",
+                                                 "features.hooks=false",
+                                                 "-c",
+                                                 "features.multi_agent=false",
+                                                 "-c",
+                                                 "features.apps=false",
+                                                 "-c",
+                                                 "features.remote_plugin=false",
+                                                 "-c",
+                                                 "notify=[]",
+                                                 "-c",
+                                                 "web_search=\"disabled\"",
+                                                 "-c",
+                                                 "project_doc_max_bytes=0",
+                                                 "-"}));
     EXPECT_EQ(logged(h, "codex", "stdin"), "Write a message.");
     const std::string cwd = logged(h, "codex", "cwd");
     EXPECT_TRUE(cwd.starts_with((h.tmp() / "quillmark-ai-").string())) << cwd;
@@ -118,7 +143,8 @@ TEST(AiCliRequest, ClaudeNeedsConsentAndTheKeyAndSeesOnlyTheAllowedEnvironment) 
         {"i understand", "", CONSENT},
         {"I understand ", "", CONSENT},
         {std::nullopt, "", CONSENT},
-        {std::nullopt, R"({"setupComplete": true, "claudeApiConsent": {"version": 1, "runtime": {"binaryPath": "claude"}}})",
+        {std::nullopt,
+         R"({"setupComplete": true, "claudeApiConsent": {"version": 1, "runtime": {"binaryPath": "claude"}}})",
          CONSENT},
         {std::nullopt, R"({"setupComplete": true, "claudeApiConsent": {"version": 2, "runtime": {}}})", CONSENT},
         {std::nullopt, "{", "Invalid integrations config. Fix it before saving."},
@@ -147,23 +173,49 @@ TEST(AiCliRequest, ClaudeNeedsConsentAndTheKeyAndSeesOnlyTheAllowedEnvironment) 
                      R"({"disableAllHooks":true})", "--disable-slash-commands", "--no-session-persistence"}));
     EXPECT_EQ(logged(h, "claude", "stdin"), "Say it.");
     const std::string env = logged(h, "claude", "env");
-    std::set<std::string> allowed = {"SystemRoot", "WINDIR", "COMSPEC", "PATH", "PATHEXT", "TEMP", "TMP", "TMPDIR",
-                                     "HOME", "USERPROFILE", "APPDATA", "LOCALAPPDATA", "PROGRAMFILES",
-                                     "PROGRAMFILES(X86)", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
-                                     "https_proxy", "http_proxy", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR",
-                                     "NODE_EXTRA_CA_CERTS", "ANTHROPIC_API_KEY",
-                                     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "CLAUDE_CONFIG_DIR",
-                                     "PWD", "OLDPWD", "SHLVL", "_"};  // the last four: what the shell sets itself
+    std::set<std::string> allowed = {"SystemRoot",
+                                     "WINDIR",
+                                     "COMSPEC",
+                                     "PATH",
+                                     "PATHEXT",
+                                     "TEMP",
+                                     "TMP",
+                                     "TMPDIR",
+                                     "HOME",
+                                     "USERPROFILE",
+                                     "APPDATA",
+                                     "LOCALAPPDATA",
+                                     "PROGRAMFILES",
+                                     "PROGRAMFILES(X86)",
+                                     "HTTPS_PROXY",
+                                     "HTTP_PROXY",
+                                     "ALL_PROXY",
+                                     "NO_PROXY",
+                                     "https_proxy",
+                                     "http_proxy",
+                                     "no_proxy",
+                                     "SSL_CERT_FILE",
+                                     "SSL_CERT_DIR",
+                                     "NODE_EXTRA_CA_CERTS",
+                                     "ANTHROPIC_API_KEY",
+                                     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC",
+                                     "CLAUDE_CONFIG_DIR",
+                                     "PWD",
+                                     "OLDPWD",
+                                     "SHLVL",
+                                     "_"};  // the last four: what the shell sets itself
     for (const auto& name : names(env)) EXPECT_TRUE(allowed.count(name)) << name << " reached Claude Code";
-    for (const std::string& line : std::vector<std::string>{"ANTHROPIC_API_KEY= sk-test \n", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n",
-                                   "HTTPS_PROXY=http://127.0.0.1:9\n", "CLAUDE_CONFIG_DIR=" + config.string() + "\n",
-                                   "PATH=" + cli_paths::search_path() + "\n", "HOME=" + h.home().string() + "\n"})
+    for (const std::string& line :
+         std::vector<std::string>{"ANTHROPIC_API_KEY= sk-test \n", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1\n",
+                                  "HTTPS_PROXY=http://127.0.0.1:9\n", "CLAUDE_CONFIG_DIR=" + config.string() + "\n",
+                                  "PATH=" + cli_paths::search_path() + "\n", "HOME=" + h.home().string() + "\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line;
 
     // Without an acknowledgement, the stored consent must be for this very runtime.
     cli_fixture::write(ai_integrations::config_path(),
                        R"({"setupComplete": true, "claudeApiConsent": {"version": 1, "runtime": {"homePath": ")" +
-                           config.string() + R"("}}, "runtimes": {"claude": {"homePath": ")" + config.string() + R"("}}})");
+                           config.string() + R"("}}, "runtimes": {"claude": {"homePath": ")" + config.string() +
+                           R"("}}})");
     EXPECT_EQ(outcome(ai_cli::request("claude", {"", config.string()}, "p", std::nullopt)), "QUILLMARK_OK");
     EXPECT_EQ(outcome(ai_cli::request("claude", {"", config.string() + "/"}, "p", std::nullopt)), "error: " + CONSENT);
 
@@ -189,8 +241,9 @@ TEST(AiCliRequest, ClaudeNeedsConsentAndTheKeyAndSeesOnlyTheAllowedEnvironment) 
 
 TEST(AiCliRequest, GeminiRunsUnderItsPolicy) {
     RequestHome h;
-    fake_agents::install(h, "gemini", "0.9.0",
-                         fake_agents::reply("Loaded cached credentials.\n{\"response\": \"QUILLMARK_OK\", \"stats\": {}}"));
+    fake_agents::install(
+        h, "gemini", "0.9.0",
+        fake_agents::reply("Loaded cached credentials.\n{\"response\": \"QUILLMARK_OK\", \"stats\": {}}"));
     EXPECT_EQ(outcome(ai_cli::request("gemini", {}, "p", std::nullopt)), "QUILLMARK_OK");
     const fs::path policy = h.home() / ".fernwick/agent/gemini/draft-policy.toml";
     EXPECT_EQ(logged(h, "gemini", "argv"),
@@ -199,8 +252,9 @@ TEST(AiCliRequest, GeminiRunsUnderItsPolicy) {
     const std::string env = logged(h, "gemini", "env");
     EXPECT_NE(env.find("GEMINI_CLI_HOME=" + h.home().string() + "\n"), std::string::npos);
     if (!fs::exists("/etc/gemini-cli/settings.json")) {
-        EXPECT_NE(env.find("GEMINI_CLI_SYSTEM_SETTINGS_PATH=" + (policy.parent_path() / "system-settings.json").string()),
-                  std::string::npos);
+        EXPECT_NE(
+            env.find("GEMINI_CLI_SYSTEM_SETTINGS_PATH=" + (policy.parent_path() / "system-settings.json").string()),
+            std::string::npos);
     }
 
     fake_agents::install(h, "gemini", "0.9.0", "echo 'Error: RESOURCE_EXHAUSTED' >&2; exit 1");
@@ -233,7 +287,8 @@ TEST(AiCliRequest, AHangingToolEndsWithItsWholeGroupAndNoKillProgram) {
 
 TEST(AiCliRequest, RefusesWhatCannotRun) {
     RequestHome h;
-    EXPECT_EQ(outcome(ai_cli::request("codex", {}, "p", std::nullopt)), "error: CLI not found. Open Settings → AI providers.");
+    EXPECT_EQ(outcome(ai_cli::request("codex", {}, "p", std::nullopt)),
+              "error: CLI not found. Open Settings → AI providers.");
     EXPECT_EQ(outcome(ai_cli::request("cursor", {}, "p", std::nullopt)), "error: Unknown AI integration.");
     EXPECT_EQ(outcome(ai_cli::request("codex", {"./codex", ""}, "p", std::nullopt)),
               "error: Use an executable path or command name, not a shell command or arguments.");

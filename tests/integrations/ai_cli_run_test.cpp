@@ -74,8 +74,9 @@ TEST(AiCliRun, EndsTheWholeGroupWithoutAnyKillProgram) {
     EXPECT_TRUE(cli_fixture::ends(read_pid(pids)));
 
     // A tool that never ends: the time limit, then nothing of its group is left.
-    run = ai_cli::run(shell("sleep 60 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() + "'; sleep 60"),
-                      std::nullopt, std::chrono::milliseconds(400));
+    run =
+        ai_cli::run(shell("sleep 60 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() + "'; sleep 60"),
+                    std::nullopt, std::chrono::milliseconds(400));
     EXPECT_EQ(run.error(), "CLI timed out. Try again in Settings → AI providers.");
     std::ifstream list(pids);
     for (pid_t pid; list >> pid;) EXPECT_TRUE(cli_fixture::ends(pid)) << pid;
@@ -87,9 +88,10 @@ TEST(AiCliRun, ADescendantThatLeftTheGroupDelaysTheAnswerOnlyBriefly) {
     const fs::path pid_file = h.root() / "pid";
     // setsid takes the sleeper out of the group; it keeps standard output open for a minute.
     // The tool ends only once the sleeper leads its own session (the sixth field of its stat).
-    auto run = ai_cli::run(shell("setsid sleep 60 & p=$!; echo $p > '" + pid_file.string() +
-                                 "'; until [ \"$(cut -d' ' -f6 /proc/$p/stat)\" = $p ]; do sleep 0.01; done; echo kept"),
-                           std::nullopt, std::chrono::seconds(30));
+    auto run =
+        ai_cli::run(shell("setsid sleep 60 & p=$!; echo $p > '" + pid_file.string() +
+                          "'; until [ \"$(cut -d' ' -f6 /proc/$p/stat)\" = $p ]; do sleep 0.01; done; echo kept"),
+                    std::nullopt, std::chrono::seconds(30));
     const pid_t escaped = read_pid(pid_file);
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->success);

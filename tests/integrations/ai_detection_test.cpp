@@ -27,8 +27,8 @@ const std::string CLAUDE_NEEDS_KEY =
 
 // A fake tool that checks its arguments, prints `text` and exits with `status`.
 fs::path fake(const Home& h, const std::string& name, const std::string& args, const std::string& text, int status) {
-    return script(h.root() / "fakes" / name,
-                  "[ \"$*\" = '" + args + "' ] || exit 99\nprintf '%s\\n' '" + text + "'\nexit " + std::to_string(status));
+    return script(h.root() / "fakes" / name, "[ \"$*\" = '" + args + "' ] || exit 99\nprintf '%s\\n' '" + text +
+                                                 "'\nexit " + std::to_string(status));
 }
 
 std::string summary(const ai_detection::AiService& s) {
@@ -47,7 +47,8 @@ TEST(AiDetection, CodexRowsFromItsStatusCommand) {
     };
     const Case cases[] = {
         {"LOGGED IN USING ChatGPT", 0, "session-detected | subscription | " + LOGIN_FOUND + " | - sub"},
-        {"Logged in using an API key - sk-proj-***", 0, "session-detected | api-or-custom | " + LOGIN_FOUND + " | - key"},
+        {"Logged in using an API key - sk-proj-***", 0,
+         "session-detected | api-or-custom | " + LOGIN_FOUND + " | - key"},
         {"API key configured - sk-***", 0, "session-detected | api-or-custom | " + LOGIN_FOUND + " | - key"},
         {"Not logged in", 1, "signed-out | null | " + SIGN_IN + " | none"},
         {"Error loading configuration: config.toml:3", 1, "check-failed | null | " + CODEX_CONFIG + " | none"},
@@ -64,24 +65,27 @@ TEST(AiDetection, CodexRowsFromItsStatusCommand) {
 TEST(AiDetection, NotInstalledAndUnresolvableRowsStartNothing) {
     Home h;
     auto service = ai_detection::detect("codex", AiRuntime{});
-    EXPECT_EQ(summary(service), "not-installed | null | CLI not found. Set its binary path or install the official CLI. | none");
+    EXPECT_EQ(summary(service),
+              "not-installed | null | CLI not found. Set its binary path or install the official CLI. | none");
     EXPECT_FALSE(service.local_setup);
     EXPECT_EQ(service.home_path, (h.home() / ".codex").string());
 
     fs::create_directories(h.home() / ".codex");
     service = ai_detection::detect("codex", AiRuntime{});
-    EXPECT_EQ(service.state.message,
-              "Local setup found, but no runnable CLI. Set its binary path; a desktop login alone cannot be verified here.");
+    EXPECT_EQ(
+        service.state.message,
+        "Local setup found, but no runnable CLI. Set its binary path; a desktop login alone cannot be verified here.");
     EXPECT_TRUE(service.local_setup);
 
     service = ai_detection::detect("codex", AiRuntime{"codex --help", "relative"});
     EXPECT_EQ(summary(service),
               "check-failed | null | Use an executable path or command name, not a shell command or arguments. | none");
     EXPECT_EQ(service.home_path, "");
-    EXPECT_EQ(json::text(service),
-              R"({"id":"codex","name":"Codex","cliPath":null,"homePath":"","localSetup":false,"status":"check-failed",)"
-              R"("authKind":null,"message":"Use an executable path or command name, not a shell command or arguments.",)"
-              R"("login":null,"runtime":{"binaryPath":"codex --help","homePath":"relative"}})");
+    EXPECT_EQ(
+        json::text(service),
+        R"({"id":"codex","name":"Codex","cliPath":null,"homePath":"","localSetup":false,"status":"check-failed",)"
+        R"("authKind":null,"message":"Use an executable path or command name, not a shell command or arguments.",)"
+        R"("login":null,"runtime":{"binaryPath":"codex --help","homePath":"relative"}})");
 }
 
 TEST(AiDetection, GeminiAnswersThenItsSettingsDecide) {
@@ -94,7 +98,9 @@ TEST(AiDetection, GeminiAnswersThenItsSettingsDecide) {
     ::setenv("GEMINI_API_KEY", "k", 1);
     EXPECT_EQ(summary(ai_detection::detect("gemini", runtime)),
               "session-detected | api-or-custom | " + LOGIN_FOUND + " | - key");
-    write(folder / "settings.json", "{\n  // \"selectedType\": \"gemini-api-key\"\n  \"security\": {\"auth\": {\"selectedType\": \"oauth-personal\"}}\n}");
+    write(folder / "settings.json",
+          "{\n  // \"selectedType\": \"gemini-api-key\"\n  \"security\": {\"auth\": {\"selectedType\": "
+          "\"oauth-personal\"}}\n}");
     EXPECT_EQ(summary(ai_detection::detect("gemini", runtime)),
               "session-detected | subscription | " + LOGIN_FOUND + " | - sub");
 
@@ -105,14 +111,17 @@ TEST(AiDetection, GeminiAnswersThenItsSettingsDecide) {
 
 TEST(AiDetection, ClaudeDependsOnTheApiKeyAndShowsTheLogin) {
     Home h;
-    const fs::path tool = fake(h, "claude", "auth status --json",
-                               "Status:\n{\"x\": 1}\n{\"loggedIn\": true, \"authMethod\": \"claude.ai\", \"subscriptionType\": \"max\"}", 0);
+    const fs::path tool = fake(
+        h, "claude", "auth status --json",
+        "Status:\n{\"x\": 1}\n{\"loggedIn\": true, \"authMethod\": \"claude.ai\", \"subscriptionType\": \"max\"}", 0);
     AiRuntime runtime{tool.string(), ""};
-    EXPECT_EQ(summary(ai_detection::detect("claude", runtime)), "api-key-required | null | " + CLAUDE_NEEDS_KEY + " | max sub");
+    EXPECT_EQ(summary(ai_detection::detect("claude", runtime)),
+              "api-key-required | null | " + CLAUDE_NEEDS_KEY + " | max sub");
     ::setenv("ANTHROPIC_API_KEY", "   ", 1);
     EXPECT_EQ(ai_detection::detect("claude", runtime).state.status, "api-key-required");
     ::setenv("ANTHROPIC_API_KEY", "sk-ant", 1);
-    EXPECT_EQ(summary(ai_detection::detect("claude", runtime)), "session-detected | api-or-custom | " + CLAUDE_KEY + " | max sub");
+    EXPECT_EQ(summary(ai_detection::detect("claude", runtime)),
+              "session-detected | api-or-custom | " + CLAUDE_KEY + " | max sub");
 
     const fs::path broken = fake(h, "claude", "auth status --json", "{\"loggedIn\": true}", 1);
     EXPECT_EQ(summary(ai_detection::detect("claude", AiRuntime{broken.string(), ""})),
@@ -166,7 +175,7 @@ TEST(AiDetection, AHangingStatusCommandEndsAtTwelveSecondsWithItsGroup) {
     Home h("/usr/bin:/bin");
     const fs::path pids = h.root() / "pids";
     const fs::path tool = script(h.root() / "codex", "sleep 100 & echo $! > '" + pids.string() + "'; echo $$ >> '" +
-                                                          pids.string() + "'; sleep 100");
+                                                         pids.string() + "'; sleep 100");
     auto started = std::chrono::steady_clock::now();
     auto service = ai_detection::detect("codex", AiRuntime{tool.string(), ""});
     auto took = std::chrono::steady_clock::now() - started;

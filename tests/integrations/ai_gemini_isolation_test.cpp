@@ -9,16 +9,17 @@
 #include "support/fs.hpp"
 
 namespace fs = std::filesystem;
+using ai_gemini_isolation::Run;
 using cli_fixture::Home;
 using cli_fixture::write;
-using ai_gemini_isolation::Run;
 
 namespace {
 
 const std::string USAGE_LIMIT =
     "Gemini usage limit reached. Wait for your quota to reset, check your Google AI plan or choose another provider in "
     "AI providers.";
-const std::string FAILED = "Gemini CLI request failed. Check your login, CLI version and quota in Settings → AI providers.";
+const std::string FAILED =
+    "Gemini CLI request failed. Check your login, CLI version and quota in Settings → AI providers.";
 const std::string UNSUPPORTED = "Unsupported Gemini CLI response. Update the CLI.";
 
 std::string read(const fs::path& path) { return files::read_all(path).value_or("<missing>"); }
@@ -48,9 +49,10 @@ TEST(AiGeminiIsolation, PoliciesAndSystemSettingsByteForByte) {
     auto agent = ai_gemini_isolation::prepare(folder, Run::Agent, absent);
     ASSERT_TRUE(agent);
     EXPECT_EQ(read(folder / "agent-policy.toml"),
-              deny + "\n[[rule]]\ntoolName = [\"list_directory\", \"read_file\", \"read_many_files\", \"glob\", "
-                     "\"grep_search\", \"search_file_content\", \"replace\", \"write_file\", \"write_todos\", "
-                     "\"activate_skill\", \"update_topic\"]\ndecision = \"allow\"\npriority = 500\n");
+              deny +
+                  "\n[[rule]]\ntoolName = [\"list_directory\", \"read_file\", \"read_many_files\", \"glob\", "
+                  "\"grep_search\", \"search_file_content\", \"replace\", \"write_file\", \"write_todos\", "
+                  "\"activate_skill\", \"update_topic\"]\ndecision = \"allow\"\npriority = 500\n");
     EXPECT_EQ(agent->args[1], (folder / "agent-policy.toml").string());
 
     EXPECT_EQ(ai_gemini::draft_args(),

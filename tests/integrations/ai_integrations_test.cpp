@@ -169,8 +169,8 @@ TEST(AiIntegrations, ConsentAndSelection) {
         std::string consent;
     };
     const Case cases[] = {
-        {R"({"setupComplete": true, "commitProvider": "codex", "runtimes": {"codex": {"binaryPath": "/x"}}})", "codex:/x",
-         "ok"},
+        {R"({"setupComplete": true, "commitProvider": "codex", "runtimes": {"codex": {"binaryPath": "/x"}}})",
+         "codex:/x", "ok"},
         {R"({"setupComplete": true, "commitProvider": "claude"})", "none", REQUIRED},
         {R"({"setupComplete": true, "commitProvider": "claude", "claudeApiConsent": {"version": 1, "runtime": {}}})",
          "claude:", "ok"},
@@ -179,8 +179,8 @@ TEST(AiIntegrations, ConsentAndSelection) {
         {R"({"setupComplete": true, "commitProvider": "claude", "claudeApiConsent": {"version": 1, "runtime": {"homePath": "/a"}},
             "runtimes": {"claude": {"homePath": "/b"}}})",
          "none", REQUIRED},
-        {R"({"setupComplete": true, "commitProvider": "Codex"})", "Unknown AI integration. Open Settings → AI providers.",
-         "ok"},
+        {R"({"setupComplete": true, "commitProvider": "Codex"})",
+         "Unknown AI integration. Open Settings → AI providers.", "ok"},
         {"{}", INVALID, INVALID},
     };
     for (const auto& c : cases) {
@@ -214,8 +214,7 @@ TEST(AiIntegrations, SelectionLockSerialisesWritersAndBreaksForGood) {
         auto guard = selection.lock();
         ASSERT_TRUE(guard);
         throw std::runtime_error("a writer fails inside");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(selection.lock().error(), "Integration selection is unavailable.");
     EXPECT_EQ(selection.lock().error(), "Integration selection is unavailable.");
 }
@@ -224,11 +223,14 @@ TEST(AiIntegrations, StatusLineFoldersFollowTheClaudeRuntime) {
     Home h;
     const fs::path home_claude = h.home() / ".claude";
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
-    write(ai_integrations::config_path(), R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "~/work-claude"}}})");
+    write(ai_integrations::config_path(),
+          R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "~/work-claude"}}})");
     EXPECT_EQ(claude_statusline::claude_dirs(), (std::vector<fs::path>{home_claude, h.home() / "work-claude"}));
-    write(ai_integrations::config_path(), R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "~/.claude"}}})");
+    write(ai_integrations::config_path(),
+          R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "~/.claude"}}})");
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
-    write(ai_integrations::config_path(), R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "relative"}}})");
+    write(ai_integrations::config_path(),
+          R"({"setupComplete": true, "runtimes": {"claude": {"homePath": "relative"}}})");
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
     write(ai_integrations::config_path(), "{");
     EXPECT_EQ(claude_statusline::claude_dirs(), std::vector<fs::path>{home_claude});
@@ -246,10 +248,11 @@ TEST(AiIntegrations, ViewKeysInThePagesOrder) {
     service.login = ai_detection::AiLogin{"pro", true};
     view.services.push_back(service);
     view.claude_api_consent_granted = true;
-    EXPECT_EQ(nlohmann::ordered_json(view).dump(),
-              R"({"setupComplete":false,"commitProvider":"codex","claudeApiConsent":{"version":1,"runtime":)"
-              R"({"binaryPath":"c","homePath":""}},"runtimes":{"codex":{"binaryPath":"x","homePath":"y"}},)"
-              R"("services":[{"id":"codex","name":"Codex","cliPath":null,"homePath":"","localSetup":false,)"
-              R"("status":"signed-out","authKind":null,"message":"m","login":{"plan":"pro","subscription":true},)"
-              R"("runtime":{"binaryPath":"","homePath":""}}],"claudeConsentRequired":false,"claudeApiConsentGranted":true})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(view).dump(),
+        R"({"setupComplete":false,"commitProvider":"codex","claudeApiConsent":{"version":1,"runtime":)"
+        R"({"binaryPath":"c","homePath":""}},"runtimes":{"codex":{"binaryPath":"x","homePath":"y"}},)"
+        R"("services":[{"id":"codex","name":"Codex","cliPath":null,"homePath":"","localSetup":false,)"
+        R"("status":"signed-out","authKind":null,"message":"m","login":{"plan":"pro","subscription":true},)"
+        R"("runtime":{"binaryPath":"","homePath":""}}],"claudeConsentRequired":false,"claudeApiConsentGranted":true})");
 }

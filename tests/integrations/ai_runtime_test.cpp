@@ -60,7 +60,8 @@ TEST(AiRuntime, ConfigHomeAndChildEnvironmentPerProvider) {
     for (const auto& c : cases) {
         for (const char* name : {"CODEX_HOME", "CLAUDE_CONFIG_DIR", "GEMINI_CLI_HOME"}) ::unsetenv(name);
         if (!c.variable.empty()) ::setenv(c.variable.c_str(), c.value.c_str(), 1);
-        EXPECT_EQ(outcome(AiRuntime{"", c.home_path}.config_home(c.provider)), c.folder) << c.provider << " " << c.home_path;
+        EXPECT_EQ(outcome(AiRuntime{"", c.home_path}.config_home(c.provider)), c.folder)
+            << c.provider << " " << c.home_path;
     }
 
     ::setenv("CODEX_HOME", "relative/codex", 1);
@@ -101,7 +102,8 @@ TEST(AiRuntime, ResolveChecksTheTypedProgram) {
         {"claude", (h.root() / "missing").string(), "error: CLI executable not found at this path."},
         {"claude", h.root().string(), "error: CLI executable not found at this path."},
         {"claude", (h.root() / "plain").string(), "error: Selected file is not an executable CLI."},
-        {"codex", (h.root() / "tool.cmd").string(), "error: Unsupported shell launcher. Select the CLI executable instead."},
+        {"codex", (h.root() / "tool.cmd").string(),
+         "error: Unsupported shell launcher. Select the CLI executable instead."},
         {"codex", (h.root() / "entry.js").string(), "error: Node.js is required for this CLI installation."},
         {"Codex", "claude", "error: Unknown AI integration."},
         {"gemini", "", "none"},
@@ -110,7 +112,8 @@ TEST(AiRuntime, ResolveChecksTheTypedProgram) {
         EXPECT_EQ(outcome(AiRuntime{c.binary, ""}.resolve(c.provider)), c.expected) << c.provider << " " << c.binary;
 
     script(h.bin() / "node", "exit 0");
-    EXPECT_EQ(outcome(AiRuntime{(h.root() / "entry.js").string(), ""}.resolve("codex")), (h.root() / "entry.js").string());
+    EXPECT_EQ(outcome(AiRuntime{(h.root() / "entry.js").string(), ""}.resolve("codex")),
+              (h.root() / "entry.js").string());
 }
 
 TEST(AiRuntime, ValidateStoresNormalisedTextsAndChecksATypedFolder) {

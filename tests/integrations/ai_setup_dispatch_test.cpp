@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string CODEX_REPLY = fake_agents::reply(
-    R"({"type":"item.completed","item":{"type":"agent_message","text":"QUILLMARK_OK"}})");
+const std::string CODEX_REPLY =
+    fake_agents::reply(R"({"type":"item.completed","item":{"type":"agent_message","text":"QUILLMARK_OK"}})");
 const std::string CLAUDE_REPLY = fake_agents::reply(R"({"is_error":false,"result":"QUILLMARK_OK"})");
 
 class AiSetupDispatch : public ::testing::Test {
@@ -36,7 +36,8 @@ protected:
 // The service rows without the parts that depend on the machine.
 json services_summary(const json& view) {
     json rows = json::array();
-    for (const auto& s : view["services"]) rows.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
+    for (const auto& s : view["services"])
+        rows.push_back(s["id"].get<std::string>() + ":" + s["status"].get<std::string>());
     return rows;
 }
 
@@ -97,17 +98,23 @@ TEST_F(AiSetupDispatch, SetUpCommandsSelectCodexAndWriteTheFile) {
     EXPECT_EQ(qm.call("needs_ai_setup", json::object(), 60s)["ok"], false);
 
     // The same runtime typed differently keeps the selection; another one drops it.
-    view = qm.call("save_ai_runtime", {{"id", "codex"}, {"runtime", {{"binaryPath", " codex"}, {"homePath", ""}}}}, 60s)["ok"];
+    view = qm.call("save_ai_runtime", {{"id", "codex"}, {"runtime", {{"binaryPath", " codex"}, {"homePath", ""}}}},
+                   60s)["ok"];
     EXPECT_EQ(view["commitProvider"], "codex");
-    fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, fake_agents::reply(R"({"type":"item.completed","item":{"type":"agent_message","text":"QUILLMARK_OK."}})"));
+    fake_agents::install(
+        h, "codex", fake_agents::CODEX_SIGNED_IN,
+        fake_agents::reply(R"({"type":"item.completed","item":{"type":"agent_message","text":"QUILLMARK_OK."}})"));
     EXPECT_EQ(qm.call("connect_ai_service", {{"id", "codex"}}, 60s)["err"],
               "CLI did not return the verification response. No integration was changed.");
     const std::string selected = settings();
     EXPECT_EQ(qm.call("finish_ai_setup", {{"useApi", false}}, 60s)["ok"], nullptr);
     EXPECT_EQ(settings(), selected);
-    view = qm.call("save_ai_runtime", {{"id", "codex"}, {"runtime", {{"binaryPath", (h.home() / ".local/bin/codex").string()}}}}, 60s)["ok"];
+    view =
+        qm.call("save_ai_runtime",
+                {{"id", "codex"}, {"runtime", {{"binaryPath", (h.home() / ".local/bin/codex").string()}}}}, 60s)["ok"];
     EXPECT_EQ(view["commitProvider"], nullptr);
-    EXPECT_EQ(qm.call("finish_ai_setup", {{"useApi", "yes"}}, 60s)["err"].get<std::string>().substr(0, 16), "invalid args `us");
+    EXPECT_EQ(qm.call("finish_ai_setup", {{"useApi", "yes"}}, 60s)["err"].get<std::string>().substr(0, 16),
+              "invalid args `us");
     qm.finish();
 }
 
@@ -120,9 +127,10 @@ TEST_F(AiSetupDispatch, ClaudeConsentIsTypedAndBoundToItsRuntime) {
         ::setenv("ANTHROPIC_API_KEY", "", 1);
         testing_shell::DispatchProcess qm;
         EXPECT_EQ(qm.call("needs_ai_setup", json::object(), 60s)["ok"], true);
-        EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["err"],
-                  "Automatic integration requires ANTHROPIC_API_KEY, not a Free, Pro or Max login. Manual terminal use is "
-                  "unchanged.");
+        EXPECT_EQ(
+            qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["err"],
+            "Automatic integration requires ANTHROPIC_API_KEY, not a Free, Pro or Max login. Manual terminal use is "
+            "unchanged.");
         qm.finish();
     }
     EXPECT_EQ(settings(), before);
@@ -138,11 +146,13 @@ TEST_F(AiSetupDispatch, ClaudeConsentIsTypedAndBoundToItsRuntime) {
 
     EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "i understand"}}, 60s)["err"],
               std::string(ai_integrations::CONSENT_REQUIRED));
-    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}}, 60s)["err"], std::string(ai_integrations::CONSENT_REQUIRED));
+    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}}, 60s)["err"],
+              std::string(ai_integrations::CONSENT_REQUIRED));
     EXPECT_EQ(settings(), before);
     EXPECT_FALSE(fs::exists(log / "argv")) << "nothing ran";
 
-    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["ok"], nullptr);
+    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["ok"],
+              nullptr);
     EXPECT_EQ(settings(), R"({
   "setupComplete": true,
   "commitProvider": "claude",
@@ -176,10 +186,12 @@ TEST_F(AiSetupDispatch, ClaudeConsentIsTypedAndBoundToItsRuntime) {
     EXPECT_EQ(view["services"][1]["homePath"], folder.string());
 
     // Connecting another provider removes the consent.
-    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["ok"], nullptr);
+    EXPECT_EQ(qm.call("connect_ai_service", {{"id", "claude"}, {"acknowledgement", "I understand"}}, 60s)["ok"],
+              nullptr);
     EXPECT_TRUE(json::parse(settings()).contains("claudeApiConsent"));
     fake_agents::install(h, "gemini", "0.9.0", fake_agents::reply(R"({"response": "QUILLMARK_OK"})"));
-    cli_fixture::write(h.home() / ".gemini/settings.json", R"({"security": {"auth": {"selectedType": "oauth-personal"}}})");
+    cli_fixture::write(h.home() / ".gemini/settings.json",
+                       R"({"security": {"auth": {"selectedType": "oauth-personal"}}})");
     EXPECT_EQ(qm.call("connect_ai_service", {{"id", "gemini"}}, 60s)["ok"], nullptr);
     json written = json::parse(settings());
     EXPECT_EQ(written["commitProvider"], "gemini");
@@ -214,6 +226,7 @@ TEST_F(AiSetupDispatch, UsageOfTheThreeProviders) {
        "warning": null}])"));
 
     cli_fixture::write(file(), "{\"setupComplete\": 1}");
-    EXPECT_EQ(qm.call("read_ai_usage", json::object(), 60s)["err"], "Invalid integrations config. Fix it before saving.");
+    EXPECT_EQ(qm.call("read_ai_usage", json::object(), 60s)["err"],
+              "Invalid integrations config. Fix it before saving.");
     qm.finish();
 }

@@ -53,10 +53,12 @@ TEST(AiUsage, CodexWindowRules) {
          "[" + window("session", "90-minute", "2.0", "null") + "," + window("weekly", "1-day", "1.0", "null") +
              "] plan=- warning=-"},
         {R"({"primary":{"windowDurationMins":120,"usedPercent":40,"resetsAt":1000},"planType":"plus","spendControlReached":true,"rateLimitReachedType":"x"})",
-         "[" + window("session", "2-hour", "0.0", "null") + "] plan=plus warning=Spend limit reached. Codex is paused until "
-                                                             "the limit is raised."},
+         "[" + window("session", "2-hour", "0.0", "null") +
+             "] plan=plus warning=Spend limit reached. Codex is paused until "
+             "the limit is raised."},
         {R"({"primary":{"windowDurationMins":60,"usedPercent":40,"resetsAt":1000.5},"rateLimitReachedType":"primary","planType":3})",
-         "[" + window("session", "1-hour", "40.0", "null") + "] plan=- warning=Codex reports that a usage limit is reached."},
+         "[" + window("session", "1-hour", "40.0", "null") +
+             "] plan=- warning=Codex reports that a usage limit is reached."},
         {R"({"primary":{"windowDurationMins":0,"usedPercent":1},"secondary":{"windowDurationMins":300.5,"usedPercent":1}})",
          "error: Codex did not report subscription limits for this account."},
         {R"({"primary":{"windowDurationMins":-300,"usedPercent":1},"secondary":{"windowDurationMins":18446744073709551615,"usedPercent":1}})",
@@ -100,8 +102,9 @@ TEST(AiUsage, ClaudeUsageFileAsTheRelayLeftIt) {
     for (const auto& c : cases) {
         cli_fixture::write(file, c.file);
         auto usage = claude_statusline::read_usage(dir, 1000);
-        std::string got = usage ? (usage->updated_at ? std::to_string(*usage->updated_at) : "-") + " " + text(usage->windows)
-                                : "none";
+        std::string got =
+            usage ? (usage->updated_at ? std::to_string(*usage->updated_at) : "-") + " " + text(usage->windows)
+                  : "none";
         EXPECT_EQ(got, c.expected) << c.file;
     }
 }
@@ -149,8 +152,10 @@ TEST(AiUsage, CodexAppServerQuery) {
          "error: Codex could not read usage. Sign in with ChatGPT and update the CLI."},
         {line(R"({"jsonrpc":"2.0","id":2,"result":{"rateLimits":null}})") + "sleep 60",
          "error: Codex did not report subscription limits for this account."},
-        {line(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "exit 0", "error: Codex could not report usage. Update the CLI."},
-        {"echo 'error: unknown command app-server' >&2; exit 2", "error: Codex could not report usage. Update the CLI."},
+        {line(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "exit 0",
+         "error: Codex could not report usage. Update the CLI."},
+        {"echo 'error: unknown command app-server' >&2; exit 2",
+         "error: Codex could not report usage. Update the CLI."},
         {"printf '\\377\\n'; sleep 60", "error: Codex could not report usage. Update the CLI."},
     };
     for (const auto& c : cases) {
@@ -175,9 +180,10 @@ TEST(AiUsage, ReportsOfSubscriptionLogins) {
     EXPECT_EQ(report("claude"), "none");  // not installed
 
     fake_agents::install(h, "claude", fake_agents::CLAUDE_SIGNED_IN, "exit 1");
-    EXPECT_EQ(report("claude"),
-              R"({"id":"claude","name":"Claude Code","plan":"max","windows":[],"error":null,"updatedAt":null,)"
-              R"("note":"Limits appear here once Claude Code answers its first message in any terminal.","warning":null})");
+    EXPECT_EQ(
+        report("claude"),
+        R"({"id":"claude","name":"Claude Code","plan":"max","windows":[],"error":null,"updatedAt":null,)"
+        R"("note":"Limits appear here once Claude Code answers its first message in any terminal.","warning":null})");
     cli_fixture::write(h.home() / ".claude/quillmark-usage.json",
                        R"({"updatedAt": 1700000000, "fiveHour": {"used_percentage": 12.5, "resets_at": 4102444800}})");
     EXPECT_EQ(report("claude"),
@@ -189,14 +195,16 @@ TEST(AiUsage, ReportsOfSubscriptionLogins) {
 
     fake_agents::install(h, "gemini", "0.9.0", "exit 1");
     EXPECT_EQ(report("gemini"), "none");  // signed out
-    cli_fixture::write(h.home() / ".gemini/settings.json", R"({"security": {"auth": {"selectedType": "oauth-personal"}}})");
+    cli_fixture::write(h.home() / ".gemini/settings.json",
+                       R"({"security": {"auth": {"selectedType": "oauth-personal"}}})");
     EXPECT_EQ(report("gemini"),
               R"({"id":"gemini","name":"Gemini CLI","plan":null,"windows":[],"error":null,"updatedAt":null,)"
               R"("note":"Gemini CLI shows remaining quota with /stats model in a terminal. Google does not share it )"
               R"(with other apps.","warning":null})");
 
     fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, "exit 1", "exit 0");
-    EXPECT_EQ(report("codex"),
-              R"({"id":"codex","name":"Codex","plan":null,"windows":[],"error":"Codex could not report usage. Update the )"
-              R"(CLI.","updatedAt":null,"note":null,"warning":null})");
+    EXPECT_EQ(
+        report("codex"),
+        R"({"id":"codex","name":"Codex","plan":null,"windows":[],"error":"Codex could not report usage. Update the )"
+        R"(CLI.","updatedAt":null,"note":null,"warning":null})");
 }

@@ -60,7 +60,8 @@ TEST(CliCatalog, ResolveProgramFollowsAnNpmLauncherToItsPackageEntry) {
         {R"({"bin": {"codex": 5}})", "error: CLI package has no matching executable entry."},
         {R"({"name": "x"})", "error: CLI package has no matching executable entry."},
         {R"({"bin": "bin/missing.js"})", "error: CLI package executable is missing."},
-        {R"({"bin": {"codex": "../../../../outside.js"}})", "error: CLI package entry escapes its installation folder."},
+        {R"({"bin": {"codex": "../../../../outside.js"}})",
+         "error: CLI package entry escapes its installation folder."},
         {R"({"bin": "bin"})", "error: CLI package entry escapes its installation folder."},
         {R"({"bin": )", "error: Invalid CLI package manifest."},
     };

@@ -26,13 +26,15 @@ TEST(CliPaths, SearchPathKeepsPathThenExistingToolFoldersThenNvmNewestFirst) {
     fs::create_directories(h.home() / ".local/bin");
     write(h.home() / ".bun/bin", "a file, not a folder");
     const fs::path nvm = h.home() / ".nvm/versions/node";
-    for (const char* version : {"v18.19.0", "system", "v20.11", "v20.11.1"}) fs::create_directories(nvm / version / "bin");
+    for (const char* version : {"v18.19.0", "system", "v20.11", "v20.11.1"})
+        fs::create_directories(nvm / version / "bin");
     fs::create_directories(nvm / "v22.0.0");  // no bin folder: contributes nothing
     ::setenv("PATH", "/usr/bin::/bin:/usr/bin", 1);
 
-    const std::string expected = "/usr/bin::/bin:/usr/bin:" + (h.home() / ".local/bin").string() + system_tool_folders() +
-                                 ":" + (nvm / "v20.11.1/bin").string() + ":" + (nvm / "v20.11/bin").string() + ":" +
-                                 (nvm / "v18.19.0/bin").string() + ":" + (nvm / "system/bin").string();
+    const std::string expected = "/usr/bin::/bin:/usr/bin:" + (h.home() / ".local/bin").string() +
+                                 system_tool_folders() + ":" + (nvm / "v20.11.1/bin").string() + ":" +
+                                 (nvm / "v20.11/bin").string() + ":" + (nvm / "v18.19.0/bin").string() + ":" +
+                                 (nvm / "system/bin").string();
     EXPECT_EQ(cli_paths::search_path(), expected);
 
     ::setenv("PATH", "/usr/local/bin", 1);
@@ -129,7 +131,8 @@ TEST(CliPaths, LauncherScriptFollowsTheLaunchersFolderVariables) {
     Home h;
     const std::string_view listed[] = {"node_modules/@openai/codex/bin/codex.js"};
     const fs::path npm = h.root() / "npm";
-    const fs::path cmd = write(npm / "codex.cmd", "@ECHO off\r\n\"%dp0%\\node_modules\\@openai\\codex\\bin\\codex.js\" %*\r\n");
+    const fs::path cmd =
+        write(npm / "codex.cmd", "@ECHO off\r\n\"%dp0%\\node_modules\\@openai\\codex\\bin\\codex.js\" %*\r\n");
     EXPECT_EQ(cli_paths::launcher_script(cmd, listed), std::nullopt);  // the script is not there yet
     write(npm / "node_modules/@openai/codex/bin/codex.js", "");
     EXPECT_EQ(cli_paths::launcher_script(cmd, listed), npm / "node_modules/@openai/codex/bin/codex.js");
@@ -137,7 +140,8 @@ TEST(CliPaths, LauncherScriptFollowsTheLaunchersFolderVariables) {
     // Not beside the launcher: the launcher's text names it.
     const fs::path other = h.root() / "other";
     write(other / "lib/node_modules/@openai/codex/bin/codex.js", "");
-    const fs::path sh = write(other / "codex.ps1", "$basedir=Split-Path\n& \"$basedir/lib/node_modules/@openai/codex/bin/codex.js\" $args\n");
+    const fs::path sh = write(
+        other / "codex.ps1", "$basedir=Split-Path\n& \"$basedir/lib/node_modules/@openai/codex/bin/codex.js\" $args\n");
     EXPECT_EQ(cli_paths::launcher_script(sh, listed), other / "lib/node_modules/@openai/codex/bin/codex.js");
     write(other / "lib/node_modules/@OpenAI/codex/bin/codex.js", "");  // keys match in any case
     const fs::path bare = write(other / "codex.bat", "node ${basedir}//lib/node_modules/@OpenAI/codex/bin/codex.js");

@@ -41,11 +41,13 @@ void expect_errors(const std::vector<TextCase>& cases, Edit edit) {
 TEST(McpEdit, AddJsonSplicesTheServerFirst) {
     expect_texts(
         {
-            {" \n", "{\n  \"mcpServers\": {\n    \"srv\": {\n      \"args\": [],\n      \"command\": \"x\"\n    }\n  }\n}"},
+            {" \n",
+             "{\n  \"mcpServers\": {\n    \"srv\": {\n      \"args\": [],\n      \"command\": \"x\"\n    }\n  }\n}"},
             {"{\"mcpServers\": {}}", "{\"mcpServers\": {\n    \"srv\": {\"args\":[],\"command\":\"x\"}}}"},
             {"{\"mcpServers\": { // mine\n  \"a\": 1,\n}}",
              "{\"mcpServers\": {\n    \"srv\": {\"args\":[],\"command\":\"x\"}, // mine\n  \"a\": 1,\n}}"},
-            {"// top {\n{\"theme\": 1}\r\n", "// top {\n{\n  \"mcpServers\": { \"srv\": {\"args\":[],\"command\":\"x\"} },\"theme\": 1}\r\n"},
+            {"// top {\n{\"theme\": 1}\r\n",
+             "// top {\n{\n  \"mcpServers\": { \"srv\": {\"args\":[],\"command\":\"x\"} },\"theme\": 1}\r\n"},
         },
         [](const std::string& in) { return mcp_edit::add_json(in, "mcpServers", "srv", ENTRY); });
     auto escaped = mcp_edit::add_json("{}", "mcpServers", "a\"b\\c", 1);
@@ -68,7 +70,8 @@ TEST(McpEdit, RemoveJsonCutsTheMemberAndOneComma) {
             {"{\"mcpServers\": {\n  \"srv\": 1\n}}\n", "{\"mcpServers\": {\n}}\n"},
             {"{\"mcpServers\": {\"a\": 1, /* keep */ \"srv\": 2}}", "{\"mcpServers\": {\"a\": 1 /* keep */}}"},
             {"{\"mcpServers\": {\"srv\": {\"k\": [1,]} /* gone */, \"b\": 2}}", "{\"mcpServers\": { \"b\": 2}}"},
-            {"{\"mcpServers\": {\"s\\u0072v\": 1}, \"x\": \"\\\"srv\\\"\"}", "{\"mcpServers\": {}, \"x\": \"\\\"srv\\\"\"}"},
+            {"{\"mcpServers\": {\"s\\u0072v\": 1}, \"x\": \"\\\"srv\\\"\"}",
+             "{\"mcpServers\": {}, \"x\": \"\\\"srv\\\"\"}"},
         },
         [](const std::string& in) { return mcp_edit::remove_json(in, {"mcpServers"}, "srv"); });
     auto nested = mcp_edit::remove_json("{\"projects\": {\"/w\": {\"mcpServers\": {\"srv\": 1}}}}",
@@ -99,7 +102,8 @@ TEST(McpEdit, TomlTablesAreAppendedAndRemovedByLines) {
 
     expect_texts(
         {
-            {"[mcp_servers.srv]\ncommand = \"x\"\n\n[mcp_servers.srv.env]\nK = \"v\"\n# about b\n[mcp_servers.b]\ncommand = \"y\"\n",
+            {"[mcp_servers.srv]\ncommand = \"x\"\n\n[mcp_servers.srv.env]\nK = \"v\"\n# about "
+             "b\n[mcp_servers.b]\ncommand = \"y\"\n",
              "# about b\n[mcp_servers.b]\ncommand = \"y\"\n"},
             {"model = \"o3\"\n\n[mcp_servers.\"srv\"]\ncommand = \"x\"\n# trailing\n", "model = \"o3\"\n\n"},
             {"[a]\nk = 1\r\n[ mcp_servers . srv ]\r\nc = 2\r\n\r\n[[b]]\r\nn = 1", "[a]\nk = 1\r\n\r\n[[b]]\r\nn = 1"},
@@ -119,8 +123,10 @@ TEST(ConfigEdit, BridgeEntryIsSplicedIntoJson) {
     const std::string E = "{\"args\":[\"/p/mcp-bridge.cjs\"],\"command\":\"node\"}";
     expect_texts(
         {
-            {"", "{\n  \"mcpServers\": {\n    \"quillmark\": {\n      \"args\": [\n        \"/p/mcp-bridge.cjs\"\n      ],\n"
-                 "      \"command\": \"node\"\n    }\n  }\n}"},
+            {"",
+             "{\n  \"mcpServers\": {\n    \"quillmark\": {\n      \"args\": [\n        \"/p/mcp-bridge.cjs\"\n      "
+             "],\n"
+             "      \"command\": \"node\"\n    }\n  }\n}"},
             {"{\"mcpServers\": {}}", "{\"mcpServers\": {\n    \"quillmark\": " + E + "}}"},
             {"{\n  /* {[ \"mcpServers\": */ \"mcpServers\": {\"a\": {},},\n}",
              "{\n  /* {[ \"mcpServers\": */ \"mcpServers\": {\n    \"quillmark\": " + E + ",\"a\": {},},\n}"},
@@ -140,7 +146,8 @@ TEST(ConfigEdit, BridgeEntryIsSplicedIntoJson) {
         {
             {"{\"mcpServers\": {\"quillmark\": {\"command\": \"node\"}}}",
              "{\"mcpServers\": {\"quillmark\": {\n    \"env\":{},\"type\":\"stdio\",\"command\": \"node\"}}}"},
-            {"{\"mcpServers\": {\"quillmark\": {}}}", "{\"mcpServers\": {\"quillmark\": {\n    \"command\":\"other\",\"env\":{},\"type\":\"stdio\"}}}"},
+            {"{\"mcpServers\": {\"quillmark\": {}}}",
+             "{\"mcpServers\": {\"quillmark\": {\n    \"command\":\"other\",\"env\":{},\"type\":\"stdio\"}}}"},
             {"{\"mcpServers\": {\"quillmark\": {\"command\": 1, \"env\": 2, \"type\": 3}}}",
              "{\"mcpServers\": {\"quillmark\": {\"command\": 1, \"env\": 2, \"type\": 3}}}"},
         },
@@ -156,7 +163,9 @@ TEST(ConfigEdit, BridgeEntryInTomlAndBelowByteOrderMarks) {
     std::vector<std::string> args = {"/p/mcp-bridge.cjs"};
     expect_texts(
         {
-            {"model = 1", "model = 1\n\n[mcp_servers.quillmark]\ncommand = \"C:\\\\node \\\"x\\\"\"\nargs = [\"/p/mcp-bridge.cjs\"]\n"},
+            {"model = 1",
+             "model = 1\n\n[mcp_servers.quillmark]\ncommand = \"C:\\\\node \\\"x\\\"\"\nargs = "
+             "[\"/p/mcp-bridge.cjs\"]\n"},
             {"[mcp_servers.quillmark]\ncommand = \"old\"\n", "[mcp_servers.quillmark]\ncommand = \"old\"\n"},
         },
         [&](const std::string& in) { return config_edit::add_toml_args(in, "C:\\node \"x\"", args); });

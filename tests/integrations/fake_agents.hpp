@@ -34,14 +34,24 @@ inline fs::path install(const cli_fixture::Home& h, const std::string& tool, con
     const std::string l = "'" + log.string() + "/";
     return cli_fixture::script(h.home() / ".local/bin" / tool,
                                "case \"$1 $2\" in\n"
-                               "  'login status'|'auth status'|'--version ') printf '%s\\n' '" + status + "'; exit 0;;\n"
-                               "  'app-server ') " + app_server + "\n    exit;;\n"
-                               "esac\n"
-                               "printf '%s\\n' \"$@\" > " + l + "argv'\n"
-                               "env > " + l + "env'\n"
-                               "pwd > " + l + "cwd'\n"
-                               "cat > " + l + "stdin'\n" +
-                               body);
+                               "  'login status'|'auth status'|'--version ') printf '%s\\n' '" +
+                                   status +
+                                   "'; exit 0;;\n"
+                                   "  'app-server ') " +
+                                   app_server +
+                                   "\n    exit;;\n"
+                                   "esac\n"
+                                   "printf '%s\\n' \"$@\" > " +
+                                   l +
+                                   "argv'\n"
+                                   "env > " +
+                                   l +
+                                   "env'\n"
+                                   "pwd > " +
+                                   l +
+                                   "cwd'\n"
+                                   "cat > " +
+                                   l + "stdin'\n" + body);
 }
 
 // A body that prints `text` as it stands and exits with `status`.

@@ -164,7 +164,8 @@ TEST(PluginList, AddSplicesTheEntryFirst) {
         {"{\"plugin\": [ ]}", "plugin", "{\"plugin\": [\"./quillmark-session.js\" ]}"},
         {"{\"x\": {\"plugin\": 1}, \"pl\\u0075gin\": []}\r\n", "plugin",
          "{\"x\": {\"plugin\": 1}, \"pl\\u0075gin\": [\"./quillmark-session.js\"]}\r\n"},
-        {"{\"plugin\": [\"./quillmark-session.js\"]} // kept", "plugin", "{\"plugin\": [\"./quillmark-session.js\"]} // kept"},
+        {"{\"plugin\": [\"./quillmark-session.js\"]} // kept", "plugin",
+         "{\"plugin\": [\"./quillmark-session.js\"]} // kept"},
     };
     for (const auto& c : cases) {
         auto out = integration_config::add_plugin(c.in, c.key, E);

@@ -49,14 +49,21 @@ protected:
 json ensure(int id, const std::string& session_id, const std::string& script) {
     return {{"id", id},
             {"cmd", "pty_ensure"},
-            {"args", {{"sessionId", session_id}, {"shell", "/bin/sh"}, {"args", {"-c", script}}, {"cwd", nullptr}, {"env", json::array()}}}};
+            {"args",
+             {{"sessionId", session_id},
+              {"shell", "/bin/sh"},
+              {"args", {"-c", script}},
+              {"cwd", nullptr},
+              {"env", json::array()}}}};
 }
 
 }  // namespace
 
 TEST_F(IntegrationsDispatch, FirstTerminalInstallsAndItsHookReports) {
     auto report = dir.path() / "data" / "com.hollowbrook.app" / "terminal-sessions" / "t-1.json";
-    std::string hook = "printf '{\"session_id\": \"abc\", \"cwd\": \"/w\"}' | python3 \"$HOME/.claude/hooks/quillmark-session.py\" claude";
+    std::string hook =
+        "printf '{\"session_id\": \"abc\", \"cwd\": \"/w\"}' | python3 \"$HOME/.claude/hooks/quillmark-session.py\" "
+        "claude";
     testing_shell::DispatchProcess qm(env());
     qm.send(ensure(1, "t-1", hook));
     auto answer = qm.answer(1, 90s);
@@ -90,7 +97,8 @@ TEST_F(IntegrationsDispatch, RemoveAndRestoreAnswerTheirReports) {
     EXPECT_FALSE(json::parse(read(home / ".claude" / "settings.json")).contains("statusLine"));
 
     // With the marker a new process's first terminal installs nothing.
-    answers = session({ensure(1, "t-2", "true"), {{"id", 2}, {"cmd", "agent_configs_removed"}, {"args", json::object()}}});
+    answers =
+        session({ensure(1, "t-2", "true"), {{"id", 2}, {"cmd", "agent_configs_removed"}, {"args", json::object()}}});
     EXPECT_EQ(answers[2]["ok"], true);
     EXPECT_FALSE(fs::exists(home / ".claude" / "hooks" / "quillmark-session.py"));
 

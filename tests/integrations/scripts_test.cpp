@@ -63,13 +63,14 @@ TEST(SessionHookScript, WritesTheReportAsTheAgentsRunIt) {
          R"({"agent": "claude", "id": "s1", "cwd": "/w", "permission_mode": "plan"})"},
         {"claude unknown option", "@anthropic-ai/claude-code/cli.js", "--frobnicate --permission-mode plan", "claude",
          R"({"session_id": "s1", )" + start + "}", "", "", R"({"agent": "claude", "id": "s1", "cwd": "/w"})"},
-        {"claude print mode", "@anthropic-ai/claude-code/cli.js", "-p hello", "claude", R"({"session_id": "s1", )" + start + "}",
-         R"({"agent": "claude", "id": "old"})", "", R"({"agent": "claude", "id": "old"})"},
+        {"claude print mode", "@anthropic-ai/claude-code/cli.js", "-p hello", "claude",
+         R"({"session_id": "s1", )" + start + "}", R"({"agent": "claude", "id": "old"})", "",
+         R"({"agent": "claude", "id": "old"})"},
         {"codex runs claude's hook", "@openai/codex/bin/codex.js", "--yolo", "claude",
          R"({"session_id": "c1", "permission_mode": "bypassPermissions", )" + start + "}", "", "",
          R"({"agent": "codex", "id": "c1", "cwd": "/w", "permission_mode": "bypassPermissions"})"},
-        {"codex exec", "@openai/codex/bin/codex.js", "exec hi", "codex", R"({"session_id": "c1", )" + start + "}", "", "",
-         MISSING},
+        {"codex exec", "@openai/codex/bin/codex.js", "exec hi", "codex", R"({"session_id": "c1", )" + start + "}", "",
+         "", MISSING},
         {"subagent", "", "", "claude", R"({"session_id": "s2", "agent_id": "sub", )" + start + "}",
          R"({"agent": "claude", "id": "old"})", "", R"({"agent": "claude", "id": "old"})"},
         {"gemini flags", "@google/gemini-cli/dist/index.js", "--approval-mode yolo -m x", "gemini",
@@ -83,9 +84,11 @@ TEST(SessionHookScript, WritesTheReportAsTheAgentsRunIt) {
         {"same session", "", "", "claude", R"({"session_id": "k1", "hook_event_name": "Stop"})",
          R"({"agent": "grok", "id": "k1", "permission_mode": "auto"})", "",
          R"({"agent": "grok", "id": "k1", "cwd": null, "permission_mode": "auto"})"},
-        {"cursor runs claude's hook", "", "", "claude", R"({"session_id": "s4", "cursor_version": "1"})", "", "", MISSING},
+        {"cursor runs claude's hook", "", "", "claude", R"({"session_id": "s4", "cursor_version": "1"})", "", "",
+         MISSING},
         {"cursor in its editor", "", "", "cursor", R"({"conversation_id": "s4"})", "", "", MISSING},
-        {"claude under cursor's variable", "", "", "claude", R"({"session_id": "s4"})", "", "CURSOR_VERSION=1", MISSING},
+        {"claude under cursor's variable", "", "", "claude", R"({"session_id": "s4"})", "", "CURSOR_VERSION=1",
+         MISSING},
         {"workspace roots", "", "", "qwen", R"({"conversation_id": "u1", "workspace_roots": ["/r"]})", "", "",
          R"({"agent": "qwen", "id": "u1", "cwd": "/r"})"},
         {"not an object", "", "", "claude", "[1]", "", "", MISSING},
@@ -159,9 +162,11 @@ TEST(StatusLineRelay, KeepsTheNewestReadingOfEachWindow) {
     for (std::size_t i = 0; i <= cases.size(); ++i) {
         write(folder(i) / "hooks" / "quillmark-statusline.py", integration_scripts::statusline_relay());
         // The last folder gets an input with nothing to save: its usage file is not written.
-        Value input = i < cases.size() ? Value{{"rate_limits", {{"five_hour", cases[i].five_hour}}}} : Value{{"model", {}}};
+        Value input =
+            i < cases.size() ? Value{{"rate_limits", {{"five_hour", cases[i].five_hour}}}} : Value{{"model", {}}};
         write(folder(i) / "input.json", input.dump());
-        if (i < cases.size() && !cases[i].saved.is_null()) write(folder(i) / "quillmark-usage.json", cases[i].saved.dump());
+        if (i < cases.size() && !cases[i].saved.is_null())
+            write(folder(i) / "quillmark-usage.json", cases[i].saved.dump());
         all += relay_line(i) + " &\n";
     }
     ASSERT_EQ(run(all + "wait"), 0);
@@ -182,7 +187,8 @@ TEST(StatusLineRelay, RunsTheChainedCommandAndEndsASlowOne) {
     auto chain = dir.path() / "claude" / "hooks" / "quillmark-statusline.chain";
     auto out = dir.path() / "out.txt";
     auto relay_to_out = "printf 'in' | python3 '" + relay.string() + "' > '" + out.string() + "'";
-    auto nested_relay = "printf 'in' | QUILLMARK_STATUSLINE=1 python3 '" + relay.string() + "' > '" + out.string() + "'";
+    auto nested_relay =
+        "printf 'in' | QUILLMARK_STATUSLINE=1 python3 '" + relay.string() + "' > '" + out.string() + "'";
 
     write(chain, "  cat; printf ' %s' \"$QUILLMARK_STATUSLINE\"\n");
     ASSERT_EQ(run(relay_to_out), 0);
@@ -245,11 +251,13 @@ console.log(JSON.stringify(seen));
     ASSERT_EQ(run("cd '" + dir.path().string() + "' && QUILLMARK_SESSION_REPORT='" + report.string() +
                   "' node host.js > '" + out.string() + "'"),
               0);
-    EXPECT_EQ(read(out), "[\"{\\\"agent\\\":\\\"opencode\\\",\\\"id\\\":\\\"a\\\",\\\"cwd\\\":\\\"/a\\\"}\","
-                         "\"{\\\"agent\\\":\\\"opencode\\\",\\\"id\\\":\\\"b\\\",\\\"cwd\\\":\\\"" +
-                             dir.path().string() + "\\\"}\"]\n");
+    EXPECT_EQ(read(out),
+              "[\"{\\\"agent\\\":\\\"opencode\\\",\\\"id\\\":\\\"a\\\",\\\"cwd\\\":\\\"/a\\\"}\","
+              "\"{\\\"agent\\\":\\\"opencode\\\",\\\"id\\\":\\\"b\\\",\\\"cwd\\\":\\\"" +
+                  dir.path().string() + "\\\"}\"]\n");
     // Without the variable the plugin does nothing and keeps no timer: node ends at once.
-    ASSERT_EQ(run("cd '" + dir.path().string() + "' && env -u QUILLMARK_SESSION_REPORT node -e "
+    ASSERT_EQ(run("cd '" + dir.path().string() +
+                  "' && env -u QUILLMARK_SESSION_REPORT node -e "
                   "'import(\"./quillmark-session.js\").then((m) => m.default.tui({}))'"),
               0);
 }
@@ -259,8 +267,8 @@ TEST(PiExtension, ReportsInteractiveSessionsWithTheirFlags) {
     write(dir.path() / "package.json", "{\"type\": \"module\"}");
     write(dir.path() / "quillmark-session.ts", integration_scripts::pi_extension());
     std::string typescript = std::string(QUILLMARK_SOURCE_DIR) + "/web/node_modules/typescript";
-    ASSERT_EQ(run("cd '" + dir.path().string() + "' && node -e '" +
-                  "const ts = require(\"" + typescript + "\"); const fs = require(\"fs\");"
+    ASSERT_EQ(run("cd '" + dir.path().string() + "' && node -e '" + "const ts = require(\"" + typescript +
+                  "\"); const fs = require(\"fs\");"
                   "const out = ts.transpileModule(fs.readFileSync(\"quillmark-session.ts\", \"utf8\"),"
                   "{ compilerOptions: { module: ts.ModuleKind.ES2022, target: ts.ScriptTarget.ES2022 } });"
                   "fs.writeFileSync(\"quillmark-session.js\", out.outputText);'"),
@@ -281,6 +289,7 @@ console.log(readFileSync(process.env.QUILLMARK_SESSION_REPORT, "utf8"));
     ASSERT_EQ(run("cd '" + dir.path().string() + "' && QUILLMARK_SESSION_REPORT='" + report.string() +
                   "' node host.js --tools read,bash --model x -nt > '" + out.string() + "'"),
               0);
-    EXPECT_EQ(read(out), "{\"agent\":\"pi\",\"id\":\"one\",\"path\":\"/s/one\",\"cwd\":\"/p\","
-                         "\"flags\":[\"--tools\",\"read,bash\",\"-nt\"]}\n");
+    EXPECT_EQ(read(out),
+              "{\"agent\":\"pi\",\"id\":\"one\",\"path\":\"/s/one\",\"cwd\":\"/p\","
+              "\"flags\":[\"--tools\",\"read,bash\",\"-nt\"]}\n");
 }

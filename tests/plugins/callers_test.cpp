@@ -14,10 +14,12 @@ TEST(Callers, NamesDenoteAgents) {
         bool denotes;
     };
     const std::vector<Case> cases = {
-        {"Claude", "claude", true},          {"kiro-cli", "kiro", true},     {"cursor-agent", "cursor", true},
-        {"codex-x86_64-unknown-linux-musl", "codex", true},                  {"gemini.exe", "gemini", true},
-        {"qwen-code", "qwen", true},         {"codex-aarch64", "codex", true}, {"claudette", "claude", false},
-        {"codex.js", "codex", false},        {"pi-mono", "pi", false},       {"claude.exe.exe", "claude", false},
+        {"Claude", "claude", true},          {"kiro-cli", "kiro", true},
+        {"cursor-agent", "cursor", true},    {"codex-x86_64-unknown-linux-musl", "codex", true},
+        {"gemini.exe", "gemini", true},      {"qwen-code", "qwen", true},
+        {"codex-aarch64", "codex", true},    {"claudette", "claude", false},
+        {"codex.js", "codex", false},        {"pi-mono", "pi", false},
+        {"claude.exe.exe", "claude", false},
     };
     for (const auto& c : cases) EXPECT_EQ(names_agent(c.name, c.agent), c.denotes) << c.name;
 }

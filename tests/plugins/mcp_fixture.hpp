@@ -89,17 +89,20 @@ inline const std::string AMP_JSON = R"({
 inline const std::string PI_JSON = R"({"mcpServers": {"pi-tool": {"command": "pi-mcp", "args": []}}})";
 inline const std::string KIMI_JSON = R"({"mcpServers": {"odd": 5, "weird": {"command": 7, "args": ["a", 1, "b"]}}})";
 
-inline const std::string PROJECT_MCP_JSON = R"({"mcpServers": {"proj-tool": {"command": "./tool.sh", "args": ["API_KEY=abc", "--verbose"]}}})";
+inline const std::string PROJECT_MCP_JSON =
+    R"({"mcpServers": {"proj-tool": {"command": "./tool.sh", "args": ["API_KEY=abc", "--verbose"]}}})";
 inline const std::string PROJECT_CODEX_TOML = "[mcp_servers.proj-codex]\nurl = \"http://localhost:8080/mcp\"\n";
-inline const std::string PROJECT_CURSOR_JSON = R"({"mcpServers": {"proj-cursor": {"url": "https://c.example/mcp", "type": "sse"}}})";
-inline const std::string PROJECT_GEMINI_JSON = R"({"mcpServers": {"proj-gemini": {"serverUrl": "https://g.example/mcp", "enabled": true, "disabled": true}}})";
+inline const std::string PROJECT_CURSOR_JSON =
+    R"({"mcpServers": {"proj-cursor": {"url": "https://c.example/mcp", "type": "sse"}}})";
+inline const std::string PROJECT_GEMINI_JSON =
+    R"({"mcpServers": {"proj-gemini": {"serverUrl": "https://g.example/mcp", "enabled": true, "disabled": true}}})";
 inline const std::string PROJECT_OPENCODE_JSON = R"({"mcp": {"proj-oc": {"type": "local", "command": ["oc-tool"]}}})";
 
 class Fixture {
 public:
     Fixture() {
-        for (const char* folder : {".claude", ".codex", ".gemini", ".config/opencode", ".factory", ".cursor", ".copilot",
-                                   ".amp", ".qwen", ".kimi-code", ".pi/agent"})
+        for (const char* folder : {".claude", ".codex", ".gemini", ".config/opencode", ".factory", ".cursor",
+                                   ".copilot", ".amp", ".qwen", ".kimi-code", ".pi/agent"})
             fs::create_directories(home / folder);
         put(home / ".claude.json", claude_json());
         put(home / ".codex/config.toml", CODEX_TOML);
@@ -123,7 +126,8 @@ public:
     std::string claude_json() const {
         return CLAUDE_JSON_HEAD + "    " + json(project.string() + "/").dump() +
                R"(: {"mcpServers": {"local-db": {"command": "db-server", "args": ["--password", "hunter2"], "disabled": true}}},
-    )" + json(upper_project()).dump() + R"(: {"mcpServers": {"other-case": {"command": "x"}}}
+    )" + json(upper_project()).dump() +
+               R"(: {"mcpServers": {"other-case": {"command": "x"}}}
   }
 }
 )";
@@ -156,9 +160,15 @@ public:
     static json row(const std::string& agent, const std::string& agent_name, const std::string& name,
                     const std::string& scope, const std::string& transport, const std::string& target,
                     const fs::path& config, bool enabled = true, bool managed = false) {
-        return {{"agent", agent},         {"agentName", agent_name}, {"name", name},
-                {"scope", scope},         {"transport", transport},  {"target", target},
-                {"configPath", config.string()}, {"enabled", enabled}, {"managed", managed}};
+        return {{"agent", agent},
+                {"agentName", agent_name},
+                {"name", name},
+                {"scope", scope},
+                {"transport", transport},
+                {"target", target},
+                {"configPath", config.string()},
+                {"enabled", enabled},
+                {"managed", managed}};
     }
 
     // The whole answer of mcp_servers_list, without or with the project folder.
@@ -169,8 +179,8 @@ public:
         auto add = [&](json r) { servers.push_back(std::move(r)); };
         add(row("pi", "Pi", "pi-tool", "user", "stdio", "pi-mcp", home / ".pi/agent/mcp.json"));
         add(row("claude", "Claude Code", "github", "user", "stdio", "npx -y @scope/github-server", claude));
-        add(row("claude", "Claude Code", "quillmark", "user", "stdio", "node /h/.local/share/app/plugins/mcp-bridge.cjs",
-                claude, true, true));
+        add(row("claude", "Claude Code", "quillmark", "user", "stdio",
+                "node /h/.local/share/app/plugins/mcp-bridge.cjs", claude, true, true));
         add(row("claude", "Claude Code", "remote", "user", "sse", "https://" + M + "@mcp.example.com/sse?api_key=" + M,
                 claude));
         if (with_project) {

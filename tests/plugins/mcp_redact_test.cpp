@@ -16,10 +16,18 @@ TEST(McpRedact, SensitiveNames) {
         std::string_view name;
         bool sensitive;
     };
-    for (const auto& c : std::vector<Case>{{"ApiKey", true},      {"X-Auth-Header", true}, {"monkey", true},
-                                           {"GITHUB_TOKEN", true}, {"--client-secret", true}, {"PASSWD", true},
-                                           {"Bearer", true},      {"credentials", true},   {"password", true},
-                                           {"--port", false},     {"url", false},          {"", false},
+    for (const auto& c : std::vector<Case>{{"ApiKey", true},
+                                           {"X-Auth-Header", true},
+                                           {"monkey", true},
+                                           {"GITHUB_TOKEN", true},
+                                           {"--client-secret", true},
+                                           {"PASSWD", true},
+                                           {"Bearer", true},
+                                           {"credentials", true},
+                                           {"password", true},
+                                           {"--port", false},
+                                           {"url", false},
+                                           {"", false},
                                            {"K\u00c9Y", false}})
         EXPECT_EQ(sensitive(c.name), c.sensitive) << c.name;
 }
@@ -30,8 +38,15 @@ TEST(McpRedact, TokenFormsStartAtTheirMinimumLength) {
         std::string prefix;
         std::size_t minimum;
     };
-    for (const auto& f : std::vector<Form>{{"sk-", 10}, {"sk_", 10}, {"ghp_", 11}, {"gho_", 11}, {"ghs_", 11},
-                                           {"github_pat_", 18}, {"xox", 10}, {"ctx7sk-", 14}, {"AKIA", 11},
+    for (const auto& f : std::vector<Form>{{"sk-", 10},
+                                           {"sk_", 10},
+                                           {"ghp_", 11},
+                                           {"gho_", 11},
+                                           {"ghs_", 11},
+                                           {"github_pat_", 18},
+                                           {"xox", 10},
+                                           {"ctx7sk-", 14},
+                                           {"AKIA", 11},
                                            {"glpat-", 13}}) {
         std::string token = f.prefix + std::string(f.minimum - f.prefix.size(), 'a');
         EXPECT_TRUE(looks_like_token(token)) << token;

@@ -26,7 +26,9 @@ protected:
         ADD_FAILURE() << agent << " " << scope << " " << name;
         return inventory;
     }
-    std::string backup(const fs::path& path) { return read(path.parent_path() / (path.stem().string() + ".quillmark-backup")); }
+    std::string backup(const fs::path& path) {
+        return read(path.parent_path() / (path.stem().string() + ".quillmark-backup"));
+    }
 };
 
 TEST_F(McpServersDispatch, ListAddRemove) {
@@ -39,18 +41,26 @@ TEST_F(McpServersDispatch, ListAddRemove) {
     const std::string claude_before = read(home / ".claude.json");
     auto added = qm.call("mcp_server_add",
                          {{"agents", {"codex", "opencode", "claude", "cursor"}},
-                          {"server", {{"name", "docs"}, {"transport", "stdio"}, {"command", "npx"}, {"args", {"-y", "d"}},
-                                      {"url", ""}, {"extra", 1}}}},
+                          {"server",
+                           {{"name", "docs"},
+                            {"transport", "stdio"},
+                            {"command", "npx"},
+                            {"args", {"-y", "d"}},
+                            {"url", ""},
+                            {"extra", 1}}}},
                          60s);
     EXPECT_EQ(added["ok"], json::parse(R"([["Codex", "A server named \"docs\" already exists"]])"));
     EXPECT_EQ(json::parse(read(home / ".claude.json"))["mcpServers"]["docs"],
               json({{"args", {"-y", "d"}}, {"command", "npx"}, {"type", "stdio"}}));
-    EXPECT_EQ(json::parse(read(home / ".cursor/mcp.json"))["mcpServers"]["docs"], json({{"args", {"-y", "d"}}, {"command", "npx"}}));
-    EXPECT_NE(read(home / ".config/opencode/opencode.jsonc").find(R"("docs": {"command":["npx","-y","d"],"enabled":true,"type":"local"},)"),
+    EXPECT_EQ(json::parse(read(home / ".cursor/mcp.json"))["mcpServers"]["docs"],
+              json({{"args", {"-y", "d"}}, {"command", "npx"}}));
+    EXPECT_NE(read(home / ".config/opencode/opencode.jsonc")
+                  .find(R"("docs": {"command":["npx","-y","d"],"enabled":true,"type":"local"},)"),
               std::string::npos);
     EXPECT_EQ(backup(home / ".claude.json"), claude_before);
     // The record may come as an array of its five values.
-    EXPECT_EQ(qm.call("mcp_server_add", {{"agents", {"gemini"}}, {"server", {"u", "http", "", json::array(), "https://u/"}}}, 60s)["ok"],
+    EXPECT_EQ(qm.call("mcp_server_add",
+                      {{"agents", {"gemini"}}, {"server", {"u", "http", "", json::array(), "https://u/"}}}, 60s)["ok"],
               json::array());
     EXPECT_NE(read(home / ".gemini/settings.json").find(R"("mcpServers": {
     "u": {"httpUrl":"https://u/"},
@@ -61,12 +71,16 @@ TEST_F(McpServersDispatch, ListAddRemove) {
 
     // Removing answers the new inventory of the same project; the user and local scopes keep a backup.
     auto listed = qm.call("mcp_servers_list", {{"project", project.string()}}, 60s)["ok"];
-    auto removed = qm.call("mcp_server_remove", {{"project", project.string()}, {"agent", "codex"}, {"scope", "user"}, {"name", "docs"}}, 60s);
+    auto removed =
+        qm.call("mcp_server_remove",
+                {{"project", project.string()}, {"agent", "codex"}, {"scope", "user"}, {"name", "docs"}}, 60s);
     listed = without(listed, "codex", "user", "docs");
     EXPECT_EQ(removed["ok"], listed);
     EXPECT_EQ(backup(home / ".codex/config.toml"), mcp_fixture::CODEX_TOML);
 
-    removed = qm.call("mcp_server_remove", {{"project", project.string()}, {"agent", "claude"}, {"scope", "local"}, {"name", "local-db"}}, 60s);
+    removed =
+        qm.call("mcp_server_remove",
+                {{"project", project.string()}, {"agent", "claude"}, {"scope", "local"}, {"name", "local-db"}}, 60s);
     listed = without(listed, "claude", "local", "local-db");
     EXPECT_EQ(removed["ok"], listed);
     auto claude = json::parse(read(home / ".claude.json"));
@@ -74,7 +88,9 @@ TEST_F(McpServersDispatch, ListAddRemove) {
     EXPECT_EQ(claude["projects"][upper_project()]["mcpServers"].size(), 1u);
 
     const std::string project_file = read(project / ".cursor/mcp.json");
-    removed = qm.call("mcp_server_remove", {{"project", project.string()}, {"agent", "cursor"}, {"scope", "project"}, {"name", "proj-cursor"}}, 60s);
+    removed = qm.call(
+        "mcp_server_remove",
+        {{"project", project.string()}, {"agent", "cursor"}, {"scope", "project"}, {"name", "proj-cursor"}}, 60s);
     EXPECT_EQ(removed["ok"], without(listed, "cursor", "project", "proj-cursor"));
     EXPECT_EQ(read(project / ".cursor/mcp.json"), R"({"mcpServers": {}})");
     EXPECT_EQ(backup(project / ".cursor/mcp.json"), "<missing>");
@@ -83,8 +99,10 @@ TEST_F(McpServersDispatch, ListAddRemove) {
     const std::string claude_now = read(home / ".claude.json");
     for (const auto& [folder, scope] : std::vector<std::pair<json, std::string>>{
              {nullptr, "user"}, {project.string(), "local"}, {project.string(), "project"}})
-        EXPECT_EQ(qm.call("mcp_server_remove", {{"project", folder}, {"agent", "claude"}, {"scope", scope}, {"name", "quillmark"}}, 60s)["err"],
-                  "Quillmark's plugin server is managed from Plugins")
+        EXPECT_EQ(
+            qm.call("mcp_server_remove",
+                    {{"project", folder}, {"agent", "claude"}, {"scope", scope}, {"name", "quillmark"}}, 60s)["err"],
+            "Quillmark's plugin server is managed from Plugins")
             << scope;
     EXPECT_EQ(qm.call("mcp_server_remove", {{"agent", "claude"}, {"scope", "local"}, {"name", "local-db"}}, 60s)["err"],
               "This configuration is not available");

@@ -47,7 +47,9 @@ protected:
             out.push_back(s.agent + ":" + s.scope + ":" + s.path.string());
         return out;
     }
-    std::string backup(const fs::path& path) { return read(path.parent_path() / (path.stem().string() + ".quillmark-backup")); }
+    std::string backup(const fs::path& path) {
+        return read(path.parent_path() / (path.stem().string() + ".quillmark-backup"));
+    }
 };
 
 TEST_F(McpServers, InventoryOfEveryAgentWithSecretsMasked) {
@@ -131,10 +133,25 @@ TEST_F(McpServers, DescribeReadsWhatItCan) {
              {"g", {{"command", "x"}, {"disabled", "yes"}, {"enabled", 0}}, "stdio", "x", true, false},
              {"h", {{"command", "x"}, {"enabled", false}}, "stdio", "x", false, false},
              {"quillmark", {{"command", "node"}, {"args", {"/p/other.js"}}}, "stdio", "node /p/other.js", true, false},
-             {"quillmark", {{"command", "node"}, {"args", {"/p/mcp-bridge.cjs"}}}, "stdio", "node /p/mcp-bridge.cjs", true, true},
-             {"quillmark", {{"url", "http://127.0.0.1/mcp-bridge.cjs"}}, "http", "http://127.0.0.1/mcp-bridge.cjs", true, true},
+             {"quillmark",
+              {{"command", "node"}, {"args", {"/p/mcp-bridge.cjs"}}},
+              "stdio",
+              "node /p/mcp-bridge.cjs",
+              true,
+              true},
+             {"quillmark",
+              {{"url", "http://127.0.0.1/mcp-bridge.cjs"}},
+              "http",
+              "http://127.0.0.1/mcp-bridge.cjs",
+              true,
+              true},
              {"odd", Json::array({1, 2}), "stdio", "", true, false},
-             {"tok", {{"command", "srv"}, {"args", {"--token", "abc", "ghp_abcdefghij"}}}, "stdio", "srv --token " + M + " " + M, true, false},
+             {"tok",
+              {{"command", "srv"}, {"args", {"--token", "abc", "ghp_abcdefghij"}}},
+              "stdio",
+              "srv --token " + M + " " + M,
+              true,
+              false},
          }) {
         McpServer row = describe(c.name, c.entry, source);
         EXPECT_EQ(row.transport, c.transport) << c.entry;
@@ -169,11 +186,14 @@ TEST_F(McpServers, AddWritesEachDialectAndReportsRefusals) {
     const std::string typed = R"({"args":["--port","80"],"command":"srv-cmd","type":"stdio"})";
     EXPECT_EQ(read(home / ".claude.json"), after(claude_before, "\"mcpServers\": {", "\n    \"docs\": " + typed + ","));
     EXPECT_EQ(read(home / ".codex/config.toml"), mcp_fixture::CODEX_TOML);
-    EXPECT_EQ(read(home / ".gemini/settings.json"), after(mcp_fixture::GEMINI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
-    EXPECT_EQ(read(home / ".config/opencode/opencode.jsonc"),
-              after(mcp_fixture::OPENCODE_JSONC, "\"mcp\": {",
-                    "\n    \"docs\": {\"command\":[\"srv-cmd\",\"--port\",\"80\"],\"enabled\":true,\"type\":\"local\"},"));
-    EXPECT_EQ(read(home / ".factory/mcp.json"), after(mcp_fixture::DROID_JSON, "\"mcpServers\": {", "\n    \"docs\": " + typed + ","));
+    EXPECT_EQ(read(home / ".gemini/settings.json"),
+              after(mcp_fixture::GEMINI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
+    EXPECT_EQ(
+        read(home / ".config/opencode/opencode.jsonc"),
+        after(mcp_fixture::OPENCODE_JSONC, "\"mcp\": {",
+              "\n    \"docs\": {\"command\":[\"srv-cmd\",\"--port\",\"80\"],\"enabled\":true,\"type\":\"local\"},"));
+    EXPECT_EQ(read(home / ".factory/mcp.json"),
+              after(mcp_fixture::DROID_JSON, "\"mcpServers\": {", "\n    \"docs\": " + typed + ","));
     EXPECT_EQ(read(home / ".cursor/mcp.json"), R"({
   "mcpServers": {
     "docs": {
@@ -187,11 +207,15 @@ TEST_F(McpServers, AddWritesEachDialectAndReportsRefusals) {
 })");
     EXPECT_EQ(read(home / ".copilot/mcp-config.json"),
               after(mcp_fixture::COPILOT_JSON, "\"mcpServers\": {",
-                    "\n    \"docs\": {\"args\":[\"--port\",\"80\"],\"command\":\"srv-cmd\",\"tools\":[\"*\"],\"type\":\"local\"},"));
-    EXPECT_EQ(read(home / ".config/amp/settings.json"), after(mcp_fixture::AMP_JSON, "\"amp.mcpServers\": {", "\n    \"docs\": " + plain + ","));
+                    "\n    \"docs\": "
+                    "{\"args\":[\"--port\",\"80\"],\"command\":\"srv-cmd\",\"tools\":[\"*\"],\"type\":\"local\"},"));
+    EXPECT_EQ(read(home / ".config/amp/settings.json"),
+              after(mcp_fixture::AMP_JSON, "\"amp.mcpServers\": {", "\n    \"docs\": " + plain + ","));
     EXPECT_EQ(read(home / ".qwen/settings.json"), "{ not json");
-    EXPECT_EQ(read(home / ".pi/agent/mcp.json"), after(mcp_fixture::PI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
-    EXPECT_EQ(read(home / ".kimi-code/mcp.json"), after(mcp_fixture::KIMI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
+    EXPECT_EQ(read(home / ".pi/agent/mcp.json"),
+              after(mcp_fixture::PI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
+    EXPECT_EQ(read(home / ".kimi-code/mcp.json"),
+              after(mcp_fixture::KIMI_JSON, "\"mcpServers\": {", "\n    \"docs\": " + plain + ","));
     EXPECT_FALSE(fs::exists(home / ".kiro"));
 
     // One backup per changed file, holding the bytes as they were; none for a file that was created
@@ -208,7 +232,8 @@ TEST_F(McpServers, AddWritesEachDialectAndReportsRefusals) {
     EXPECT_EQ(read(home / ".codex/config.toml"),
               mcp_fixture::CODEX_TOML + "\n[mcp_servers.\"web2\"]\nurl = \"https://w.example/mcp\"\n");
     EXPECT_EQ(backup(home / ".codex/config.toml"), mcp_fixture::CODEX_TOML);
-    EXPECT_NE(read(home / ".gemini/settings.json").find("\n    \"web2\": {\"httpUrl\":\"https://w.example/mcp\"},\n    \"docs\""),
+    EXPECT_NE(read(home / ".gemini/settings.json")
+                  .find("\n    \"web2\": {\"httpUrl\":\"https://w.example/mcp\"},\n    \"docs\""),
               std::string::npos);
     EXPECT_NE(read(home / ".config/opencode/opencode.jsonc")
                   .find("\"web2\": {\"enabled\":true,\"type\":\"remote\",\"url\":\"https://w.example/mcp\"},"),
@@ -241,7 +266,8 @@ TEST_F(McpServers, AddChecksTheNameAndTheTarget) {
     EXPECT_EQ(add(home.string(), lookup(), {"cursor"}, {"bare", "http", "", {}, "http://"}), AddProblems{});
     EXPECT_EQ(add(home.string(), lookup(), {}, {"none", "stdio", "x", {}, ""}), AddProblems{});
     auto cursor = Json::parse(read(home / ".cursor/mcp.json"))["mcpServers"];
-    EXPECT_EQ(cursor, Json({{std::string(64, 'A'), {{"args", Json::array()}, {"command", " x "}}}, {"bare", {{"url", "http://"}}}}));
+    EXPECT_EQ(cursor, Json({{std::string(64, 'A'), {{"args", Json::array()}, {"command", " x "}}},
+                            {"bare", {{"url", "http://"}}}}));
 }
 
 TEST_F(McpServers, AddCreatesTheFolderOfAMissingFile) {
@@ -249,7 +275,8 @@ TEST_F(McpServers, AddCreatesTheFolderOfAMissingFile) {
     fs::create_directories(home / ".amp");
     fs::remove_all(home / ".config/amp");
     EXPECT_EQ(add(home.string(), lookup(), {"amp"}, {"s", "http", "", {}, "https://a/"}), AddProblems{});
-    EXPECT_EQ(read(home / ".config/amp/settings.json"), "{\n  \"amp.mcpServers\": {\n    \"s\": {\n      \"url\": \"https://a/\"\n    }\n  }\n}");
+    EXPECT_EQ(read(home / ".config/amp/settings.json"),
+              "{\n  \"amp.mcpServers\": {\n    \"s\": {\n      \"url\": \"https://a/\"\n    }\n  }\n}");
 
     // A parent that cannot be created fails that agent alone.
     put(home / ".kiro/settings", "");
@@ -315,7 +342,8 @@ TEST_F(McpServers, RemoveRefusals) {
              {project.string(), "Claude", "local", "local-db", unavailable},
              {project.string(), "claude", "Local", "local-db", unavailable},
              {std::nullopt, "codex", "user", "nope", "Server not found in this config"},
-             {std::nullopt, "cursor", "user", "x", (home / ".cursor/mcp.json").string() + ": No such file or directory (os error 2)"},
+             {std::nullopt, "cursor", "user", "x",
+              (home / ".cursor/mcp.json").string() + ": No such file or directory (os error 2)"},
              {std::nullopt, "qwen", "user", "x", ""},
          }) {
         auto removed = drop(c.folder, c.agent, c.scope, c.name);

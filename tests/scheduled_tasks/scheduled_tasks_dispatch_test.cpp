@@ -26,15 +26,25 @@ const std::string OWNED = "Scheduled tasks are owned by another Quillmark instan
 const json INIT = {{"init", "scheduled-tasks"}};
 
 ordered_json task_json(const std::string& id, const std::string& project, const std::string& status = "scheduled") {
-    return {{"id", id},           {"title", "T"},      {"prompt", "P"},     {"projectId", project},
-            {"projectName", "N"}, {"rootPath", "/w"},  {"agent", "codex"},  {"nextAt", 1},
-            {"intervalMinutes", nullptr}, {"enabled", true}, {"requested", false}, {"status", status},
-            {"lastRun", nullptr}, {"output", ""}};
+    return {{"id", id},
+            {"title", "T"},
+            {"prompt", "P"},
+            {"projectId", project},
+            {"projectName", "N"},
+            {"rootPath", "/w"},
+            {"agent", "codex"},
+            {"nextAt", 1},
+            {"intervalMinutes", nullptr},
+            {"enabled", true},
+            {"requested", false},
+            {"status", status},
+            {"lastRun", nullptr},
+            {"output", ""}};
 }
 
 json input() {
-    return {{"id", nullptr},      {"title", "T"},     {"prompt", "P"},          {"projectId", "p"},
-            {"projectName", "N"}, {"rootPath", "/w"}, {"agent", "quillmark"},   {"nextAt", 1}, {"intervalMinutes", 60}};
+    return {{"id", nullptr},    {"title", "T"},         {"prompt", "P"}, {"projectId", "p"},     {"projectName", "N"},
+            {"rootPath", "/w"}, {"agent", "quillmark"}, {"nextAt", 1},   {"intervalMinutes", 60}};
 }
 
 class ScheduledTasksDispatch : public ::testing::Test {
@@ -79,7 +89,8 @@ TEST_F(ScheduledTasksDispatch, RemovesAProjectsTasksAndAnswersThePlatformText) {
         EXPECT_NE(err(qm.call("scheduled_tasks_action", {{"id", 1}, {"action", "run"}}, 60s)), PLATFORM);
         EXPECT_FALSE(fs::exists(store())) << "an unavailable command wrote the store";
 
-        EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p"}}, 60s).value("ok", json("missing")), nullptr);
+        EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p"}}, 60s).value("ok", json("missing")),
+                  nullptr);
         EXPECT_EQ(read(), "[]");
         struct stat st {};
         ASSERT_EQ(::stat(store().c_str(), &st), 0);
@@ -93,13 +104,15 @@ TEST_F(ScheduledTasksDispatch, RemovesAProjectsTasksAndAnswersThePlatformText) {
                                   .dump(2);
     testing_shell::DispatchProcess qm(env());
     qm.send(INIT);
-    EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p1"}}, 60s).value("ok", json("missing")), nullptr);
+    EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p1"}}, 60s).value("ok", json("missing")),
+              nullptr);
     auto kept = json::parse(read());
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0]["id"], "b");
     EXPECT_EQ(kept[0]["status"], "interrupted");
     EXPECT_EQ(kept[1]["id"], "d");
-    EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p1"}}, 60s).value("ok", json("missing")), nullptr);
+    EXPECT_EQ(qm.call("scheduled_tasks_delete_project", {{"projectId", "p1"}}, 60s).value("ok", json("missing")),
+              nullptr);
     EXPECT_EQ(json::parse(read()).size(), 2u);
     qm.finish();
 }
@@ -107,7 +120,8 @@ TEST_F(ScheduledTasksDispatch, RemovesAProjectsTasksAndAnswersThePlatformText) {
 TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
     testing_shell::DispatchProcess first(env());
     first.send(INIT);
-    ASSERT_EQ(first.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s).value("ok", json("missing")), nullptr);
+    ASSERT_EQ(first.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s).value("ok", json("missing")),
+              nullptr);
     std::string before = read();
 
     fs::path stderr_file = dir.path() / "second.err";
@@ -115,8 +129,7 @@ TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
         testing_shell::DispatchProcess second(env(), stderr_file);
         second.send(INIT);
         for (int i = 0; i < 2; ++i)
-            EXPECT_EQ(err(second.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s)),
-                      OWNED);
+            EXPECT_EQ(err(second.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s)), OWNED);
         EXPECT_EQ(err(second.call("scheduled_tasks_list", json::object(), 60s)), PLATFORM);
         second.finish();
     }
@@ -126,6 +139,7 @@ TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
     EXPECT_NE(at, std::string::npos) << errors;
     EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "written more than once";
     EXPECT_EQ(read(), before);
-    EXPECT_EQ(first.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s).value("ok", json("missing")), nullptr);
+    EXPECT_EQ(first.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s).value("ok", json("missing")),
+              nullptr);
     first.finish();
 }

@@ -2,8 +2,8 @@
 // against a second process (util-linux flock holding it), commits with their mode and failures,
 // and the Scheduler's answers.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,11 +25,12 @@ using store::Store;
 
 namespace {
 
-ordered_json task_json(const std::string& id, const std::string& project = "p1", const std::string& status = "scheduled") {
-    return {{"id", id},           {"title", "Title " + id}, {"prompt", "Go"},     {"projectId", project},
-            {"projectName", "P"}, {"rootPath", "/w"},       {"agent", "codex"},   {"nextAt", 100},
-            {"intervalMinutes", 60}, {"enabled", true},     {"requested", true},  {"status", status},
-            {"lastRun", 42},      {"output", "done"}};
+ordered_json task_json(const std::string& id, const std::string& project = "p1",
+                       const std::string& status = "scheduled") {
+    return {
+        {"id", id},          {"title", "Title " + id}, {"prompt", "Go"}, {"projectId", project},  {"projectName", "P"},
+        {"rootPath", "/w"},  {"agent", "codex"},       {"nextAt", 100},  {"intervalMinutes", 60}, {"enabled", true},
+        {"requested", true}, {"status", status},       {"lastRun", 42},  {"output", "done"}};
 }
 
 class StoreTest : public ::testing::Test {
@@ -70,8 +71,10 @@ TEST_F(StoreTest, FreshStartMakesTheLockFileAndNoStore) {
 TEST_F(StoreTest, ChecksRefuseTheWholeStoreAndLeaveItAndTheLockAlone) {
     auto tasks = [](std::initializer_list<ordered_json> list) { return ordered_json(list).dump(2); };
     auto edited = [](ordered_json t, const char* key, ordered_json value) {
-        if (value.is_discarded()) t.erase(key);
-        else t[key] = std::move(value);
+        if (value.is_discarded())
+            t.erase(key);
+        else
+            t[key] = std::move(value);
         return t;
     };
     ordered_json hundred = ordered_json::array(), hundred_one;
@@ -100,7 +103,9 @@ TEST_F(StoreTest, ChecksRefuseTheWholeStoreAndLeaveItAndTheLockAlone) {
         {"definition checked before the id", tasks({edited(edited(task_json("a"), "id", ""), "title", "")}),
          "A title (up to 200 bytes) and instructions (up to 20,000 bytes) are required."},
         {"not UTF-8", "[\"\xff\"]", "Cannot read scheduled tasks: stream did not contain valid UTF-8"},
-        {"empty file", "", "Cannot read scheduled tasks: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+        {"empty file", "",
+         "Cannot read scheduled tasks: parse error at line 1, column 1: syntax error while parsing value - unexpected "
+         "end "
          "of input; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {

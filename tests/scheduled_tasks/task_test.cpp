@@ -26,9 +26,10 @@ TaskInput valid_input() {
 }
 
 ordered_json stored(std::string id = "t1") {
-    return {{"id", id},          {"title", "Review"},  {"prompt", "Go"},     {"projectId", "p1"},
-            {"projectName", ""}, {"rootPath", "/w"},   {"agent", "gemini"},  {"nextAt", 5},
-            {"intervalMinutes", nullptr}, {"enabled", true}, {"requested", false}, {"status", "scheduled"},
+    return {{"id", id},           {"title", "Review"},  {"prompt", "Go"},
+            {"projectId", "p1"},  {"projectName", ""},  {"rootPath", "/w"},
+            {"agent", "gemini"},  {"nextAt", 5},        {"intervalMinutes", nullptr},
+            {"enabled", true},    {"requested", false}, {"status", "scheduled"},
             {"lastRun", nullptr}, {"output", ""}};
 }
 
@@ -52,10 +53,12 @@ TEST(TaskDefinition, FirstFailingRuleWins) {
         {"title of 200 bytes", [](TaskInput& in, const std::string&) { in.title = std::string(200, 'a'); }, ""},
         {"title of 201 bytes in 67 characters", [](TaskInput& in, const std::string& t) { in.title = t; }, TITLE_MSG},
         {"empty title", [](TaskInput& in, const std::string&) { in.title.clear(); }, TITLE_MSG},
-        {"prompt of 20,001 bytes", [](TaskInput& in, const std::string&) { in.prompt = std::string(20'001, 'a'); }, TITLE_MSG},
+        {"prompt of 20,001 bytes", [](TaskInput& in, const std::string&) { in.prompt = std::string(20'001, 'a'); },
+         TITLE_MSG},
         {"empty project name", [](TaskInput& in, const std::string&) { in.project_name.clear(); }, ""},
         {"empty project id", [](TaskInput& in, const std::string&) { in.project_id.clear(); }, PROJECT_MSG},
-        {"project name of 201 bytes", [](TaskInput& in, const std::string&) { in.project_name = std::string(201, 'a'); }, PROJECT_MSG},
+        {"project name of 201 bytes",
+         [](TaskInput& in, const std::string&) { in.project_name = std::string(201, 'a'); }, PROJECT_MSG},
         {"agent with a capital", [](TaskInput& in, const std::string&) { in.agent = "Codex"; }, AGENT_MSG},
         {"interval 0", [](TaskInput& in, const std::string&) { in.interval_minutes = 0; }, INTERVAL_MSG},
         {"interval 1", [](TaskInput& in, const std::string&) { in.interval_minutes = 1; }, ""},
@@ -65,7 +68,12 @@ TEST(TaskDefinition, FirstFailingRuleWins) {
         {"year 10000", [](TaskInput& in, const std::string&) { in.next_at = 253'402'300'800; }, TIME_MSG},
         {"relative folder", [](TaskInput& in, const std::string&) { in.root_path = "work/p"; }, TIME_MSG},
         {"past time", [](TaskInput& in, const std::string&) { in.next_at = 0; }, ""},
-        {"bad agent before bad interval", [](TaskInput& in, const std::string&) { in.agent = "x"; in.interval_minutes = 0; }, AGENT_MSG},
+        {"bad agent before bad interval",
+         [](TaskInput& in, const std::string&) {
+             in.agent = "x";
+             in.interval_minutes = 0;
+         },
+         AGENT_MSG},
     };
     for (const auto& c : cases) {
         TaskInput in = valid_input();
@@ -92,16 +100,20 @@ TEST(TaskReading, RefusesWhatBreaksTheRulesWithoutQuotingTheFile) {
         return one(t);
     };
     const Case cases[] = {
-        {"empty text", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
-        {"whitespace only", "  \n ", "parse error at line 2, column 2: syntax error while parsing value - unexpected end of input"},
+        {"empty text", "",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        {"whitespace only", "  \n ",
+         "parse error at line 2, column 2: syntax error while parsing value - unexpected end of input"},
         {"empty array", "[]", ""},
         {"trailing whitespace", "[] \n\t", ""},
-        {"trailing text", "[] secret", "parse error at line 1, column 4: syntax error while parsing value - invalid literal"},
+        {"trailing text", "[] secret",
+         "parse error at line 1, column 4: syntax error while parsing value - invalid literal"},
         {"object at the top", "{}", "invalid type: map, expected a sequence at line 1 column 1"},
         {"number in the array", "[1]", "invalid type: integer, expected struct Task at line 1 column 3"},
         {"repeated key", "[{\"title\": \"a\",\n  \"title\": \"b\"}]", "duplicate field at line 2 column 9"},
         {"negative integer", with("nextAt", -1), "invalid value: negative integer, expected u64"},
-        {"integer beyond 64 bits", with("nextAt", 18446744073709551615.0 * 2), "invalid type: floating point, expected u64"},
+        {"integer beyond 64 bits", with("nextAt", 18446744073709551615.0 * 2),
+         "invalid type: floating point, expected u64"},
         {"integer as text", with("lastRun", "5"), "invalid type: string, expected u64"},
         {"largest 64-bit integer", with("lastRun", 18446744073709551615ull), ""},
         {"null title", with("title", nullptr), "invalid type: null, expected a string"},
@@ -185,8 +197,10 @@ TEST(TaskWriting, PrettyFormInKeyOrderAndReadsBack) {
 }
 
 TEST(TaskInputArgument, DecodesByTheSameRules) {
-    auto in = nlohmann::json{{"id", nullptr},      {"title", "T"},    {"prompt", "P"},      {"projectId", "p"},
-                             {"projectName", "N"}, {"rootPath", "/r"}, {"agent", "quillmark"}, {"nextAt", 9},
+    auto in = nlohmann::json{{"id", nullptr},         {"title", "T"},
+                             {"prompt", "P"},         {"projectId", "p"},
+                             {"projectName", "N"},    {"rootPath", "/r"},
+                             {"agent", "quillmark"},  {"nextAt", 9},
                              {"intervalMinutes", 60}, {"enabled", "ignored here"}};
     auto decoded = in.get<TaskInput>();
     EXPECT_FALSE(decoded.id);

@@ -57,7 +57,8 @@ TEST(Glob, DialectDifferences) {
     EXPECT_TRUE(glob::Glob::compile("\\*.c", glob::Dialect::Gitignore)->matches("*.c"));
     EXPECT_FALSE(glob::Glob::compile("\\*.c", glob::Dialect::Gitignore)->matches("a.c"));
 
-    for (const char* bad : {"*.{ts", "[abc", "[z-a]"}) EXPECT_FALSE(glob::Glob::compile(bad, glob::Dialect::Search)) << bad;
+    for (const char* bad : {"*.{ts", "[abc", "[z-a]"})
+        EXPECT_FALSE(glob::Glob::compile(bad, glob::Dialect::Search)) << bad;
 }
 
 TEST(GlobSet, BuildsTheListsOfTheSearchForm) {

@@ -36,19 +36,19 @@ TEST(Walk, IgnoreFilePrecedenceInARepository) {
     write(r / "nested/.git/HEAD", "x\n");
     const std::pair<const char*, bool> table[] = {
         {"a.txt", true},
-        {"excluded.txt", false},           // info/exclude
-        {"keep_ex.txt", true},             // .gitignore re-includes over info/exclude
-        {"x.log", false},                  // .gitignore
-        {"important.log", true},           // a later "!" line of the same file
-        {"debug.log", true},               // .ignore re-includes over .gitignore
-        {"secret.txt", false},             // .ignore
-        {"w.tmp", false},                  // CRLF ignore file
-        {"sub/x.log", true},               // the nearer .gitignore decides
-        {"sub/deeper/anch.txt", false},    // anchored to its own folder
+        {"excluded.txt", false},         // info/exclude
+        {"keep_ex.txt", true},           // .gitignore re-includes over info/exclude
+        {"x.log", false},                // .gitignore
+        {"important.log", true},         // a later "!" line of the same file
+        {"debug.log", true},             // .ignore re-includes over .gitignore
+        {"secret.txt", false},           // .ignore
+        {"w.tmp", false},                // CRLF ignore file
+        {"sub/x.log", true},             // the nearer .gitignore decides
+        {"sub/deeper/anch.txt", false},  // anchored to its own folder
         {"sub/deeper/more/anch.txt", true},
-        {"cache/f.txt", false},            // folder-only rule
-        {"x/cache", true},                 // ... does not match a file
-        {"nested/a.log", true},            // another repository: the outer rules stop
+        {"cache/f.txt", false},  // folder-only rule
+        {"x/cache", true},       // ... does not match a file
+        {"nested/a.log", true},  // another repository: the outer rules stop
         {".gitignore", true},
         {".ignore", true},
     };
@@ -95,8 +95,8 @@ TEST(Walk, SkipListsExtensionsSizeDepthAndLinks) {
     auto files = walked(r);
     std::string at15;
     for (int i = 1; i <= 14; ++i) at15 += "d" + std::to_string(i) + "/";
-    std::set<std::string> expected = {"Build/f.txt", ".env", "Makefile", "notes.", "ok.ts",
-                                      "exact.txt", at15 + "at15.txt", "real/inside.txt"};
+    std::set<std::string> expected = {"Build/f.txt", ".env",      "Makefile",        "notes.",
+                                      "ok.ts",       "exact.txt", at15 + "at15.txt", "real/inside.txt"};
     EXPECT_EQ(files, expected);
 }
 
@@ -110,7 +110,8 @@ TEST(Walk, KeepsTheShallowestTwentyThousand) {
     ASSERT_EQ(files.size(), 20'000u);
     EXPECT_NE(std::find(files.begin(), files.end(), (r / "d/x1").string()), files.end());
     EXPECT_EQ(std::find(files.begin(), files.end(), (r / "d/x2").string()), files.end());
-    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](const auto& a, const auto& b) { return search_walk::path_less(a, b); }));
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                               [](const auto& a, const auto& b) { return search_walk::path_less(a, b); }));
 }
 
 TEST(Walk, PathOrderAndRoots) {

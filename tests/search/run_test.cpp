@@ -24,7 +24,8 @@ using testing_shell::DispatchProcess;
 namespace {
 
 json search_args(const fs::path& root, const std::string& query, json extra = json::object()) {
-    json args = {{"root", root.string()}, {"query", query}, {"caseSensitive", true}, {"wholeWord", false}, {"useRegex", false}};
+    json args = {
+        {"root", root.string()}, {"query", query}, {"caseSensitive", true}, {"wholeWord", false}, {"useRegex", false}};
     args.update(extra);
     return args;
 }
@@ -79,7 +80,8 @@ TEST(SearchRun, ChecksInOrder) {
     EXPECT_EQ(ask(2, search_args(file, "x"))["err"], "Not a directory: " + file);
     auto bad_include = ask(3, search_args("/nonexistent", "x", {{"includePattern", "*.{ts,tsx}"}}));
     EXPECT_TRUE(bad_include["err"].get<std::string>().starts_with("Invalid pattern \"*.{ts\": ")) << bad_include;
-    EXPECT_EQ(ask(4, search_args("/nonexistent", "(", {{"useRegex", true}}))["err"], "missing closing parenthesis at offset 1");
+    EXPECT_EQ(ask(4, search_args("/nonexistent", "(", {{"useRegex", true}}))["err"],
+              "missing closing parenthesis at offset 1");
     auto blank = ask(5, search_args(tmp.path(), " ", {{"batchId", "blank"}}));
     EXPECT_EQ(blank["ok"], "blank");
     expect_one_final_done(batches(p, "blank"));
@@ -98,9 +100,14 @@ TEST(SearchRun, BatchesOfARunEndWithOneDoneBatch) {
     auto run = batches(p, "b1");
     ASSERT_EQ(run.size(), 2u);
     EXPECT_EQ(run[0]["matches"].size(), 3u);
-    EXPECT_EQ(run[0]["matches"][0], (json{{"path", (tmp.path() / "one.txt").string()}, {"line", 1}, {"col", 1},
-                                           {"lineText", "hit"}, {"matchStart", 0}, {"matchEnd", 3},
-                                           {"contextBefore", json::array()}, {"contextAfter", json::array()}}));
+    EXPECT_EQ(run[0]["matches"][0], (json{{"path", (tmp.path() / "one.txt").string()},
+                                          {"line", 1},
+                                          {"col", 1},
+                                          {"lineText", "hit"},
+                                          {"matchStart", 0},
+                                          {"matchEnd", 3},
+                                          {"contextBefore", json::array()},
+                                          {"contextAfter", json::array()}}));
     expect_one_final_done(run);
 
     p.send({{"id", 2}, {"cmd", "fs_search_files"}, {"args", search_args(empty.path(), "hit")}});
@@ -133,7 +140,8 @@ TEST(SearchRun, CancelBeforeAndDuringARun) {
     DispatchProcess p;
     p.send({{"id", 1}, {"cmd", "fs_search_cancel"}, {"args", {{"batchId", "early"}}}});
     EXPECT_EQ((*p.answer(1))["ok"], nullptr);
-    p.send({{"id", 2}, {"cmd", "fs_search_files"}, {"args", search_args(tmp.path(), "needle", {{"batchId", "early"}})}});
+    p.send(
+        {{"id", 2}, {"cmd", "fs_search_files"}, {"args", search_args(tmp.path(), "needle", {{"batchId", "early"}})}});
     ASSERT_TRUE(p.answer(2));
     auto early = batches(p, "early");
     ASSERT_EQ(early.size(), 1u);
@@ -167,7 +175,9 @@ TEST(SearchRun, CancelStopsTheWorkersNotOnlyTheBatches) {
     for (int i = 0; i < 20; ++i) body.append(20'000, 'a').append("!\n");
     for (int f = 0; f < 16; ++f) write(tmp.path() / ("f" + std::to_string(f)), body);
     DispatchProcess p;
-    p.send({{"id", 1}, {"cmd", "fs_search_files"}, {"args", search_args(tmp.path(), "(\\w+)\\1+$", {{"useRegex", true}, {"batchId", "heavy"}})}});
+    p.send({{"id", 1},
+            {"cmd", "fs_search_files"},
+            {"args", search_args(tmp.path(), "(\\w+)\\1+$", {{"useRegex", true}, {"batchId", "heavy"}})}});
     ASSERT_TRUE(p.answer(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     p.send({{"id", 2}, {"cmd", "fs_search_cancel"}, {"args", {{"batchId", "heavy"}}}});
@@ -184,7 +194,8 @@ TEST(SearchRun, IncludeAndExcludeFilters) {
     DispatchProcess p;
     p.send({{"id", 1},
             {"cmd", "fs_search_files"},
-            {"args", search_args(tmp.path(), "needle", {{"batchId", "f"}, {"includePattern", "src"}, {"excludePattern", "src/gen"}})}});
+            {"args", search_args(tmp.path(), "needle",
+                                 {{"batchId", "f"}, {"includePattern", "src"}, {"excludePattern", "src/gen"}})}});
     ASSERT_TRUE(p.answer(1));
     std::set<std::string> paths;
     for (const auto& b : batches(p, "f"))

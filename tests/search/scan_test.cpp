@@ -39,11 +39,11 @@ TEST(BuildRegex, QuerySwitches) {
         {"(", true, false, false, "f(x)", 1},
         {"straße", false, false, false, "STRASSE Straße", 1},  // simple case folding: ß is not ss
         {"émile", false, true, false, "Émile xémile", 1},      // Unicode word boundaries
-        {"\\d+", true, false, true, "x ٣٤ 12", 2},               // Unicode digits
+        {"\\d+", true, false, true, "x ٣٤ 12", 2},             // Unicode digits
         {"\\w+", true, true, true, "naïve café", 2},
-        {"a|b", true, true, true, "ab a b", 2},                 // alternatives stay inside the boundaries
-        {"x$", true, false, true, "ax\r\nbx\r\n", 2},          // "$" before "\r\n"
-        {"a.b", true, false, true, "a\rb", 0},                 // "." matches no line end
+        {"a|b", true, true, true, "ab a b", 2},        // alternatives stay inside the boundaries
+        {"x$", true, false, true, "ax\r\nbx\r\n", 2},  // "$" before "\r\n"
+        {"a.b", true, false, true, "a\rb", 0},         // "." matches no line end
         {" ", true, false, false, "a b", 1},
     };
     for (const auto& r : rows)
@@ -132,7 +132,9 @@ TEST(ScanFile, SnippetsAndOffsets) {
     EXPECT_EQ(long_hit[0].matchEnd - long_hit[0].matchStart, 300u);
     EXPECT_EQ(long_hit[0].lineText.size(), 500u);  // 300 highlighted + 200 after the cut
 
-    auto euro = hits("x", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC" "x");
+    auto euro = hits("x",
+                     "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+                     "x");
     EXPECT_EQ(euro[0].col, 10u);
     EXPECT_EQ(euro[0].matchStart, 3u);
     EXPECT_EQ(euro[0].matchEnd, 4u);

@@ -26,28 +26,31 @@ TEST(SkillsDispatch, ListsCreatesAndSwitches) {
     testing_shell::DispatchProcess qm({{"HOME", home.string()}, {"XDG_DATA_HOME", (dir.path() / "data").string()}});
     auto listed = qm.call("skills_list", json::object(), 60s);
     ASSERT_EQ(listed["ok"].size(), 1u) << listed.dump();
-    EXPECT_EQ(listed["ok"][0],
-              (json{{"name", "shared"},
-                    {"description", "Both tools"},
-                    {"harness", "agents"},
-                    {"harnessName", "Agents"},
-                    {"linkedFrom", {"claude"}},
-                    {"dir", (home / ".agents/skills/shared").string()},
-                    {"file", (home / ".agents/skills/shared/SKILL.md").string()},
-                    {"enabled", true}}));
+    EXPECT_EQ(listed["ok"][0], (json{{"name", "shared"},
+                                     {"description", "Both tools"},
+                                     {"harness", "agents"},
+                                     {"harnessName", "Agents"},
+                                     {"linkedFrom", {"claude"}},
+                                     {"dir", (home / ".agents/skills/shared").string()},
+                                     {"file", (home / ".agents/skills/shared/SKILL.md").string()},
+                                     {"enabled", true}}));
 
-    auto created = qm.call("skills_create", {{"harness", "codex"}, {"name", "new-one"}, {"description", "Use it \"now\""}}, 60s);
+    auto created =
+        qm.call("skills_create", {{"harness", "codex"}, {"name", "new-one"}, {"description", "Use it \"now\""}}, 60s);
     EXPECT_EQ(created["ok"]["description"], "Use it \\\"now\\\"") << created.dump();
     EXPECT_EQ(files::read_all(home / ".codex/skills/new-one/SKILL.md").value_or(""),
-              "---\nname: new-one\ndescription: \"Use it \\\"now\\\"\"\n---\n\n# new-one\n\nDescribe the steps the agent should follow.\n");
+              "---\nname: new-one\ndescription: \"Use it \\\"now\\\"\"\n---\n\n# new-one\n\nDescribe the steps the "
+              "agent should follow.\n");
     EXPECT_EQ(qm.call("skills_create", {{"harness", "codex"}, {"name", "Bad"}, {"description", "d"}}, 60s)["err"],
               "Use lowercase letters, digits and hyphens (up to 64 characters)");
 
-    auto switched = qm.call("skills_set_enabled", {{"dir", (home / ".claude/skills/shared").string()}, {"enabled", false}}, 60s);
+    auto switched =
+        qm.call("skills_set_enabled", {{"dir", (home / ".claude/skills/shared").string()}, {"enabled", false}}, 60s);
     ASSERT_EQ(switched["ok"].size(), 2u) << switched.dump();
     EXPECT_TRUE(fs::exists(home / ".agents/skills/shared/SKILL.md.disabled"));
     EXPECT_FALSE(fs::exists(home / ".agents/skills/shared/SKILL.md"));
     EXPECT_EQ(switched["ok"][1]["enabled"], false);
-    EXPECT_EQ(qm.call("skills_set_enabled", {{"dir", "/nowhere"}, {"enabled", true}}, 60s)["err"], "Skill folder not found");
+    EXPECT_EQ(qm.call("skills_set_enabled", {{"dir", "/nowhere"}, {"enabled", true}}, 60s)["err"],
+              "Skill folder not found");
     qm.finish();
 }

@@ -79,7 +79,8 @@ TEST_F(SkillsTest, ReadSkillFallsBackToTheFolderName) {
     const Case cases[] = {
         {"no front matter", "# Title\nname: x\n", "folder", ""},
         {"not UTF-8", "---\nname: \xff\n---\n", "folder", ""},
-        {"byte-order marks and CRLF", "\xef\xbb\xbf\xef\xbb\xbf---\r\nname: crlf\r\ndescription: d\r\n---\r\n", "crlf", "d"},
+        {"byte-order marks and CRLF", "\xef\xbb\xbf\xef\xbb\xbf---\r\nname: crlf\r\ndescription: d\r\n---\r\n", "crlf",
+         "d"},
         {"no closing line", "---\nbody: 1\ndescription: >\n  first\n  second\n", "folder", "first second"},
         {"key after the closing line", "---\n---\nname: late\n", "folder", ""},
     };
@@ -102,7 +103,8 @@ TEST_F(SkillsTest, EmptyHomeHasEightAbsentRoots) {
         ids.push_back(r.id);
         EXPECT_FALSE(r.exists);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"agents", "claude", "codex", "opencode", "droid", "cursor", "copilot", "gemini"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"agents", "claude", "codex", "opencode", "droid", "cursor", "copilot",
+                                             "gemini"}));
     EXPECT_EQ(roots[3].path, (home / ".config/opencode/skills").string());
 }
 
@@ -132,8 +134,10 @@ TEST_F(SkillsTest, ListingMergesLinksSkipsTheUnreadableAndSorts) {
 
     std::vector<std::string> names;
     for (const auto& s : list) names.push_back(s.name + "@" + s.harness);
-    std::vector<std::string> expected = {"alpha@claude", "Alpha@codex", "beta@agents", "both@codex", "external@claude",
-                                         "opencode-three@opencode", "opencode-two@opencode", "shared@agents"};
+    std::vector<std::string> expected = {"alpha@claude",          "Alpha@codex",
+                                         "beta@agents",           "both@codex",
+                                         "external@claude",       "opencode-three@opencode",
+                                         "opencode-two@opencode", "shared@agents"};
     if (!unreadable_skipped) expected.insert(expected.begin() + 5, "hidden@gemini");
     EXPECT_EQ(names, expected);
 

@@ -27,7 +27,8 @@ TEST(ChildProcess, RunsWithAClearedEnvironmentAFolderAndItsOwnGroup) {
     testing_shell::TempDir dir;
     child_process::Command command;
     command.program = "/bin/sh";
-    command.args = {"-c", "echo \"$ONLY|${HOME-unset}|$(pwd)|$(cut -d' ' -f5 /proc/$$/stat)|$$\"; read line; echo \"$line\" >&2"};
+    command.args = {
+        "-c", "echo \"$ONLY|${HOME-unset}|$(pwd)|$(cut -d' ' -f5 /proc/$$/stat)|$$\"; read line; echo \"$line\" >&2"};
     command.env = child_process::Environment{};
     command.env.set("ONLY", "one value");
     command.cwd = dir.path().string();
@@ -48,7 +49,9 @@ TEST(ChildProcess, InheritsTheEnvironmentAndTheGroupByDefault) {
     ::setenv("QM_CHILD_TEST", "inherited", 1);
     child_process::Command command;
     command.program = "sh";  // looked up on PATH
-    command.args = {"-c", "echo \"$QM_CHILD_TEST\"; [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$(cut -d' ' -f5 /proc/$PPID/stat)\" ] && echo same"};
+    command.args = {"-c",
+                    "echo \"$QM_CHILD_TEST\"; [ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$(cut -d' ' -f5 "
+                    "/proc/$PPID/stat)\" ] && echo same"};
     auto child = child_process::spawn(command, child_process::Input::Null);
     ASSERT_TRUE(child) << child.error();
     EXPECT_FALSE(child->in);

@@ -7,9 +7,14 @@ TEST(Encoding, Base64RoundTripsTheRfcVectors) {
         const char* plain;
         const char* standard;
         const char* url;
-    } rows[] = {{"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-                {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
-                {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xfb\xff", "+/8=", "-_8"}};
+    } rows[] = {{"", "", ""},
+                {"f", "Zg==", "Zg"},
+                {"fo", "Zm8=", "Zm8"},
+                {"foo", "Zm9v", "Zm9v"},
+                {"foob", "Zm9vYg==", "Zm9vYg"},
+                {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+                {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+                {"\xfb\xff", "+/8=", "-_8"}};
     for (const auto& row : rows) {
         EXPECT_EQ(base64::encode(row.plain), row.standard);
         EXPECT_EQ(base64::encode_url(row.plain), row.url);

@@ -1,7 +1,7 @@
 #include "support/fs.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -137,7 +137,8 @@ TEST(Files, ReadRegularReadsOnlyWholeRegularFilesWithinTheLimit) {
     EXPECT_EQ(files::read_all(dir.path() / "pipe").error(), (dir.path() / "pipe").string() + ": not a regular file");
 
     // The head of a file: what fits in the limit, never TooLarge; pipes are refused alike.
-    for (auto [limit, head] : {std::pair<std::size_t, std::string>{4, "0123"}, {10, "0123456789"}, {64, "0123456789"}}) {
+    for (auto [limit, head] :
+         {std::pair<std::size_t, std::string>{4, "0123"}, {10, "0123456789"}, {64, "0123456789"}}) {
         ASSERT_TRUE(files::read_head(text.c_str(), out, limit)) << limit;
         EXPECT_EQ(out, head);
     }

@@ -71,8 +71,9 @@ TEST(Json, ParseBuildsValuesAndReportsEveryFailure) {
         {"{not json",
          "parse error at line 1, column 3: syntax error while parsing object key - invalid literal; last read: '{no'; "
          "expected string literal"},
-        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
-             "'{', or a literal"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+         "'{', or a literal"},
     };
     for (const auto& c : cases) {
         auto failed = json::parse(c.text);

@@ -41,7 +41,8 @@ public:
         std::ofstream(root / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=" << root.string()
+               "<busconfig><type>session</type><listen>unix:tmpdir="
+            << root.string()
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         int out[2];
@@ -95,7 +96,8 @@ public:
         GList* items = secret_service_search_sync(ss, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, nullptr);
         for (GList* l = items; l; l = l->next) {
             GHashTable* item_attrs = secret_item_get_attributes(static_cast<SecretItem*>(l->data));
-            if (auto* account = static_cast<const char*>(g_hash_table_lookup(item_attrs, "account"))) out.insert(account);
+            if (auto* account = static_cast<const char*>(g_hash_table_lookup(item_attrs, "account")))
+                out.insert(account);
             g_hash_table_unref(item_attrs);
         }
         g_list_free_full(items, g_object_unref);

@@ -29,7 +29,8 @@ public:
     TestCa() {
         const auto d = m_dir.path().string();
         std::string script =
-            "set -e; cd '" + d + "';"
+            "set -e; cd '" + d +
+            "';"
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qm-test-ca "
             "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign;"
             "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost;"
@@ -54,8 +55,10 @@ public:
     explicit Server(std::vector<std::string> extra = {}) {
         m_log = m_dir.path() / "log.jsonl";
         m_script = m_dir.path() / "script.json";
-        std::vector<std::string> argv = {"python3", std::string(QUILLMARK_SOURCE_DIR) + "/tests/support/loopback_server.py",
-                                         "--log", m_log.string(), "--script", m_script.string()};
+        std::vector<std::string> argv = {
+            "python3",  std::string(QUILLMARK_SOURCE_DIR) + "/tests/support/loopback_server.py",
+            "--log",    m_log.string(),
+            "--script", m_script.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe(out) != 0) std::abort();

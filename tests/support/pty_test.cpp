@@ -26,9 +26,12 @@ std::string read_all(int master) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) break;
         ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return out;
 }
@@ -57,8 +60,11 @@ TEST(PseudoTerminal, RunsTheCommandWithItsEnvironmentFolderAndTerminal) {
     env.set("HOME", dir.path().string());
     env.set("X", "first");
     env.set("X", "second");
-    Command command{"sh", {"-c", "stty size; printf '%s|%s|' \"$X\" \"$PWD\"; [ -n \"$SHELL\" ] && printf shell; tty -s && printf tty"},
-                    std::string("/no/such/folder"), env};
+    Command command{
+        "sh",
+        {"-c", "stty size; printf '%s|%s|' \"$X\" \"$PWD\"; [ -n \"$SHELL\" ] && printf shell; tty -s && printf tty"},
+        std::string("/no/such/folder"),
+        env};
     auto child = spawn(*pair, command);
     ASSERT_TRUE(child.has_value()) << child.error();
     pair->slave.reset();

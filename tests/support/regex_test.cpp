@@ -40,10 +40,19 @@ TEST(Regex, TheMatchLimitFailsARunawayMatch) {
 // Anchored expressions skip the engine when the first character cannot begin a match; the same
 // expression made unanchored by a branch that never matches goes to the engine every time.
 TEST(Regex, TheStartCheckNeverRejectsAMatch) {
-    const char* patterns[] = {R"(^(?:RUN|DEV)\s+v?\d)", R"(^(?i)run)", R"(^\d+ pass)", R"(^[✓×-]\s+(.+))", R"(^$)",
-                              R"(^\s*x)", R"(^(?:a|)b)", R"(^.*[$>#])", R"(^\(x\))", R"(^\bk)", R"(^(?i)k)"};
-    const std::string pieces[] = {"R", "r", "U", "N", "D", "E", "V", " ", "\t", "1", "v", "p", "a", "s", "\u2713",
-                                  "-", "x", "b", "(", ")", "$", "\n", "k", "K", "\u212A", "\u3000", ""};
+    const char* patterns[] = {R"(^(?:RUN|DEV)\s+v?\d)",
+                              R"(^(?i)run)",
+                              R"(^\d+ pass)",
+                              R"(^[✓×-]\s+(.+))",
+                              R"(^$)",
+                              R"(^\s*x)",
+                              R"(^(?:a|)b)",
+                              R"(^.*[$>#])",
+                              R"(^\(x\))",
+                              R"(^\bk)",
+                              R"(^(?i)k)"};
+    const std::string pieces[] = {"R",      "r", "U", "N", "D", "E", "V", " ",  "\t", "1", "v",      "p",      "a", "s",
+                                  "\u2713", "-", "x", "b", "(", ")", "$", "\n", "k",  "K", "\u212A", "\u3000", ""};
     std::mt19937 random(3);
     for (const char* pattern : patterns) {
         auto checked = build(pattern);

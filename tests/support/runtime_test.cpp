@@ -49,7 +49,8 @@ TEST(Runtime, BlockingJobsThatWaitOnEachOtherDoNotDeadlock) {
         });
     runtime::spawn_blocking([&release] { release.set_value(); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done < JOBS && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (done < JOBS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(done.load(), JOBS);
 }
 

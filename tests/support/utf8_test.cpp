@@ -9,11 +9,15 @@ TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
     } rows[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xE2\x82" "x", R + "x"},              // a truncated three-byte character is one replacement
-        {"\xC0\xAF", R + R},                    // overlong forms never start a character
-        {"\xED\xA0\x80", R + R + R},            // surrogates are not characters
-        {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xE2\x82"
+         "x",
+         R + "x"},                            // a truncated three-byte character is one replacement
+        {"\xC0\xAF", R + R},                  // overlong forms never start a character
+        {"\xED\xA0\x80", R + R + R},          // surrogates are not characters
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& row : rows) EXPECT_EQ(utf8::lossy(row.in), row.out) << row.in;
@@ -24,9 +28,9 @@ TEST(Utf8, CutOffTailIsAStartedCharacterAtTheEnd) {
         std::string in;
         std::size_t want;
     } rows[] = {
-        {"abc", 0}, {"a\xC3", 1}, {"a\xE2\x82", 2}, {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0},
+        {"abc", 0},       {"a\xC3", 1}, {"a\xE2\x82", 2}, {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0},
         {"a\xE0\x80", 0},  // cannot continue: replaced now, not kept
-        {"\xFF", 0},       {"", 0},
+        {"\xFF", 0},      {"", 0},
     };
     for (const auto& row : rows) EXPECT_EQ(utf8::cut_off_tail(row.in), row.want) << row.in;
 }

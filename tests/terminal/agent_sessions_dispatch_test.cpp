@@ -13,8 +13,8 @@
 #include "dispatch_process.hpp"
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
-#include "test_files.hpp"
 #include "terminal/launch_profiles.hpp"
+#include "test_files.hpp"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -29,7 +29,8 @@ void write_file(const std::filesystem::path& path, const std::string& text, bool
 // An agent stand-in: prints its arguments and folder, reports conversation `id` unless it is empty,
 // then waits (a live agent) or exits.
 std::string fake_agent(const std::string& name, const std::string& id, bool waits) {
-    std::string script = "#!/bin/sh\nprintf '%s args:' " + name + "\nfor a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
+    std::string script = "#!/bin/sh\nprintf '%s args:' " + name +
+                         "\nfor a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
                          "printf ' in %s\\n' \"$(pwd)\"\n";
     if (!id.empty())
         script += "printf '{\"agent\":\"" + name + "\",\"id\":\"" + id +
@@ -58,8 +59,10 @@ protected:
         return answer ? *answer : json{{"timeout", cmd}};
     }
 
-    json ensure(const std::string& id, const std::string& shell, std::vector<std::string> args, json extra = json::object()) {
-        json a = {{"sessionId", id}, {"shell", shell}, {"args", std::move(args)}, {"cwd", nullptr}, {"env", json::array()}};
+    json ensure(const std::string& id, const std::string& shell, std::vector<std::string> args,
+                json extra = json::object()) {
+        json a = {
+            {"sessionId", id}, {"shell", shell}, {"args", std::move(args)}, {"cwd", nullptr}, {"env", json::array()}};
         a.update(extra);
         return call("pty_ensure", a);
     }
@@ -118,13 +121,14 @@ TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgen
             if (!banner_data && text.find("quillmark-agent") != std::string::npos) banner_data = i + 1;
         }
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"agent_start", "message_update", "message_update",
-                                                "tool_execution_start", "tool_execution_end", "turn_end",
-                                                "message_end", "agent_end"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"agent_start", "message_update", "message_update", "tool_execution_start",
+                                        "tool_execution_end", "turn_end", "message_end", "agent_end"}));
     EXPECT_GT(banner_data, at_ready);  // an event reaches the page before the text it renders
-    EXPECT_EQ(text, "quillmark-agent | fake-model | test\nType a message, or use Chat UI. Ctrl+C to exit.\n\n"
-                    "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\nHello"
-                    "function f() {\n\n[tool] bash...\n  -> done\n\n\n\n[error] unknown error\n\n");
+    EXPECT_EQ(text,
+              "quillmark-agent | fake-model | test\nType a message, or use Chat UI. Ctrl+C to exit.\n\n"
+              "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\nHello"
+              "function f() {\n\n[tool] bash...\n  -> done\n\n\n\n[error] unknown error\n\n");
 }
 
 TEST_F(AgentSessions, ShellTerminalResumesTheReportedConversationInItsFolder) {
@@ -181,7 +185,8 @@ TEST_F(AgentSessions, SnapshotWritesReportsAndRefusesForAnAgentThatHasNotReporte
 
     write_file(report("agent"), R"({"agent":"claude","id":"c-9"})");
     EXPECT_TRUE(call("pty_snapshot_sessions", json::object()).contains("ok"));
-    EXPECT_EQ(testing_shell::read(report("idle")), R"({"agent":"shell","cwd":")" + project.string() + R"(","id":"shell"})");
+    EXPECT_EQ(testing_shell::read(report("idle")),
+              R"({"agent":"shell","cwd":")" + project.string() + R"(","id":"shell"})");
     EXPECT_EQ(testing_shell::read(report("busy")), R"({"agent":"unreported","cwd":null,"id":"unreported"})");
     EXPECT_EQ(testing_shell::read(report("agent")), R"({"agent":"claude","id":"c-9"})");  // left as the agent wrote it
 }

@@ -91,7 +91,8 @@ TEST(Jsonl, EventsGetTheSessionIdAndRenderTheirLines) {
         {R"({"type":"message_end","message":{"stopReason":"stop"}})", ""},
         {R"({"type":"sidecar_ready","model":"m1","profile":"p"})",
          "quillmark-agent | m1 | p\nType a message, or use Chat UI. Ctrl+C to exit.\n\n"},
-        {R"({"type":"sidecar_ready"})", "quillmark-agent | unknown | \nType a message, or use Chat UI. Ctrl+C to exit.\n\n"},
+        {R"({"type":"sidecar_ready"})",
+         "quillmark-agent | unknown | \nType a message, or use Chat UI. Ctrl+C to exit.\n\n"},
         {R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":"Hi"}})", "Hi"},
         {R"({"type":"tool_execution_start","toolName":"bash"})", "\n[tool] bash...\n"},
         {R"({"type":"tool_execution_start","toolName":7})", "\n[tool] tool...\n"},
@@ -112,8 +113,9 @@ TEST(Jsonl, EventsGetTheSessionIdAndRenderTheirLines) {
 
 TEST(Jsonl, PromptAndSteerLinesRenderWithoutEvents) {
     Decoder decoder("s1", false);
-    auto out = push(decoder, "{\"type\":\"prompt\",\"content\":\"hi\"}\n{\"type\":\"steer\",\"instruction\":\"stop\"}\n"
-                             "{\"type\":\"prompt\",\"content\":3}\n");
+    auto out = push(decoder,
+                    "{\"type\":\"prompt\",\"content\":\"hi\"}\n{\"type\":\"steer\",\"instruction\":\"stop\"}\n"
+                    "{\"type\":\"prompt\",\"content\":3}\n");
     EXPECT_EQ(out.text, "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\n\r\n\x1b[33m[steer] stop\x1b[0m\r\n");
     EXPECT_TRUE(out.events.empty());
 }
@@ -147,9 +149,9 @@ TEST(Jsonl, LinesTextAndHeldBackRests) {
     const std::vector<Case> cases = {
         {{"hello\r\n"}, {"hello\n"}},
         {{"hello", " world\n"}, {"hello", " world\n"}},
-        {{"\x1b[31mred", "\n"}, {"", ""}},  // a line starting with ESC waits, then is dropped
-        {{"a {", "\"type\":1}\n"}, {"", ""}},              // one with "{" waits too (then is an event)
-        {{"\x1b[2K\x1b[1G\n"}, {""}},                      // only escape sequences: dropped
+        {{"\x1b[31mred", "\n"}, {"", ""}},     // a line starting with ESC waits, then is dropped
+        {{"a {", "\"type\":1}\n"}, {"", ""}},  // one with "{" waits too (then is an event)
+        {{"\x1b[2K\x1b[1G\n"}, {""}},          // only escape sequences: dropped
         {{"\n\n"}, {"\n\n"}},
         {{"log: {not Json}\nplain text\n"}, {"log: {not Json}\nplain text\n"}},
     };

@@ -57,9 +57,9 @@ TEST(LaunchProfiles, OtherCommandLines) {
         std::optional<ProfileCli> cli;
     };
     const std::vector<Case> cases = {
-        {{"--resume", "x"}, ProfileCli{"prog", {"--resume", "x"}}},                      // no wrapper: itself
-        {{"-c", "echo hi"}, std::nullopt},                                              // another script
-        {{"-c", std::string(SH_WRAPPER), "/bin/sh"}, std::nullopt},                     // too few after the wrapper
+        {{"--resume", "x"}, ProfileCli{"prog", {"--resume", "x"}}},                    // no wrapper: itself
+        {{"-c", "echo hi"}, std::nullopt},                                             // another script
+        {{"-c", std::string(SH_WRAPPER), "/bin/sh"}, std::nullopt},                    // too few after the wrapper
         {{"-l", "-c", std::string(SH_WRAPPER), "/bin/sh", "p"}, ProfileCli{"p", {}}},  // just enough
         {{"-EncodedCommand"}, std::nullopt},
         {{"-encodedcommand", "bm90IGJhc2U2NA"}, std::nullopt},
@@ -85,14 +85,16 @@ TEST(LaunchProfiles, PowerShellFormIsRecognisedOnlyAsMade) {
     changed.replace(changed.find("'Stop'"), 6, "'Continue'");
     EXPECT_EQ(profile_cli("pwsh", {"-EncodedCommand", encode_script(changed)}), std::nullopt);
     // A record with another key, or one that is not the strict form, is refused.
-    EXPECT_EQ(profile_cli("pwsh", {"-EncodedCommand", encode_script(powershell_with(R"({"args":[],"program":"p","x":1})"))}),
-              std::nullopt);
+    EXPECT_EQ(
+        profile_cli("pwsh", {"-EncodedCommand", encode_script(powershell_with(R"({"args":[],"program":"p","x":1})"))}),
+        std::nullopt);
     EXPECT_EQ(profile_cli("pwsh", {"-EncodedCommand", encode_script(powershell_with(R"({"args":[1],"program":"p"})"))}),
               std::nullopt);
     // Odd byte counts and lone surrogates are no UTF-16 text.
     EXPECT_EQ(decoded_cli(base64::encode("abc")), std::nullopt);
     EXPECT_EQ(decoded_cli(base64::encode(std::string("\x00\xD8", 2))), std::nullopt);
-    EXPECT_EQ(decoded_cli(base64::encode(utf8::to_utf16le("h\xC3\xA9 \xF0\x9F\x98\x80"))), "h\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(decoded_cli(base64::encode(utf8::to_utf16le("h\xC3\xA9 \xF0\x9F\x98\x80"))),
+              "h\xC3\xA9 \xF0\x9F\x98\x80");
 
     // with_cli_args re-makes the script around the new record, keeping the other arguments.
     auto rewritten = with_cli_args("pwsh", args, {"--resume", "it's"});
@@ -160,12 +162,15 @@ TEST(LaunchProfiles, ResolveChecksTheProfileThenFindsItsProgramAndHost) {
     ASSERT_TRUE(direct.has_value()) << direct.error();
     EXPECT_EQ(direct->shell_path, claude.string());
     EXPECT_EQ(direct->shell_args, (Args{"--model", "x"}));
-    auto hosted = resolve_terminal_profile(profile("Claude", " 'claude' ", {"--model", "x"}, ShellHost{"/bin/bash", {"-l"}}));
+    auto hosted =
+        resolve_terminal_profile(profile("Claude", " 'claude' ", {"--model", "x"}, ShellHost{"/bin/bash", {"-l"}}));
     ASSERT_TRUE(hosted.has_value()) << hosted.error();
     EXPECT_EQ(hosted->shell_path, "/bin/bash");
-    EXPECT_EQ(hosted->shell_args, (Args{"-l", "-c", std::string(SH_WRAPPER), "/bin/bash", claude.string(), "--model", "x"}));
+    EXPECT_EQ(hosted->shell_args,
+              (Args{"-l", "-c", std::string(SH_WRAPPER), "/bin/bash", claude.string(), "--model", "x"}));
     EXPECT_TRUE(resolve_terminal_profile(profile("Many", "claude", Args(256, "a"), std::nullopt)).has_value());
-    EXPECT_TRUE(resolve_terminal_profile(profile("Host", "claude", {}, ShellHost{upper_bash.string(), {}})).has_value());
+    EXPECT_TRUE(
+        resolve_terminal_profile(profile("Host", "claude", {}, ShellHost{upper_bash.string(), {}})).has_value());
 
     struct Refusal {
         LaunchProfile profile;

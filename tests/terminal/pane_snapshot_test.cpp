@@ -28,9 +28,9 @@ TEST(PaneSnapshot, HeadlessRuns) {
         bool headless;
     };
     const std::vector<Case> cases = {
-        {"claude", {"claude", "-p", "hi"}, true},     {"claude", {"claude", "--print=x"}, true},
-        {"pi", {"pi", "--mode", "rpc"}, true},         {"pi", {"pi", "--mode=json"}, true},
-        {"codex", {"codex", "exec", "x"}, true},       {"claude", {"claude", "exec"}, false},
+        {"claude", {"claude", "-p", "hi"}, true},       {"claude", {"claude", "--print=x"}, true},
+        {"pi", {"pi", "--mode", "rpc"}, true},          {"pi", {"pi", "--mode=json"}, true},
+        {"codex", {"codex", "exec", "x"}, true},        {"claude", {"claude", "exec"}, false},
         {"claude", {"claude", "--resume", "x"}, false}, {"amp", {"amp", "-p"}, false},
         {std::nullopt, {"vim", "-p"}, false},
     };
@@ -48,7 +48,10 @@ TEST(PaneSnapshot, StatesFromTheTree) {
         {"empty map", {}, Kind::Idle, ""},
         {"idle shell", {{10, proc(1, 5)}}, Kind::Idle, ""},
         {"agent directly", {{10, proc(1, 5, "codex")}}, Kind::Agent, "codex"},
-        {"agent below the shell", {{10, proc(1, 5)}, {11, proc(10, 6)}, {12, proc(11, 7, "claude")}}, Kind::Agent, "claude"},
+        {"agent below the shell",
+         {{10, proc(1, 5)}, {11, proc(10, 6)}, {12, proc(11, 7, "claude")}},
+         Kind::Agent,
+         "claude"},
         {"headless agent", {{10, proc(1, 5)}, {12, proc(10, 7, "claude", false, true)}}, Kind::Idle, ""},
         {"amp is busy", {{10, proc(1, 5)}, {12, proc(10, 7, "amp")}}, Kind::Busy, ""},
         {"a program", {{10, proc(1, 5)}, {12, proc(10, 7, std::nullopt, true)}}, Kind::Busy, ""},
@@ -56,9 +59,14 @@ TEST(PaneSnapshot, StatesFromTheTree) {
         {"zombie program", {{10, proc(1, 5)}, {12, proc(10, 7, std::nullopt, true, true)}}, Kind::Idle, ""},
         {"reused parent id", {{10, proc(1, 9)}, {12, proc(10, 7, std::nullopt, true)}}, Kind::Idle, ""},
         {"equal start times pass", {{10, proc(1, 7)}, {12, proc(10, 7, std::nullopt, true)}}, Kind::Busy, ""},
-        {"outer agent decides", {{10, proc(1, 5)}, {11, proc(10, 6, "claude")}, {12, proc(11, 7, "codex")}}, Kind::Agent, "claude"},
-        {"a program under an agent elsewhere", {{10, proc(1, 5)}, {20, proc(1, 5, "codex")}, {21, proc(20, 6, std::nullopt, true)}},
-         Kind::Idle, ""},
+        {"outer agent decides",
+         {{10, proc(1, 5)}, {11, proc(10, 6, "claude")}, {12, proc(11, 7, "codex")}},
+         Kind::Agent,
+         "claude"},
+        {"a program under an agent elsewhere",
+         {{10, proc(1, 5)}, {20, proc(1, 5, "codex")}, {21, proc(20, 6, std::nullopt, true)}},
+         Kind::Idle,
+         ""},
         {"another terminal's tree", {{10, proc(1, 5)}, {30, proc(1, 5)}, {31, proc(30, 6, "claude")}}, Kind::Idle, ""},
     };
     for (const auto& c : cases) {
@@ -92,7 +100,8 @@ TEST(PaneSnapshot, ProcessListHoldsThisProcess) {
     EXPECT_FALSE(self->gone);
     EXPECT_FALSE(self->args.empty());
     EXPECT_FALSE(self->exe.empty());
-    auto parent = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.pid == std::uint32_t(::getppid()); });
+    auto parent =
+        std::find_if(all.begin(), all.end(), [](const auto& p) { return p.pid == std::uint32_t(::getppid()); });
     ASSERT_NE(parent, all.end());
     EXPECT_LE(parent->start_time, self->start_time);
     EXPECT_EQ(busy_panes({}), 0u);

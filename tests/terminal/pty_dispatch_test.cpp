@@ -67,14 +67,15 @@ protected:
 };
 
 json ensure_args(const std::string& id, const std::string& script) {
-    return {{"sessionId", id}, {"shell", "/bin/sh"}, {"args", {"-c", script}}, {"cwd", nullptr}, {"env", json::array()}};
+    return {
+        {"sessionId", id}, {"shell", "/bin/sh"}, {"args", {"-c", script}}, {"cwd", nullptr}, {"env", json::array()}};
 }
 
 }  // namespace
 
 TEST_F(PtyDispatch, StreamsTheTerminalEnvironmentThenExits) {
-    auto answer = call("pty_ensure",
-                       ensure_args("t-1", R"(printf "%s|%s|%s" "$TERM" "$TERM_PROGRAM" "$QUILLMARK_TERMINAL")"));
+    auto answer =
+        call("pty_ensure", ensure_args("t-1", R"(printf "%s|%s|%s" "$TERM" "$TERM_PROGRAM" "$QUILLMARK_TERMINAL")"));
     EXPECT_EQ(answer["ok"], (json{{"permissionsOff", false}}));
     EXPECT_EQ(output_until_exit("t-1"), "xterm-256color|Quillmark|t-1");
 

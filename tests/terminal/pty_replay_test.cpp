@@ -36,7 +36,10 @@ TEST(PtyReplay, TracksModesThroughTheSequencesThatSetAndClearThem) {
         {"soft reset keeps mouse", {"\x1b[?1;66;1004;2004;1000h\x1b[!p"}, {1000}},
         {"soft reset with parameters", {"\x1b[?2004h\x1b[12;3!p"}, {}},
         {"not a soft reset", {"\x1b[?2004h\x1b[?!p"}, {2004}},
-        {"full reset", {"\x1b[?2004;1000h\x1b" "c"}, {}},
+        {"full reset",
+         {"\x1b[?2004;1000h\x1b"
+          "c"},
+         {}},
         {"split across pushes", {"\x1b[?20", "04h"}, {2004}},
         {"split after ESC", {"\x1b", "[?2004h"}, {2004}},
         {"no question mark", {"\x1b[4h"}, {}},
@@ -44,9 +47,15 @@ TEST(PtyReplay, TracksModesThroughTheSequencesThatSetAndClearThem) {
         {"DCS swallows until ST", {"\x1bPx", "h\x1b\\\x1b[?1h"}, {1}},
         {"ESC inside a DCS ends it", {"\x1bPq\x1b[?2004h"}, {2004}},
         {"DCS swallows plain h", {"\x1bPq?2004h\x1b\\"}, {}},
-        {"CAN aborts a sequence", {"\x1b[?20\x18" "04h"}, {}},
+        {"CAN aborts a sequence",
+         {"\x1b[?20\x18"
+          "04h"},
+         {}},
         {"C0 inside a sequence is ignored", {"\x1b[?20\n04h"}, {2004}},
-        {"high byte abandons a sequence", {"\x1b[?20\xc3" "04h"}, {}},
+        {"high byte abandons a sequence",
+         {"\x1b[?20\xc3"
+          "04h"},
+         {}},
         {"128 parameter bytes still count", {"\x1b[?" + std::string(123, '0') + "2004h"}, {2004}},
         {"129 parameter bytes abandon", {"\x1b[?" + std::string(124, '0') + "2004h"}, {}},
     };

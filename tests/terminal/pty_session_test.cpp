@@ -39,8 +39,9 @@ bool claims_c1(const std::string& session_id) {
 }  // namespace
 
 TEST_F(TerminalTest, ChildGetsTheTerminalEnvironmentAndOutputEndsWithExit) {
-    auto ensured = ensure("t1", {"-c", "printf '%s|%s|%s|%s' \"$TERM\" \"$TERM_PROGRAM\" \"$QUILLMARK_TERMINAL\" "
-                                       "\"$QUILLMARK_SESSION_REPORT\""});
+    auto ensured = ensure("t1", {"-c",
+                                 "printf '%s|%s|%s|%s' \"$TERM\" \"$TERM_PROGRAM\" \"$QUILLMARK_TERMINAL\" "
+                                 "\"$QUILLMARK_SESSION_REPORT\""});
     ASSERT_TRUE(ensured.has_value()) << ensured.error();
     EXPECT_FALSE(ensured->permissions_off);
     ASSERT_TRUE(wait_exit("t1"));
@@ -97,7 +98,8 @@ TEST_F(TerminalTest, EnsureReusesALiveTerminalAndRestartsAnEndedOne) {
 
 TEST_F(TerminalTest, FailedCreationLeavesTheIdRegisteredAndEmpty) {
     std::vector<std::string> released;
-    pty::hooks::update([&](pty::hooks::Hooks& h) { h.test_browser_release = [&](const std::string& id) { released.push_back(id); }; });
+    pty::hooks::update(
+        [&](pty::hooks::Hooks& h) { h.test_browser_release = [&](const std::string& id) { released.push_back(id); }; });
     EXPECT_TRUE(claims_c1("t1"));
     auto failed = ensure("t1", {}, {}, false, "no-such-shell-here");
     ASSERT_FALSE(failed.has_value());
@@ -108,8 +110,10 @@ TEST_F(TerminalTest, FailedCreationLeavesTheIdRegisteredAndEmpty) {
 
     // So are they when the own agent's launch environment refuses.
     pty::hooks::update([](pty::hooks::Hooks& h) {
-        h.launch_environment = [](const std::string&, const std::vector<std::string>&)
-            -> Result<std::map<std::string, std::string>> { return fail("No API key is configured."); };
+        h.launch_environment = [](const std::string&,
+                                  const std::vector<std::string>&) -> Result<std::map<std::string, std::string>> {
+            return fail("No API key is configured.");
+        };
     });
     EXPECT_TRUE(claims_c1("t3"));
     auto refused = ensure("t3", {}, {}, true, "quillmark-agent");
@@ -189,9 +193,9 @@ TEST_F(TerminalTest, WriteAndSteerReachTheChildsInput) {
 
 TEST_F(TerminalTest, JsonLinesTerminalAnswersCursorRequestsOncePerChunk) {
     auto out = dir.path() / "answer.txt";
-    ASSERT_TRUE(ensure("agent", {"-c", "stty raw -echo; printf 'ab\\033[6ncd'; head -c 6 > '" + out.string() + "'"}, {},
-                       true)
-                    .has_value());
+    ASSERT_TRUE(
+        ensure("agent", {"-c", "stty raw -echo; printf 'ab\\033[6ncd'; head -c 6 > '" + out.string() + "'"}, {}, true)
+            .has_value());
     ASSERT_TRUE(wait_exit("agent"));
     EXPECT_EQ(testing_shell::read(out), "\x1b[1;1R");
     EXPECT_EQ(data_of("agent"), "ab\x1b[6ncd");
@@ -311,7 +315,8 @@ TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
     action.sa_flags = 0;  // no restart: the reader's waits and reads see EINTR
     ::sigaction(SIGUSR1, &action, nullptr);
 
-    ASSERT_TRUE(ensure("t1", {"-c", "i=0; while [ $i -lt 40 ]; do printf '%03d' $i; i=$((i+1)); sleep 0.005; done"}).has_value());
+    ASSERT_TRUE(ensure("t1", {"-c", "i=0; while [ $i -lt 40 ]; do printf '%03d' $i; i=$((i+1)); sleep 0.005; done"})
+                    .has_value());
     std::atomic<bool> done{false};
     std::thread interrupter([&] {
         while (!done) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "temp_dir.hpp"
-#include "test_files.hpp"
 #include "terminal/launch_profiles.hpp"
+#include "test_files.hpp"
 
 using session_resume::Report;
 using Args = std::vector<std::string>;
@@ -15,7 +15,9 @@ namespace {
 
 using testing_shell::write;
 
-Report claude_report(std::string id) { return Report{"claude", std::move(id), std::nullopt, std::nullopt, std::nullopt, {}}; }
+Report claude_report(std::string id) {
+    return Report{"claude", std::move(id), std::nullopt, std::nullopt, std::nullopt, {}};
+}
 
 // A report folder of its own and no claims left behind.
 class ReportTest : public ::testing::Test {
@@ -37,9 +39,18 @@ TEST(SessionReport, SessionIdRule) {
         bool valid;
     };
     const std::vector<Case> cases = {
-        {std::string(512, 'a'), true}, {std::string(513, 'a'), false}, {"", false},  {"-a", false},
-        {".a", false},                 {"_a", false},                  {".", false}, {"..", false},
-        {"a", true},                   {"7tab.1_x-y", true},           {"a/b", false}, {"a b", false},
+        {std::string(512, 'a'), true},
+        {std::string(513, 'a'), false},
+        {"", false},
+        {"-a", false},
+        {".a", false},
+        {"_a", false},
+        {".", false},
+        {"..", false},
+        {"a", true},
+        {"7tab.1_x-y", true},
+        {"a/b", false},
+        {"a b", false},
         {"ä", false},
     };
     for (const auto& c : cases) EXPECT_EQ(session_report::valid_session_id(c.id), c.valid) << c.id;
@@ -126,10 +137,12 @@ TEST_F(ReportTest, CommandsBuiltFromReports) {
     auto pi_session = dir.path() / "pi.jsonl";
     write(pi_session, "{}");
     const std::string cwd = folder.string();
-    const std::string claude = R"({"agent":"claude","id":"c1","cwd":")" + cwd + R"(","path":")" + transcript.string() + "\"}";
+    const std::string claude =
+        R"({"agent":"claude","id":"c1","cwd":")" + cwd + R"(","path":")" + transcript.string() + "\"}";
     const std::string codex = R"({"agent":"codex","id":"x1","cwd":")" + cwd + "\"}";
     const std::string pi = R"({"agent":"pi","id":"p1","cwd":")" + cwd + R"(","path":")" + pi_session.string() + "\"}";
-    const std::string gone = R"({"agent":"claude","id":"c1","cwd":")" + cwd + R"(","path":")" + (dir.path() / "gone").string() + "\"}";
+    const std::string gone =
+        R"({"agent":"claude","id":"c1","cwd":")" + cwd + R"(","path":")" + (dir.path() / "gone").string() + "\"}";
     const Args profile = launch_profiles::host_command("/bin/bash", {"-l"}, "/opt/claude", {"--model", "x"});
     const Args tool_profile = launch_profiles::host_command("/bin/bash", {"-l"}, "/opt/tool", {"-v"});
     const std::string wrapper(launch_profiles::SH_WRAPPER);
@@ -146,22 +159,51 @@ TEST_F(ReportTest, CommandsBuiltFromReports) {
     };
     const std::vector<Case> cases = {
         {"bash", claude, "bash", {}, "bash", {"-c", "claude --resume 'c1'; exec 'bash'"}, true},
-        {"bash -l", claude, "/bin/bash", {"-l"}, "/bin/bash", {"-l", "-c", "claude --resume 'c1'; exec '/bin/bash' '-l'"}, true},
-        {"fish", claude, "/usr/bin/fish", {}, "/usr/bin/fish", {"-c", "claude --resume 'c1'; exec '/usr/bin/fish'"}, true},
+        {"bash -l",
+         claude,
+         "/bin/bash",
+         {"-l"},
+         "/bin/bash",
+         {"-l", "-c", "claude --resume 'c1'; exec '/bin/bash' '-l'"},
+         true},
+        {"fish",
+         claude,
+         "/usr/bin/fish",
+         {},
+         "/usr/bin/fish",
+         {"-c", "claude --resume 'c1'; exec '/usr/bin/fish'"},
+         true},
         {"pwsh", claude, "pwsh", {}, "pwsh", {"-NoExit", "-Command", "claude --resume 'c1'"}, true},
         {"cmd", claude, "cmd.exe", {}, "cmd.exe", {"/K", "claude --resume c1"}, true},
         {"cmd pi", pi, "cmd", {}, "cmd", {}, true},
         {"other shell", claude, "nu", {}, "nu", {}, true},
         {"bash -c", claude, "bash", {"-c", "make"}, "bash", {"-c", "make"}},
         {"pwsh encoded", claude, "pwsh", {"-encodedcommand", "AAAA"}, "pwsh", {"-encodedcommand", "AAAA"}},
-        {"profile", claude, "/bin/bash", profile, "/bin/bash",
-         {"-l", "-c", wrapper, "/bin/bash", "/opt/claude", "--resume", "c1"}, true, true},
+        {"profile",
+         claude,
+         "/bin/bash",
+         profile,
+         "/bin/bash",
+         {"-l", "-c", wrapper, "/bin/bash", "/opt/claude", "--resume", "c1"},
+         true,
+         true},
         {"profile shell report", R"({"agent":"shell","id":"shell"})", "/bin/bash", profile, "/bin/bash", {"-l"}},
-        {"profile unreported", R"({"agent":"unreported","id":"unreported"})", "/bin/bash", profile, "/bin/bash", {"-l"}},
+        {"profile unreported",
+         R"({"agent":"unreported","id":"unreported"})",
+         "/bin/bash",
+         profile,
+         "/bin/bash",
+         {"-l"}},
         {"tool profile unreported", R"({"agent":"unreported","id":"unreported"})", "/bin/bash", tool_profile,
          "/bin/bash", tool_profile},
-        {"profile codex", codex, "/bin/bash", profile, "/bin/bash",
-         {"-l", "-c", "codex resume 'x1'; exec '/bin/bash' '-l'"}, true, true},
+        {"profile codex",
+         codex,
+         "/bin/bash",
+         profile,
+         "/bin/bash",
+         {"-l", "-c", "codex resume 'x1'; exec '/bin/bash' '-l'"},
+         true,
+         true},
         {"profile transcript gone", gone, "/bin/bash", profile, "/bin/bash", profile},
         {"invalid id", R"({"agent":"claude","id":"../x"})", "bash", {}, "bash", {}},
         {"direct claude", claude, "claude", {"--model", "x"}, "claude", {"--resume", "c1"}, true, true},

@@ -22,7 +22,8 @@ Report report(std::string agent, std::string id, std::vector<std::string> flags 
 }  // namespace
 
 TEST(SessionResume, ReportReaderIsStrictAndNamesOnlyKeysOrPositions) {
-    auto ok = parse_report(R"( {"agent":"claude","id":"c1","cwd":null,"path":"/t","other":{"x":[1]},"permission_mode":"plan"} )");
+    auto ok = parse_report(
+        R"( {"agent":"claude","id":"c1","cwd":null,"path":"/t","other":{"x":[1]},"permission_mode":"plan"} )");
     ASSERT_TRUE(ok.has_value()) << ok.error();
     EXPECT_EQ(ok->agent, "claude");
     EXPECT_EQ(ok->cwd, std::nullopt);
@@ -67,21 +68,29 @@ TEST(SessionResume, GroupsPerAgent) {
         std::optional<ResumeArgs> out;
     };
     const std::vector<Case> cases = {
-        {report("claude", "c1", {}, "acceptEdits"), ResumeArgs{"claude", {{"--resume", "c1"}, {"--permission-mode", "acceptEdits"}}}},
-        {report("claude", "c1", {}, "bypassPermissions"), ResumeArgs{"claude", {{"--resume", "c1"}, {"--dangerously-skip-permissions"}}}},
-        {report("claude", "c1", {}, "manual"), ResumeArgs{"claude", {{"--resume", "c1"}, {"--permission-mode", "manual"}}}},
+        {report("claude", "c1", {}, "acceptEdits"),
+         ResumeArgs{"claude", {{"--resume", "c1"}, {"--permission-mode", "acceptEdits"}}}},
+        {report("claude", "c1", {}, "bypassPermissions"),
+         ResumeArgs{"claude", {{"--resume", "c1"}, {"--dangerously-skip-permissions"}}}},
+        {report("claude", "c1", {}, "manual"),
+         ResumeArgs{"claude", {{"--resume", "c1"}, {"--permission-mode", "manual"}}}},
         {report("grok", "g1", {}, "manual"), ResumeArgs{"grok", {{"--resume", "g1"}}}},
         {report("grok", "g1", {}, "plan"), ResumeArgs{"grok", {{"--resume", "g1"}, {"--permission-mode", "plan"}}}},
-        {report("codex", "x1", {}, "bypassPermissions"), ResumeArgs{"codex", {{"resume", "x1"}, {"--dangerously-bypass-approvals-and-sandbox"}}}},
+        {report("codex", "x1", {}, "bypassPermissions"),
+         ResumeArgs{"codex", {{"resume", "x1"}, {"--dangerously-bypass-approvals-and-sandbox"}}}},
         {report("codex", "x1", {}, "default"), ResumeArgs{"codex", {{"resume", "x1"}}}},
-        {report("cursor", "k", {"--plan", "--mode", "ask"}), ResumeArgs{"cursor-agent", {{"--resume", "k"}, {"--mode", "ask"}}}},
+        {report("cursor", "k", {"--plan", "--mode", "ask"}),
+         ResumeArgs{"cursor-agent", {{"--resume", "k"}, {"--mode", "ask"}}}},
         {report("cursor", "k", {"-f", "--yolo"}), ResumeArgs{"cursor-agent", {{"--resume", "k"}, {"--force"}}}},
         {report("cursor", "k", {"--mode=edit"}), ResumeArgs{"cursor-agent", {{"--resume", "k"}}}},
         {report("cursor", "k", {"--mode"}), ResumeArgs{"cursor-agent", {{"--resume", "k"}}}},
-        {report("cursor", "k", {"--force=1", "--sandbox", "enabled"}), ResumeArgs{"cursor-agent", {{"--resume", "k"}, {"--sandbox", "enabled"}}}},
-        {report("gemini", "g", {"--approval-mode=auto_edit"}), ResumeArgs{"gemini", {{"--resume", "g"}, {"--approval-mode", "auto_edit"}}}},
+        {report("cursor", "k", {"--force=1", "--sandbox", "enabled"}),
+         ResumeArgs{"cursor-agent", {{"--resume", "k"}, {"--sandbox", "enabled"}}}},
+        {report("gemini", "g", {"--approval-mode=auto_edit"}),
+         ResumeArgs{"gemini", {{"--resume", "g"}, {"--approval-mode", "auto_edit"}}}},
         {report("qwen", "q", {"--approval-mode=auto_edit"}), ResumeArgs{"qwen", {{"--resume", "q"}}}},
-        {report("qwen", "q", {"--approval-mode", "auto-edit", "-y"}), ResumeArgs{"qwen", {{"--resume", "q"}, {"--approval-mode", "auto-edit"}, {"--yolo"}}}},
+        {report("qwen", "q", {"--approval-mode", "auto-edit", "-y"}),
+         ResumeArgs{"qwen", {{"--resume", "q"}, {"--approval-mode", "auto-edit"}, {"--yolo"}}}},
         {report("copilot", "p", {}, "bypassPermissions"), ResumeArgs{"copilot", {{"--session-id", "p"}}}},
         {report("opencode", "o"), ResumeArgs{"opencode", {{"--session", "o"}}}},
         {report("pi", "p1", {"--tools", "read,bash", "--no-mcp"}, std::nullopt, session_file),
@@ -89,8 +98,8 @@ TEST(SessionResume, GroupsPerAgent) {
         {report("pi", "p1", {"--tools", "-x"}, std::nullopt, session_file), std::nullopt},
         {report("pi", "p1", {"--tools", "a b"}, std::nullopt, session_file), std::nullopt},
         {report("pi", "p1", {"--tools"}, std::nullopt, session_file), std::nullopt},
-        {report("pi", "p1"), std::nullopt},                                        // no path
-        {report("pi", "p1", {}, std::nullopt, "rel/s.jsonl"), std::nullopt},      // relative
+        {report("pi", "p1"), std::nullopt},                                   // no path
+        {report("pi", "p1", {}, std::nullopt, "rel/s.jsonl"), std::nullopt},  // relative
         {report("pi", "p1", {}, std::nullopt, session_file + ".gone"), std::nullopt},
         {report("claude", "c1", {}, std::nullopt, "rel/t.jsonl"), ResumeArgs{"claude", {{"--resume", "c1"}}}},
         {report("claude", "c1", {}, std::nullopt, "/no/such/t.jsonl"), std::nullopt},
@@ -146,8 +155,16 @@ TEST(SessionResume, QuotingAndCommandLines) {
     const std::vector<Case> cases = {
         {"it's", Quoting::Posix, R"('it'\''s')"},
         {"it's", Quoting::PowerShell, "'it''s'"},
-        {"a\xE2\x80\x99" "b", Quoting::PowerShell, "'a\xE2\x80\x99\xE2\x80\x99" "b'"},
-        {"a\xE2\x80\x99" "b", Quoting::Posix, "'a\xE2\x80\x99" "b'"},
+        {"a\xE2\x80\x99"
+         "b",
+         Quoting::PowerShell,
+         "'a\xE2\x80\x99\xE2\x80\x99"
+         "b'"},
+        {"a\xE2\x80\x99"
+         "b",
+         Quoting::Posix,
+         "'a\xE2\x80\x99"
+         "b'"},
         {R"(a\'b)", Quoting::Fish, R"('a\\\'b')"},
         {"$(x)", Quoting::Fish, "'$(x)'"},
     };

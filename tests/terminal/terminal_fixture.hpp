@@ -44,7 +44,8 @@ protected:
     std::string data_of(const std::string& id) const {
         std::string out;
         for (const auto& e : shell.emitted)
-            if (e.event == "pty-data-" + id) out += base64::decode(json::Value::parse(e.payload)["data"].get<std::string>()).value();
+            if (e.event == "pty-data-" + id)
+                out += base64::decode(json::Value::parse(e.payload)["data"].get<std::string>()).value();
         return out;
     }
     bool exited(const std::string& id) const {

@@ -32,11 +32,17 @@ TEST(TerminalLines, CutsCleansAndFlagsLines) {
         {"CR LF is one break", {"PASS\r\n"}, {{"PASS", false}}},
         {"progress bar", {"\r 10%\r 20%\r 30%\n"}, {{" 10%", false}, {" 20%", false}, {" 30%", false}}},
         {"colours dropped", {"\x1b[32m\u2713\x1b[39m adds\n"}, {{"\u2713 adds", false}}},
-        {"title string dropped", {"\x1b]0;title\x07" "done\n"}, {{"done", false}}},
+        {"title string dropped",
+         {"\x1b]0;title\x07"
+          "done\n"},
+         {{"done", false}}},
         {"string ended by ST", {"\x1b]0;t\x1b\\ok\n"}, {{"ok", false}}},
         {"split character", {"caf\xC3", "\xA9\n"}, {{"caf\xC3\xA9", false}}},
         {"split four-byte character", {"\xF0\x9F", "\x98", "\x80!\n"}, {{"\xF0\x9F\x98\x80!", false}}},
-        {"stray byte", {"a\xFF" "b\n"}, {{"a" + R + "b", false}}},
+        {"stray byte",
+         {"a\xFF"
+          "b\n"},
+         {{"a" + R + "b", false}}},
         {"truncated character then text", {"\xE2\x82", "x\n"}, {{R + "x", false}}},
         {"cut off at the end", {"ab\xE2\x82"}, {{"ab" + R, false}}},
         {"backspace", {"abc\bd\n"}, {{"abd", false}}},
@@ -50,8 +56,14 @@ TEST(TerminalLines, CutsCleansAndFlagsLines) {
         {"synchronized output spans chunks",
          {"\x1b[?2026h\x1b[2J", "\x1b[Hone\n", "two\n", "three\x1b[?2026l", "four\n"},
          {{"one", true}, {"two", true}, {"three", true}, {"four", false}}},
-        {"charset selection leaves its letter", {"\x1b(B" "ok\n"}, {{"Bok", false}}},
-        {"C0 controls ignored", {"a\x01\x02" "b\x7f\n"}, {{"ab\x7f", false}}},
+        {"charset selection leaves its letter",
+         {"\x1b(B"
+          "ok\n"},
+         {{"Bok", false}}},
+        {"C0 controls ignored",
+         {"a\x01\x02"
+          "b\x7f\n"},
+         {{"ab\x7f", false}}},
     };
     for (const auto& row : rows) EXPECT_EQ(split(row.chunks), row.want) << row.name;
 }

@@ -37,7 +37,8 @@ Signal ends(bool failed, std::optional<std::uint64_t> total = std::nullopt) {
     return s;
 }
 
-Signal counted(Counts c, bool summary, bool end, std::optional<std::uint64_t> total = std::nullopt, bool failed = false) {
+Signal counted(Counts c, bool summary, bool end, std::optional<std::uint64_t> total = std::nullopt,
+               bool failed = false) {
     Signal s;
     s.counts = c;
     s.summary = summary;
@@ -100,9 +101,15 @@ TEST(Signals, ClassifiesTheRunnersLines) {
         {"Tests  2 failed | 10 passed | 1 todo (13)", "Vitest", counted({10, 2, 1}, true, true, 13)},
         {"Tests  none", none, {}},
         {"Tests:  3 passed", "Go", {}},
-        {"Test Files  1 failed | 2 passed (3)", none, [] { Signal s; s.failed = true; return s; }()},
+        {"Test Files  1 failed | 2 passed (3)", none,
+         [] {
+             Signal s;
+             s.failed = true;
+             return s;
+         }()},
         {"Test Suites: 2 passed, 2 total", "Jest", {}},
-        {"test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out", none, counted({3, 0, 0}, true, true)},
+        {"test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out", none,
+         counted({3, 0, 0}, true, true)},
         {"test result: FAILED. 1 passed; 1 failed; 0 ignored", "Cargo", counted({1, 1, 0}, true, true, U, true)},
         {"==== 2 passed, 1 skipped in 0.03s ====", none, counted({2, U, 1}, true, true)},
         {"==== 1 failed, 2 passed in 0.05 seconds ====", "pytest", counted({2, 1, U}, true, true, U, true)},
@@ -112,7 +119,12 @@ TEST(Signals, ClassifiesTheRunnersLines) {
         {"3 passed (2.1s)", none, counted({3, U, U}, false, true)},
         {"Ran 4 tests across 2 files. [12.00ms]", "Bun", ends(false, 4)},
         {"3 pass", "Bun", counted({3, U, U}, false, false)},
-        {"# tests 12", none, [] { Signal s; s.total = 12; return s; }()},
+        {"# tests 12", none,
+         [] {
+             Signal s;
+             s.total = 12;
+             return s;
+         }()},
         {"# pass 11", "Node", counted({11, U, U}, false, false)},
         {"# skipped 99999999999999999999", "Node", counted({U, U, 0}, false, false)},
         {"# duration_ms 41.2", "Node", ends(false)},
@@ -135,8 +147,19 @@ TEST(Signals, ClassifiesTheRunnersLines) {
         {"Finished test profile target(s) in 0.1s", "Jest", {}},
         // Cargo suites.
         {"Running unittests src/lib.rs (target/debug/deps/app-1234)", none,
-         [] { Signal s; s.suite = "unittests src/lib.rs"; s.runner = "Cargo"; return s; }()},
-        {"Doc-tests app", "Cargo", [] { Signal s; s.suite = "app"; s.runner = "Cargo"; return s; }()},
+         [] {
+             Signal s;
+             s.suite = "unittests src/lib.rs";
+             s.runner = "Cargo";
+             return s;
+         }()},
+        {"Doc-tests app", "Cargo",
+         [] {
+             Signal s;
+             s.suite = "app";
+             s.runner = "Cargo";
+             return s;
+         }()},
         // Results per runner.
         {"--- FAIL: TestAdd (0.01s)", none, passes("TestAdd", Status::Failed)},
         {"--- FAIL: TestAdd (0.01s)", "Go", passes("TestAdd", Status::Failed)},
@@ -144,7 +167,12 @@ TEST(Signals, ClassifiesTheRunnersLines) {
         {"ok      mod/pkg 0.012s", none, go_package("mod/pkg", Status::Passed)},
         {"?       mod/cmd [no test files]", none, go_package("mod/cmd", Status::Skipped)},
         {"FAIL    mod/b 0.02s", "Go", go_package("mod/b", Status::Failed)},
-        {"FAIL", none, [] { Signal s = ends(true); s.runner = "Go"; return s; }()},
+        {"FAIL", none,
+         [] {
+             Signal s = ends(true);
+             s.runner = "Go";
+             return s;
+         }()},
         {"test it_works ... ok", "Cargo", passes("it_works")},
         {"test slow ... ignored", none, passes("slow", Status::Skipped)},
         {"tests/test_a.py::test_one PASSED                  [ 50%]", none, passes("tests/test_a.py::test_one")},
@@ -153,9 +181,18 @@ TEST(Signals, ClassifiesTheRunnersLines) {
         {"ok 1 - adds", "Node", passes("adds")},
         {"not ok 2 - divides", none, passes("divides", Status::Failed)},
         {"ok 3 - later # SKIP not yet", none, passes("later # SKIP not yet", Status::Skipped)},
-        {"PASS src/a.test.js", none, [] { Signal s = passes("src/a.test.js"); s.runner = "Jest"; return s; }()},
+        {"PASS src/a.test.js", none,
+         [] {
+             Signal s = passes("src/a.test.js");
+             s.runner = "Jest";
+             return s;
+         }()},
         {"FAIL src/b.test.js (1.2 s)", "Jest",
-         [] { Signal s = passes("src/b.test.js", Status::Failed); s.runner = "Jest"; return s; }()},
+         [] {
+             Signal s = passes("src/b.test.js", Status::Failed);
+             s.runner = "Jest";
+             return s;
+         }()},
         {"PASS Waiting for file changes...", "Vitest", ends(false)},
         // Lines that mean nothing.
         {"compiling quillmark v0.1.0", none, {}},
@@ -181,10 +218,10 @@ TEST(Signals, StatusWords) {
     struct Row {
         std::string_view word;
         Status want;
-    } rows[] = {{"ok", Status::Passed},      {"PASS", Status::Passed},     {"pass", Status::Passed},
-                {"PASSED", Status::Passed},  {"passed", Status::Passed},   {"?", Status::Skipped},
-                {"-", Status::Skipped},      {"FAIL", Status::Failed},     {"fail", Status::Failed},
-                {"not ok", Status::Failed},  {"FAILED", Status::Failed},   {"SKIP", Status::Skipped},
+    } rows[] = {{"ok", Status::Passed},       {"PASS", Status::Passed},     {"pass", Status::Passed},
+                {"PASSED", Status::Passed},   {"passed", Status::Passed},   {"?", Status::Skipped},
+                {"-", Status::Skipped},       {"FAIL", Status::Failed},     {"fail", Status::Failed},
+                {"not ok", Status::Failed},   {"FAILED", Status::Failed},   {"SKIP", Status::Skipped},
                 {"ignored", Status::Skipped}, {"SKIPPED", Status::Skipped}, {"whatever", Status::Passed}};
     for (const auto& row : rows) EXPECT_EQ(result("n", row.word).result->status, row.want) << row.word;
 }
@@ -198,14 +235,20 @@ TEST(Signals, LinearFormsMatchThePlainExpressions) {
         std::vector<std::string> pieces;
         const char* tail;  // added to every other line, to make matches frequent
     } pairs[] = {
-        {R"(^Finished\s+.*\btest\b.*target\(s\))", "Finished",
-         {" ", "\t", "test", "atest", "tests", "target(s)", "(s)", "x", "\u3000"}, " test target(s)"},
-        {R"(^=+.*\d+ (?:passed|failed|skipped|error).*\d.*(?:s|seconds)\s*=+$)", "=",
+        {R"(^Finished\s+.*\btest\b.*target\(s\))",
+         "Finished",
+         {" ", "\t", "test", "atest", "tests", "target(s)", "(s)", "x", "\u3000"},
+         " test target(s)"},
+        {R"(^=+.*\d+ (?:passed|failed|skipped|error).*\d.*(?:s|seconds)\s*=+$)",
+         "=",
          {"=", "==", "1", "\u0663", " passed", " failed", " error", " skipped", "s", "seconds", " ", "\t", "x", "2"},
          "1s =="},
-        {R"(^=+\s*(?:no tests ran|\d+ errors?) .*\s*=+$)", "=",
-         {"=", " ", "no tests ran", "1", " errors ", " error ", "x", "\t", "=="}, " x="},
-        {R"(^[✓✔√×✗✘-]\s+(?:\d+\s+)?(.+?)(?:\s+\([\d.]+\s*m?s\))?$)", "\u2713",
+        {R"(^=+\s*(?:no tests ran|\d+ errors?) .*\s*=+$)",
+         "=",
+         {"=", " ", "no tests ran", "1", " errors ", " error ", "x", "\t", "=="},
+         " x="},
+        {R"(^[✓✔√×✗✘-]\s+(?:\d+\s+)?(.+?)(?:\s+\([\d.]+\s*m?s\))?$)",
+         "\u2713",
          {" ", "  ", "\t", "\u3000", "1", "12", "x", "(", "(1s)", "(1.5 ms)", "(2ms)", "1.2", " s)", "m", ")", "."},
          " (3 ms)"},
     };

@@ -35,7 +35,8 @@ TEST_F(TestOutputTest, ABurstOfChangesGivesOneUpdateWithTheNewestRun) {
     // Fed from another thread, as the terminal's reader does.
     std::thread reader([&] {
         output->push(app, "TAP version 13\n");
-        for (int i = 1; i <= 9; ++i) output->push(app, "ok " + std::to_string(i) + " - case " + std::to_string(i) + "\n");
+        for (int i = 1; i <= 9; ++i)
+            output->push(app, "ok " + std::to_string(i) + " - case " + std::to_string(i) + "\n");
     });
     reader.join();
     testing_shell::pump_for(300ms);

@@ -57,7 +57,8 @@ protected:
         auto take = [&](const json& line) {
             std::string event = line.value("event", "");
             if (event == "pty-test-" + id) seen.updates.push_back(line["payload"]);
-            if (event == "pty-data-" + id) seen.output += base64::decode(line["payload"]["data"].get<std::string>()).value();
+            if (event == "pty-data-" + id)
+                seen.output += base64::decode(line["payload"]["data"].get<std::string>()).value();
             if (event == "pty-exit-" + id) exited = true;
         };
         for (const auto& line : qm.seen) take(line);
@@ -73,7 +74,8 @@ protected:
 
     static std::vector<std::string> result_names(const json& run) {
         std::vector<std::string> out;
-        for (const auto& r : run["results"]) out.push_back(r["name"].get<std::string>() + "=" + r["status"].get<std::string>());
+        for (const auto& r : run["results"])
+            out.push_back(r["name"].get<std::string>() + "=" + r["status"].get<std::string>());
         return out;
     }
 
@@ -82,7 +84,8 @@ protected:
                             int failed, int skipped, std::optional<int> total) {
         ASSERT_FALSE(seen.updates.empty()) << seen.output;
         for (std::size_t i = 1; i < seen.updates.size(); ++i)
-            EXPECT_GT(seen.updates[i]["revision"].get<std::uint64_t>(), seen.updates[i - 1]["revision"].get<std::uint64_t>());
+            EXPECT_GT(seen.updates[i]["revision"].get<std::uint64_t>(),
+                      seen.updates[i - 1]["revision"].get<std::uint64_t>());
         const json& run = seen.updates.back()["run"];
         EXPECT_EQ(run["runner"], runner) << run.dump();
         EXPECT_EQ(run["status"], status) << run.dump();
@@ -107,9 +110,9 @@ TEST_F(TestRuns, PytestVerbose) {
     Seen seen = until_exit("py");
     expect_last(seen, "pytest", "failed", 1, 1, 1, std::nullopt);
     const json& run = seen.updates.back()["run"];
-    EXPECT_EQ(result_names(run), (std::vector<std::string>{"test_calc.py::test_adds=passed",
-                                                           "test_calc.py::test_breaks=failed",
-                                                           "test_calc.py::test_later=skipped"}));
+    EXPECT_EQ(result_names(run),
+              (std::vector<std::string>{"test_calc.py::test_adds=passed", "test_calc.py::test_breaks=failed",
+                                        "test_calc.py::test_later=skipped"}));
     EXPECT_EQ(run["id"], 1);
     EXPECT_EQ(run["sessionId"], "py");
     EXPECT_TRUE(seen.updates.front()["started"].get<bool>());
@@ -163,9 +166,11 @@ TEST_F(VitestRuns, WatchModeRerunsAreNewRunsAndRepaintsAreNot) {
     std::optional<json> rerun;
     for (int edit = 1; edit <= 6 && !rerun; ++edit) {
         std::ofstream(dir.path() / "vt" / "sum.test.ts", std::ios::app) << "// edit " << edit << "\n";
-        rerun = qm.line_where([](const json& line) {
-            return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["id"].get<int>() >= 2;
-        }, 10s);
+        rerun = qm.line_where(
+            [](const json& line) {
+                return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["id"].get<int>() >= 2;
+            },
+            10s);
     }
     ASSERT_TRUE(rerun) << "no re-run";
     EXPECT_TRUE((*rerun)["payload"]["started"].get<bool>());
@@ -192,19 +197,44 @@ TEST_F(TestRuns, RecordedRunnersReplayed) {
         std::optional<int> total;
         std::vector<std::string> some_results;
     } rows[] = {
-        {"go-verbose.txt", "Go", "failed", 2, 1, 1, std::nullopt,
+        {"go-verbose.txt",
+         "Go",
+         "failed",
+         2,
+         1,
+         1,
+         std::nullopt,
          {"example.com/calc/a" + ARROW + "TestAdd=passed", "example.com/calc/a" + ARROW + "TestLater=skipped",
           "example.com/calc/a=passed", "example.com/calc/b" + ARROW + "TestSub=failed", "example.com/calc/b=failed"}},
         // Without -v a failing test is printed after the previous package's line has ended the run,
         // so only the package lines count.
-        {"go-plain.txt", "Go", "failed", 1, 1, 0, std::nullopt, {"example.com/calc/a=passed", "example.com/calc/b=failed"}},
+        {"go-plain.txt",
+         "Go",
+         "failed",
+         1,
+         1,
+         0,
+         std::nullopt,
+         {"example.com/calc/a=passed", "example.com/calc/b=failed"}},
         // libtest ends its colours with "ESC ( B", which leaves a "B" after "ok" and "FAILED": the
         // per-target summaries are not recognised, so the run is still running when output ends.
-        {"cargo.txt", "Cargo", "interrupted", 2, 1, 1, 4,
+        {"cargo.txt",
+         "Cargo",
+         "interrupted",
+         2,
+         1,
+         1,
+         4,
          {"unittests src/lib.rs" + ARROW + "tests::adds=passed", "unittests src/lib.rs" + ARROW + "tests::slow=skipped",
           "tests/api.rs" + ARROW + "breaks=failed"}},
         {"jest.txt", "Jest", "failed", 2, 1, 1, 4, {}},
-        {"playwright.txt", "Playwright", "failed", 2, 1, 1, 4,
+        {"playwright.txt",
+         "Playwright",
+         "failed",
+         2,
+         1,
+         1,
+         4,
          {"pw/calc.spec.js:2:1 \u203A adds=passed", "pw/calc.spec.js:3:1 \u203A breaks=failed",
           "pw/calc.spec.js:4:6 \u203A later=skipped"}},
         // In a terminal Bun marks results with glyphs, which count only for other runners.

@@ -59,7 +59,7 @@ TEST(Tracker, GoVerboseNamesTestsByTheirPackage) {
     const TestRun& run = *t.run();
     EXPECT_EQ(run.id, 1u);
     EXPECT_EQ(names(run), (std::vector<std::string>{std::string("mod/a") + ARROW + "TestA=passed", "mod/a=passed",
-                                                     std::string("mod/b") + ARROW + "TestB=failed", "mod/b=failed"}));
+                                                    std::string("mod/b") + ARROW + "TestB=failed", "mod/b=failed"}));
     EXPECT_EQ(run.passed, 1u);
     EXPECT_EQ(run.failed, 1u);
     EXPECT_EQ(run.status, RunStatus::Failed);
@@ -87,7 +87,8 @@ TEST(Tracker, WatchModeRerunsAndIgnoresRepaints) {
     feed(t, {"RUN  v1.6.0 /repo", "\u2713 src/a.test.ts (2 tests) 3ms", "Tests  2 passed (2)"}, true);
     EXPECT_EQ(t.revision(), revision);
     EXPECT_EQ(t.run()->id, 1u);
-    feed(t, {"RERUN  src/a.test.ts x2", "\u00D7 src/a.test.ts (2 tests | 1 failed) 3ms", "Tests  1 failed | 1 passed (2)"});
+    feed(t, {"RERUN  src/a.test.ts x2", "\u00D7 src/a.test.ts (2 tests | 1 failed) 3ms",
+             "Tests  1 failed | 1 passed (2)"});
     EXPECT_EQ(t.run()->id, 2u);
     EXPECT_TRUE(t.take_started());
     EXPECT_EQ(t.run()->status, RunStatus::Failed);

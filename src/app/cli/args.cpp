@@ -51,9 +51,12 @@ Result<Parsed> parse(const std::vector<std::string>& arguments) {
         if (auto eq = argument.find('='); argument.starts_with("--") && eq != std::string::npos && eq >= 2) {
             std::string name = argument.substr(0, eq);
             std::string_view value = std::string_view(argument).substr(eq + 1);
-            if (name == "--agent") request.agent = TRY(agent_name(value));
-            else if (name == "--settings") request.settings = TRY(settings_page(value));
-            else return fail(name + " does not take a value.");
+            if (name == "--agent")
+                request.agent = TRY(agent_name(value));
+            else if (name == "--settings")
+                request.settings = TRY(settings_page(value));
+            else
+                return fail(name + " does not take a value.");
             continue;
         }
         if (argument == "--") {
@@ -71,7 +74,8 @@ Result<Parsed> parse(const std::vector<std::string>& arguments) {
         } else if (argument == "--settings") {
             request.settings = std::string();
         } else if (auto panel = panel_option(argument)) {
-            if (request.panel && *request.panel != *panel) return fail("Choose one panel: --files, --git or --calendar.");
+            if (request.panel && *request.panel != *panel)
+                return fail("Choose one panel: --files, --git or --calendar.");
             request.panel = std::move(panel);
         } else {
             return fail("Unknown option '" + argument + "'. Run quillmark --help.");

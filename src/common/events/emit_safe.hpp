@@ -39,24 +39,24 @@ void report_main_unreachable(std::string_view event, std::string_view error);
 // Emits to every window and webview; never reports a failure.
 template <typename Payload>
 void emit_bg(app::AppHandle handle, std::string_view event, Payload payload) {
-    (void)runtime::post_main([carried = detail::carry(handle), event = std::string(event),
-                              payload = std::move(payload)] {
-        auto target = detail::handle_for_task(carried);
-        if (!target) return;
-        (void)target->shell->emit_all(event, json::text(payload));
-    });
+    (void)runtime::post_main(
+        [carried = detail::carry(handle), event = std::string(event), payload = std::move(payload)] {
+            auto target = detail::handle_for_task(carried);
+            if (!target) return;
+            (void)target->shell->emit_all(event, json::text(payload));
+        });
 }
 
 // Emits to window "main" only; fails with the runtime's text when the task cannot be posted.
 template <typename Payload>
 Result<void> emit_to_main(app::AppHandle handle, std::string_view event, Payload payload) {
-    return runtime::post_main([carried = detail::carry(handle), event = std::string(event),
-                               payload = std::move(payload)] {
-        auto target = detail::handle_for_task(carried);
-        if (!target) return;
-        auto emitted = target->shell->emit_to("main", event, json::text(payload));
-        if (!emitted) detail::report_main_unreachable(event, emitted.error());
-    });
+    return runtime::post_main(
+        [carried = detail::carry(handle), event = std::string(event), payload = std::move(payload)] {
+            auto target = detail::handle_for_task(carried);
+            if (!target) return;
+            auto emitted = target->shell->emit_to("main", event, json::text(payload));
+            if (!emitted) detail::report_main_unreachable(event, emitted.error());
+        });
 }
 
 // Runs `work` on the main thread with the application handle.

@@ -31,10 +31,9 @@ Result<void> emit_terminal_event(app::AppHandle handle, std::string event, nlohm
     // One-shot result channel: a delivery dropped unrun breaks the promise.
     std::promise<Result<void>> channel;
     std::future<Result<void>> result = channel.get_future();
-    TRY(runtime::post_main([handle, event = std::move(event), text = json::text(payload), to_main = target.has_value(),
-                            channel = std::move(channel)]() mutable {
-        channel.set_value(deliver(handle, event, text, to_main));
-    }));
+    TRY(runtime::post_main(
+        [handle, event = std::move(event), text = json::text(payload), to_main = target.has_value(),
+         channel = std::move(channel)]() mutable { channel.set_value(deliver(handle, event, text, to_main)); }));
     try {
         return result.get();
     } catch (const std::future_error&) {

@@ -15,10 +15,10 @@
 
 #include "common/filesystem/fs_ops.hpp"
 #include "search/index.hpp"
-#include "support/utf8.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/utf8.hpp"
 
 namespace fs_cmds {
 
@@ -77,7 +77,8 @@ std::string save_target(const std::string& path) {
         ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
         if (n < 0) return current;
         target.resize(static_cast<std::size_t>(n));
-        if (target.starts_with('/')) current = target;
+        if (target.starts_with('/'))
+            current = target;
         else {
             std::string dir = std::filesystem::path(current).parent_path().string();
             current = dir.empty() ? target : dir + "/" + target;
@@ -114,7 +115,7 @@ Result<void> save(const std::string& path, const std::string& content, bool exis
     std::string target = save_target(path);
     // A pipe, socket or device is not a document: replacing it would break whatever uses it, and
     // opening a pipe for writing would wait for a reader.
-    if (struct stat st {}; existed && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (struct stat st{}; existed && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(not_regular(path));
     std::string folder = std::filesystem::path(target).parent_path().string();
     if (folder.empty()) folder = ".";
@@ -164,7 +165,8 @@ Result<std::vector<FsEntry>> list_dir(const std::string& path) {
     if (entries.size() >= 2) {
         std::vector<std::pair<std::pair<bool, std::string>, std::size_t>> keys;
         keys.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) keys.push_back({{!entries[i].isDirectory, lower(entries[i].name)}, i});
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            keys.push_back({{!entries[i].isDirectory, lower(entries[i].name)}, i});
         std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<FsEntry> sorted;
         sorted.reserve(entries.size());

@@ -30,8 +30,7 @@ Result<void> start_opener(const std::string& argument) {
     try {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // No reaper thread: the child stays a zombie until the process ends; the open itself worked.

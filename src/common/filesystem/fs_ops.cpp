@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/utf8.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/utf8.hpp"
 
 namespace fs_ops {
 namespace {
@@ -119,7 +119,7 @@ std::string_view last_component(std::string_view path) {
     auto comps = components(path);
     if (comps.empty()) return {};
     std::string_view last = comps.back();
-    if (last == "/" || last == ".." ) return {};
+    if (last == "/" || last == "..") return {};
     return last;
 }
 
@@ -165,8 +165,10 @@ std::string parent_or_self(std::string_view path) {
     if (comps.size() <= 1) return std::string(path);
     std::string out;
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
-        if (comps[i] == "/") out = "/";
-        else out.append(out.empty() || out.ends_with('/') ? "" : "/").append(comps[i]);
+        if (comps[i] == "/")
+            out = "/";
+        else
+            out.append(out.empty() || out.ends_with('/') ? "" : "/").append(comps[i]);
     }
     return out;
 }

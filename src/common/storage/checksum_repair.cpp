@@ -24,7 +24,8 @@ Result<std::uint64_t> repair(const std::filesystem::path& path) {
 
     std::vector<std::pair<std::int64_t, std::string>> rows;
     {
-        auto select = TRY(db.prepare("SELECT version, checksum FROM " + std::string(BOOKKEEPING_TABLE) + " ORDER BY version"));
+        auto select =
+            TRY(db.prepare("SELECT version, checksum FROM " + std::string(BOOKKEEPING_TABLE) + " ORDER BY version"));
         int rc;
         while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             auto* bytes = static_cast<const char*>(sqlite3_column_blob(select.get(), 1));
@@ -54,9 +55,11 @@ void checksum_repair_setup() {
         struct stat st {};
         if (::lstat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         auto repaired = repair(database);
-        if (!repaired) std::fprintf(stderr, "[storage] migration checksum repair failed: %s\n", repaired.error().c_str());
+        if (!repaired)
+            std::fprintf(stderr, "[storage] migration checksum repair failed: %s\n", repaired.error().c_str());
         else if (*repaired > 0)
-            std::fprintf(stderr, "[storage] repaired %llu migration checksums\n", static_cast<unsigned long long>(*repaired));
+            std::fprintf(stderr, "[storage] repaired %llu migration checksums\n",
+                         static_cast<unsigned long long>(*repaired));
     });
 }
 

@@ -49,8 +49,9 @@ Result<void> run_one(storage::Db& db, const Migration& migration) {
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     auto record = [&]() -> Result<void> {
-        auto insert = TRY(db.prepare("INSERT INTO " + std::string(BOOKKEEPING_TABLE) +
-                                     " (version, description, success, checksum, execution_time) VALUES (?, ?, TRUE, ?, ?)"));
+        auto insert =
+            TRY(db.prepare("INSERT INTO " + std::string(BOOKKEEPING_TABLE) +
+                           " (version, description, success, checksum, execution_time) VALUES (?, ?, TRUE, ?, ?)"));
         std::string digest = checksum(migration.sql);
         sqlite3_bind_int64(insert.get(), 1, migration.version);
         sqlite3_bind_text(insert.get(), 2, migration.description.data(), static_cast<int>(migration.description.size()),
@@ -77,10 +78,12 @@ Result<void> apply(storage::Db& db) {
     auto applied = TRY(applied_versions(db));
     for (const auto& [version, row] : applied) {
         std::string v = std::to_string(version);
-        if (!row.success) return fail("migration " + v + " is partially applied; fix and remove row from `" +
-                                      std::string(BOOKKEEPING_TABLE) + "` table");
+        if (!row.success)
+            return fail("migration " + v + " is partially applied; fix and remove row from `" +
+                        std::string(BOOKKEEPING_TABLE) + "` table");
         const Migration* migration = find(version);
-        if (!migration) return fail("migration " + v + " was previously applied but is missing in the resolved migrations");
+        if (!migration)
+            return fail("migration " + v + " was previously applied but is missing in the resolved migrations");
         if (row.checksum != checksum(migration->sql))
             return fail("migration " + v + " was previously applied but has been modified");
     }

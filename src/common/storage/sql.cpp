@@ -56,7 +56,8 @@ Result<void> make_private_dir(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         TRY(make_private_dir(dir.parent_path()));
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir.string() + ": " + files::os_error(errno));
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(dir.string() + ": " + files::os_error(errno));
     }
     return {};
 }
@@ -96,7 +97,9 @@ Result<void> bind(sqlite3_stmt* stmt, int index, const json::Value& value) {
     switch (value.type()) {
         case json::Value::value_t::null: rc = sqlite3_bind_null(stmt, index); break;
         case json::Value::value_t::boolean: rc = sqlite3_bind_int(stmt, index, value.get<bool>() ? 1 : 0); break;
-        case json::Value::value_t::number_integer: rc = sqlite3_bind_int64(stmt, index, value.get<std::int64_t>()); break;
+        case json::Value::value_t::number_integer:
+            rc = sqlite3_bind_int64(stmt, index, value.get<std::int64_t>());
+            break;
         case json::Value::value_t::number_unsigned: {
             auto n = value.get<std::uint64_t>();
             rc = n <= std::uint64_t(INT64_MAX) ? sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(n))
@@ -174,7 +177,8 @@ Result<Outcome> run(std::string_view query, const std::vector<json::Value>& valu
         sqlite3_progress_handler(db.get(), PROGRESS_STEPS, past_deadline, &deadline);
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
             json::Ordered row = json::Ordered::object();
-            for (int col = 0; col < columns; ++col) row[sqlite3_column_name(stmt.get(), col)] = column_value(stmt.get(), col);
+            for (int col = 0; col < columns; ++col)
+                row[sqlite3_column_name(stmt.get(), col)] = column_value(stmt.get(), col);
             out.rows.push_back(std::move(row));
         }
         sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);

@@ -22,10 +22,12 @@ TEST(LaunchRequests, VersionAndHelpTexts) {
     auto help = launch_requests::info_for({"x", "--help"});
     ASSERT_TRUE(help);
     EXPECT_EQ(std::count(help->begin(), help->end(), '\n'), 21);
-    EXPECT_TRUE(help->starts_with("Quillmark 0.4.2\nYour coding agents, terminals, files and Git in one desktop workspace.\n\n"
-                                  "Usage: quillmark [path] [options]\n"));
-    EXPECT_TRUE(help->ends_with("  -v, --version           Print the version\n"
-                                "  -h, --help              Print this help\n"));
+    EXPECT_TRUE(
+        help->starts_with("Quillmark 0.4.2\nYour coding agents, terminals, files and Git in one desktop workspace.\n\n"
+                          "Usage: quillmark [path] [options]\n"));
+    EXPECT_TRUE(
+        help->ends_with("  -v, --version           Print the version\n"
+                        "  -h, --help              Print this help\n"));
     EXPECT_NE(help->find("\n                          pi, opencode, or any CLI listed in Quillmark's New menu\n"),
               std::string::npos);
     // Nothing to print: a plain request, or a command line that does not parse.
@@ -39,9 +41,10 @@ TEST(LaunchRequests, EntriesCarryTheResolvedPathAndWhetherItIsAFile) {
     auto file = launch_requests::request_for({"notes.md", "-a", "claude"}, dir.path(), std::nullopt);
     ASSERT_TRUE(file.has_value()) << file.error();
     ASSERT_TRUE(file->has_value());
-    EXPECT_EQ(json::text(**file), json::text(json::Ordered::parse(
-                                      R"({"path":")" + (dir.path() / "notes.md").string() +
-                                      R"(","isFile":true,"terminal":false,"agent":"claude","panel":null,"settings":null})")));
+    EXPECT_EQ(json::text(**file),
+              json::text(json::Ordered::parse(
+                  R"({"path":")" + (dir.path() / "notes.md").string() +
+                  R"(","isFile":true,"terminal":false,"agent":"claude","panel":null,"settings":null})")));
 
     auto terminal = launch_requests::request_for({"-t"}, dir.path(), std::nullopt);
     ASSERT_TRUE(terminal.has_value() && terminal->has_value());
@@ -95,7 +98,8 @@ TEST(LaunchRequests, PathForTerminals) {
         {"/usr/bin:/bin", "/usr/bin:/bin:/home/u/.local/share/Quillmark/bin"},
         {"/usr/bin:/home/u/.local/share/Quillmark/bin//:/bin", "/usr/bin:/home/u/.local/share/Quillmark/bin//:/bin"},
         {"/home/u/.local/share/Quillmark/bin", "/home/u/.local/share/Quillmark/bin"},
-        {"/home/u/.local/share/Quillmark/bin/x", "/home/u/.local/share/Quillmark/bin/x:/home/u/.local/share/Quillmark/bin"},
+        {"/home/u/.local/share/Quillmark/bin/x",
+         "/home/u/.local/share/Quillmark/bin/x:/home/u/.local/share/Quillmark/bin"},
     };
     for (const auto& c : cases) EXPECT_EQ(launch_requests::path_with_folder(c.path, folder), c.expected) << c.path;
     EXPECT_EQ(launch_requests::path_with_folder("/bin", std::nullopt), "/bin");

@@ -63,7 +63,8 @@ TEST_F(EmitSafe, AfterSetUpATaskWithoutASlotHandleIsDropped) {
     ::testing::internal::CaptureStderr();
     std::thread([this] { emit_safe::emit_bg(app::AppHandle{&shell}, "lost", 1); }).join();
     testing_shell::pump_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[events] no main-thread app handle; a queued emit was dropped\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[events] no main-thread app handle; a queued emit was dropped\n");
     EXPECT_TRUE(shell.emitted.empty());
 }
 
@@ -97,7 +98,9 @@ TEST_F(EmitSafe, AfterTheLoopEndedPostsFailQuietly) {
 TEST_F(EmitSafe, OnMainAppRunsWithTheSlotHandle) {
     set_up_bridge();
     app::Shell* seen = nullptr;
-    std::thread([&] { (void)emit_safe::on_main_app(app::AppHandle{}, [&](app::AppHandle h) { seen = h.shell; }); }).join();
+    std::thread([&] {
+        (void)emit_safe::on_main_app(app::AppHandle{}, [&](app::AppHandle h) { seen = h.shell; });
+    }).join();
     ASSERT_TRUE(pump_until([&] { return seen != nullptr; }));
     EXPECT_EQ(seen, &shell);
 }

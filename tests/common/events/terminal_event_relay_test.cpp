@@ -24,9 +24,15 @@ Json relay(const std::string& event, const Json& target = nullptr) {
 
 TEST(TerminalEventRelay, AcceptsOnlyTheThreeEventKinds) {
     const std::pair<const char*, bool> rows[] = {
-        {"terminal-reattach", true},   {"terminal-detached-state", true}, {"pty-kill-", true},
-        {"pty-kill-tab-7", true},      {"pty-kill", false},               {"pty-kill_x", false},
-        {"Terminal-reattach", false},  {"terminal-reattach ", false},     {"", false},
+        {"terminal-reattach", true},
+        {"terminal-detached-state", true},
+        {"pty-kill-", true},
+        {"pty-kill-tab-7", true},
+        {"pty-kill", false},
+        {"pty-kill_x", false},
+        {"Terminal-reattach", false},
+        {"terminal-reattach ", false},
+        {"", false},
     };
     for (const auto& [name, accepted] : rows) EXPECT_EQ(terminal_event_relay::is_relayed_event(name), accepted) << name;
 }
@@ -57,8 +63,9 @@ TEST(TerminalEventRelay, EmitsBeforeAnsweringAndChecksNameThenTarget) {
     EXPECT_GE(position({{"id", 2}, {"err", "unsupported terminal event target"}}), 0);
     EXPECT_GE(position({{"id", 3}, {"err", "unsupported terminal event"}}), 0);
     EXPECT_GE(position({{"id", 5},
-                        {"err", "invalid args `payload` for command `emit_terminal_event`: command emit_terminal_event "
-                                "missing required key payload"}}),
+                        {"err",
+                         "invalid args `payload` for command `emit_terminal_event`: command emit_terminal_event "
+                         "missing required key payload"}}),
               0);
     EXPECT_EQ(lines.size(), 7u);
 }
@@ -67,7 +74,12 @@ TEST(TerminalEventRelay, WithMainClosedOnlyTheTargetedCallFails) {
     auto lines = testing_shell::run_dispatch({
         {{"open", "detached-1"}},
         {{"close", "main"}},
-        [] { auto l = relay("terminal-detached-state", "main"); l["id"] = 1; l["window"] = "detached-1"; return l; }(),
+        [] {
+            auto l = relay("terminal-detached-state", "main");
+            l["id"] = 1;
+            l["window"] = "detached-1";
+            return l;
+        }(),
     });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], (Json{{"id", 1}, {"err", "main window is closed"}}));
@@ -75,7 +87,12 @@ TEST(TerminalEventRelay, WithMainClosedOnlyTheTargetedCallFails) {
     lines = testing_shell::run_dispatch({
         {{"open", "detached-1"}},
         {{"close", "main"}},
-        [] { auto l = relay("terminal-detached-state"); l["id"] = 2; l["window"] = "detached-1"; return l; }(),
+        [] {
+            auto l = relay("terminal-detached-state");
+            l["id"] = 2;
+            l["window"] = "detached-1";
+            return l;
+        }(),
     });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["event"], "terminal-detached-state");
@@ -96,7 +113,8 @@ TEST(TerminalEventRelay, ADeliveryDroppedUnrunOrRefusedFailsTheCall) {
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error(), "terminal event delivery stopped");
 
-    auto refused = terminal_event_relay::emit_terminal_event(app::AppHandle{&shell}, "pty-kill-1", nullptr, std::nullopt);
+    auto refused =
+        terminal_event_relay::emit_terminal_event(app::AppHandle{&shell}, "pty-kill-1", nullptr, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the event loop has ended");
     EXPECT_TRUE(shell.emitted.empty());

@@ -11,8 +11,8 @@
 
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
-#include "search/index.hpp"
 #include "dispatch_process.hpp"
+#include "search/index.hpp"
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -82,12 +82,14 @@ TEST(FsRead, ReadFileTextsAndDataUrls) {
     EXPECT_EQ(fs_cmds::read_file(s(d / "empty")).value(), "");
     EXPECT_EQ(fs_cmds::read_file(s(d / "latin1")).error(), s(d / "latin1") + ": stream did not contain valid UTF-8");
     EXPECT_EQ(fs_cmds::read_file(s(d)).error(), "Is a directory: " + s(d));
-    EXPECT_EQ(fs_cmds::read_file(s(d / "missing")).error(), s(d / "missing") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(fs_cmds::read_file(s(d / "missing")).error(),
+              s(d / "missing") + ": No such file or directory (os error 2)");
     EXPECT_EQ(fs_cmds::read_file(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
 
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "Photo.JPG")).value(), "data:image/jpeg;base64,aGk=");
     for (const char* other : {".png", "Makefile", "archive.tar.gz"})
-        EXPECT_EQ(fs_cmds::read_file_data_url(s(d / other)).value(), "data:application/octet-stream;base64,aGk=") << other;
+        EXPECT_EQ(fs_cmds::read_file_data_url(s(d / other)).value(), "data:application/octet-stream;base64,aGk=")
+            << other;
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "x.png")).value(), "data:image/png;base64,");
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "missing")).error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
@@ -240,8 +242,10 @@ TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
     write(d / "notes.txt", "x");
 
     for (const char* f : refused)
-        EXPECT_EQ(fs_cmds::fs_open_default(s(d / f)).error(), "Won't launch an executable or script from the file tree") << f;
-    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "script-link")).error(), "Won't launch an executable or script from the file tree");
+        EXPECT_EQ(fs_cmds::fs_open_default(s(d / f)).error(), "Won't launch an executable or script from the file tree")
+            << f;
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "script-link")).error(),
+              "Won't launch an executable or script from the file tree");
     EXPECT_EQ(fs_cmds::fs_open_default(s(d / "dangling")).error(), "Path no longer exists");
     EXPECT_EQ(fs_cmds::fs_reveal(s(d / "dangling")).error(), "Path no longer exists");
     EXPECT_EQ(fs_cmds::fs_open_default("-x").error(), "Path must be absolute and contain no \"..\"");
@@ -254,7 +258,8 @@ TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
     // The openers run independently, so their lines may come in any order.
     std::string text = opened(4);
     std::multiset<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.insert(text.substr(at, nl - at));
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.insert(text.substr(at, nl - at));
     EXPECT_EQ(lines, (std::multiset<std::string>{s(d / "Tools.app"), s(d / ".sh"), s(d), "/"}));
 
     ::setenv("PATH", s(m_tmp.path() / "nothing").c_str(), 1);
@@ -276,7 +281,8 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     EXPECT_EQ(ask(2, "fs_exists", {{"path", file}})["ok"], true);
     EXPECT_EQ(ask(3, "fs_read_file", {{"path", file}})["ok"], content);
     EXPECT_EQ(ask(4, "fs_delete", {{"path", "relative/x"}})["err"], "Path must be absolute and contain no \"..\"");
-    EXPECT_EQ(ask(5, "fs_rename", {{"from", file}, {"to", "/a/../b"}})["err"], "Path must be absolute and contain no \"..\"");
+    EXPECT_EQ(ask(5, "fs_rename", {{"from", file}, {"to", "/a/../b"}})["err"],
+              "Path must be absolute and contain no \"..\"");
     EXPECT_EQ(ask(6, "fs_list_dir", {{"path", file}})["err"], "Not a directory: " + file);
 
     // "dir/." is the folder itself: refused before anything is removed.
@@ -286,7 +292,8 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     // A NUL would cut the path at a different file.
     std::string cut = file + std::string("\0.bak", 5);
     EXPECT_EQ(ask(9, "fs_read_file", {{"path", cut}})["err"], "Path must not contain a NUL character");
-    EXPECT_EQ(ask(10, "fs_write_file", {{"path", cut}, {"content", "x"}})["err"], "Path must not contain a NUL character");
+    EXPECT_EQ(ask(10, "fs_write_file", {{"path", cut}, {"content", "x"}})["err"],
+              "Path must not contain a NUL character");
     EXPECT_EQ(ask(11, "fs_exists", {{"path", cut}})["ok"], false);
     EXPECT_EQ(ask(12, "fs_read_file", {{"path", file}})["ok"], content);
 }

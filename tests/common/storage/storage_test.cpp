@@ -109,8 +109,9 @@ TEST_F(Storage, AFreshDatabaseHasExactlyTheSchemaAndIsPrivate) {
     EXPECT_EQ(mode_of(database().parent_path()), 0700u);
     EXPECT_EQ(mode_of(database()), 0600u);
 
-    EXPECT_EQ(sqlite3_cli(database(), "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
-                                      "ORDER BY type, name"),
+    EXPECT_EQ(sqlite3_cli(database(),
+                          "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' "
+                          "ORDER BY type, name"),
               "index|idx_calendar_events_project\ntable|_sqlx_migrations\ntable|calendar_events\n"
               "table|projects\ntable|settings\ntable|terminal_state\n");
     struct Table {
@@ -128,9 +129,11 @@ TEST_F(Storage, AFreshDatabaseHasExactlyTheSchemaAndIsPrivate) {
         {"terminal_state", "key|TEXT|1||1\nvalue|TEXT|0||0\nupdated_at|INTEGER|1||0\n"},
     };
     for (const auto& t : tables)
-        EXPECT_EQ(sqlite3_cli(database(), std::string("SELECT name, type, \\\"notnull\\\", dflt_value, pk FROM pragma_table_info('") +
-                                              t.name + "')"),
-                  t.columns)
+        EXPECT_EQ(
+            sqlite3_cli(database(),
+                        std::string("SELECT name, type, \\\"notnull\\\", dflt_value, pk FROM pragma_table_info('") +
+                            t.name + "')"),
+            t.columns)
             << t.name;
     EXPECT_EQ(sqlite3_cli(database(), "SELECT sql FROM sqlite_master WHERE name = 'idx_calendar_events_project'"),
               "CREATE INDEX idx_calendar_events_project ON calendar_events(project_id)\n");
@@ -139,7 +142,9 @@ TEST_F(Storage, AFreshDatabaseHasExactlyTheSchemaAndIsPrivate) {
     for (const auto& m : migrations::sources())
         expected += std::to_string(m.version) + "|" + std::string(m.description) + "|1|" +
                     digest::hex(digest::sha384(m.sql)) + "\n";
-    EXPECT_EQ(sqlite3_cli(database(), "SELECT version, description, success, lower(hex(checksum)) FROM _sqlx_migrations ORDER BY version"),
+    EXPECT_EQ(sqlite3_cli(
+                  database(),
+                  "SELECT version, description, success, lower(hex(checksum)) FROM _sqlx_migrations ORDER BY version"),
               expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(database().parent_path()), fs::directory_iterator()), 1);
 }
@@ -157,33 +162,44 @@ TEST_F(Storage, StatementsAnswerWhatThePageExpects) {
         "INSERT INTO projects (id, name, root_path, color, background, gem_cut) VALUES (?, ?, ?, ?, ?, ?)\n"
         "  ON CONFLICT(id) DO UPDATE SET name=excluded.name, root_path=excluded.root_path,\n"
         "  color=excluded.color, background=excluded.background, gem_cut=excluded.gem_cut";
+    EXPECT_EQ(
+        shown(call("plugin:sql|execute",
+                   {{"db", db}, {"query", upsert}, {"values", {"p1", "Home", "/home/u", nullptr, nullptr, "oval"}}})),
+        "ok: [1,1]");
     EXPECT_EQ(shown(call("plugin:sql|execute",
-                         {{"db", db}, {"query", upsert}, {"values", {"p1", "Home", "/home/u", nullptr, nullptr, "oval"}}})),
+                         {{"db", db},
+                          {"query", upsert},
+                          {"values", {"p1", "Home'); DROP TABLE projects;--", "/h", "#fff", nullptr, nullptr}}})),
               "ok: [1,1]");
-    EXPECT_EQ(shown(call("plugin:sql|execute",
-                         {{"db", db}, {"query", upsert}, {"values", {"p1", "Home'); DROP TABLE projects;--", "/h", "#fff", nullptr, nullptr}}})),
-              "ok: [1,1]");
-    auto rows = call("plugin:sql|select", {{"db", db}, {"query", "SELECT id, name, color, gem_cut, 2.5 AS n, x'0102' AS b FROM projects"}});
-    EXPECT_EQ(shown(rows), R"(ok: [{"id":"p1","name":"Home'); DROP TABLE projects;--","color":"#fff","gem_cut":null,"n":2.5,"b":[1,2]}])");
+    auto rows = call("plugin:sql|select",
+                     {{"db", db}, {"query", "SELECT id, name, color, gem_cut, 2.5 AS n, x'0102' AS b FROM projects"}});
+    EXPECT_EQ(
+        shown(rows),
+        R"(ok: [{"id":"p1","name":"Home'); DROP TABLE projects;--","color":"#fff","gem_cut":null,"n":2.5,"b":[1,2]}])");
 
-    const std::string flush = "INSERT INTO terminal_state (key,value,updated_at) VALUES (?,?,?),(?,?,?)\n"
-                              "        ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at";
-    EXPECT_EQ(shown(call("plugin:sql|execute", {{"db", db}, {"query", flush}, {"values", {"a", "1", 5, "b", nullptr, 6}}})),
-              "ok: [2,2]");
-    EXPECT_EQ(shown(call("plugin:sql|execute", {{"db", db}, {"query", "DELETE FROM terminal_state WHERE value IS NULL"}})),
-              "ok: [1,2]");
-    auto refused = call("plugin:sql|execute", {{"db", db}, {"query", flush}, {"values", {std::string(257, 'k'), "1", 7, "c", "2", 8}}});
+    const std::string flush =
+        "INSERT INTO terminal_state (key,value,updated_at) VALUES (?,?,?),(?,?,?)\n"
+        "        ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=excluded.updated_at";
+    EXPECT_EQ(
+        shown(call("plugin:sql|execute", {{"db", db}, {"query", flush}, {"values", {"a", "1", 5, "b", nullptr, 6}}})),
+        "ok: [2,2]");
+    EXPECT_EQ(
+        shown(call("plugin:sql|execute", {{"db", db}, {"query", "DELETE FROM terminal_state WHERE value IS NULL"}})),
+        "ok: [1,2]");
+    auto refused = call("plugin:sql|execute",
+                        {{"db", db}, {"query", flush}, {"values", {std::string(257, 'k'), "1", 7, "c", "2", 8}}});
     EXPECT_EQ(refused.kind, app::Answer::Kind::Error);
     EXPECT_NE(refused.body.find("CHECK constraint failed"), std::string::npos) << refused.body;
-    EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT key FROM terminal_state"}})), R"(ok: [{"key":"a"}])");
+    EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT key FROM terminal_state"}})),
+              R"(ok: [{"key":"a"}])");
 
     // Values must match the placeholders; the statement cannot reach another file.
     EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT ?"}, {"values", {1, 2}}})),
               "err: the query has 1 placeholders but 2 values were given");
     const fs::path elsewhere = m_dir.path() / "elsewhere.db";
-    for (const std::string& query : {"ATTACH DATABASE '" + elsewhere.string() + "' AS x",
-                                     "VACUUM INTO '" + elsewhere.string() + "'",
-                                     std::string("SELECT load_extension('/tmp/none.so')")}) {
+    for (const std::string& query :
+         {"ATTACH DATABASE '" + elsewhere.string() + "' AS x", "VACUUM INTO '" + elsewhere.string() + "'",
+          std::string("SELECT load_extension('/tmp/none.so')")}) {
         EXPECT_EQ(call("plugin:sql|execute", {{"db", db}, {"query", query}}).kind, app::Answer::Kind::Error) << query;
     }
     EXPECT_FALSE(fs::exists(elsewhere));
@@ -197,7 +213,8 @@ TEST_F(Storage, StatementsAnswerWhatThePageExpects) {
 TEST_F(Storage, AnEndlessStatementIsInterrupted) {
     const Json db = "sqlite:fernwick.db";
     ASSERT_EQ(shown(call("plugin:sql|load", {{"db", db}})), R"(ok: "sqlite:fernwick.db")");
-    const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    const std::string endless =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
     EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", endless}}, std::chrono::seconds(60))),
               "err: The statement ran longer than 10 seconds and was stopped");
     EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT 1 AS one"}})), R"(ok: [{"one":1}])");
@@ -216,7 +233,8 @@ TEST_F(Storage, DigestsTakenOverCrLfTextsAreRepairedOnce) {
 
 TEST_F(Storage, OtherDigestsAreLeftToTheMigrationCheck) {
     make_database(database(), [](std::string_view sql) {
-        return sql.find("risk_transitions (") != std::string_view::npos ? digest::sha384("changed") : digest::sha384(sql);
+        return sql.find("risk_transitions (") != std::string_view::npos ? digest::sha384("changed")
+                                                                        : digest::sha384(sql);
     });
     testing::internal::CaptureStderr();
     migrations::checksum_repair_setup();
@@ -226,10 +244,10 @@ TEST_F(Storage, OtherDigestsAreLeftToTheMigrationCheck) {
 
     const auto& v2 = migrations::sources()[1];
     std::vector<std::pair<std::int64_t, std::string>> rows = {
-        {1, digest::sha384(migrations::sources()[0].sql)},   // already right
-        {2, digest::sha384(crlf(v2.sql))},                   // CR LF: repaired
+        {1, digest::sha384(migrations::sources()[0].sql)},        // already right
+        {2, digest::sha384(crlf(v2.sql))},                        // CR LF: repaired
         {3, digest::sha256(crlf(migrations::sources()[2].sql))},  // 32 bytes
-        {14, digest::sha384("\r\n")},                         // unknown version
+        {14, digest::sha384("\r\n")},                             // unknown version
     };
     auto repairs = migrations::checksum_repairs(rows);
     ASSERT_EQ(repairs.size(), 1u);
@@ -266,7 +284,8 @@ TEST_F(Storage, KanbanMigrationsKeepPersonalColumnsThenRemoveTheTables) {
               "a|Pending\nb|Review\n0\n");
     auto v9 = db->exec(sources[8].sql);
     ASSERT_TRUE(v9.has_value()) << v9.error();
-    EXPECT_EQ(sqlite3_cli(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name; "
-                                "SELECT id FROM calendar_events"),
+    EXPECT_EQ(sqlite3_cli(file,
+                          "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name; "
+                          "SELECT id FROM calendar_events"),
               "calendar_events\nsettings\ne1\n");
 }
