@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { FilesPanel } from "../files/FilesPanel";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -81,8 +82,10 @@ export function SidebarContent(p: Props) {
         ))}
       </div>
       {p.module ? (
-        // Files, Git and Calendar mount here once their areas exist.
-        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]} />
+        // Git mounts here once its area exists.
+        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
+          {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
+        </div>
       ) : (
         <TerminalList
           store={p.store}
