@@ -103,7 +103,11 @@ describe("saving", () => {
   it("queues writes to one path; a failure does not stop the next, and the queue empties", async () => {
     const order: string[] = [];
     const first = deferred();
-    const a = queueWrite("/p/x", async () => (order.push("a start"), await first.promise, order.push("a end")));
+    const a = queueWrite("/p/x", async () => {
+      order.push("a start");
+      await first.promise;
+      order.push("a end");
+    });
     const b = queueWrite("/p/x", async () => void order.push("b"));
     const other = queueWrite("/p/y", async () => void order.push("y"));
     await other;
