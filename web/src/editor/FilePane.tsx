@@ -5,6 +5,7 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
+import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../workspace/types";
@@ -30,8 +31,9 @@ function useCodeEditor(): ComponentType<CodeEditorProps> | null {
 function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    if (tab.imageSrc || !tab.fullPath) return;
-    invoke<string>("fs_read_file_data_url", { path: tab.fullPath }).then(
+    const path = diskPath(tab);
+    if (tab.imageSrc || !path) return;
+    invoke<string>("fs_read_file_data_url", { path }).then(
       (src) => store.setFileImage(tab.id, src),
       (e) => setError(String(e)),
     );
@@ -48,7 +50,7 @@ function useSaveStatus(tabId: string) {
 
 export function stripText(tab: Tab, saving: boolean): string {
   if (tab.placeholder) return "Read-only: this tab stands in for the file and is never saved";
-  if (!tab.fullPath) return "No file path";
+  if (!diskPath(tab)) return "No file path";
   if (saving) return "Saving…";
   return tab.isDirty ? "Unsaved changes" : "Saved";
 }
@@ -68,7 +70,7 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
           type="button"
           class="file-save"
           disabled={!canSave}
-          title={tab.fullPath ? "Save file" : "This file has no path on disk"}
+          title={diskPath(tab) ? "Save file" : "This file has no path on disk"}
           onClick={() => void saveFileTab(store, tab.id)}
         >
           Save

@@ -85,6 +85,25 @@ const settle = async (done: () => boolean) => {
   for (let i = 0; i < 100 && !done(); i++) await Promise.resolve();
 };
 
+describe("opening file tabs", () => {
+  it("reuses the tab of the same file with a fresh highlight, and opens in a split beside the active tab", () => {
+    const store = makeStore();
+    store.openFileTab({ title: "a.ts", path: "src/a.ts", fullPath: "/p/src/a.ts", content: "x" });
+    const first = store.current.activeTabId!;
+    store.openFileTab({ title: "a.ts", path: "src/a.ts", fullPath: "/p/src/a.ts/", content: "x", line: 3, highlightText: "foo" });
+    const again = store.current.tabs[0];
+    store.openFileTab({ title: "a.ts", path: "src/a.ts", fullPath: "/p/src/a.ts", content: "x", line: 3, highlightText: "foo" });
+    expect(store.current.tabs).toHaveLength(1);
+    expect(again).toMatchObject({ highlightLine: 3, highlightText: "foo" });
+    expect(store.current.tabs[0].highlightKey).toBeGreaterThan(again.highlightKey!);
+    store.openFileTab({ title: "b.ts", path: "src/b.ts", fullPath: "/p/src/b.ts", content: "y", openInSplit: true });
+    const second = store.current.activeTabId!;
+    expect(second).not.toBe(first);
+    expect(store.current.layout?.cells.map((c) => c.tabId).sort()).toEqual([first, second].sort());
+    expect(store.current.tabs[1]).not.toHaveProperty("openInSplit");
+  });
+});
+
 describe("saving", () => {
   let fake: ReturnType<typeof installFake> | null = null;
   afterEach(() => fake?.restore());

@@ -2,6 +2,7 @@
 // before it on the same path; a failed write does not stop the next).
 
 import { PSEUDO_EXTENSIONS, servedByProvider } from "../files/fileKinds";
+import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../workspace/types";
@@ -13,7 +14,7 @@ export function saveVerdict(tab: Tab): SaveVerdict {
   if (tab.document) return "document";
   if (tab.placeholder) return "placeholder";
   const ext = tab.extension ?? "";
-  if (!tab.fullPath || tab.isImage || PSEUDO_EXTENSIONS.has(ext)) return "none";
+  if (!diskPath(tab) || tab.isImage || PSEUDO_EXTENSIONS.has(ext)) return "none";
   if (!tab.isDirty && servedByProvider(ext)) return "none";
   return "write";
 }
@@ -58,7 +59,7 @@ export async function saveFileTab(store: WorkspaceStore, tabId: string): Promise
   flushHandoff(tabId);
   const tab = store.current.tabs.find((t) => t.id === tabId);
   if (!tab || tab.kind !== "file" || saveVerdict(tab) !== "write") return;
-  const path = tab.fullPath!;
+  const path = diskPath(tab)!;
   const content = tab.content ?? "";
   saving.set(tabId, (saving.get(tabId) ?? 0) + 1);
   tell();

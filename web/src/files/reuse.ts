@@ -8,6 +8,13 @@ export function fileKey(path: string): string {
   return /^[a-z]:/i.test(slashed) || slashed.startsWith("//") ? slashed.toLowerCase() : slashed;
 }
 
+// The file on disk behind a tab: its full path, else a path that is absolute. Scratch and untitled
+// tabs have none.
+export function diskPath(tab: Pick<Tab, "path" | "fullPath">): string | undefined {
+  if (tab.fullPath) return tab.fullPath;
+  return tab.path && /^([a-z]:)?[\\/]/i.test(tab.path) ? tab.path : undefined;
+}
+
 export interface OpenRequest {
   path?: string;
   fullPath?: string;

@@ -1,6 +1,7 @@
 // The saved form of the workspace: what the main window stores under SAVED_KEY, how a stored form
 // is checked as a whole before it is used, and the state restored from it.
 
+import { diskPath } from "../files/reuse";
 import { isValidLayout, normalizeToTabs } from "./grid";
 import { firstOf, settle } from "./reducer";
 import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "./types";
@@ -31,7 +32,7 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
       if (out.imageSrc !== undefined && !(t.isImage && !t.path)) delete out.imageSrc;
       if (out.binarySrc !== undefined && (t.path || t.document)) delete out.binarySrc;
       delete out.documentTicket;
-      if (t.kind === "file" && t.path && !t.isDirty && !t.placeholder) delete out.content;
+      if (t.kind === "file" && diskPath(t) && !t.isDirty && !t.placeholder) delete out.content;
       return out;
     });
   const keep = (id: string) => !dropped.has(id);

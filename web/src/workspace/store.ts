@@ -26,7 +26,7 @@ import {
   type ShellChoice,
 } from "./reducer";
 import { readAsText, type TextRead } from "../files/fileKinds";
-import { reusableFileTab } from "../files/reuse";
+import { diskPath, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
@@ -545,7 +545,7 @@ export class WorkspaceStore {
     this.counter = largestId(restored);
     for (const listener of [...this.listeners]) listener(restored);
     void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
-    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && t.path && t.content === undefined));
+    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined));
   }
 
   private async startRestoredTerminals(tabs: Tab[]): Promise<void> {
@@ -574,7 +574,7 @@ export class WorkspaceStore {
     for (const tab of tabs) {
       let read: TextRead;
       try {
-        read = await readAsText(tab.title, tab.extension ?? "", tab.fullPath ?? tab.path!, (path) => invoke<string>("fs_read_file", { path }));
+        read = await readAsText(tab.title, tab.extension ?? "", diskPath(tab)!, (path) => invoke<string>("fs_read_file", { path }));
       } catch {
         read = { content: `[Error reading: ${tab.title}]`, placeholder: true };
       }
