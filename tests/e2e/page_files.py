@@ -3,7 +3,7 @@
 in the temporary home (the first project's folder): the tree lists folders first and never shows
 dot-names; New File refuses a rule-breaking name and creates a valid one; rename, copy and paste,
 duplicate, drag and delete change the disk; editing and Ctrl+S writes the file; Ctrl+S on a binary
-placeholder leaves its bytes alone; a picture shows only through <img>.
+placeholder leaves its bytes alone; a picture shows only through <img>; the Material icons load.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
@@ -178,9 +178,31 @@ def main():
         highlighted = s.poll("return document.querySelectorAll('.cm-content span[class]').length;", lambda v: v and v > 0, 30)
         check("the Rust file is highlighted", highlighted > 0)
 
+        # The Material style, taken over from another window's change: its pictures come from the page.
+        s.eval("""localStorage.setItem('file-icon-theme', 'material');
+            window.dispatchEvent(new StorageEvent('storage', {key: 'file-icon-theme'})); return true;""")
+        icons = s.poll("""const imgs = [...document.querySelectorAll('.tree-row img.file-icon')];
+            return imgs.length && imgs.every(i => i.complete) ? imgs.map(i => [i.getAttribute('src'), i.naturalWidth > 0]) : null;""", bool, 30)
+        check("the Material style shows its pictures from /file-icons/material/",
+              ["/file-icons/material/rust.svg", True] in icons and all(ok for _, ok in icons), icons)
+
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(args.screenshot))
         print("screenshot:", args.screenshot, flush=True)
+
+        # Close folder: the scratch tree; a file added there opens without a path on disk.
+        s.eval("document.querySelector('[aria-label=\"Close folder\"]').click(); return true;")
+        s.poll("return document.querySelector('.files-state p')?.textContent ?? null;", lambda v: v == "No folder open", 15)
+        s.eval("document.querySelector('[aria-label=\"New file\"]').click(); return true;")
+        s.poll("return !!document.querySelector('.tree-input');", bool, 10)
+        s.eval("""const i = document.querySelector('.tree-input'); i.value = 'scratch.md';
+            i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        s.poll(ROWS, lambda v: v == ["scratch.md"], 10)
+        s.eval("%s.click(); return true;" % row("scratch.md"))
+        strip = s.poll(STRIP, lambda v: v and v.startswith("No file path"), 30)
+        stored = s.eval("return [localStorage.getItem('workspace-files'), localStorage.getItem('file-contents')];")
+        check("without a folder, a scratch file is stored in the page and opens with no path on disk",
+              '"scratch.md"' in stored[0] and json.loads(stored[1]) == {"scratch.md": ""}, (strip, stored))
     finally:
         s.stop()
         s.close()
