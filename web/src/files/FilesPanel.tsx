@@ -87,13 +87,22 @@ export function FilesPanel({ store, project, projects }: Props) {
     return path.slice(root.replace(/[\\/]+$/, "").length + 1).split(/[\\/]/).filter(Boolean);
   };
 
-  // Lists a folder and merges the answer; a root listing overtaken by a newer one is dropped.
+  // Lists a folder and merges the answer; false when the answer came too late (the folder changed,
+  // or a newer root listing started), which drops it.
   const listDir = async (dir: string[]) => {
     const forRoot = root;
     const seq = dir.length ? 0 : ++rootSeq.current;
-    const entries = await invoke<FsEntry[]>("fs_list_dir", { path: abs(dir) });
-    if (forRoot !== live.current.root || (seq && seq !== rootSeq.current)) return;
+    const stale = () => forRoot !== live.current.root || (seq > 0 && seq !== rootSeq.current);
+    let entries: FsEntry[];
+    try {
+      entries = await invoke<FsEntry[]>("fs_list_dir", { path: abs(dir) });
+    } catch (e) {
+      if (stale()) return false;
+      throw e;
+    }
+    if (stale()) return false;
     setNodes((old) => withChildren(old, dir, (children) => listingToNodes(entries, children)));
+    return true;
   };
 
   // After a change: list the folder again and tell the other trees.
@@ -106,10 +115,9 @@ export function FilesPanel({ store, project, projects }: Props) {
 
   const listRoot = () => {
     setRootStatus("loading");
-    const seq = rootSeq.current + 1;
     listDir([]).then(
-      () => seq === rootSeq.current && setRootStatus("ready"),
-      () => seq === rootSeq.current && setRootStatus("failed"),
+      (fresh) => fresh && setRootStatus("ready"),
+      () => setRootStatus("failed"),
     );
   };
 
