@@ -101,6 +101,8 @@ describe("opening file tabs", () => {
     expect(second).not.toBe(first);
     expect(store.current.layout?.cells.map((c) => c.tabId).sort()).toEqual([first, second].sort());
     expect(store.current.tabs[1]).not.toHaveProperty("openInSplit");
+    store.openFileTab({ title: "c.ts", path: "src/c.ts", fullPath: "/p/src/c.ts", content: "z" });
+    expect(store.current.layout?.cells).toHaveLength(3);
   });
 });
 

@@ -223,7 +223,8 @@ export class WorkspaceStore {
   }
 
   // An open tab of the same file is reused (focused when in the active group) and gets the new
-  // highlight; a new tab becomes active, in a vertical split when asked and none is on screen.
+  // highlight; a new tab becomes active and joins the split on screen, or makes one with the
+  // active tab when asked to open in a split.
   openFileTab(file: FileTabInput): void {
     const { line, highlightText, openInSplit, ...fields } = file;
     this.highlightTicket = Math.max(this.highlightTicket + 1, this.now());
@@ -252,7 +253,8 @@ export class WorkspaceStore {
         isDirty: false,
       };
       const opened = { ...s, tabs: [...s.tabs, tab], activeTabId: id };
-      return openInSplit && !s.layout ? joinSplit(opened, id, anchor, this.split) : opened;
+      const joins = s.layout ? !!anchor && gridHas(s.layout, anchor) : !!openInSplit;
+      return joins ? joinSplit(opened, id, anchor, this.split) : opened;
     });
   }
 
