@@ -112,7 +112,13 @@ function ResultList({ state, groups, busy }: { state: SearchState; groups: FileG
   const shown = [];
   for (let i = start; i < end; i++) shown.push(<RowView key={i} row={rows[i]} top={tops[i]} busy={busy} query={state.query} />);
   return (
-    <div class="search-results" ref={scroller} role="tree" aria-label="Search results" onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}>
+    <div
+      class="search-results"
+      ref={scroller}
+      role="tree"
+      aria-label="Search results"
+      aria-busy={state.loading}
+      onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}>
       <div class="search-results-body" style={{ height: `${tops[rows.length]}px` }}>
         {shown}
       </div>
@@ -159,7 +165,16 @@ export function SearchPanel({ onLeave }: { onLeave(): void }) {
             }}
           />
           {state.query && (
-            <button type="button" class="search-clear" title="Clear search" aria-label="Clear search" onClick={() => searchStore.change({ query: "" })}>
+            <button
+              type="button"
+              class="search-clear"
+              title="Clear search"
+              aria-label="Clear search"
+              onClick={() => {
+                searchStore.change({ query: "" });
+                field.current?.focus();
+              }}
+            >
               ×
             </button>
           )}
