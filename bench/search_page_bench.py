@@ -16,10 +16,8 @@ import sys
 import tempfile
 import time
 
-from measure import ROOT, SMOKE, Program, sized
-
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from page_search import click, button, open_project, type_into  # noqa: E402
+from measure import SMOKE, Program, sized
+from page_search import button, click, open_project, type_into
 
 FILES = sized(400, 8)
 LINES = sized(100, 20)

@@ -107,15 +107,14 @@ def main():
         marks = s.eval("return [...document.querySelectorAll('.search-match')].map(r => [r.querySelector('.search-text').textContent, r.querySelector('mark').textContent]);")
         check("…with leading white space removed and the match marked", ["alpha in a note", "alpha"] in marks, marks)
 
-        # One character: nothing runs until "Regular expression" is on.
+        # One character: nothing runs until "Regular expression" is on (then exactly one search).
         before = set_query(s, "z")
-        finished(s, lambda v: v == "No results", 30)
-        s.poll("return document.querySelectorAll('.search-row').length;", lambda v: v == 0, 30)
-        check("a one-character query sends no search", len(s.ipc_lines("fs_search_files")) == before, s.ipc_lines("fs_search_files")[before:])
-        check("…and shows no error", s.eval(ERROR) is None)
+        s.poll(ROWS, lambda v: v == 0, 30)
+        check("a one-character query shows no error", s.eval(ERROR) is None)
         click(s, "[aria-label='Regular expression']")
         summary = finished(s, lambda v: v.startswith("1 "))
-        check("…with Regular expression it searches", summary == "1 result in 1 file", summary)
+        check("…and searches only with Regular expression", summary == "1 result in 1 file" and len(s.ipc_lines("fs_search_files")) == before + 1,
+              [summary, len(s.ipc_lines("fs_search_files")) - before])
 
         # A bad regular expression: the native error under the fields.
         set_query(s, "(alpha")
@@ -134,7 +133,7 @@ def main():
         check("…and the page draws only the visible rows", 0 < drawn <= (view + 480) // 20 + 2, [drawn, view])
         s.eval("const l = document.querySelector('.search-results'); l.scrollTop = 60000; l.dispatchEvent(new Event('scroll')); return true;")
         lines = s.poll("return [...document.querySelectorAll('.search-match .search-line')].map(e => +e.textContent);", lambda v: v and v[0] > 1, 30)
-        check("…and scrolling draws the rows further down", len(s.eval("return document.querySelectorAll('.search-row');")) <= (view + 480) // 20 + 2, lines[:3])
+        check("…and scrolling draws the rows further down", s.eval(ROWS) <= (view + 480) // 20 + 2, lines[:3])
 
         # Back to the small search; a file row collapses; opening a match asks for the file at its line.
         set_query(s, "alpha")
@@ -142,7 +141,7 @@ def main():
         s.eval("""window.__opened = [];
                   window.addEventListener('editor-open-file', e => window.__opened.push(e.detail)); return true;""")
         s.eval("[...document.querySelectorAll('.search-file')].find(r => r.textContent.includes('notes.md')).click(); return true;")
-        s.poll(ROWS, lambda v: v == 5, 30)
+        s.poll(ROWS, lambda v: v == 6, 30)
         s.eval("[...document.querySelectorAll('.search-match')].find(r => r.textContent.startsWith('2')).click(); return true;")
         opened = s.poll("return window.__opened;", lambda v: v, 30)[0]
         expected = {"title": "a.ts", "path": "a.ts", "fullPath": os.path.join(folder, "a.ts"), "line": 2, "highlightText": "alpha", "extension": "ts"}
