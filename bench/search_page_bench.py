@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from measure import SMOKE, Program, sized
-from page_search import button, click, open_project, type_into
+from page_search import open_search, type_into
 
 FILES = sized(400, 8)
 LINES = sized(100, 20)
@@ -85,10 +85,7 @@ def main():
     app = Program(home=home)
     try:
         app.wait_loaded(timeout=60)
-        open_project(app, folder)
-        button(app, "Files", "document.querySelector('.module-switch')")
-        click(app, ".files-search-button")
-        app.poll("return !!document.querySelector('.search-query input');", bool, 30)
+        open_search(app, folder)
         summaries = []
 
         idle = measure(app, lambda: time.sleep(IDLE_SECONDS))

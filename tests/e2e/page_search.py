@@ -16,6 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact  # noqa: E402
+from page_frame import button, click  # noqa: E402
 
 MANY_FILES = 60  # 100 hits each, the native cap per file: 6,000 in all
 SUMMARY = "return document.querySelector('.search-summary')?.textContent ?? null;"
@@ -37,17 +38,6 @@ def write_project(folder):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(text)
-
-
-def click(s, selector):
-    s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
-    s.eval("document.querySelector(%s).click(); return true;" % json.dumps(selector))
-
-
-def button(s, text, within="document"):
-    find = "[...%s.querySelectorAll('button')].find(b => b.textContent.trim().startsWith(%s))" % (within, json.dumps(text))
-    s.poll("return !!%s;" % find, bool, 30)
-    s.eval("%s.click(); return true;" % find)
 
 
 def type_into(s, selector, text):
@@ -80,6 +70,14 @@ def open_project(s, folder):
     s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == name, 30)
 
 
+def open_search(s, folder):
+    """The folder as the active project, its Files module in search mode, the query field focused."""
+    open_project(s, folder)
+    button(s, "Files", "document.querySelector('.module-switch')")
+    click(s, ".files-search-button")
+    s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--screenshot", default=artifact("search-results.png"))
@@ -93,10 +91,7 @@ def main():
     s = Program(home=home)
     try:
         s.wait_loaded(timeout=60)
-        open_project(s, folder)
-        button(s, "Files", "document.querySelector('.module-switch')")
-        click(s, ".files-search-button")
-        s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)
+        open_search(s, folder)
 
         # Several files: the summary counts matches and files.
         set_query(s, "alpha")
