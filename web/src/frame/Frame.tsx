@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
+import { searchStore } from "../files/search/search";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
@@ -132,6 +133,7 @@ export function Frame(p: Props) {
   const project = list.projects.find((x) => x.id === list.activeId) ?? null;
 
   const showWorkspace = () => setView("chat");
+  useEffect(() => searchStore.setRoot(project?.rootPath ?? ""), [project?.rootPath]);
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
     if (m === "calendar") {

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { FilesModule } from "../files/search/FilesModule";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -80,7 +81,9 @@ export function SidebarContent(p: Props) {
           </button>
         ))}
       </div>
-      {p.module ? (
+      {p.module === "files" ? (
+        <FilesModule root={project?.rootPath ?? ""} />
+      ) : p.module ? (
         // Files, Git and Calendar mount here once their areas exist.
         <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]} />
       ) : (
