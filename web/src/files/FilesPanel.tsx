@@ -14,7 +14,8 @@ import { clipboard, pasteInto, setClipboard } from "./clipboard";
 import { FileIcon, useIconStyle } from "./icons/FileIcon";
 import { menuGroups, type MenuAction, type MenuTarget } from "./menu";
 import { announceOpen, openTreeFile } from "./opening";
-import { onProjectSearch, projectSearch } from "./projectSearch";
+import { searchStore } from "./search/search";
+import { SearchPanel } from "./search/SearchPanel";
 import {
   folderIncludePattern,
   freeCopyName,
@@ -68,7 +69,6 @@ export function FilesPanel({ store, project, projects }: Props) {
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; target: Target } | null>(null);
   const [searchMode, setSearchMode] = useState(false);
-  const [, setSearchHooks] = useState(0);
   const [dropOn, setDropOn] = useState<string | null>(null);
   const [scratch, setScratch] = useState(() => ({ nodes: readScratch(), texts: scratchTexts() }));
   const [scratchInput, setScratchInput] = useState<"file" | "folder" | null>(null);
@@ -76,7 +76,6 @@ export function FilesPanel({ store, project, projects }: Props) {
   const rootSeq = useRef(0);
   const live = useRef({ root, expanded });
   live.current = { root, expanded };
-  const search = projectSearch();
 
   const abs = (path: string[]) => joinPath(root, ...path);
   const relative = (path: string): string[] | null => {
@@ -130,11 +129,9 @@ export function FilesPanel({ store, project, projects }: Props) {
     setMenu(null);
     setExpanded(new Set());
     setNodes([]);
-    projectSearch()?.setRoot(root);
+    searchStore.setRoot(root);
     if (root) listRoot();
   }, [project?.id, root]);
-
-  useEffect(() => onProjectSearch(() => setSearchHooks((n) => n + 1)), []);
 
   useEffect(() => {
     const changed = (e: Event) => {
@@ -286,8 +283,9 @@ export function FilesPanel({ store, project, projects }: Props) {
         window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
       },
       findInFolder: () => {
+        searchStore.change({ includePattern: folderIncludePattern(abs(dir)) });
+        searchStore.open();
         setSearchMode(true);
-        search?.findInFolder(folderIncludePattern(abs(dir)));
       },
       cut: () => setClipboard({ paths: [abs(t.path)], cut: true }),
       copy: () => setClipboard({ paths: [abs(t.path)], cut: false }),
@@ -304,7 +302,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   const menuItems = (t: Target): MenuItem[] =>
-    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard(), canSearch: !!search }).flatMap((group, i) => [
+    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard() }).flatMap((group, i) => [
       ...(i ? [{ separator: true as const }] : []),
       ...group.map((c) => ({ label: c.label, disabled: c.disabled, danger: c.danger, run: () => act(c.action, t) })),
     ]);
@@ -389,7 +387,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   let body;
-  if (root && searchMode && search) body = <search.Panel onLeave={() => setSearchMode(false)} />;
+  if (root && searchMode) body = <SearchPanel onLeave={() => setSearchMode(false)} />;
   else if (root && rootStatus === "failed")
     body = (
       <div class="files-state">
@@ -439,8 +437,8 @@ export function FilesPanel({ store, project, projects }: Props) {
           <button type="button" title="Open folder" aria-label="Open folder" onClick={chooseFolder} disabled={!project}>
             Open
           </button>
-          {root && search && (
-            <button type="button" title="Search in files" aria-label="Search in files" aria-pressed={searchMode} onClick={() => setSearchMode(!searchMode)}>
+          {root && (
+            <button type="button" class="files-search-button" title="Search in files" aria-label="Search in files" aria-pressed={searchMode} onClick={() => setSearchMode(!searchMode)}>
               Search
             </button>
           )}

@@ -87,7 +87,7 @@ describe("Find in Folder…", () => {
 describe("context menu", () => {
   const labels = (groups: ReturnType<typeof menuGroups>) => groups.map((g) => g.map((c) => c.label + (c.disabled ? " (off)" : "")));
   it("gives each target its groups, the empty ones left out", () => {
-    const ctx = { scratch: false, clipboardEmpty: true, canSearch: true };
+    const ctx = { scratch: false, clipboardEmpty: true };
     expect(labels(menuGroups("root", ctx))).toEqual([
       ["New File", "New Folder"],
       ["Reveal in File Explorer", "Open in Terminal"],

@@ -33,8 +33,6 @@ export interface MenuChoice {
 export interface MenuContext {
   scratch: boolean;
   clipboardEmpty: boolean;
-  // the search area is there to take Find in Folder…
-  canSearch: boolean;
 }
 
 export function menuGroups(target: MenuTarget, ctx: MenuContext): MenuChoice[][] {
@@ -47,7 +45,7 @@ export function menuGroups(target: MenuTarget, ctx: MenuContext): MenuChoice[][]
     [...item("open", "Open", file), ...item("openInSplit", "Open in Split", file)],
     [...item("newFile", "New File", true), ...item("newFolder", "New Folder", true)],
     [...item("reveal", "Reveal in File Explorer", true), ...item("openDefault", "Open in Default App", entry), ...item("openTerminal", "Open in Terminal", true)],
-    item("findInFolder", "Find in Folder…", folderish && ctx.canSearch),
+    item("findInFolder", "Find in Folder…", folderish),
     [
       ...item("cut", "Cut", entry),
       ...item("copy", "Copy", entry),
