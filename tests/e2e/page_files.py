@@ -3,7 +3,8 @@
 in the temporary home (the first project's folder): the tree lists folders first and never shows
 dot-names; New File refuses a rule-breaking name and creates a valid one; rename, copy and paste,
 duplicate, drag and delete change the disk; editing and Ctrl+S writes the file; Ctrl+S on a binary
-placeholder leaves its bytes alone; a picture shows only through <img>; the Material icons load.
+placeholder leaves its bytes alone; a picture shows only through <img>; the Material icons load;
+Find in Folder… searches only that folder; without a folder the scratch tree keeps its files.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
@@ -65,6 +66,8 @@ def main():
         f.write("first line\n")
     with open(p("README.md"), "w") as f:
         f.write("# Project\n")
+    with open(p("hello.txt"), "w") as f:
+        f.write("hello from the root\n")
     with open(p("blob.zip"), "wb") as f:
         f.write(BLOB)
     with open(p("logo.svg"), "w") as f:
@@ -89,7 +92,7 @@ def main():
         rows = s.poll(ROWS, lambda v: v and "notes.txt" in v, 60)
         # (the order within files follows the page's locale, which the test machine may not have)
         check("the tree lists folders first, then the files, and no dot-names",
-              rows[:2] == ["docs", "src"] and sorted(rows[2:]) == ["README.md", "blob.zip", "logo.svg", "notes.txt"], rows)
+              rows[:2] == ["docs", "src"] and sorted(rows[2:]) == ["README.md", "blob.zip", "hello.txt", "logo.svg", "notes.txt"], rows)
 
         # New File: a rule-breaking name shows its message with Create disabled; a valid one is made.
         menu(s, None, "New File")
@@ -189,6 +192,21 @@ def main():
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(args.screenshot))
         print("screenshot:", args.screenshot, flush=True)
+
+        # Find in Folder… limits the search to that folder.
+        menu(s, "src", "Find in Folder…")
+        s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)
+        s.eval("""const f = document.querySelector('.search-query input'); f.value = 'hello';
+            f.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;""")
+        done = """return document.querySelector('.search-results')?.getAttribute('aria-busy') === 'false'
+            ? document.querySelector('.search-summary')?.textContent ?? null : null;"""
+        summary = s.poll(done, lambda v: v and not v.endswith("…") and v[0].isdigit(), 60)
+        names = s.eval("return [...document.querySelectorAll('.search-file .search-file-name')].map(e => e.textContent);")
+        check("Find in Folder… finds only the matches inside the folder", summary == "1 result in 1 file" and names == ["main.rs"], (summary, names))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-search.png")))
+        s.eval("document.querySelector('.search-query input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
+        s.poll(ROWS, lambda v: v and "src/main.rs" in v, 15)
 
         # Close folder: the scratch tree; a file added there opens without a path on disk.
         s.eval("document.querySelector('[aria-label=\"Close folder\"]').click(); return true;")

@@ -283,7 +283,7 @@ export function FilesPanel({ store, project, projects }: Props) {
         window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
       },
       findInFolder: () => {
-        searchStore.change({ includePattern: folderIncludePattern(abs(dir)) });
+        searchStore.change({ includePattern: folderIncludePattern(dir) });
         searchStore.open();
         setSearchMode(true);
       },

@@ -72,16 +72,11 @@ describe("copy names", () => {
 
 describe("Find in Folder…", () => {
   it.each([
-    ["/home/u/my.app (v1)/src", "[\\\\/]home[\\\\/]u[\\\\/]my\\.app \\(v1\\)[\\\\/]src[\\\\/]"],
-    ["C:\\work\\a+b", "C:[\\\\/]work[\\\\/]a\\+b[\\\\/]"],
-  ])("escapes %s", (folderPath, pattern) => expect(folderIncludePattern(folderPath)).toBe(pattern));
-
-  it("matches files inside the folder only", () => {
-    const re = new RegExp(folderIncludePattern("/w/a.b[1]"));
-    expect(re.test("/w/a.b[1]/x.ts")).toBe(true);
-    expect(re.test("/w/aXb1/x.ts")).toBe(false);
-    expect(re.test("/w/a.b[1]x/y.ts")).toBe(false);
-  });
+    [[], ""],
+    [["src"], "/src"],
+    [["src", "my app (v1)"], "/src/my app (v1)"],
+    [["a*b", "x?{y}", "[z],w"], "/a?b/x??y?/?z??w"],
+  ])("%j gives %j", (path, pattern) => expect(folderIncludePattern(path)).toBe(pattern));
 });
 
 describe("context menu", () => {

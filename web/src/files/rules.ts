@@ -122,15 +122,12 @@ export const lastName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\
 // Trees compare roots with "/" separators, no trailing separator, without case.
 export const rootKey = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
 
-// The include pattern of Find in Folder…: each name of the folder's path escaped for a regular
-// expression, joined and followed by a separator class.
-export function folderIncludePattern(folder: string): string {
-  return (
-    folder
-      .split(/[\\/]/)
-      .map((name) => name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))
-      .join("[\\\\/]") + "[\\\\/]"
-  );
+// The include pattern of Find in Folder…: the folder's path from the project root, anchored there
+// with a leading "/" (the search matches its globs against relative paths, and a folder covers
+// everything below it). Glob characters and the list's comma stand as "?", which matches them;
+// the project root itself needs no pattern.
+export function folderIncludePattern(path: string[]): string {
+  return path.length ? "/" + path.map((name) => name.replace(/[*?[\]{},]/g, "?")).join("/") : "";
 }
 
 // The extension of a name for opening and tabs: the lower-case text after the last ".", empty when
