@@ -73,6 +73,9 @@ def open_project(s, folder):
 def open_search(s, folder):
     """The folder as the active project, its Files module in search mode, the query field focused."""
     open_project(s, folder)
+    # The new project's terminal takes the focus once it is up; let it, so it cannot take it from
+    # the query field later.
+    s.poll("return !!document.activeElement?.closest('.xterm');", bool, 60)
     button(s, "Files", "document.querySelector('.module-switch')")
     click(s, ".files-search-button")
     s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)

@@ -5,6 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
+import { saveFileTab } from "../editor/save";
+import { newUntitledFile } from "../files/opening";
 import { searchStore } from "../files/search/search";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
@@ -203,6 +205,7 @@ export function Frame(p: Props) {
     };
     const inWorkspace = () => live.current.view === "chat";
     const hasActiveTab = () => !!live.current.state.activeTabId;
+    const activeIsFile = () => live.current.state.tabs.some((t) => t.id === live.current.state.activeTabId && t.kind === "file");
     return registerHandlers({
       newTerminal: { run: () => live.current.newTerminal() },
       closeTab: { run: () => void (live.current.state.activeTabId && store.closeTab(live.current.state.activeTabId)), enabled: () => !!live.current.state.activeTabId },
@@ -210,6 +213,8 @@ export function Frame(p: Props) {
       openGit: { run: () => live.current.openModule("git") },
       settings: { run: () => signal("app-open-settings") },
       openFile: { run: () => signal("app-open-file") },
+      newFile: { run: newUntitledFile },
+      saveFile: { run: () => void saveFileTab(store, live.current.state.activeTabId!), enabled: activeIsFile },
       openFolder: { run: p.openFolder },
       workspace: { run: showWorkspace },
       calendar: { run: () => setView("calendar") },

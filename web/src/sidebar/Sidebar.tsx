@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { FilesModule } from "../files/search/FilesModule";
+import { FilesPanel } from "../files/FilesPanel";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -81,11 +81,11 @@ export function SidebarContent(p: Props) {
           </button>
         ))}
       </div>
-      {p.module === "files" ? (
-        <FilesModule root={project?.rootPath ?? ""} />
-      ) : p.module ? (
-        // Files, Git and Calendar mount here once their areas exist.
-        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]} />
+      {p.module ? (
+        // Git mounts here once its area exists.
+        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
+          {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
+        </div>
       ) : (
         <TerminalList
           store={p.store}
