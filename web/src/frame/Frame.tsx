@@ -5,6 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
+import { CalendarView } from "../calendar/CalendarView";
+import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
@@ -134,10 +136,6 @@ export function Frame(p: Props) {
   const showWorkspace = () => setView("chat");
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
-    if (m === "calendar") {
-      setView("calendar");
-      return;
-    }
     setModule(m);
     writeFlag(FILES_KEY, m === "files");
     writeFlag(GIT_KEY, m === "git");
@@ -321,10 +319,13 @@ export function Frame(p: Props) {
           <Workspace store={store} state={state} launcher={launcher} projectName={project?.name ?? null} home={p.home} />
         </Boundary>
       ),
-      // The calendar view mounts here once the calendar area exists.
-      calendar: () => <div class="calendar-view" />,
+      calendar: () => (
+        <Boundary module="calendar" resetKey={list.activeId}>
+          <CalendarView projectId={list.activeId} />
+        </Boundary>
+      ),
     }),
-    [state, project?.name],
+    [state, project?.name, list.activeId],
   );
   return (
     <div class={`frame frame-${narrow ? "narrow" : side}`}>
@@ -353,6 +354,13 @@ export function Frame(p: Props) {
           </div>
         </div>
       )}
+      <ScheduleFormHost
+        projects={list.projects}
+        onSaved={(id) => {
+          projects.activate(id);
+          setView("calendar");
+        }}
+      />
       {settingsOpen && <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />}
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}
       {appearanceProject && <AppearanceDialog project={appearanceProject} projects={projects} onClose={() => setAppearanceId(null)} />}
