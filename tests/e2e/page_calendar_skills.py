@@ -86,11 +86,16 @@ def screenshot(s, name):
     return path
 
 
+def settle(s):
+    """Lets the splash go (a key ends it) once the page has its project."""
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash') && !!document.querySelector('.project-card-active, .dock-project');", bool, 60)
+
+
 def start(home):
     s = Program(home=home)
     s.wait_loaded(timeout=60)
-    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-    s.poll("return !document.querySelector('.splash') && !!document.querySelector('.project-card-active, .dock-project');", bool, 60)
+    settle(s)
     return s
 
 
@@ -125,7 +130,7 @@ def main():
         reloaded = time.monotonic()
         s.eval("localStorage.setItem('sidebar-side', 'left'); location.reload(); return true;")
         s.wait_loaded(since=reloaded, timeout=60)
-        s.poll("return !!document.querySelector('.project-card-active');", bool, 60)
+        settle(s)
         s.eval("document.querySelector('.project-card-active').click(); return true;")
         s.request({"choose": [work]})
         s.poll("return !!document.querySelector('.project-open');", bool, 30)

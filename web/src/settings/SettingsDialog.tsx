@@ -120,3 +120,11 @@ export function Row({ label, hint, children }: { label: string; hint?: Component
     </div>
   );
 }
+
+export function Switch({ on, label, onToggle, disabled }: { on: boolean; label: string; onToggle(): void; disabled?: boolean }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} aria-label={label} class={`switch ${on ? "switch-on" : ""}`} disabled={disabled} onClick={onToggle}>
+      <span class="switch-knob" />
+    </button>
+  );
+}

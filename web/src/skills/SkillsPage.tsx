@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { errorText } from "../app/invokeCapture";
 import { invoke } from "../native";
-import { PageHeader } from "../settings/SettingsDialog";
+import { PageHeader, Switch } from "../settings/SettingsDialog";
 import {
   countText,
   defaultFolder,
@@ -140,16 +140,12 @@ export function SkillsPage() {
                 </button>
               </div>
             </div>
-            <label class="skill-switch">
-              <input
-                type="checkbox"
-                role="switch"
-                aria-label={`${skill.enabled ? "Disable" : "Enable"} ${skill.name}`}
-                checked={skill.enabled}
-                disabled={switching}
-                onChange={(e) => void toggle(skill, e.currentTarget.checked)}
-              />
-            </label>
+            <Switch
+              on={skill.enabled}
+              label={`${skill.enabled ? "Disable" : "Enable"} ${skill.name}`}
+              disabled={switching}
+              onToggle={() => void toggle(skill, !skill.enabled)}
+            />
           </li>
         ))}
       </ul>
