@@ -7,6 +7,7 @@ import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
 import { CalendarView } from "../calendar/CalendarView";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
+import { searchStore } from "../files/search/search";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
@@ -134,6 +135,7 @@ export function Frame(p: Props) {
   const project = list.projects.find((x) => x.id === list.activeId) ?? null;
 
   const showWorkspace = () => setView("chat");
+  useEffect(() => searchStore.setRoot(project?.rootPath ?? ""), [project?.rootPath]);
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
     setModule(m);

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { CalendarView } from "../calendar/CalendarView";
+import { FilesModule } from "../files/search/FilesModule";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -81,8 +82,10 @@ export function SidebarContent(p: Props) {
           </button>
         ))}
       </div>
-      {p.module ? (
-        // Files and Git mount here once their areas exist.
+      {p.module === "files" ? (
+        <FilesModule root={project?.rootPath ?? ""} />
+      ) : p.module ? (
+        // Git mounts here once its area exists.
         <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
           {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
         </div>
