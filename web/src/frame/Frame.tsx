@@ -5,6 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
+import { CalendarView } from "../calendar/CalendarView";
+import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";
 import { newUntitledFile } from "../files/opening";
 import { searchStore } from "../files/search/search";
@@ -142,10 +144,6 @@ export function Frame(p: Props) {
   }, [project?.rootPath]);
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
-    if (m === "calendar") {
-      setView("calendar");
-      return;
-    }
     setModule(m);
     writeFlag(FILES_KEY, m === "files");
     writeFlag(GIT_KEY, m === "git");
@@ -332,10 +330,13 @@ export function Frame(p: Props) {
           <Workspace store={store} state={state} launcher={launcher} projectName={project?.name ?? null} home={p.home} />
         </Boundary>
       ),
-      // The calendar view mounts here once the calendar area exists.
-      calendar: () => <div class="calendar-view" />,
+      calendar: () => (
+        <Boundary module="calendar" resetKey={list.activeId}>
+          <CalendarView projectId={list.activeId} />
+        </Boundary>
+      ),
     }),
-    [state, project?.name],
+    [state, project?.name, list.activeId],
   );
   return (
     <div class={`frame frame-${narrow ? "narrow" : side}`}>
@@ -364,6 +365,13 @@ export function Frame(p: Props) {
           </div>
         </div>
       )}
+      <ScheduleFormHost
+        projects={list.projects}
+        onSaved={(id) => {
+          projects.activate(id);
+          setView("calendar");
+        }}
+      />
       {settingsOpen && <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />}
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}
       {appearanceProject && <AppearanceDialog project={appearanceProject} projects={projects} onClose={() => setAppearanceId(null)} />}

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { CalendarView } from "../calendar/CalendarView";
 import { FilesPanel } from "../files/FilesPanel";
 import { GitPanel, useGitState } from "../git/GitPanel";
 import { changeCountText } from "../git/gitRules";
@@ -82,7 +83,7 @@ export function SidebarContent(p: Props) {
         <button type="button" aria-pressed={p.module === null} onClick={() => p.onModule(null)}>
           Terminals
         </button>
-        {(["files", "git"] as const).map((m) => (
+        {(["files", "git", "calendar"] as const).map((m) => (
           <button type="button" aria-pressed={p.module === m} onClick={() => p.onModule(p.module === m ? null : m)}>
             {MODULE_LABEL[m]}
           </button>
@@ -92,6 +93,7 @@ export function SidebarContent(p: Props) {
         <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
           {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
           {p.module === "git" && <GitPanel />}
+          {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
         </div>
       ) : (
         <TerminalList
