@@ -2,7 +2,8 @@
 """End-to-end checks of the sidebar's Git module in the real program under Xvfb, on a real
 repository in the temporary home with staged, modified-after-staging, modified and untracked files:
 the rows sit in the right groups with the right letters, Stage all, Unstage all and a row's check
-box change `git status`, and Enter commits the staged file (`git log`) and clears the message.
+box change `git status`, Enter commits the staged file (`git log`) and clears the message, and Enter
+on an empty message refuses with "Empty message".
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -105,6 +106,11 @@ def main():
         check("Enter commits the staged file", log == ["Change", "b", "src/b.txt"], log)
         message = s.poll("return document.querySelector('.git-message').value;", lambda v: v == "", 30)
         check("…and clears the message", message == "", message)
+
+        s.eval("""document.querySelector('.git-message').dispatchEvent(
+                    new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;""")
+        banner = s.poll("return document.querySelector('.git-commit .git-banner span')?.textContent ?? null;", bool, 30)
+        check('Enter on an empty message shows "Empty message" and commits nothing', banner == "Empty message" and git(folder, "rev-list", "--count", "HEAD").strip() == "2", banner)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:
