@@ -86,7 +86,7 @@ TEST_F(Summary, ALongDiffIsCutBeforeACharacterThatCrossesTheLimit) {
     const auto repo = make_repo();
     commit_file(repo, "big.txt", "", "empty");
     std::string content;
-    for (int i = 0; i < 300; ++i) content += std::string(99, 'x') + "\n";
+    for (int i = 0; i < 300; ++i) content.append(99, 'x').push_back('\n');
     write(repo / "big.txt", content);
     // Put a three-byte character across the limit of the diff text: each line is "+", 99 bytes and "\n".
     const std::string before = diff(repo, {"diff", "HEAD"});
