@@ -1,9 +1,12 @@
 import { defineConfig } from "vitest/config";
 
+import { materialIcons } from "./materialIcons.js";
+
 // The page is served from app://localhost/ by the program; no inline scripts (the content security
 // policy forbids them), so the module-preload polyfill stays off.
 export default defineConfig({
   base: "/",
+  plugins: [materialIcons()],
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   build: {
     target: "safari16",

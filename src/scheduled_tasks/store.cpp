@@ -86,8 +86,11 @@ Result<Store> Store::open(const fs::path& path) {
 
 Result<void> Store::commit(std::vector<task::Task> tasks) {
     TRY(ensure_parent(m_path));
-    std::string text = TRY(task::write_tasks(tasks));
-    TRY(files::write_private(m_path, text, sibling(m_path, uuid::v4() + ".tmp")));
+    // Written as it is made: at its limits the store is megabytes of agent output.
+    TRY(files::replace_streamed(
+        m_path,
+        [&](files::StreamOut& out) { return task::write_tasks(tasks, out.buffer(), [&] { return out.flush(); }); },
+        {sibling(m_path, uuid::v4() + ".tmp"), files::Perms::Private, true}));
     m_tasks = std::move(tasks);
     return {};
 }

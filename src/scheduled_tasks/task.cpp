@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -298,31 +299,62 @@ bool within(std::string_view text, std::size_t min, std::size_t max) {
     return text.size() >= min && text.size() <= max;
 }
 
+// Whether a byte needs an escape inside a JSON string (control characters, '"' and '\\').
+constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
+    std::array<bool, 256> needs{};
+    for (int c = 0; c < 0x20; ++c) needs[c] = true;
+    needs['"'] = needs['\\'] = true;
+    return needs;
+}();
+
+// How many bytes the escapes add: one for '"', '\\' and the five short control escapes, five for
+// the other control characters (\u00XX). Comparisons only, so the compiler runs it wide.
+std::size_t escape_extra(std::string_view text) {
+    std::size_t control = 0, short_control = 0, other = 0;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        control += c < 0x20;
+        short_control += (c >= '\b' && c <= '\r' && c != 0x0b);
+        other += (c == '"') | (c == '\\');
+    }
+    return 5 * control - 4 * short_control + other;
+}
+
+// The output's exact size is counted first so the bytes go straight into place: outputs of agents
+// are long and full of newlines, quotes and tabs.
 void put_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
+    const std::size_t extra = escape_extra(text);
+    const std::size_t start = out.size();
+    out.resize(start + text.size() + extra + 2);
+    char* p = out.data() + start;
+    *p++ = '"';
+    if (extra == 0) {
+        p = std::copy(text.begin(), text.end(), p);
+    } else {
+        for (char ch : text) {
+            auto c = static_cast<unsigned char>(ch);
+            if (!NEEDS_ESCAPE[c]) {
+                *p++ = ch;
+                continue;
+            }
+            *p++ = '\\';
+            switch (c) {
+                case '"': *p++ = '"'; break;
+                case '\\': *p++ = '\\'; break;
+                case '\b': *p++ = 'b'; break;
+                case '\t': *p++ = 't'; break;
+                case '\n': *p++ = 'n'; break;
+                case '\f': *p++ = 'f'; break;
+                case '\r': *p++ = 'r'; break;
+                default:
+                    p = std::copy_n("u00", 3, p);
+                    *p++ = HEX[c >> 4];
+                    *p++ = HEX[c & 15];
+            }
         }
     }
-    out.append(text, plain);
-    out += '"';
+    *p = '"';
 }
 
 void put_optional(std::string& out, const std::optional<std::uint64_t>& value) {
@@ -353,12 +385,11 @@ Result<TaskInput> read_input(std::string_view text) {
     return std::move(tasks.front().input);
 }
 
-Result<std::string> write_tasks(const std::vector<Task>& tasks) {
-    if (tasks.empty()) return std::string("[]");
-    std::size_t size = 2;
-    for (const auto& t : tasks) size += 400 + t.input.prompt.size() + t.output.size() + t.input.title.size();
-    std::string out;
-    out.reserve(size + size / 16);  // room for some escapes
+Result<void> write_tasks(const std::vector<Task>& tasks, std::string& out, const std::function<Result<void>()>& spill) {
+    if (tasks.empty()) {
+        out += "[]";
+        return {};
+    }
     out += '[';
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const Task& t = tasks[i];
@@ -406,8 +437,15 @@ Result<std::string> write_tasks(const std::vector<Task>& tasks) {
             }
         }
         out += "\n  }";
+        if (out.size() >= SPILL_BYTES) TRY(spill());
     }
     out += "\n]";
+    return {};
+}
+
+Result<std::string> write_tasks(const std::vector<Task>& tasks) {
+    std::string out;
+    TRY(write_tasks(tasks, out, [] { return Result<void>{}; }));
     return out;
 }
 

@@ -25,7 +25,9 @@ Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
     return {};
 }
 
-// Writes the bytes, sets the mode and syncs an open file: 0, or the errno of the step that failed.
+// Sets the mode and syncs an open file: 0, or the errno of the step that failed.
+int finish(int fd, mode_t mode);
+// Writes the bytes, then finish(): 0, or the errno of the step that failed.
 int fill(int fd, std::string_view bytes, mode_t mode);
 
 }  // namespace
@@ -73,7 +75,12 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::
     }
 }
 
-Result<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
+namespace {
+
+// The one way a file is replaced: a temporary sibling written by `write`, its mode set, synced, and
+// renamed over the target. Whatever fails, the temporary file goes.
+Result<void> replace_with(const std::filesystem::path& target, const ReplaceOptions& options,
+                          const std::function<Result<void>(int fd)>& write) {
     const bool is_private = options.perms == Perms::Private;
     if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
 
@@ -92,10 +99,14 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     if (raw < 0) return path_error(target, EEXIST);
     Fd fd(raw);
 
-    if (int err = fill(fd.get(), bytes, mode)) {
+    Result<void> written = write(fd.get());
+    if (written) {
+        if (int err = finish(fd.get(), mode)) written = path_error(target, err);
+    }
+    if (!written) {
         fd.close();
         ::unlink(temp.c_str());
-        return path_error(target, err);
+        return written;
     }
     if (fd.close() != 0) {
         int err = errno;
@@ -110,13 +121,45 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     return {};
 }
 
+}  // namespace
+
+Result<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
+    return replace_with(target, options, [&](int fd) -> Result<void> {
+        if (!write_all(fd, bytes)) return path_error(target, errno ? errno : EIO);
+        return {};
+    });
+}
+
+Result<void> StreamOut::flush() {
+    if (!write_all(m_fd, m_buffer)) return path_error(m_target, errno ? errno : EIO);
+    // Only a head start for the disk: the closing fsync is what makes the file durable, so a
+    // failure here changes nothing.
+    (void)::sync_file_range(m_fd, m_written, static_cast<off_t>(m_buffer.size()), SYNC_FILE_RANGE_WRITE);
+    m_written += static_cast<off_t>(m_buffer.size());
+    m_buffer.clear();
+    return {};
+}
+
+Result<void> replace_streamed(const std::filesystem::path& target,
+                              const std::function<Result<void>(StreamOut&)>& produce, const ReplaceOptions& options) {
+    return replace_with(target, options, [&](int fd) -> Result<void> {
+        StreamOut out(fd, target);
+        TRY(produce(out));
+        return out.flush();
+    });
+}
+
 namespace {
 
-int fill(int fd, std::string_view bytes, mode_t mode) {
-    if (!write_all(fd, bytes)) return errno ? errno : EIO;
+int finish(int fd, mode_t mode) {
     if (::fchmod(fd, mode) != 0) return errno;
     if (::fsync(fd) != 0) return errno;
     return 0;
+}
+
+int fill(int fd, std::string_view bytes, mode_t mode) {
+    if (!write_all(fd, bytes)) return errno ? errno : EIO;
+    return finish(fd, mode);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(TaskWriting, PrettyFormInKeyOrderAndReadsBack) {
 
     Task t;
     t.input = valid_input();
-    t.input.title = "quote \" slash \\ tab \t bell \x07 é";
+    t.input.title = "quote \" slash \\ tab \t bell \x07 é \b\f\r\x0b\x1f";
     t.input.interval_minutes = 60;
     t.status = "succeeded";
     t.last_run = 7;
@@ -194,6 +194,28 @@ TEST(TaskWriting, PrettyFormInKeyOrderAndReadsBack) {
     Task broken = t;
     broken.output = "\xff";
     EXPECT_FALSE(write_tasks({broken}));
+}
+
+// A commit writes the text as it is made: the spilled pieces and the rest make the whole text.
+TEST(TaskWriting, SpilledPiecesMakeTheWholeText) {
+    std::vector<Task> tasks(3);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i].input = valid_input();
+        tasks[i].input.id = "t" + std::to_string(i);
+        tasks[i].status = "succeeded";
+        tasks[i].output = std::string(SPILL_BYTES / 4 + 1, '\n');  // escaped: half a chunk
+    }
+    std::string out, spilled;
+    int spills = 0;
+    auto written = write_tasks(tasks, out, [&] {
+        ++spills;
+        spilled += out;
+        out.clear();
+        return Result<void>{};
+    });
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(spills, 1);  // after the second task; the third leaves less than a chunk
+    EXPECT_EQ(spilled + out, write_tasks(tasks).value());
 }
 
 TEST(TaskInputArgument, DecodesByTheSameRules) {

@@ -66,6 +66,39 @@ TEST(Files, FailuresNameThePathAndTheSystemMessage) {
     EXPECT_EQ(write.error(), missing.string() + ": No such file or directory (os error 2)");
 }
 
+// A streamed file is the chunks in order plus what the producer left in the buffer; a producer's
+// failure is answered as it stands and leaves the old file and no temporary sibling.
+TEST(Files, StreamedReplaceWritesChunksInOrderAndFailsCleanly) {
+    testing_shell::TempDir dir;
+    auto target = dir.path() / "store.json";
+    auto written = files::replace_streamed(target,
+                                           [](files::StreamOut& out) -> Result<void> {
+                                               for (char c : std::string("abc")) {
+                                                   out.buffer().assign(100'000, c);
+                                                   TRY(out.flush());
+                                               }
+                                               out.buffer() = "tail";
+                                               return {};
+                                           },
+                                           {{}, files::Perms::Private, false});
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(files::read_all(target).value(),
+              std::string(100'000, 'a') + std::string(100'000, 'b') + std::string(100'000, 'c') + "tail");
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    auto failed = files::replace_streamed(target,
+                                          [](files::StreamOut& out) -> Result<void> {
+                                              out.buffer() = "half";
+                                              TRY(out.flush());
+                                              return fail("invalid UTF-8 in task 2");
+                                          },
+                                          {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "invalid UTF-8 in task 2");
+    EXPECT_EQ(files::read_all(target).value().size(), 300'004u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 // A writer killed between creating its temporary sibling and renaming it leaves the sibling behind;
 // start-up removes such files once they are old enough that no save can still own them.
 TEST(Files, StaleTemporarySiblingsAreRemoved) {

@@ -17,15 +17,23 @@ export function registerDocumentViewers(has: (extension: string) => boolean): vo
   documentViewer = has;
 }
 
+export const hasDocumentViewer = (extension: string) => documentViewer(extension);
+
 export interface EditorOpenFile {
   title: string;
   path: string;
-  fullPath: string;
+  fullPath?: string;
   content: string;
   extension: string;
+  isImage?: boolean;
   imageSrc?: string;
   binarySrc?: string;
   document?: { providerId?: string };
+  line?: number;
+  highlightText?: string;
+  openInSplit?: boolean;
+  // the content stands in for the file: the tab is read-only and never saved over it
+  placeholder?: boolean;
 }
 
 export function fileName(path: string): string {
@@ -80,12 +88,12 @@ export async function openDroppedPath(path: string): Promise<void> {
   const extension = extensionOf(name);
   const base = { title: name, path, fullPath: path, extension };
   const mode = droppedPathMode(path);
-  if (mode === "binary") return announce({ ...base, content: binaryText(name) });
+  if (mode === "binary") return announce({ ...base, content: binaryText(name), placeholder: true });
   if (mode === "document") return announce({ ...base, content: "", document: {} });
   try {
     announce({ ...base, content: await invoke<string>("fs_read_file", { path }) });
   } catch {
-    announce({ ...base, content: `[Error reading: ${name}]` });
+    announce({ ...base, content: `[Error reading: ${name}]`, placeholder: true });
   }
 }
 
@@ -104,7 +112,7 @@ async function openBlob(file: File): Promise<void> {
   if (mode === "image") return announce({ ...base, content: "", imageSrc: await dataUrl() });
   if (mode === "document") return announce({ ...base, content: "", binarySrc: await dataUrl(), document: {} });
   if (mode === "text") return announce({ ...base, content: await file.text() });
-  announce({ ...base, content: binaryText(name, file.size) });
+  announce({ ...base, content: binaryText(name, file.size), placeholder: true });
 }
 
 async function openFiles(files: File[]): Promise<void> {

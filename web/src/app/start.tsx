@@ -20,6 +20,7 @@ import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
 import { currentScheme } from "../theme/current";
+import { openFileDialog } from "../files/opening";
 import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
@@ -176,11 +177,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       })
       .catch((error) => recordError("projects", error));
   window.addEventListener("app-new-project", openFolder);
-  window.addEventListener("app-open-file", () => {
-    void openDialog({})
-      .then((path) => (typeof path === "string" && path ? openDroppedPath(path) : undefined))
-      .catch((error) => recordError("main", error));
-  });
+  window.addEventListener("app-open-file", () => void openFileDialog());
   installDrops();
   void followAgentRuns().catch((error) => recordError("main", error));
 

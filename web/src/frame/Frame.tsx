@@ -5,6 +5,14 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
+<<<<<<< HEAD
+import { saveFileTab } from "../editor/save";
+import { newUntitledFile } from "../files/opening";
+=======
+import { CalendarView } from "../calendar/CalendarView";
+import { ScheduleFormHost } from "../calendar/ScheduleForm";
+>>>>>>> issue-29
+import { searchStore } from "../files/search/search";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
@@ -132,12 +140,9 @@ export function Frame(p: Props) {
   const project = list.projects.find((x) => x.id === list.activeId) ?? null;
 
   const showWorkspace = () => setView("chat");
+  useEffect(() => searchStore.setRoot(project?.rootPath ?? ""), [project?.rootPath]);
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
-    if (m === "calendar") {
-      setView("calendar");
-      return;
-    }
     setModule(m);
     writeFlag(FILES_KEY, m === "files");
     writeFlag(GIT_KEY, m === "git");
@@ -201,6 +206,7 @@ export function Frame(p: Props) {
     };
     const inWorkspace = () => live.current.view === "chat";
     const hasActiveTab = () => !!live.current.state.activeTabId;
+    const activeIsFile = () => live.current.state.tabs.some((t) => t.id === live.current.state.activeTabId && t.kind === "file");
     return registerHandlers({
       newTerminal: { run: () => live.current.newTerminal() },
       closeTab: { run: () => void (live.current.state.activeTabId && store.closeTab(live.current.state.activeTabId)), enabled: () => !!live.current.state.activeTabId },
@@ -208,6 +214,8 @@ export function Frame(p: Props) {
       openGit: { run: () => live.current.openModule("git") },
       settings: { run: () => signal("app-open-settings") },
       openFile: { run: () => signal("app-open-file") },
+      newFile: { run: newUntitledFile },
+      saveFile: { run: () => void saveFileTab(store, live.current.state.activeTabId!), enabled: activeIsFile },
       openFolder: { run: p.openFolder },
       workspace: { run: showWorkspace },
       calendar: { run: () => setView("calendar") },
@@ -321,10 +329,13 @@ export function Frame(p: Props) {
           <Workspace store={store} state={state} launcher={launcher} projectName={project?.name ?? null} home={p.home} />
         </Boundary>
       ),
-      // The calendar view mounts here once the calendar area exists.
-      calendar: () => <div class="calendar-view" />,
+      calendar: () => (
+        <Boundary module="calendar" resetKey={list.activeId}>
+          <CalendarView projectId={list.activeId} />
+        </Boundary>
+      ),
     }),
-    [state, project?.name],
+    [state, project?.name, list.activeId],
   );
   return (
     <div class={`frame frame-${narrow ? "narrow" : side}`}>
@@ -353,6 +364,13 @@ export function Frame(p: Props) {
           </div>
         </div>
       )}
+      <ScheduleFormHost
+        projects={list.projects}
+        onSaved={(id) => {
+          projects.activate(id);
+          setView("calendar");
+        }}
+      />
       {settingsOpen && <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />}
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}
       {appearanceProject && <AppearanceDialog project={appearanceProject} projects={projects} onClose={() => setAppearanceId(null)} />}

@@ -27,7 +27,7 @@ import { changeFontSize, fontSize, onFontSize } from "../terminal/fontSize";
 import { DEFAULT_FONT_SIZE, MAX_FONT_SIZE, MIN_FONT_SIZE } from "../terminal/keys";
 import type { Launcher } from "../terminal/launcher";
 import { LaunchProfiles } from "./LaunchProfiles";
-import { PageHeader, Row, Section } from "./SettingsDialog";
+import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
 
 const SIDE_LABEL: Record<Side, string> = { left: "Left", right: "Right", top: "Top", bottom: "Bottom" };
 const LOGS_PATH = "%APPDATA%\\Quillmark\\logs";
@@ -46,14 +46,6 @@ function Choice<T extends string>({ value, options, onPick, label }: { value: T;
         </button>
       ))}
     </div>
-  );
-}
-
-function Switch({ on, label, onToggle, disabled }: { on: boolean; label: string; onToggle(): void; disabled?: boolean }) {
-  return (
-    <button type="button" role="switch" aria-checked={on} aria-label={label} class={`switch ${on ? "switch-on" : ""}`} disabled={disabled} onClick={onToggle}>
-      <span class="switch-knob" />
-    </button>
   );
 }
 

@@ -5,6 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
@@ -19,6 +20,7 @@ interface PageEntry {
 const PAGES: PageEntry[] = [
   { id: "general", label: "General", group: "App", render: (p) => <GeneralPage launcher={p.launcher} /> },
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+  { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
 ];
 
 let lastPage = "general";
@@ -82,11 +84,15 @@ export function SettingsDialog({ page, launcher, onClose }: { page: string | nul
 }
 
 // The shared page layout: a header, then sections of rows.
-export function PageHeader({ title, description, actions }: { title: string; description: string; actions?: ComponentChildren }) {
+export function PageHeader(p: { title: string; badge?: string; description: string; actions?: ComponentChildren }) {
+  const { title, badge, description, actions } = p;
   return (
     <header class="page-header">
       <div>
-        <h3>{title}</h3>
+        <h3>
+          {title}
+          {badge && <span class="badge">{badge}</span>}
+        </h3>
         <p class="muted">{description}</p>
       </div>
       {actions && <div class="page-actions">{actions}</div>}
@@ -112,5 +118,13 @@ export function Row({ label, hint, children }: { label: string; hint?: Component
       </div>
       <div class="row-control">{children}</div>
     </div>
+  );
+}
+
+export function Switch({ on, label, onToggle, disabled }: { on: boolean; label: string; onToggle(): void; disabled?: boolean }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} aria-label={label} class={`switch ${on ? "switch-on" : ""}`} disabled={disabled} onClick={onToggle}>
+      <span class="switch-knob" />
+    </button>
   );
 }

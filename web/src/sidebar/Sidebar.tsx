@@ -3,6 +3,8 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { CalendarView } from "../calendar/CalendarView";
+import { FilesPanel } from "../files/FilesPanel";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -74,15 +76,18 @@ export function SidebarContent(p: Props) {
         <button type="button" aria-pressed={p.module === null} onClick={() => p.onModule(null)}>
           Terminals
         </button>
-        {(["files", "git"] as const).map((m) => (
+        {(["files", "git", "calendar"] as const).map((m) => (
           <button type="button" aria-pressed={p.module === m} onClick={() => p.onModule(p.module === m ? null : m)}>
             {MODULE_LABEL[m]}
           </button>
         ))}
       </div>
       {p.module ? (
-        // Files, Git and Calendar mount here once their areas exist.
-        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]} />
+        // Git mounts here once its area exists.
+        <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
+          {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
+          {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
+        </div>
       ) : (
         <TerminalList
           store={p.store}

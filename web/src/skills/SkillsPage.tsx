@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { errorText } from "../app/invokeCapture";
 import { invoke } from "../native";
+import { PageHeader, Switch } from "../settings/SettingsDialog";
 import {
   countText,
   defaultFolder,
@@ -75,25 +76,21 @@ export function SkillsPage() {
 
   return (
     <section class="skills-page" data-testid="skills-page">
-      <header class="skills-head">
-        <div>
-          <h2>
-            Skills <span class="skills-badge">CLI agents only</span>
-          </h2>
-          <p class="skills-muted">
-            Personal skills for the agent CLIs on this machine, such as Claude Code or Codex. The Quillmark agent's own engine does
-            not load them. Turning one off renames its SKILL.md so no CLI loads it; turning it on restores it.
-          </p>
-        </div>
-        <div class="skills-actions">
-          <button type="button" aria-label="Refresh skills" title="Refresh skills" disabled={loading} onClick={() => void load()}>
-            <span class={loading ? "skills-spin" : ""}>↻</span>
-          </button>
-          <button type="button" onClick={() => setCreating(true)}>
-            New skill
-          </button>
-        </div>
-      </header>
+      <PageHeader
+        title="Skills"
+        badge="CLI agents only"
+        description="Personal skills for the agent CLIs on this machine, such as Claude Code or Codex. The Quillmark agent's own engine does not load them. Turning one off renames its SKILL.md so no CLI loads it; turning it on restores it."
+        actions={
+          <>
+            <button type="button" aria-label="Refresh skills" title="Refresh skills" disabled={loading} onClick={() => void load()}>
+              <span class={loading ? "skills-spin" : ""}>↻</span>
+            </button>
+            <button type="button" onClick={() => setCreating(true)}>
+              New skill
+            </button>
+          </>
+        }
+      />
       <div class="skills-filter">
         <input placeholder="Filter skills" aria-label="Filter skills" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
         <span class="skills-muted">{countText(skills ?? [])}</span>
@@ -143,16 +140,12 @@ export function SkillsPage() {
                 </button>
               </div>
             </div>
-            <label class="skill-switch">
-              <input
-                type="checkbox"
-                role="switch"
-                aria-label={`${skill.enabled ? "Disable" : "Enable"} ${skill.name}`}
-                checked={skill.enabled}
-                disabled={switching}
-                onChange={(e) => void toggle(skill, e.currentTarget.checked)}
-              />
-            </label>
+            <Switch
+              on={skill.enabled}
+              label={`${skill.enabled ? "Disable" : "Enable"} ${skill.name}`}
+              disabled={switching}
+              onToggle={() => void toggle(skill, !skill.enabled)}
+            />
           </li>
         ))}
       </ul>

@@ -6,6 +6,7 @@
 import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { FilePane } from "../editor/FilePane";
 import { liveTerminals } from "../terminal/live";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
@@ -60,11 +61,6 @@ const GripIcon = () => (
     {[4, 8, 12].flatMap((y) => [6, 10].map((x) => <circle cx={x} cy={y} r="1.2" />))}
   </svg>
 );
-
-function FilePane({ tab }: { tab: Tab }) {
-  if (tab.imageSrc) return <img class="file-image" src={tab.imageSrc} alt={tab.title} />;
-  return <pre class="file-text">{tab.content ?? ""}</pre>;
-}
 
 function Divider({ store, grid, cell, vertical, container }: { store: WorkspaceStore; grid: Grid; cell: GridCell; vertical: boolean; container: () => HTMLElement | null }) {
   const rows = rowCount(grid);
@@ -340,7 +336,7 @@ export function SplitView(props: SplitViewProps) {
             tab.sessionId,
           ),
         )}
-      {files.map((tab) => frame(tab, <FilePane tab={tab} />, `file-${tab.id}`))}
+      {files.map((tab) => frame(tab, <FilePane store={store} tab={tab} />, `file-${tab.id}`))}
       {slotStyle && <div class="slot-highlight" style={slotStyle} />}
       {menu && menuTab && (
         <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} projectName={props.projectName} onRename={props.onRename && (() => props.onRename!(menuTab.id))} onClose={() => setMenu(null)} />

@@ -149,8 +149,9 @@ export class ProjectList {
     this.change(id, ({ color: _old, ...p }) => (color ? { ...p, color } : p));
   }
 
+  // An empty folder closes the project's folder (its files view shows the scratch tree).
   setFolder(id: string, folder: string): void {
-    if (folder) this.change(id, (p) => ({ ...p, rootPath: folder }));
+    this.change(id, (p) => ({ ...p, rootPath: folder }));
   }
 
   // A stone clears the project colour; the default cut is stored as no cut.

@@ -1,6 +1,7 @@
 // The saved form of the workspace: what the main window stores under SAVED_KEY, how a stored form
 // is checked as a whole before it is used, and the state restored from it.
 
+import { diskPath } from "../files/reuse";
 import { isValidLayout, normalizeToTabs } from "./grid";
 import { firstOf, settle } from "./reducer";
 import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "./types";
@@ -11,6 +12,7 @@ const KEPT_ENV = ["TERM", "MSYS", "LANG", "HOME"];
 
 // What the main window stores. Clean file tabs with a path keep no text: it is read again from
 // the file on restore, so an unchanged large file cannot bloat (or fail) the saved workspace.
+// Placeholders keep theirs, so a binary file is never read back as text.
 export function toSavedForm(state: WorkspaceState): { version: 1; state: WorkspaceState } {
   const dropped = new Set(state.tabs.filter((t) => t.kind === "tests" || t.kind === "plugin" || t.kind === "app").map((t) => t.id));
   let activeTabId = state.activeTabId;
@@ -30,7 +32,7 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
       if (out.imageSrc !== undefined && !(t.isImage && !t.path)) delete out.imageSrc;
       if (out.binarySrc !== undefined && (t.path || t.document)) delete out.binarySrc;
       delete out.documentTicket;
-      if (t.kind === "file" && t.path && !t.isDirty) delete out.content;
+      if (t.kind === "file" && diskPath(t) && !t.isDirty && !t.placeholder) delete out.content;
       return out;
     });
   const keep = (id: string) => !dropped.has(id);

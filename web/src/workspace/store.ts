@@ -25,6 +25,8 @@ import {
   type ProjectGroup,
   type ShellChoice,
 } from "./reducer";
+import { readAsText, type TextRead } from "../files/fileKinds";
+import { diskPath, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
@@ -106,6 +108,11 @@ export interface FileTabInput {
   isImage?: boolean;
   imageSrc?: string;
   binarySrc?: string;
+  document?: { providerId?: string };
+  line?: number;
+  highlightText?: string;
+  openInSplit?: boolean;
+  placeholder?: boolean;
 }
 
 const time = () => new Date().toTimeString().slice(0, 8) + "." + String(new Date().getMilliseconds()).padStart(3, "0");
@@ -119,6 +126,7 @@ export class WorkspaceStore {
   private aspect = DEFAULT_ASPECT;
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
   private savedText: string | null = null;
+  private highlightTicket = 0;
   private readonly now: () => number;
   private readonly uuid: () => string;
 
@@ -214,18 +222,27 @@ export class WorkspaceStore {
     return id;
   }
 
+  // An open tab of the same file is reused (focused when in the active group) and gets the new
+  // highlight; a new tab becomes active and joins the split on screen, or makes one with the
+  // active tab when asked to open in a split.
   openFileTab(file: FileTabInput): void {
-    const existing = this.state.tabs.find(
-      (t) => t.kind === "file" && groupOf(t) === this.state.activeGroupId && file.path && t.path === file.path,
-    );
+    const { line, highlightText, openInSplit, ...fields } = file;
+    this.highlightTicket = Math.max(this.highlightTicket + 1, this.now());
+    const highlight = { highlightLine: line, highlightText, highlightKey: this.highlightTicket };
+    const existing = reusableFileTab(this.state.tabs, file);
     if (existing) {
-      this.apply("openFileTab", { path: file.path }, (s) => setActiveTab(s, existing.id));
+      this.apply("openFileTab", { path: file.path }, (s) => {
+        const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, document: file.document ?? t.document } : t)) };
+        return groupOf(existing) === s.activeGroupId ? setActiveTab(next, existing.id) : next;
+      });
       return;
     }
     const id = this.nextId();
+    const anchor = this.state.activeTabId;
     this.apply("openFileTab", { path: file.path, title: file.title }, (s) => {
       const tab: Tab = {
-        ...file,
+        ...fields,
+        ...highlight,
         id,
         profile: "file",
         kind: "file",
@@ -235,8 +252,30 @@ export class WorkspaceStore {
         groupId: s.activeGroupId,
         isDirty: false,
       };
-      return { ...s, tabs: [...s.tabs, tab], activeTabId: id };
+      const opened = { ...s, tabs: [...s.tabs, tab], activeTabId: id };
+      const joins = s.layout ? !!anchor && gridHas(s.layout, anchor) : !!openInSplit;
+      return joins ? joinSplit(opened, id, anchor, this.split) : opened;
     });
+  }
+
+  // The editor hands its text over; the tab is marked changed.
+  setFileContent(tabId: string, content: string): void {
+    this.apply("setFileContent", { tabId }, (s) => ({
+      ...s,
+      tabs: s.tabs.map((t) => (t.id === tabId && t.content !== content ? { ...t, content, isDirty: true } : t)),
+    }), true);
+  }
+
+  // After a save: clean only when the text is still the one that was written.
+  markFileSaved(tabId: string, written: string): void {
+    this.apply("markFileSaved", { tabId }, (s) => ({
+      ...s,
+      tabs: s.tabs.map((t) => (t.id === tabId && t.content === written ? { ...t, isDirty: false } : t)),
+    }));
+  }
+
+  setFileImage(tabId: string, imageSrc: string): void {
+    this.apply("setFileImage", { tabId }, (s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, imageSrc } : t)) }), true);
   }
 
   setActiveTab(tabId: string): void {
@@ -508,7 +547,7 @@ export class WorkspaceStore {
     this.counter = largestId(restored);
     for (const listener of [...this.listeners]) listener(restored);
     void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
-    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && t.path && t.content === undefined));
+    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined));
   }
 
   private async startRestoredTerminals(tabs: Tab[]): Promise<void> {
@@ -535,15 +574,15 @@ export class WorkspaceStore {
   // Clean file tabs are saved without their text; it is read again from the file.
   private async rereadFileTabs(tabs: Tab[]): Promise<void> {
     for (const tab of tabs) {
-      let content: string;
+      let read: TextRead;
       try {
-        content = await invoke<string>("fs_read_file", { path: tab.path });
+        read = await readAsText(tab.title, tab.extension ?? "", diskPath(tab)!, (path) => invoke<string>("fs_read_file", { path }));
       } catch {
-        content = `[Error reading: ${tab.title}]`;
+        read = { content: `[Error reading: ${tab.title}]`, placeholder: true };
       }
       this.apply("updateFileContent", { tabId: tab.id }, (s) => ({
         ...s,
-        tabs: s.tabs.map((t) => (t.id === tab.id && t.content === undefined ? { ...t, content } : t)),
+        tabs: s.tabs.map((t) => (t.id === tab.id && t.content === undefined ? { ...t, ...read } : t)),
       }), true);
     }
   }

@@ -55,6 +55,8 @@ export interface Tab {
   highlightLine?: number;
   highlightText?: string;
   highlightKey?: number;
+  // the text stands in for the file (binary or unreadable): read-only, never saved over it
+  placeholder?: boolean;
 }
 
 export interface Group {

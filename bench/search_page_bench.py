@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Project search end to end into the page: how smooth the page stays while searches stream to
+their cap of 5,000 matches and the result list scrolls, against the same page idle in the same run.
+A requestAnimationFrame loop records frame intervals and a zero-delay timer loop the longest
+main-thread stall, first over an idle stretch, then over several searches (each with another query
+over a generated tree of well over 5,000 matching lines) while the list scrolls all along. Prints
+the 95th-percentile frame interval and the longest stall of both stretches and their ratios
+(stream / idle; targets at most 1.5 and 3).
+
+Run: xvfb-run -a dbus-run-session -- python3 bench/search_page_bench.py   (after scripts/build)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from measure import SMOKE, Program, sized
+from page_search import open_search, type_into
+
+FILES = sized(400, 8)
+LINES = sized(100, 20)
+IDLE_SECONDS = sized(4.0, 0.5)
+QUERIES = ["needle", "haystack", "eedle", "aystack", "needl", "hayst"][: sized(6, 1)]
+
+RECORDER = """
+const b = window.__benchSearch = {frames: [], stall: 0, run: true};
+let lastTimer = performance.now();
+const frame = (t) => { b.frames.push(t); if (b.run) requestAnimationFrame(frame); };
+const tick = () => { const now = performance.now(); b.stall = Math.max(b.stall, now - lastTimer); lastTimer = now;
+                     if (b.run) setTimeout(tick, 0); };
+requestAnimationFrame(frame);
+setTimeout(tick, 0);
+return true;"""
+# Scrolls the result list down a little every frame, and back to the top at the end.
+SCROLLER = """
+const s = window.__benchScroll = {run: true};
+const step = () => { const l = document.querySelector('.search-results');
+  if (l) l.scrollTop = l.scrollTop + l.clientHeight >= l.scrollHeight - 1 ? 0 : l.scrollTop + 37;
+  if (s.run) requestAnimationFrame(step); };
+requestAnimationFrame(step);
+return true;"""
+STOP = """window.__benchSearch.run = false; if (window.__benchScroll) window.__benchScroll.run = false;
+const f = window.__benchSearch.frames; const gaps = [];
+for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
+return {gaps, stall: window.__benchSearch.stall};"""
+BUSY = "return document.querySelector('.search-results')?.getAttribute('aria-busy');"
+SUMMARY = "return document.querySelector('.search-summary')?.textContent ?? '';"
+
+
+def write_tree(folder):
+    for i in range(FILES):
+        path = os.path.join(folder, "d%02d" % (i % 20), "f%03d.txt" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("".join("needle %d haystack\nplain line %d\n" % (n, n) for n in range(LINES)))
+
+
+def p95(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))] if ordered else float("nan")
+
+
+def measure(app, during):
+    app.eval(RECORDER)
+    during()
+    result = app.eval(STOP)
+    return p95(result["gaps"]), result["stall"], len(result["gaps"])
+
+
+def search(app, query):
+    before = len(app.ipc_lines("fs_search_files"))
+    type_into(app, ".search-query input", query)
+    app.wait_for(lambda _l: len(app.ipc_lines("fs_search_files")) > before, 60)
+    app.poll(BUSY, lambda v: v == "false", 120, every=0.1)
+    return app.eval(SUMMARY)
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="qm-search-bench-")
+    folder = os.path.join(home, "tree")
+    write_tree(folder)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = Program(home=home)
+    try:
+        app.wait_loaded(timeout=60)
+        open_search(app, folder)
+        summaries = []
+
+        idle = measure(app, lambda: time.sleep(IDLE_SECONDS))
+
+        def stream():
+            app.eval(SCROLLER)
+            for q in QUERIES:
+                summaries.append(search(app, q))
+
+        streaming = measure(app, stream)
+    finally:
+        app.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+    print("tree: %d files, %d matching lines; searches: %s" % (FILES, FILES * LINES, "; ".join(summaries)))
+    print("idle:   p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % idle)
+    print("stream: p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % streaming)
+    print("ratio (stream / idle): p95 frame interval %.2f (target <= 1.5), longest stall %.2f (target <= 3)"
+          % (streaming[0] / idle[0], streaming[1] / idle[1]))
+    if not SMOKE and not all(s.startswith("5000 results") for s in summaries):
+        print("not every search reached the cap of 5,000 matches")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Calendar and the Skills page in the real program under Xvfb: the tasks
+section shows the platform's sentence and keeps "Schedule event" disabled; an event added through
+the form lands in calendar_events of the real database, spans weeks and months as bars and is back
+after a restart; removing the project removes its scheduled tasks (in the store file) and its events;
+the Skills page lists a prepared HOME's skills (a linked one once), filters, switches (SKILL.md
+renamed on disk) and creates a skill.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_calendar_skills.py"""
+
+import datetime
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, Program, artifact  # noqa: E402
+
+PLATFORM = "Automatic agent scheduling is currently available on Windows only. Calendar events remain available."
+
+
+def wait_until(read, accept, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    value = read()
+    while not accept(value) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        value = read()
+    return value
+
+
+def rows(db, sql, args=()):
+    with sqlite3.connect(db) as c:
+        return c.execute(sql, args).fetchall()
+
+
+def find(within, selector, text):
+    return ("[...%s.querySelectorAll(%s)].find(b => b.textContent.trim().startsWith(%s))"
+            % (within, json.dumps(selector), json.dumps(text)))
+
+
+def click_text(s, text, within="document", selector="button"):
+    el = find(within, selector, text)
+    s.poll("return !!%s;" % el, bool, 30)
+    s.eval("%s.click(); return true;" % el)
+
+
+def set_field(s, selector, value):
+    """Types into a form field the way Preact sees it: the value, then an input event."""
+    s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
+    s.eval("""const f = document.querySelector(%s); f.value = %s;
+              f.dispatchEvent(new Event('input', {bubbles: true})); return true;""" % (json.dumps(selector), json.dumps(value)))
+
+
+def skill(folder, name, description):
+    os.makedirs(folder)
+    with open(os.path.join(folder, "SKILL.md"), "w") as f:
+        f.write("---\nname: %s\ndescription: %s\n---\n\nBody.\n" % (name, description))
+
+
+def stored_task(ident, project_id, root):
+    return {"id": ident, "title": "Task " + ident, "prompt": "Summarise the changes.", "projectId": project_id,
+            "projectName": "p", "rootPath": root, "agent": "codex", "nextAt": 1_900_000_000, "intervalMinutes": 60,
+            "enabled": True, "requested": False, "status": "scheduled", "lastRun": None, "output": ""}
+
+
+def weeks_crossed(month_first, begin, end):
+    """How many Monday-first weeks of the month's grid the days begin..end cross."""
+    start = month_first - datetime.timedelta(days=month_first.weekday())
+    last = (month_first + datetime.timedelta(days=32)).replace(day=1) - datetime.timedelta(days=1)
+    weeks = []
+    while start <= last:
+        weeks.append((start, start + datetime.timedelta(days=6)))
+        start += datetime.timedelta(days=7)
+    return sum(1 for a, b in weeks if a <= end and b >= begin)
+
+
+def screenshot(s, name):
+    s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+    path = os.path.abspath(artifact(name))
+    s.screenshot(path)
+    return path
+
+
+def settle(s):
+    """Lets the splash go (a key ends it) once the page has its project."""
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash') && !!document.querySelector('.project-card-active, .dock-project');", bool, 60)
+
+
+def start(home):
+    s = Program(home=home)
+    s.wait_loaded(timeout=60)
+    settle(s)
+    return s
+
+
+def show_events(s):
+    s.eval("window.dispatchEvent(new CustomEvent('app-switch-view', {detail: 'calendar'})); return true;")
+    click_text(s, "Calendar events", "document.querySelector('[data-view=calendar]')", "[role=tab]")
+    s.poll("return !!document.querySelector('[data-view=calendar] [data-testid=event-calendar]');", bool, 30)
+
+
+BAR_TITLES = "return [...document.querySelectorAll('[data-view=calendar] .month-bar')].map(b => b.textContent);"
+SHOWN_MONTH = "return document.querySelector('[data-view=calendar] [data-testid=event-calendar] h2')?.textContent;"
+
+
+def main():
+    os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    store = os.path.join(home, ".local", "share", "com.hollowbrook.app", "scheduled-tasks.json")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    agents = os.path.join(home, ".agents", "skills")
+    claude = os.path.join(home, ".claude", "skills")
+    skill(os.path.join(agents, "review-sql"), "review-sql", "Use when reviewing SQL migrations.")
+    skill(os.path.join(claude, "deploy-docs"), "deploy-docs", "Use when publishing the documentation.")
+    os.symlink(os.path.join(agents, "review-sql"), os.path.join(claude, "review-sql"))
+
+    check = Checks()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = start(home)
+    try:
+        # A project with a folder: "Open" in the picker.
+        reloaded = time.monotonic()
+        s.eval("localStorage.setItem('sidebar-side', 'left'); location.reload(); return true;")
+        s.wait_loaded(since=reloaded, timeout=60)
+        settle(s)
+        s.eval("document.querySelector('.project-card-active').click(); return true;")
+        s.request({"choose": [work]})
+        s.poll("return !!document.querySelector('.project-open');", bool, 30)
+        s.eval("document.querySelector('.project-open').click(); return true;")
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 30)
+        found = wait_until(lambda: rows(db, "SELECT id FROM projects WHERE root_path = ?", (work,)), bool)
+        project_id = found[0][0]
+
+        # The tasks section: the platform's sentence, "Schedule event" disabled.
+        s.eval("window.dispatchEvent(new CustomEvent('app-switch-view', {detail: 'calendar'})); return true;")
+        banner = s.poll("return document.querySelector('[data-view=calendar] .schedule-panel .calendar-banner span')?.textContent;",
+                        lambda v: v, 30)
+        check("the tasks section shows the platform sentence", banner == PLATFORM, banner)
+        disabled = s.eval("return %s.disabled;" % find("document.querySelector('[data-view=calendar] .schedule-panel')", "button", "Schedule event"))
+        check("Schedule event stays disabled", disabled is True)
+        screenshot(s, "calendar-tasks.png")
+
+        # An event from the last days of this month into the next: bars in both months.
+        today = datetime.date.today()
+        first = today.replace(day=1)
+        next_first = (first + datetime.timedelta(days=32)).replace(day=1)
+        begin = next_first - datetime.timedelta(days=3)
+        end = next_first + datetime.timedelta(days=8)
+        show_events(s)
+        click_text(s, "New event", "document.querySelector('[data-view=calendar]')")
+        s.poll("return document.querySelector('#event-form-title')?.textContent;", lambda v: v == "Add event")
+        set_field(s, ".event-form input[placeholder='Event title']", "  Release week  ")
+        set_field(s, ".event-form input[type=date]", begin.isoformat())
+        set_field(s, ".event-form input[type=date][min]", end.isoformat())
+        set_field(s, ".event-form input[type=time]", "23:30")
+        set_field(s, ".event-form input[placeholder='30']", "60")
+        click_text(s, "Add event", "document.querySelector('.event-form')", "button[type=submit]")
+        s.poll("return !document.querySelector('.event-form');", bool, 30)
+        stored = wait_until(lambda: rows(db, "SELECT title, date, end_date, start_time, end_time, project_id FROM calendar_events"), bool)
+        check("the event lands in calendar_events, trimmed, end time wrapped",
+              stored == [("Release week", begin.isoformat(), end.isoformat(), "23:30", "00:30", project_id)], stored)
+        want = weeks_crossed(first, begin, end)
+        bars = s.poll(BAR_TITLES, lambda v: len(v) == want, 30)
+        check("this month shows the event as a bar in each week it crosses", bars == ["Release week"] * want, bars)
+        shown = s.eval(SHOWN_MONTH)
+        s.eval("document.querySelector('[aria-label=\"Next month\"]').click(); return true;")
+        s.poll(SHOWN_MONTH, lambda v: v != shown)
+        want = weeks_crossed(next_first, begin, end)
+        bars = s.poll(BAR_TITLES, lambda v: len(v) == want, 30)
+        check("the next month shows it across its weeks", want >= 2 and bars == ["Release week"] * want, bars)
+
+        # The compact calendar in the sidebar's Calendar module, beside the full view.
+        click_text(s, "Calendar", "document.querySelector('.module-switch')")
+        compact = s.poll("return !!document.querySelector('.module-host [data-testid=calendar-view].compact');", bool, 30)
+        check("the sidebar's Calendar module shows the compact calendar", compact)
+        screenshot(s, "calendar-events.png")
+
+        # Skills: listed once (the linked one too), filtered, switched, created.
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'skills'})); return true;")
+        names = s.poll("return [...document.querySelectorAll('[data-testid=skill-row] strong')].map(n => n.textContent);",
+                       lambda v: len(v) >= 2, 30)
+        check("the skills are listed, a linked one once", sorted(names) == ["deploy-docs", "review-sql"], names)
+        linked = s.eval("return [...document.querySelectorAll('[data-testid=skill-row]')].map(r => r.textContent).find(t => t.includes('review-sql'));")
+        check("the linked skill names the other tool", "also in Claude Code" in linked, linked)
+        tabs = s.eval("return [...document.querySelectorAll('[aria-label=\"Skill folders\"] [role=tab]')].map(t => t.textContent);")
+        check("folder tabs with counts", sorted(tabs) == ["Agents 1", "All 2", "Claude Code 2"], tabs)
+        set_field(s, "input[aria-label='Filter skills']", "PUBLISH")
+        names = s.poll("return [...document.querySelectorAll('[data-testid=skill-row] strong')].map(n => n.textContent);",
+                       lambda v: len(v) == 1, 30)
+        check("the filter matches descriptions, case-insensitively", names == ["deploy-docs"], names)
+        set_field(s, "input[aria-label='Filter skills']", "")
+        s.poll("return document.querySelectorAll('[data-testid=skill-row]').length;", lambda v: v == 2)
+        s.eval("document.querySelector('[aria-label=\"Disable review-sql\"]').click(); return true;")
+        count = s.poll("return document.querySelector('.skills-filter .skills-muted')?.textContent;", lambda v: v and "off" in v, 30)
+        check("a switched-off skill stays listed and is counted", count == "2 skills · 1 off", count)
+        check("…its SKILL.md is renamed on disk",
+              os.path.exists(os.path.join(agents, "review-sql", "SKILL.md.disabled"))
+              and not os.path.exists(os.path.join(agents, "review-sql", "SKILL.md")))
+        click_text(s, "New skill", "document.querySelector('.settings-body')")
+        set_field(s, "input[placeholder='review-migrations']", "Ship-Notes")
+        set_field(s, "textarea[placeholder^='Use when the user asks']", "Use when writing release notes.")
+        chosen = s.eval("return document.querySelector('[aria-labelledby=new-skill-title] select').value;")
+        check("the dialog picks the first folder that exists", chosen == "agents", chosen)
+        click_text(s, "Create skill", "document.querySelector('[aria-labelledby=new-skill-title]')", "button[type=submit]")
+        s.poll("return !document.querySelector('[aria-labelledby=new-skill-title]');", bool, 30)
+        names = s.poll("return [...document.querySelectorAll('[data-testid=skill-row] strong')].map(n => n.textContent);",
+                       lambda v: len(v) == 3, 30)
+        created = os.path.join(agents, "ship-notes", "SKILL.md")
+        check("a created skill is listed (name lower-cased) and written", "ship-notes" in names and os.path.exists(created), names)
+        screenshot(s, "skills-page.png")
+        s.eval("document.querySelector('[aria-label=\"Close settings\"]').click(); return true;")
+
+        # Restart with tasks of this project and another in the store; the event is back.
+        s.stop()
+        s.close()
+        with open(store, "w") as f:
+            json.dump([stored_task("a", project_id, work), stored_task("b", "other-project", work),
+                       stored_task("c", project_id, work)], f)
+        os.chmod(store, 0o600)
+        s = start(home)
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 60)
+        show_events(s)
+        bars = s.poll(BAR_TITLES, lambda v: v, 30)
+        check("after a restart the event is back", bars == ["Release week"], bars)
+
+        # Removing the project removes its tasks (others kept, in order) and its events.
+        s.eval("document.querySelector('.project-card-active').click(); return true;")
+        s.poll("return !!document.querySelector('.project-tile[aria-label=work]');", bool, 30)
+        s.eval("""document.querySelector('.project-tile[aria-label=work]').dispatchEvent(
+                  new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
+        click_text(s, "Remove Project", "document.querySelector('.menu-floating')")
+        click_text(s, "Remove", "document.querySelector('[aria-labelledby=remove-title]')")
+        s.poll("return !document.querySelector('[aria-labelledby=remove-title]');", bool, 30)
+        left = wait_until(lambda: [t["id"] for t in json.load(open(store))], lambda v: v == ["b"])
+        check("removal keeps only other projects' tasks", left == ["b"], left)
+        events = wait_until(lambda: rows(db, "SELECT id FROM calendar_events WHERE project_id = ?", (project_id,)), lambda v: not v)
+        projects = rows(db, "SELECT id FROM projects WHERE id = ?", (project_id,))
+        check("…and its events and row", events == [] and projects == [], (events, projects))
+    finally:
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

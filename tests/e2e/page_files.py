@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the file tree and the editor in the real program under Xvfb, on real files
+in the temporary home (the first project's folder): the tree lists folders first and never shows
+dot-names; New File refuses a rule-breaking name and creates a valid one; rename, copy and paste,
+duplicate, drag and delete change the disk; editing and Ctrl+S writes the file; Ctrl+S on a binary
+placeholder leaves its bytes alone; a picture shows only through <img>; the Material icons load;
+Find in Folder… searches only that folder; without a folder the scratch tree keeps its files.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, Program, artifact  # noqa: E402
+
+ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
+STRIP = "return document.querySelector('[data-testid=file-strip]')?.textContent ?? null;"
+EDITOR_TEXT = "return document.querySelector('.cm-content')?.textContent ?? null;"
+BLOB = bytes(range(256)) * 4
+
+
+def row(path):
+    return "document.querySelector(`.tree-row[data-path=${CSS.escape(%s)}]`)" % json.dumps(path)
+
+
+def menu(s, target, label):
+    """Opens the tree's context menu on a row (or the empty area) and picks an item."""
+    element = row(target) if target else "document.querySelector('.tree')"
+    s.eval("%s.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 60, clientY: 120})); return true;" % element)
+    find = "[...document.querySelectorAll('.menu [role=menuitem]')].find(b => b.firstChild.textContent === %s)" % json.dumps(label)
+    s.poll("return !!%s;" % find, bool, 15)
+    s.eval("%s.click(); return true;" % find)
+
+
+def drag(s, source, target):
+    s.eval("""const from = %s, to = %s;
+        const dt = new DataTransfer();
+        from.dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: dt}));
+        to.dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: dt}));
+        to.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: dt}));
+        from.dispatchEvent(new DragEvent('dragend', {bubbles: true, dataTransfer: dt}));
+        return true;""" % (row(source), row(target)))
+
+
+def ctrl_s(s):
+    s.eval("""(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown',
+        {key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true})); return true;""")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--screenshot", default=artifact("files-editor.png"))
+    args = ap.parse_args()
+    os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    p = lambda *names: os.path.join(home, *names)  # noqa: E731
+    os.makedirs(p("src"))
+    os.makedirs(p("docs"))
+    with open(p("src", "main.rs"), "w") as f:
+        f.write('fn main() {\n    println!("hello");\n}\n')
+    with open(p("notes.txt"), "w") as f:
+        f.write("first line\n")
+    with open(p("README.md"), "w") as f:
+        f.write("# Project\n")
+    with open(p("hello.txt"), "w") as f:
+        f.write("hello from the root\n")
+    with open(p("blob.zip"), "wb") as f:
+        f.write(BLOB)
+    with open(p("logo.svg"), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><circle cx="20" cy="20" r="18" fill="#d0457a"/></svg>')
+    with open(p(".secret"), "w") as f:
+        f.write("hidden")
+    check = Checks()
+
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        # The sidebar to the left edge (it starts as the bottom dock), then the Files module.
+        s.poll("return !!document.querySelector('.dock-project');", bool, 60)
+        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
+        left = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith('Left'))"
+        s.poll("return !!%s;" % left, bool, 30)
+        s.eval("%s.click(); return true;" % left)
+        s.poll("return !!document.querySelector('.sidebar-left .module-switch');", bool, 30)
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+        rows = s.poll(ROWS, lambda v: v and "notes.txt" in v, 60)
+        # (the order within files follows the page's locale, which the test machine may not have)
+        check("the tree lists folders first, then the files, and no dot-names",
+              rows[:2] == ["docs", "src"] and sorted(rows[2:]) == ["README.md", "blob.zip", "hello.txt", "logo.svg", "notes.txt"], rows)
+
+        # New File: a rule-breaking name shows its message with Create disabled; a valid one is made.
+        menu(s, None, "New File")
+        s.poll("return !!document.querySelector('.files-dialog input');", bool, 15)
+        typed = """const i = document.querySelector('.files-dialog input'); i.value = %s;
+            i.dispatchEvent(new Event('input', {bubbles: true})); return true;"""
+        state = """return {error: document.querySelector('.files-dialog-error')?.textContent ?? null,
+            create: !document.querySelector('.files-dialog [type=submit]').disabled};"""
+        s.eval(typed % json.dumps("a:b.ts"))
+        got = s.poll(state, lambda v: v["error"] is not None, 10)
+        check("a rule-breaking name shows its message with Create disabled",
+              got == {"error": 'Names cannot contain \\ / : * ? " < > |', "create": False}, got)
+        s.eval(typed % json.dumps("new.ts"))
+        s.poll(state, lambda v: v["create"], 10)
+        s.eval("document.querySelector('.files-dialog [type=submit]').click(); return true;")
+        rows = s.poll(ROWS, lambda v: v and "new.ts" in v, 15)
+        check("Create makes the file on disk and the tree lists it", os.path.isfile(p("new.ts")), rows)
+
+        # Rename to a dot-name: the file is renamed and disappears from the tree.
+        menu(s, "notes.txt", "Rename…")
+        s.poll("return !!document.querySelector('.tree-input');", bool, 10)
+        s.eval("""const i = document.querySelector('.tree-input'); i.value = '.notes.txt';
+            i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        rows = s.poll(ROWS, lambda v: v and "notes.txt" not in v, 15)
+        check("a rename to a dot-name renames on disk and the entry stays hidden",
+              os.path.isfile(p(".notes.txt")) and not os.path.exists(p("notes.txt")) and not any(r.startswith(".") for r in rows), rows)
+
+        # Copy and paste into the same folder, then Duplicate: free copy names.
+        menu(s, "README.md", "Copy")
+        menu(s, None, "Paste")
+        s.poll(ROWS, lambda v: v and "README copy.md" in v, 15)
+        menu(s, "README.md", "Duplicate")
+        rows = s.poll(ROWS, lambda v: v and "README copy 2.md" in v, 15)
+        check("paste and duplicate beside the original take the first free copy names",
+              os.path.isfile(p("README copy.md")) and os.path.isfile(p("README copy 2.md")), rows)
+
+        # Drag: docs onto src moves it; src onto its own sub-folder does nothing.
+        drag(s, "docs", "src")
+        s.poll(ROWS, lambda v: v and "docs" not in v, 15)
+        ok = os.path.isdir(p("src", "docs")) and not os.path.exists(p("docs"))
+        s.poll(ROWS, lambda v: v and "src/docs" in v, 15)
+        drag(s, "src", "src/docs")
+        s.eval("return true;")
+        check("a dragged folder moves into the target folder, never into its own sub-folder",
+              ok and os.path.isdir(p("src", "docs")) and os.path.isdir(p("src")), s.eval(ROWS))
+
+        # Delete after confirmation.
+        menu(s, "README copy 2.md", "Delete")
+        s.poll("return document.querySelector('[role=alertdialog] p')?.textContent ?? null;",
+               lambda v: v == 'Delete "README copy 2.md"? This cannot be undone.', 10)
+        s.eval("[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Delete').click(); return true;")
+        rows = s.poll(ROWS, lambda v: v and "README copy 2.md" not in v, 15)
+        check("Delete removes the file after confirmation", not os.path.exists(p("README copy 2.md")), rows)
+
+        # A binary placeholder: read-only, Save disabled, Ctrl+S leaves the bytes alone.
+        s.eval("%s.click(); return true;" % row("blob.zip"))
+        s.poll(EDITOR_TEXT, lambda v: v == "[Binary file: blob.zip]", 60)
+        save_off = s.eval("return document.querySelector('.file-save').disabled;")
+        s.eval("document.querySelector('.cm-content').focus(); document.execCommand('insertText', false, 'x'); return true;")
+        ctrl_s(s)
+        text = s.eval(EDITOR_TEXT)
+        with open(p("blob.zip"), "rb") as f:
+            same = f.read() == BLOB
+        check("a binary placeholder is read-only, Save is off and Ctrl+S leaves the file's bytes unchanged",
+              save_off and same and text == "[Binary file: blob.zip]", {"save_off": save_off, "text": text})
+
+        # A picture only through <img>.
+        s.eval("%s.click(); return true;" % row("logo.svg"))
+        img = s.poll("""const i = document.querySelector('.file-image'); return i ? {src: i.src.slice(0, 26),
+            other: document.querySelectorAll('.file-image-pane object, .file-image-pane iframe, .file-image-pane svg').length} : null;""", bool, 30)
+        check("an SVG picture is shown through <img> from a data address", img == {"src": "data:image/svg+xml;base64,", "other": 0}, img)
+
+        # Editing and Ctrl+S writes the file; the strip reads "Saved".
+        s.eval("const r = %s; if (r.getAttribute('aria-expanded') !== 'true') r.click(); return true;" % row("src"))
+        s.poll(ROWS, lambda v: v and "src/main.rs" in v, 15)
+        s.eval("%s.click(); return true;" % row("src/main.rs"))
+        s.poll(EDITOR_TEXT, lambda v: v and "println" in v, 60)
+        s.eval("""const c = document.querySelector('.cm-content'); c.focus();
+            document.execCommand('insertText', false, '// edited\\n'); return true;""")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        ctrl_s(s)
+        strip = s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        with open(p("src", "main.rs")) as f:
+            disk = f.read()
+        check('editing and Ctrl+S writes the file and the strip reads "Saved"', disk.startswith("// edited\n") and "println" in disk, (strip, disk))
+        highlighted = s.poll("return document.querySelectorAll('.cm-content span[class]').length;", lambda v: v and v > 0, 30)
+        check("the Rust file is highlighted", highlighted > 0)
+
+        # The Material style, taken over from another window's change: its pictures come from the page.
+        s.eval("""localStorage.setItem('file-icon-theme', 'material');
+            window.dispatchEvent(new StorageEvent('storage', {key: 'file-icon-theme'})); return true;""")
+        icons = s.poll("""const imgs = [...document.querySelectorAll('.tree-row img.file-icon')];
+            return imgs.length && imgs.every(i => i.complete) ? imgs.map(i => [i.getAttribute('src'), i.naturalWidth > 0]) : null;""", bool, 30)
+        check("the Material style shows its pictures from /file-icons/material/",
+              ["/file-icons/material/rust.svg", True] in icons and all(ok for _, ok in icons), icons)
+
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(args.screenshot))
+        print("screenshot:", args.screenshot, flush=True)
+
+        # Find in Folder… limits the search to that folder.
+        menu(s, "src", "Find in Folder…")
+        s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)
+        s.eval("""const f = document.querySelector('.search-query input'); f.value = 'hello';
+            f.dispatchEvent(new InputEvent('input', {bubbles: true})); return true;""")
+        done = """return document.querySelector('.search-results')?.getAttribute('aria-busy') === 'false'
+            ? document.querySelector('.search-summary')?.textContent ?? null : null;"""
+        summary = s.poll(done, lambda v: v and not v.endswith("…") and v[0].isdigit(), 60)
+        names = s.eval("return [...document.querySelectorAll('.search-file .search-file-name')].map(e => e.textContent);")
+        check("Find in Folder… finds only the matches inside the folder", summary == "1 result in 1 file" and names == ["main.rs"], (summary, names))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-search.png")))
+        s.eval("document.querySelector('.search-query input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
+        s.poll(ROWS, lambda v: v and "src/main.rs" in v, 15)
+
+        # Close folder: the scratch tree; a file added there opens without a path on disk.
+        s.eval("document.querySelector('[aria-label=\"Close folder\"]').click(); return true;")
+        s.poll("return document.querySelector('.files-state p')?.textContent ?? null;", lambda v: v == "No folder open", 15)
+        s.eval("document.querySelector('[aria-label=\"New file\"]').click(); return true;")
+        s.poll("return !!document.querySelector('.tree-input');", bool, 10)
+        s.eval("""const i = document.querySelector('.tree-input'); i.value = 'scratch.md';
+            i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        s.poll(ROWS, lambda v: v == ["scratch.md"], 10)
+        s.eval("%s.click(); return true;" % row("scratch.md"))
+        strip = s.poll(STRIP, lambda v: v and v.startswith("No file path"), 30)
+        stored = s.eval("return [localStorage.getItem('workspace-files'), localStorage.getItem('file-contents')];")
+        check("without a folder, a scratch file is stored in the page and opens with no path on disk",
+              '"scratch.md"' in stored[0] and json.loads(stored[1]) == {"scratch.md": ""}, (strip, stored))
+    finally:
+        s.stop()
+        s.close()
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+// What a file tab shows: a picture (only ever through <img>, SVG included, so a file's script
+// never runs), or the code editor under its status strip and Save button. Until the built-in
+// viewers exist, Markdown and notebooks open in the editor too.
+
+import type { ComponentType } from "preact";
+import { useEffect, useState } from "preact/hooks";
+
+import { diskPath } from "../files/reuse";
+import { invoke } from "../native";
+import type { WorkspaceStore } from "../workspace/store";
+import type { Tab } from "../workspace/types";
+import type { CodeEditorProps } from "./CodeEditor";
+import { clearSaveError, isSaving, onSaveStatus, saveError, saveFileTab, saveVerdict } from "./save";
+import "./editor.css";
+
+let editorModule: Promise<ComponentType<CodeEditorProps>> | null = null;
+const loadEditor = () => (editorModule ??= import("./CodeEditor").then((m) => m.CodeEditor));
+
+function useCodeEditor(): ComponentType<CodeEditorProps> | null {
+  const [editor, setEditor] = useState<ComponentType<CodeEditorProps> | null>(null);
+  useEffect(() => {
+    let live = true;
+    void loadEditor().then((c) => live && setEditor(() => c));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return editor;
+}
+
+function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    const path = diskPath(tab);
+    if (tab.imageSrc || !path) return;
+    invoke<string>("fs_read_file_data_url", { path }).then(
+      (src) => store.setFileImage(tab.id, src),
+      (e) => setError(String(e)),
+    );
+  }, [tab.id, tab.fullPath, !!tab.imageSrc]);
+  if (tab.imageSrc) return <div class="file-image-pane"><img class="file-image" src={tab.imageSrc} alt={tab.title} /></div>;
+  return <div class="file-image-pane file-pane-note">{error ?? "Loading image…"}</div>;
+}
+
+function useSaveStatus(tabId: string) {
+  const [, redraw] = useState(0);
+  useEffect(() => onSaveStatus(() => redraw((n) => n + 1)), []);
+  return { saving: isSaving(tabId), error: saveError(tabId) };
+}
+
+export function stripText(tab: Tab, saving: boolean): string {
+  if (tab.placeholder) return "Read-only: this tab stands in for the file and is never saved";
+  if (!diskPath(tab)) return "No file path";
+  if (saving) return "Saving…";
+  return tab.isDirty ? "Unsaved changes" : "Saved";
+}
+
+function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
+  const Editor = useCodeEditor();
+  const { saving, error } = useSaveStatus(tab.id);
+  useEffect(() => {
+    if (!tab.isDirty) clearSaveError(tab.id);
+  }, [tab.isDirty]);
+  const canSave = !!tab.isDirty && saveVerdict(tab) === "write";
+  return (
+    <div class="file-pane">
+      <div class="file-strip" data-testid="file-strip">
+        <span class="file-strip-status">{stripText(tab, saving)}</span>
+        <button
+          type="button"
+          class="file-save"
+          disabled={!canSave}
+          title={diskPath(tab) ? "Save file" : "This file has no path on disk"}
+          onClick={() => void saveFileTab(store, tab.id)}
+        >
+          Save
+        </button>
+      </div>
+      {error && <div class="file-save-error" role="alert">{error}</div>}
+      {Editor ? (
+        <Editor
+          tabId={tab.id}
+          fileName={(tab.fullPath ?? tab.title).split(/[\\/]/).pop() ?? tab.title}
+          extension={tab.extension ?? ""}
+          content={tab.content ?? ""}
+          readOnly={!!tab.placeholder}
+          highlightLine={tab.highlightLine}
+          highlightText={tab.highlightText}
+          highlightKey={tab.highlightKey}
+          onText={(text) => store.setFileContent(tab.id, text)}
+        />
+      ) : (
+        <div class="file-pane-note">Loading editor…</div>
+      )}
+    </div>
+  );
+}
+
+export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
+  return tab.isImage || tab.imageSrc ? <ImagePane store={store} tab={tab} /> : <TextPane store={store} tab={tab} />;
+}

@@ -1,0 +1,203 @@
+// The Files view's search mode: the query and its options, the summary line and the virtual list
+// of results grouped by file. Opening a match reads the file as text and asks the workspace to
+// open it at the match's line.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+
+import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
+import { invoke } from "../../native";
+import { BusyGate } from "./busy";
+import { browserTimers, searchStore } from "./search";
+import { groupByFile, matchParts, minQueryLength, relativeTo, summaryText, type FileGroup, type SearchMatch } from "./searchRules";
+import type { SearchState } from "./searchStore";
+import { layoutRows, visibleRange, type Row } from "./virtualList";
+import "./search.css";
+
+export interface OpenMatchRequest extends EditorOpenFile {
+  line: number;
+  highlightText: string;
+}
+
+function useSearchState(): SearchState {
+  const [state, setState] = useState(searchStore.current);
+  useEffect(() => searchStore.subscribe(setState), []);
+  return state;
+}
+
+function useBusy(loading: boolean): boolean {
+  const [shown, setShown] = useState(false);
+  const gate = useRef<BusyGate | null>(null);
+  gate.current ??= new BusyGate(browserTimers, setShown);
+  useEffect(() => gate.current!.set(loading), [loading]);
+  useEffect(() => () => gate.current!.dispose(), []);
+  return shown;
+}
+
+export async function openMatch(match: SearchMatch, query: string): Promise<void> {
+  const name = fileName(match.path);
+  let content: string;
+  try {
+    content = await invoke<string>("fs_read_file", { path: match.path });
+  } catch (error) {
+    searchStore.showError(`Could not open ${name}: ${String(error)}`);
+    return;
+  }
+  const detail: OpenMatchRequest = {
+    title: name,
+    path: relativeTo(searchStore.searchRoot, match.path),
+    fullPath: match.path,
+    content,
+    extension: extensionOf(name),
+    line: match.line,
+    highlightText: query,
+  };
+  window.dispatchEvent(new CustomEvent("editor-open-file", { detail }));
+}
+
+function Toggle(p: { label: string; title: string; on: boolean; flip(): void }) {
+  return (
+    <button type="button" class="search-toggle" title={p.title} aria-label={p.title} aria-pressed={p.on} onClick={p.flip}>
+      {p.label}
+    </button>
+  );
+}
+
+function RowView({ row, top, busy, query }: { row: Row; top: number; busy: boolean; query: string }) {
+  if (row.kind === "file") {
+    const { group, expanded } = row;
+    return (
+      <div
+        class="search-row search-file"
+        style={{ top: `${top}px` }}
+        role="treeitem"
+        aria-expanded={expanded}
+        title={relativeTo(searchStore.searchRoot, group.path)}
+        onClick={() => searchStore.toggleFile(group.path)}
+      >
+        <span class="search-chevron">{expanded ? "▾" : "▸"}</span>
+        <span class="search-file-icon" aria-hidden="true" />
+        <span class="search-file-name">{fileName(group.path)}</span>
+        <span class="search-count">{group.matches.length}</span>
+        {busy && <span class="search-pulse" aria-hidden="true" />}
+      </div>
+    );
+  }
+  const [before, hit, after] = matchParts(row.match);
+  return (
+    <div class="search-row search-match" style={{ top: `${top}px` }} role="treeitem" onClick={() => void openMatch(row.match, query)}>
+      <span class="search-line">{row.match.line}</span>
+      <span class="search-text">
+        {before}
+        <mark>{hit}</mark>
+        {after}
+      </span>
+    </div>
+  );
+}
+
+function ResultList({ state, groups, busy }: { state: SearchState; groups: FileGroup[]; busy: boolean }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(0);
+  const { rows, tops } = useMemo(() => layoutRows(groups, state.expandedFiles), [groups, state.expandedFiles]);
+  useLayoutEffect(() => {
+    const el = scroller.current!;
+    const measure = () => setHeight(el.clientHeight);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const [start, end] = visibleRange(tops, scrollTop, height);
+  const shown = [];
+  for (let i = start; i < end; i++) shown.push(<RowView key={i} row={rows[i]} top={tops[i]} busy={busy} query={state.query} />);
+  return (
+    <div
+      class="search-results"
+      ref={scroller}
+      role="tree"
+      aria-label="Search results"
+      aria-busy={state.loading}
+      onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}>
+      <div class="search-results-body" style={{ height: `${tops[rows.length]}px` }}>
+        {shown}
+      </div>
+    </div>
+  );
+}
+
+function Summary({ state, files, busy }: { state: SearchState; files: number; busy: boolean }) {
+  if (state.results.length) return <div class="search-summary">{summaryText(state.results.length, files, busy)}</div>;
+  if (busy) return <div class="search-summary">Searching…</div>;
+  const searched = state.query.length >= minQueryLength(state.useRegex) && !state.loading && !state.error;
+  return searched ? <div class="search-summary">{summaryText(0, 0, false)}</div> : null;
+}
+
+// `onLeave` ends the view's search mode (Escape in the query field).
+export function SearchPanel({ onLeave }: { onLeave(): void }) {
+  const state = useSearchState();
+  const busy = useBusy(state.loading);
+  const groups = useMemo(() => groupByFile(state.results), [state.results]);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    searchStore.open();
+    field.current?.focus();
+  }, []);
+  const text = (key: "query" | "includePattern" | "excludePattern") => (e: Event) =>
+    searchStore.change({ [key]: (e.currentTarget as HTMLInputElement).value });
+  return (
+    <div class="search-panel" data-testid="search-panel">
+      <div class="search-fields">
+        <div class="search-query">
+          <input
+            ref={field}
+            type="text"
+            placeholder="Search in files…"
+            aria-label="Search in files"
+            value={state.query}
+            onInput={text("query")}
+            onKeyDown={(e) => {
+              if (e.key !== "Escape") return;
+              e.preventDefault();
+              e.stopPropagation();
+              searchStore.close();
+              onLeave();
+            }}
+          />
+          {state.query && (
+            <button
+              type="button"
+              class="search-clear"
+              title="Clear search"
+              aria-label="Clear search"
+              onClick={() => {
+                searchStore.change({ query: "" });
+                field.current?.focus();
+              }}
+            >
+              ×
+            </button>
+          )}
+          <Toggle label="Aa" title="Match case" on={state.caseSensitive} flip={() => searchStore.change({ caseSensitive: !state.caseSensitive })} />
+          <Toggle label="ab" title="Whole word" on={state.wholeWord} flip={() => searchStore.change({ wholeWord: !state.wholeWord })} />
+          <Toggle label=".*" title="Regular expression" on={state.useRegex} flip={() => searchStore.change({ useRegex: !state.useRegex })} />
+        </div>
+        <label class="search-pattern">
+          <span>in</span>
+          <input type="text" placeholder="include… (*.ts, src)" value={state.includePattern} onInput={text("includePattern")} />
+        </label>
+        <label class="search-pattern">
+          <span>ex</span>
+          <input type="text" placeholder="exclude… (*.min.js)" value={state.excludePattern} onInput={text("excludePattern")} />
+        </label>
+        {state.error && (
+          <div class="search-error" role="alert">
+            {state.error}
+          </div>
+        )}
+      </div>
+      <Summary state={state} files={groups.length} busy={busy} />
+      <ResultList state={state} groups={groups} busy={busy} />
+    </div>
+  );
+}
