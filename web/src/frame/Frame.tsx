@@ -5,13 +5,10 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
-<<<<<<< HEAD
-import { saveFileTab } from "../editor/save";
-import { newUntitledFile } from "../files/opening";
-=======
 import { CalendarView } from "../calendar/CalendarView";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
->>>>>>> issue-29
+import { saveFileTab } from "../editor/save";
+import { newUntitledFile } from "../files/opening";
 import { searchStore } from "../files/search/search";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
