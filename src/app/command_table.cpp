@@ -28,6 +28,7 @@
 #include "git/mutations.hpp"
 #include "git/remotes.hpp"
 #include "git/status.hpp"
+#include "git/summary.hpp"
 #include "integrations/agent_config_cleanup.hpp"
 #include "integrations/ai_setup.hpp"
 #include "integrations/ai_usage.hpp"
@@ -160,7 +161,7 @@ constexpr std::array ROWS = {
     task<git_ops::remotes::remote_status, Arg<"root", std::string>>("git_remote_status", Work::Pool),
     task<git_ops::remotes::sync, Arg<"root", std::string>, Arg<"action", std::string>,
          Arg<"remote", std::optional<std::string>>>("git_sync", Work::Pool),
-    // git_summarize (commit-message proposals through an AI provider) belongs with the AI provider work.
+    task<git_summary::git_summarize, Arg<"root", std::string>, Arg<"mode", std::string>>("git_summarize", Work::Pool),
 
     // Project search and file tree
     task<fs_cmds::fs_list_dir, Arg<"path", std::string>>("fs_list_dir", Work::Pool),

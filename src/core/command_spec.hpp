@@ -185,6 +185,11 @@ void run_task(CommandCall& call) {
 
 }  // namespace detail
 
+// A text argument of a command that decodes its own arguments: none when absent or null; a value of
+// another type is refused with the sentence a table row gives.
+Result<std::optional<std::string>> optional_text(const json::Value& args, std::string_view key,
+                                                 std::string_view command);
+
 template <auto Op, typename... Params>
 constexpr CommandSpec immediate(std::string_view name) {
     return {name, Work::MainThread, &detail::run_immediate<Op, Params...>};

@@ -9,11 +9,13 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/command_handler.hpp"
 #include "app/opener.hpp"
 #include "app/shell_commands.hpp"
 #include "common/storage/sql.hpp"
+#include "core/command_spec.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/test_hooks.hpp"
 #include "support/json.hpp"
@@ -32,9 +34,11 @@ struct Ctx {
 
 using Handler = std::function<Result<Value>(Ctx&)>;
 
-std::string text_arg(const Value& args, const char* key, std::string fallback = {}) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+// A text argument of `args` (the call's arguments or an object inside them): `fallback` when absent
+// or null; a value of another type is refused as the command table refuses it.
+Result<std::string> text_arg(const Ctx& c, const Value& args, const char* key, std::string fallback = {}) {
+    auto text = TRY(app::optional_text(args, key, c.call.name));
+    return text ? std::move(*text) : std::move(fallback);
 }
 
 bool flag_arg(const Value& args, const char* key, bool fallback) {
@@ -49,7 +53,7 @@ Result<std::string> required_text(const Value& args, const char* key) {
 }
 
 // Window commands act on the window named by "label", else on the calling window.
-Result<PageWindow*> target(Ctx& c) { return c.shell.require(text_arg(c.args, "label", c.call.window)); }
+Result<PageWindow*> target(Ctx& c) { return c.shell.require(TRY(text_arg(c, c.args, "label", c.call.window))); }
 
 Value size_of(int w, int h) { return Value{{"width", w}, {"height", h}}; }
 Value position_of(int x, int y) { return Value{{"x", x}, {"y", y}}; }
@@ -98,12 +102,12 @@ Result<std::string> page_address(const std::string& url) {
 Result<Value> create_window(Ctx& c) {
     const Value& o = c.args.contains("options") && c.args["options"].is_object() ? c.args["options"] : c.args;
     WindowOptions options;
-    options.label = text_arg(o, "label");
+    options.label = TRY(text_arg(c, o, "label"));
     if (!valid_page_label(options.label))
         return fail(
             "Windows opened by the page are labelled \"detached-\" followed by letters, digits, \"-\" or \"_\"");
-    options.address = TRY(page_address(text_arg(o, "url", "index.html")));
-    options.title = text_arg(o, "title", "Quillmark");
+    options.address = TRY(page_address(TRY(text_arg(c, o, "url", "index.html"))));
+    options.title = TRY(text_arg(c, o, "title", "Quillmark"));
     auto number = [&](const char* key, int fallback) {
         auto it = o.find(key);
         return it != o.end() && it->is_number() ? int(it->get<double>()) : fallback;
@@ -163,17 +167,42 @@ GdkMonitor* monitor_of(PageWindow* w) {
 
 // --- dialogs ------------------------------------------------------------------------------------
 
-void add_filters(GtkFileChooser* chooser, const Value& args) {
-    auto it = args.find("filters");
-    if (it == args.end() || !it->is_array()) return;
+struct Filter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+
+Result<std::vector<Filter>> filters_arg(const Ctx& c) {
+    std::vector<Filter> filters;
+    auto it = c.args.find("filters");
+    if (it == c.args.end() || !it->is_array()) return filters;
     for (const auto& f : *it) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, text_arg(f, "name", "Files").c_str());
+        Filter& filter = filters.emplace_back(Filter{TRY(text_arg(c, f, "name", "Files")), {}});
         if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
             for (const auto& e : *ext)
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                if (e.is_string()) filter.patterns.push_back("*." + e.get<std::string>());
+    }
+    return filters;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
+}
+
+struct ChooserArgs {
+    std::string title;
+    std::string start;
+    std::vector<Filter> filters;
+};
+
+Result<ChooserArgs> chooser_args(const Ctx& c, std::string default_title) {
+    return ChooserArgs{TRY(text_arg(c, c.args, "title", std::move(default_title))),
+                       TRY(text_arg(c, c.args, "defaultPath")), TRY(filters_arg(c))};
 }
 
 struct DialogCall {
@@ -192,22 +221,23 @@ void file_dialog(Ctx& c, bool save) {
             answer = paths.front();
         return c.call.answer(app::Answer::json(json::text(answer)));
     }
-    GtkWindow* parent = nullptr;
-    if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
     bool directory = flag_arg(c.args, "directory", false);
     bool multiple = flag_arg(c.args, "multiple", false) && !save;
+    auto chosen = chooser_args(c, save ? "Save" : directory ? "Choose a folder" : "Open");
+    if (!chosen) return c.call.answer(app::Answer::error(chosen.error()));
+    GtkWindow* parent = nullptr;
+    if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = text_arg(c.args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(chosen->title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     auto* pending = new DialogCall{std::move(c.call), multiple, save};
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    add_filters(chooser, c.args);
-    if (std::string start = text_arg(c.args, "defaultPath"); !start.empty()) {
-        fs::path p(start);
+    add_filters(chooser, chosen->filters);
+    if (!chosen->start.empty()) {
+        fs::path p(chosen->start);
         if (save && !fs::is_directory(p)) {
             if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
@@ -240,22 +270,34 @@ void file_dialog(Ctx& c, bool save) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+struct MessageArgs {
+    std::string kind;
+    std::string ok;
+    std::string cancel;
+    std::string message;
+    std::string title;
+};
+
+Result<MessageArgs> message_args(const Ctx& c) {
+    return MessageArgs{TRY(text_arg(c, c.args, "kind", "info")), TRY(text_arg(c, c.args, "okLabel", "OK")),
+                       TRY(text_arg(c, c.args, "cancelLabel")), TRY(text_arg(c, c.args, "message")),
+                       TRY(text_arg(c, c.args, "title"))};
+}
+
 void message_dialog(Ctx& c) {
+    auto args = message_args(c);
+    if (!args) return c.call.answer(app::Answer::error(args.error()));
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
-    std::string kind = text_arg(c.args, "kind", "info");
-    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                          : kind == "warning" ? GTK_MESSAGE_WARNING
-                                              : GTK_MESSAGE_INFO;
-    std::string ok = text_arg(c.args, "okLabel", "OK");
-    std::string cancel = text_arg(c.args, "cancelLabel");
+    GtkMessageType type = args->kind == "error"     ? GTK_MESSAGE_ERROR
+                          : args->kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                               GTK_BUTTONS_NONE, "%s", text_arg(c.args, "message").c_str());
-    if (std::string title = text_arg(c.args, "title"); !title.empty())
-        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    if (!cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
+                               GTK_BUTTONS_NONE, "%s", args->message.c_str());
+    if (!args->title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), args->title.c_str());
+    if (!args->cancel.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), args->cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), args->ok.c_str(), GTK_RESPONSE_OK);
     auto* pending = new DialogCall{std::move(c.call)};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                          auto* p = static_cast<DialogCall*>(data);

@@ -48,7 +48,10 @@ Result<Child> spawn(const Command& command, Input input) {
         char here[PATH_MAX];
         if (::getcwd(here, sizeof here)) cwd = here;
     }
-    std::string path = TRY(pseudo_terminal::resolve_program(command.program, command.env, cwd));
+    int exec_error = 0;
+    auto path = pseudo_terminal::resolve_program(command.program, command.env, cwd, &exec_error);
+    // Every failure reads as the system's own description, whether found before or by exec.
+    if (!path) return fail(files::os_error(exec_error));
 
     Child child;
     Pipe in;
@@ -68,6 +71,8 @@ Result<Child> spawn(const Command& command, Input input) {
     if (command.group == Group::New) {
         flags |= POSIX_SPAWN_SETPGROUP;
         ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    } else if (command.group == Group::Session) {
+        flags |= POSIX_SPAWN_SETSID;
     }
     ::posix_spawnattr_setflags(&setup.attr, flags);
     if (!command.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
@@ -84,7 +89,7 @@ Result<Child> spawn(const Command& command, Input input) {
     std::vector<std::string> env_texts = command.env.entries();
     auto envp = exec_args::pointers(env_texts);
 
-    int spawn_error = ::posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    int spawn_error = ::posix_spawn(&child.pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (spawn_error != 0) return fail(files::os_error(spawn_error));
     child.in = std::move(in.write);
     child.out = std::move(out.read);

@@ -1,7 +1,8 @@
 #pragma once
 // Starting a child with pipes: an argument vector (no shell ever sees it), the process's
 // environment or a cleared one, a working folder, and, when asked, a new process group whose id is
-// the child's own id (so the whole group can be ended at once).
+// the child's own id (so the whole group can be ended at once), or a new session, which leads such
+// a group and has no controlling terminal (so nothing in it can stop to ask on one).
 //
 // The caller owns the child: it must wait for it (or hand the id to something that does), and it
 // owns the parent's ends of the pipes.
@@ -20,7 +21,7 @@ namespace child_process {
 using files::Fd;
 using Environment = pseudo_terminal::Environment;
 
-enum class Group { Same, New };
+enum class Group { Same, New, Session };
 enum class Input { Null, Pipe };
 
 struct Command {

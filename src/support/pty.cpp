@@ -173,10 +173,15 @@ Result<Pair> open(Size size) {
     return Pair{std::move(master), std::move(slave), name};
 }
 
-Result<std::string> resolve_program(std::string_view program, const Environment& env, const std::string& cwd) {
+Result<std::string> resolve_program(std::string_view program, const Environment& env, const std::string& cwd,
+                                    int* exec_error) {
+    auto refuse = [&](std::string_view why) {
+        if (exec_error) *exec_error = why == "it does not exist" ? ENOENT : EACCES;
+        return fail(unable(program, why));
+    };
     if (program.find('/') != std::string_view::npos) {
         std::string path = program.front() == '/' ? std::string(program) : joined(cwd, program);
-        if (auto why = refusal(path)) return fail(unable(program, *why));
+        if (auto why = refusal(path)) return refuse(*why);
         return path;
     }
     std::optional<std::string_view> first_refusal;
@@ -195,7 +200,7 @@ Result<std::string> resolve_program(std::string_view program, const Environment&
             rest.remove_prefix(colon + 1);
         }
     }
-    return fail(unable(program, first_refusal.value_or("it does not exist")));
+    return refuse(first_refusal.value_or("it does not exist"));
 }
 
 Result<Child> spawn(const Pair& pair, const Command& command) {

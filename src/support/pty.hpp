@@ -87,6 +87,8 @@ Result<Fd> duplicate(int fd);
 Result<void> write_all(int fd, std::string_view bytes);
 
 // The file a command runs after the PATH lookup and checks, or the refusal text naming the program.
-Result<std::string> resolve_program(std::string_view program, const Environment& env, const std::string& cwd);
+// `exec_error`, when given, receives on refusal the error exec itself reports (ENOENT or EACCES).
+Result<std::string> resolve_program(std::string_view program, const Environment& env, const std::string& cwd,
+                                    int* exec_error = nullptr);
 
 }  // namespace pseudo_terminal

@@ -51,6 +51,7 @@ Result<RawBytes> raw() { return RawBytes{std::string("\x00\x01\xff", 3)}; }
 Result<std::string> window_label(CallingWindow window) { return window.label; }
 Result<void> refuses() { return fail("Path no longer exists"); }
 Result<std::uint64_t> length(std::string text) { return text.size(); }
+Result<std::string> title(std::optional<std::string> text) { return text.value_or("<none>"); }
 
 constexpr std::array TEST_ROWS = [] {
     std::array rows = {
@@ -64,6 +65,7 @@ constexpr std::array TEST_ROWS = [] {
         immediate<window_label, CallingWindow>("window_label"),
         task<refuses>("refuses", Work::InTask),
         task<length, Arg<"text", std::string>>("length", Work::Pool),
+        task<title, Arg<"title", std::optional<std::string>>>("title", Work::InTask),
     };
     std::sort(rows.begin(), rows.end(),
               [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
@@ -196,6 +198,21 @@ TEST_F(CommandHandler, DecodingTexts) {
         auto out = run("echo_now", row.body);
         EXPECT_EQ(out.answer.body, row.expected) << row.body;
     }
+}
+
+TEST_F(CommandHandler, HandDecodedTextArgumentsAnswerAsATableRow) {
+    for (const char* body : {R"({})", R"({"title":null})", R"({"title":"Open"})", R"({"title":""})", R"({"title":5})",
+                             R"({"title":false})", R"({"title":["a"]})", R"({"title":{"a":1}})"}) {
+        const auto args = json::Value::parse(body);
+        auto decoded = optional_text(args, "title", "title");
+        auto row = run("title", body);
+        const std::string expected = row.answer.kind == Answer::Kind::Json
+                                         ? json::Value::parse(row.answer.body).get<std::string>()
+                                         : row.answer.body;
+        EXPECT_EQ(decoded ? decoded->value_or("<none>") : decoded.error(), expected) << body;
+    }
+    EXPECT_EQ(optional_text(json::Value::parse(R"({"title":5})"), "title", "plugin:dialog|open").error(),
+              "invalid args `title` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string");
 }
 
 TEST_F(CommandHandler, ImmediateRunsOnTheMainThreadAndTasksOnThePool) {
