@@ -10,6 +10,7 @@ import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";
 import { newUntitledFile } from "../files/opening";
 import { searchStore } from "../files/search/search";
+import { gitStore } from "../git/git";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
@@ -137,7 +138,10 @@ export function Frame(p: Props) {
   const project = list.projects.find((x) => x.id === list.activeId) ?? null;
 
   const showWorkspace = () => setView("chat");
-  useEffect(() => searchStore.setRoot(project?.rootPath ?? ""), [project?.rootPath]);
+  useEffect(() => {
+    searchStore.setRoot(project?.rootPath ?? "");
+    void gitStore.refresh(false);
+  }, [project?.rootPath]);
   useEffect(() => onSide(setSideShown), []);
   const openModule = (m: Module | null) => {
     setModule(m);

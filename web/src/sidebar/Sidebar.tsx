@@ -5,6 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 
 import { CalendarView } from "../calendar/CalendarView";
 import { FilesPanel } from "../files/FilesPanel";
+import { GitPanel, useGitState } from "../git/GitPanel";
+import { changeCountText } from "../git/gitRules";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
@@ -31,12 +33,17 @@ interface Props {
   openFolder(): void;
 }
 
-function Footer() {
+function Footer({ openGit }: { openGit(): void }) {
   const [running, setRunning] = useState(anyAgentRunning);
+  const git = useGitState();
   useEffect(() => onAgentRuns(() => setRunning(anyAgentRunning())), []);
   return (
     <footer class="sidebar-footer">
-      {/* The branch and its changed files join here with the git panel. */}
+      {git.repo && (
+        <button type="button" class="footer-git" title="Open Git" onClick={openGit}>
+          {git.branch ?? "HEAD"} · {changeCountText(git.files.length)}
+        </button>
+      )}
       {running && (
         <span class="agent-running" role="status">
           <span class="agent-dot" /> Agent running
@@ -83,9 +90,9 @@ export function SidebarContent(p: Props) {
         ))}
       </div>
       {p.module ? (
-        // Git mounts here once its area exists.
         <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
           {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
+          {p.module === "git" && <GitPanel />}
           {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
         </div>
       ) : (
@@ -99,7 +106,7 @@ export function SidebarContent(p: Props) {
           openFolder={p.openFolder}
         />
       )}
-      <Footer />
+      <Footer openGit={() => p.onModule("git")} />
     </div>
   );
 }

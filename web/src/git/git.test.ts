@@ -1,0 +1,273 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  canCommit,
+  changeCountText,
+  commitButtonText,
+  fieldHeight,
+  groupRows,
+  kindOf,
+  LETTER,
+  NO_OPTIONS,
+  rowsOf,
+  sortRows,
+  type CommitContext,
+  type GitFile,
+  type GitReport,
+} from "./gitRules";
+import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
+
+const file = (path: string, code: string): GitFile => ({ path, code });
+
+describe("change rows", () => {
+  it("gives staged and unstaged rows by the two status characters, with their letters", () => {
+    const table: [string, [boolean, string][]][] = [
+      ["M ", [[true, "M"]]],
+      [" M", [[false, "M"]]],
+      [
+        "MM",
+        [
+          [true, "M"],
+          [false, "M"],
+        ],
+      ],
+      ["??", [[false, "U"]]],
+      ["A ", [[true, "A"]]],
+      [
+        "AM",
+        [
+          [true, "A"],
+          [false, "A"],
+        ],
+      ],
+      [" D", [[false, "D"]]],
+      ["R ", [[true, "R"]]],
+      [
+        "UU",
+        [
+          [true, "C"],
+          [false, "C"],
+        ],
+      ],
+      [
+        "AU",
+        [
+          [true, "C"],
+          [false, "C"],
+        ],
+      ],
+      ["T ", [[true, "M"]]],
+    ];
+    for (const [code, expected] of table) {
+      const rows = rowsOf([file("a", code)]);
+      expect(
+        rows.map((r) => [r.staged, LETTER[r.kind]]),
+        code,
+      ).toEqual(expected);
+    }
+    expect(kindOf("??")).toBe("untracked");
+  });
+
+  it("sorts by path, or by file name with ties by path", () => {
+    const rows = rowsOf([file("src/b.ts", " M"), file("a/z.ts", " M"), file("z/b.ts", " M"), file("a.ts", " M")]);
+    expect(sortRows(rows, false).map((r) => r.path)).toEqual(["a.ts", "a/z.ts", "src/b.ts", "z/b.ts"]);
+    expect(sortRows(rows, true).map((r) => r.path)).toEqual(["a.ts", "src/b.ts", "z/b.ts", "a/z.ts"]);
+  });
+
+  it("groups rows and offers Stage all and Unstage all where they apply", () => {
+    const rows = rowsOf([file("s", "M "), file("both", "MM"), file("new", "??")]);
+    const shape = (g: ReturnType<typeof groupRows>) => g.map((x) => [x.name, x.rows.length, x.action]);
+    expect(shape(groupRows(rows, "staging"))).toEqual([
+      ["Staged", 2, "Unstage all"],
+      ["Changes", 2, "Stage all"],
+    ]);
+    // "Tracked" holds the unstaged half of "MM", so it carries Stage all, not "Untracked".
+    expect(shape(groupRows(rows, "tracking"))).toEqual([
+      ["Tracked", 3, "Stage all"],
+      ["Untracked", 1, null],
+    ]);
+    expect(shape(groupRows(rowsOf([file("s", "M "), file("new", "??")]), "tracking"))).toEqual([
+      ["Tracked", 1, null],
+      ["Untracked", 1, "Stage all"],
+    ]);
+    expect(shape(groupRows(rows, "none"))).toEqual([["All changes", 4, "Stage all"]]);
+    expect(groupRows([], "staging")).toEqual([]);
+  });
+});
+
+describe("commit box", () => {
+  const base: CommitContext = { message: "fix", mode: "staged", options: NO_OPTIONS, files: [file("a", "M ")], logEmpty: false, busy: false, loading: false };
+  it("allows a commit only with a message, nothing busy and changes for the mode (or an amend)", () => {
+    const unstaged = [file("a", " M")];
+    const untracked = [file("n", "??")];
+    const amend = { ...NO_OPTIONS, amend: true };
+    const table: [Partial<CommitContext>, boolean][] = [
+      [{}, true],
+      [{ message: "  \n" }, false],
+      [{ busy: true }, false],
+      [{ loading: true }, false],
+      [{ files: unstaged }, false],
+      [{ files: unstaged, mode: "tracked" }, true],
+      [{ files: untracked, mode: "tracked" }, false],
+      [{ files: untracked, mode: "all" }, true],
+      [{ files: [], options: amend }, true],
+      [{ files: [], options: amend, logEmpty: true }, false],
+    ];
+    for (const [change, expected] of table) expect(canCommit({ ...base, ...change }), JSON.stringify(change)).toBe(expected);
+  });
+
+  it("names the main button by mode, amend and work under way", () => {
+    expect(commitButtonText("staged", false, false)).toBe("Commit");
+    expect(commitButtonText("tracked", false, false)).toBe("Commit Tracked");
+    expect(commitButtonText("all", false, false)).toBe("Commit All");
+    expect(commitButtonText("all", true, false)).toBe("Amend Commit");
+    expect(commitButtonText("staged", true, true)).toBe("Working…");
+  });
+
+  it("keeps the message field between 32 and 120 px; counts changes up to the status cap", () => {
+    expect([10, 50, 400].map(fieldHeight)).toEqual([32, 50, 120]);
+    expect([1, 2, 499, 500].map(changeCountText)).toEqual(["1 change", "2 changes", "499 changes", "≥500 changes (display limit)"]);
+  });
+});
+
+// A store whose commands answer when the test says so.
+function harness(root = "/p") {
+  const pending: { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+  const timers: { run(): void; ms: number }[] = [];
+  const focus = new Set<() => void>();
+  const env = { root };
+  const store = new GitStore({
+    now: () => 0,
+    set: (run, ms) => {
+      const t = { run, ms };
+      timers.push(t);
+      return t;
+    },
+    clear: (t) => timers.splice(timers.indexOf(t as (typeof timers)[number]), 1),
+    invoke: (cmd, args) => new Promise((resolve, reject) => pending.push({ cmd, args, resolve, reject })),
+    currentRoot: () => env.root,
+    onFocus: (run) => {
+      focus.add(run);
+      return () => focus.delete(run);
+    },
+    logError: () => {},
+    describe: (e) => String(e),
+  });
+  const answer = async (cmd: string, value: unknown, root?: string) => {
+    const i = pending.findIndex((p) => p.cmd === cmd && (root === undefined || p.args.root === root));
+    if (i < 0) throw new Error(`no pending ${cmd}`);
+    pending.splice(i, 1)[0].resolve(value);
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  const tick = () => {
+    const t = timers.shift();
+    t?.run();
+  };
+  const report = (files: GitFile[], error: string | null = null): GitReport => ({ files, error });
+  return { store, pending, timers, focus, env, answer, tick, report };
+}
+
+describe("git state", () => {
+  it("drops answers of an older refresh or another folder", async () => {
+    const h = harness("/a");
+    void h.store.refresh(false);
+    h.env.root = "/b";
+    void h.store.refresh(false);
+    await h.answer("git_status", h.report([file("b.txt", "??")]), "/b");
+    await h.answer("git_branch", "main", "/b");
+    await h.answer("git_repo_root", "/b", "/b");
+    await h.answer("git_status", h.report([file("stale", " M")]), "/a");
+    await h.answer("git_branch", "old", "/a");
+    await h.answer("git_repo_root", "/a", "/a");
+    expect(h.store.current).toMatchObject({ root: "/b", repo: "/b", branch: "main", files: [file("b.txt", "??")], loading: false });
+    // A repository loads its log and file details in the background.
+    expect(h.pending.map((p) => [p.cmd, p.args.root])).toEqual([
+      ["git_log", "/b"],
+      ["git_file_details", "/b"],
+    ]);
+  });
+
+  it("reads no-repo, status failures and a missing folder", async () => {
+    const h = harness();
+    void h.store.refresh(true);
+    await h.answer("git_status", h.report([], "no-repo"));
+    await h.answer("git_branch", "");
+    await h.answer("git_repo_root", null);
+    expect(h.store.current).toMatchObject({ repo: null, error: "no-repo", statusFailed: false });
+    void h.store.refresh(true);
+    h.pending.find((p) => p.cmd === "git_status")!.reject("git is broken");
+    await h.answer("git_branch", "");
+    await h.answer("git_repo_root", null);
+    expect(h.store.current).toMatchObject({ error: "git is broken", statusFailed: true, loading: false });
+    h.env.root = "";
+    await h.store.refresh(false);
+    expect(h.store.current).toMatchObject({ root: null, error: "no-folder", files: [] });
+  });
+
+  it("polls only while mounted: root checks every 1.5 s, forced every tenth tick and on focus", async () => {
+    const h = harness();
+    const statusCalls = () => h.pending.filter((p) => p.cmd === "git_status").length;
+    const settle = async () => {
+      while (h.pending.some((p) => p.cmd === "git_status")) await h.answer("git_status", h.report([file("a", " M")]));
+      while (h.pending.length) h.pending.shift()!.resolve(null);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    const unmount = h.store.mount();
+    const second = h.store.mount();
+    expect(statusCalls()).toBe(1);
+    await settle();
+    expect(h.timers.map((t) => t.ms)).toEqual([POLL_MS]);
+    for (let i = 1; i < FORCE_EVERY_TICKS; i++) h.tick();
+    expect(statusCalls()).toBe(0);
+    h.tick();
+    expect(statusCalls()).toBe(1);
+    await settle();
+    h.env.root = "/other";
+    h.tick();
+    expect(h.pending.find((p) => p.cmd === "git_status")?.args.root).toBe("/other");
+    // Focus while loading does nothing; once loaded it forces a refresh.
+    [...h.focus].forEach((run) => run());
+    expect(statusCalls()).toBe(1);
+    await settle();
+    [...h.focus].forEach((run) => run());
+    expect(statusCalls()).toBe(1);
+    await settle();
+    unmount();
+    expect(h.timers.length).toBe(1);
+    second();
+    expect([h.timers.length, h.focus.size]).toEqual([0, 0]);
+  });
+
+  it("stages with all exactly when no path is named, keeping the files when a failed report has none", async () => {
+    const h = harness();
+    void h.store.refresh(true);
+    await h.answer("git_status", h.report([file("a", " M")]));
+    await h.answer("git_branch", "main");
+    await h.answer("git_repo_root", "/p");
+    h.pending.length = 0;
+    void h.store.stage([]);
+    expect(h.pending[0].args).toEqual({ root: "/p", paths: [], all: true });
+    await h.answer("git_stage", h.report([file("a", "M ")]));
+    void h.store.unstage(["a"]);
+    expect(h.pending[0].args).toEqual({ root: "/p", paths: ["a"], all: false });
+    await h.answer("git_unstage", h.report([], "index locked"));
+    expect(h.store.current).toMatchObject({ files: [file("a", "M ")], error: "index locked" });
+  });
+
+  it("commits: refuses without a folder or message, takes the report's files and reloads the log", async () => {
+    const h = harness();
+    expect(await h.store.commit("msg", "staged", NO_OPTIONS)).toBe("No folder open");
+    void h.store.refresh(true);
+    await h.answer("git_status", h.report([file("a", "M ")]));
+    await h.answer("git_branch", "main");
+    await h.answer("git_repo_root", "/p");
+    h.pending.length = 0;
+    expect(await h.store.commit(" \n", "staged", NO_OPTIONS)).toBe("Empty message");
+    const done = h.store.commit("msg", "all", { ...NO_OPTIONS, signoff: true });
+    expect(h.pending[0].args).toEqual({ root: "/p", message: "msg", mode: "all", options: { amend: false, signoff: true, skipHooks: false } });
+    await h.answer("git_commit", h.report([]));
+    expect(await done).toBeNull();
+    expect(h.store.current.files).toEqual([]);
+    expect(h.pending.map((p) => p.cmd)).toEqual(["git_log"]);
+  });
+});

@@ -1,0 +1,19 @@
+// The page's git state, wired to the native commands, the search root and the window's focus.
+
+import { recordError } from "../app/crash";
+import { errorText } from "../app/invokeCapture";
+import { browserTimers, searchStore } from "../files/search/search";
+import { invoke } from "../native";
+import { GitStore } from "./gitStore";
+
+export const gitStore = new GitStore({
+  ...browserTimers,
+  invoke: (cmd, args) => invoke(cmd, args),
+  currentRoot: () => searchStore.searchRoot,
+  onFocus: (run) => {
+    window.addEventListener("focus", run);
+    return () => window.removeEventListener("focus", run);
+  },
+  logError: (error) => recordError("git", error),
+  describe: errorText,
+});
