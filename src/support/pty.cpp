@@ -49,9 +49,11 @@ bool is_directory(const std::string& path) {
 }
 
 // Why `path` cannot be run, or nothing when it can.
+constexpr std::string_view MISSING = "it does not exist";
+
 std::optional<std::string_view> refusal(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "it does not exist";
+    if (::stat(path.c_str(), &st) != 0) return MISSING;
     if (S_ISDIR(st.st_mode)) return "it is a directory";
     if (::access(path.c_str(), X_OK) != 0) return "it is not executable";
     return std::nullopt;
@@ -176,7 +178,7 @@ Result<Pair> open(Size size) {
 Result<std::string> resolve_program(std::string_view program, const Environment& env, const std::string& cwd,
                                     int* exec_error) {
     auto refuse = [&](std::string_view why) {
-        if (exec_error) *exec_error = why == "it does not exist" ? ENOENT : EACCES;
+        if (exec_error) *exec_error = why == MISSING ? ENOENT : EACCES;
         return fail(unable(program, why));
     };
     if (program.find('/') != std::string_view::npos) {
@@ -195,12 +197,12 @@ Result<std::string> resolve_program(std::string_view program, const Environment&
             std::string candidate = joined(dir, program);
             auto why = refusal(candidate);
             if (!why) return candidate;
-            if (*why != "it does not exist" && !first_refusal) first_refusal = why;
+            if (*why != MISSING && !first_refusal) first_refusal = why;
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
     }
-    return refuse(first_refusal.value_or("it does not exist"));
+    return refuse(first_refusal.value_or(MISSING));
 }
 
 Result<Child> spawn(const Pair& pair, const Command& command) {
