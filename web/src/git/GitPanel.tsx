@@ -4,8 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { BusyGate } from "../files/search/busy";
-import { browserTimers } from "../files/search/search";
+import { useBusy } from "../files/search/useBusy";
 import { readItem } from "../records/storage";
 import { gitStore } from "./git";
 import {
@@ -201,15 +200,12 @@ function CommitBox({ state }: { state: GitState }) {
 
 export function GitPanel() {
   const state = useGitState();
-  const [loader, setLoader] = useState(false);
-  const gate = useMemo(() => new BusyGate(browserTimers, setLoader), []);
   useEffect(() => gitStore.mount(), []);
-  useEffect(() => () => gate.dispose(), [gate]);
   // The first load of a folder: nothing is known about it yet.
   const loadedRoot = useRef<string | null>(null);
   if (!state.loading) loadedRoot.current = state.root;
   const firstLoad = state.loading && loadedRoot.current !== state.root;
-  useEffect(() => gate.set(firstLoad), [gate, firstLoad]);
+  const loader = useBusy(firstLoad);
 
   if (loader) return <p class="git-empty">Loading git status…</p>;
   if (firstLoad) return null;

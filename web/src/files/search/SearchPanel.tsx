@@ -6,10 +6,10 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 
 import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
 import { invoke } from "../../native";
-import { BusyGate } from "./busy";
-import { browserTimers, searchStore } from "./search";
+import { searchStore } from "./search";
 import { groupByFile, matchParts, minQueryLength, relativeTo, summaryText, type FileGroup, type SearchMatch } from "./searchRules";
 import type { SearchState } from "./searchStore";
+import { useBusy } from "./useBusy";
 import { layoutRows, visibleRange, type Row } from "./virtualList";
 import "./search.css";
 
@@ -22,15 +22,6 @@ function useSearchState(): SearchState {
   const [state, setState] = useState(searchStore.current);
   useEffect(() => searchStore.subscribe(setState), []);
   return state;
-}
-
-function useBusy(loading: boolean): boolean {
-  const [shown, setShown] = useState(false);
-  const gate = useRef<BusyGate | null>(null);
-  gate.current ??= new BusyGate(browserTimers, setShown);
-  useEffect(() => gate.current!.set(loading), [loading]);
-  useEffect(() => () => gate.current!.dispose(), []);
-  return shown;
 }
 
 export async function openMatch(match: SearchMatch, query: string): Promise<void> {
