@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
+import { extensionOf } from "../app/drops";
 import { invoke, openDialog } from "../native";
 import type { Project } from "../records/projects";
 import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
@@ -26,7 +27,6 @@ import {
   nameError,
   nodeAt,
   rootKey,
-  tabExtension,
   withChildren,
   type FsEntry,
   type TreeNode,
@@ -177,7 +177,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     if (!split) setSelected(keyOf(path));
     if (!root) {
       const name = path[path.length - 1];
-      return announceOpen({ title: name, path: keyOf(path), content: scratch.texts[keyOf(path)] ?? "", extension: tabExtension(name) });
+      return announceOpen({ title: name, path: keyOf(path), content: scratch.texts[keyOf(path)] ?? "", extension: extensionOf(name) });
     }
     run(() => openTreeFile({ name: path[path.length - 1], path: keyOf(path), fullPath: abs(path), openInSplit: split }));
   };

@@ -1,10 +1,10 @@
 // Opening files into tabs: every way ends in the "editor-open-file" signal that the workspace
 // answers (reusing an open tab of the same file).
 
-import type { EditorOpenFile } from "../app/drops";
+import { extensionOf, type EditorOpenFile } from "../app/drops";
 import { invoke, openDialog } from "../native";
 import { isImageExtension, readAsText, servedByProvider } from "./fileKinds";
-import { lastName, tabExtension } from "./rules";
+import { lastName } from "./rules";
 
 export function announceOpen(file: EditorOpenFile): void {
   window.dispatchEvent(new CustomEvent("editor-open-file", { detail: file }));
@@ -28,7 +28,7 @@ export interface TreeFile {
 // Opening from the tree: a picture, a document of a provider, else text (binary extensions get a
 // placeholder). A failure rejects with the error text.
 export async function openTreeFile(file: TreeFile): Promise<void> {
-  const extension = tabExtension(file.name);
+  const extension = extensionOf(file.name);
   const base = { title: file.name, path: file.path, fullPath: file.fullPath, extension, openInSplit: file.openInSplit };
   if (isImageExtension(extension)) {
     const imageSrc = await invoke<string>("fs_read_file_data_url", { path: file.fullPath });
@@ -42,7 +42,7 @@ export async function openTreeFile(file: TreeFile): Promise<void> {
 export async function openTextAt(fullPath: string, path: string, line: number, highlightText: string): Promise<void> {
   const title = lastName(fullPath);
   const content = await readText(fullPath);
-  announceOpen({ title, path, fullPath, extension: tabExtension(title), content, line, highlightText });
+  announceOpen({ title, path, fullPath, extension: extensionOf(title), content, line, highlightText });
 }
 
 export function newUntitledFile(): void {
@@ -56,7 +56,7 @@ export async function openFileDialog(): Promise<void> {
   const fullPath = Array.isArray(picked) ? picked[0] : picked;
   if (!fullPath) return;
   const title = lastName(fullPath);
-  const extension = tabExtension(title);
+  const extension = extensionOf(title);
   const base = { title, path: fullPath, fullPath, extension };
   try {
     if (servedByProvider(extension)) announceOpen({ ...base, content: "", document: {} });

@@ -129,10 +129,3 @@ export const rootKey = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/
 export function folderIncludePattern(path: string[]): string {
   return path.length ? "/" + path.map((name) => name.replace(/[*?[\]{},]/g, "?")).join("/") : "";
 }
-
-// The extension of a name for opening and tabs: the lower-case text after the last ".", empty when
-// there is none.
-export function tabExtension(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
-}
