@@ -18,8 +18,7 @@ import { Launcher } from "../terminal/launcher";
 import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
-import { applyScheme } from "../theme/scheme";
-import { currentScheme } from "../theme/current";
+import { installAppearance } from "../theme/current";
 import { openFileDialog } from "../files/opening";
 import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
@@ -217,7 +216,7 @@ export async function start(mount: HTMLElement): Promise<void> {
     installKeys();
     installMotion();
     if (location.protocol === "app:") installLinkHandler();
-    applyScheme(currentScheme());
+    installAppearance();
     const kind = windowKindFromQuery(location.search);
     const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
     // Every window but a detached terminal window with its payload or a document window may create

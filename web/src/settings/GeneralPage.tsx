@@ -37,7 +37,7 @@ function useTick(subscribe: (l: () => void) => () => void): void {
   useEffect(() => subscribe(() => setTick((t) => t + 1)), []);
 }
 
-function Choice<T extends string>({ value, options, onPick, label }: { value: T; options: Array<[T, string]>; onPick(v: T): void; label: string }) {
+export function Choice<T extends string>({ value, options, onPick, label }: { value: T; options: Array<[T, string]>; onPick(v: T): void; label: string }) {
   return (
     <div class="segmented" role="radiogroup" aria-label={label}>
       {options.map(([v, text]) => (
