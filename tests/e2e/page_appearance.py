@@ -114,8 +114,10 @@ def poll_in(s, window, script, accept, timeout=30.0):
 
 
 def open_settings(s, page):
-    s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: %s})); return true;" % json.dumps(page))
-    s.poll(PAGE, lambda v: v == page, 30)
+    # The frame hears the signal once it has mounted: ask until the page shows.
+    s.poll("""const p = document.querySelector('.settings-body')?.dataset.page ?? null;
+              if (p !== %s) window.dispatchEvent(new CustomEvent('app-open-settings', {detail: %s})); return p;""" % (json.dumps(page), json.dumps(page)),
+           lambda v: v == page, 30, every=1)
 
 
 def search(s, text):
@@ -183,8 +185,12 @@ def main():
         check("the chosen swatch is checked", pressed == chosen[0], pressed)
         # An invalid hex field is put back when left.
         field = 'input[aria-label="Accent hex"]'
-        s.eval("""const f = document.querySelector('%s'); f.focus(); f.value = '#12zz'; f.dispatchEvent(new Event('input', {bubbles: true}));
-                  f.blur(); return true;""" % field)
+        # (The events by hand: a window without the system's focus hears no focus changes.)
+        s.eval("""const f = document.querySelector('%s');
+                  f.value = '#12zz'; f.dispatchEvent(new Event('input', {bubbles: true})); return true;""" % field)
+        typed = s.eval("return [document.querySelector('%s').value, getComputedStyle(document.documentElement).getPropertyValue('--ui-accent-color').trim()];" % field)
+        check("an invalid hex value does not apply", typed == ["#12zz", "#268bd2"], typed)
+        s.eval("document.querySelector('%s').dispatchEvent(new FocusEvent('focusout', {bubbles: true})); return true;" % field)
         value = s.poll("return document.querySelector('%s').value;" % field, lambda v: v != "#12zz", 30)
         check("an invalid hex value is restored", value == "#268bd2", value)
         s.eval("document.querySelector('.settings-body').scrollTo(0, 0); return true;")

@@ -1,7 +1,7 @@
 // The "Themes & colors" page: the theme library with search and mode filters, a live preview,
 // custom colours, the contrast and brightness sliders, and the file tree's icon style.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { ExplorerIconsSection } from "../files/icons/ExplorerIcons";
 import { ADJUSTMENT_RANGES, isHexColor, type Adjustment, type ColorSlot } from "../theme/appearance";
@@ -85,32 +85,27 @@ function Preview() {
 function ColorRow({ slot, label, themeColor }: { slot: ColorSlot; label: string; themeColor: string }) {
   const custom = currentAppearance().colors[slot];
   const shown = custom ?? themeColor;
-  const [text, setText] = useState(shown);
-  const [editing, setEditing] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (!editing) setText(shown);
-  }, [shown, editing]);
+    if (field.current && document.activeElement !== field.current) field.current.value = shown;
+  }, [shown]);
   const set = (value: string | undefined) => setAppearance({ colors: { ...currentAppearance().colors, [slot]: value } });
   return (
     <Row label={label}>
       <input type="color" aria-label={`${label} color`} value={shown} onInput={(e) => set(e.currentTarget.value)} />
       <input
+        ref={field}
         type="text"
         class="hex-field"
         aria-label={`${label} hex`}
         maxLength={7}
         spellcheck={false}
-        value={text}
-        onFocus={() => setEditing(true)}
+        defaultValue={shown}
         onInput={(e) => {
           const value = e.currentTarget.value;
-          setText(value);
           if (isHexColor(value)) set(value.toLowerCase());
         }}
-        onBlur={() => {
-          setEditing(false);
-          setText(shown);
-        }}
+        onBlur={(e) => (e.currentTarget.value = shown)}
       />
       <button type="button" disabled={!custom} title={`Use the theme's ${label.toLowerCase()} color`} onClick={() => set(undefined)}>
         Theme color
