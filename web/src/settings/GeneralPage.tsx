@@ -32,7 +32,7 @@ import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
 const SIDE_LABEL: Record<Side, string> = { left: "Left", right: "Right", top: "Top", bottom: "Bottom" };
 const LOGS_PATH = "%APPDATA%\\Quillmark\\logs";
 
-function useTick(subscribe: (l: () => void) => () => void): void {
+export function useTick(subscribe: (l: () => void) => () => void): void {
   const [, setTick] = useState(0);
   useEffect(() => subscribe(() => setTick((t) => t + 1)), []);
 }

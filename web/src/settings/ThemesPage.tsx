@@ -7,14 +7,8 @@ import { ExplorerIconsSection } from "../files/icons/ExplorerIcons";
 import { ADJUSTMENT_RANGES, isHexColor, type Adjustment, type ColorSlot } from "../theme/appearance";
 import { applyPreset, currentAppearance, currentScheme, onScheme, resetAdjustments, setAppearance } from "../theme/current";
 import { PRESETS, presetById, type Preset } from "../theme/presets";
-import { Choice } from "./GeneralPage";
+import { Choice, useTick } from "./GeneralPage";
 import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
-
-// Re-renders on every application of the appearance, in this window or another.
-export function useAppearanceTick(): void {
-  const [, setTick] = useState(0);
-  useEffect(() => onScheme(() => setTick((t) => t + 1)), []);
-}
 
 type Filter = "all" | "light" | "dark";
 
@@ -115,7 +109,7 @@ function ColorRow({ slot, label, themeColor }: { slot: ColorSlot; label: string;
 }
 
 export function ThemesPage() {
-  useAppearanceTick();
+  useTick(onScheme);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
   const a = currentAppearance();

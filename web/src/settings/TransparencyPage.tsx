@@ -2,10 +2,9 @@
 // window or of each part.
 
 import { OVERALL_MINIMUM, partMinimum, type Material, type Part } from "../theme/appearance";
-import { currentTransparency, resetTransparencyLevels, setTransparency } from "../theme/current";
-import { Choice } from "./GeneralPage";
+import { currentTransparency, onScheme, resetTransparencyLevels, setTransparency } from "../theme/current";
+import { Choice, useTick } from "./GeneralPage";
 import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
-import { useAppearanceTick } from "./ThemesPage";
 
 const MATERIALS: Array<[Material, string, string]> = [
   ["blur", "Frosted", "Blurs the windows behind (Acrylic). Windows may lag while dragging or resizing."],
@@ -34,7 +33,7 @@ function Level({ label, value, min, disabled, onSet }: { label: string; value: n
 }
 
 export function TransparencyPage() {
-  useAppearanceTick();
+  useTick(onScheme);
   const t = currentTransparency();
   const off = !t.enabled;
   return (
