@@ -193,6 +193,8 @@ def main():
         s.eval("document.querySelector('%s').dispatchEvent(new FocusEvent('focusout', {bubbles: true})); return true;" % field)
         value = s.poll("return document.querySelector('%s').value;" % field, lambda v: v != "#12zz", 30)
         check("an invalid hex value is restored", value == "#268bd2", value)
+        s.eval("document.querySelector('input[aria-label=\"Background hex\"]').scrollIntoView(); return true;")
+        s.screenshot(os.path.abspath(artifact("appearance-colors.png")))
         s.eval("document.querySelector('.settings-body').scrollTo(0, 0); return true;")
         s.screenshot(os.path.abspath(artifact("appearance-themes.png")))
 
