@@ -4,10 +4,14 @@
 
 export type ThemeMode = "light" | "dark";
 
-export interface Preset {
+export interface Preset extends Palette {
   id: string;
   name: string;
   mode: ThemeMode;
+}
+
+// The six colours of a preset, and of the computed scheme.
+export interface Palette {
   background: string;
   card: string;
   foreground: string;

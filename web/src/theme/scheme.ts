@@ -2,7 +2,7 @@
 // preference: the colour operations, the scheme, its CSS variables and the terminal palette.
 
 import { DEFAULT_APPEARANCE, type Appearance } from "./appearance";
-import { presetById, type Preset } from "./presets";
+import { presetById, type Palette, type Preset } from "./presets";
 
 type Rgb = [number, number, number];
 
@@ -32,15 +32,9 @@ export function contrastRatio(a: string, b: string): number {
   return (l1 + 0.05) / (l2 + 0.05);
 }
 
-export interface Scheme {
+export interface Scheme extends Palette {
   themeId: string;
   dark: boolean;
-  background: string;
-  card: string;
-  foreground: string;
-  muted: string;
-  border: string;
-  accent: string;
   accentText: string;
   secondary: string;
   icon: string | null; // the custom icon colour as shown, or null for the text colour
