@@ -8,21 +8,14 @@ import { useBusy } from "../files/search/useBusy";
 import { readItem, writeItem } from "../records/storage";
 import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
 import { CommitBox } from "./CommitBox";
-import { gitStore } from "./git";
+import { gitStore, useGitState } from "./git";
 import { Changes } from "./GitChanges";
 import { GitHeader } from "./GitHeader";
 import { History } from "./GitHistory";
 import type { SyncEntry } from "./gitRules";
-import type { GitCommit, GitState } from "./gitStore";
+import type { GitCommit } from "./gitStore";
 import { useSyncState } from "./gitSync";
 import { Banner, grouped, operationEntries, type HistoryAction, type Panel, type ViewPrefs } from "./panelParts";
-import "./git.css";
-
-export function useGitState(): GitState {
-  const [state, setState] = useState(gitStore.current);
-  useEffect(() => gitStore.subscribe(setState), []);
-  return state;
-}
 
 function readPrefs(): ViewPrefs {
   const group = readItem("git-changes-group");

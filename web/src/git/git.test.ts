@@ -8,13 +8,22 @@ import {
   groupRows,
   kindOf,
   LETTER,
+  matchingBranches,
   NO_OPTIONS,
+  pullTooltip,
+  pushOffer,
   rowsOf,
   sortRows,
+  syncEntries,
+  treeLetters,
+  treeOf,
   type CommitContext,
   type GitFile,
   type GitReport,
+  type RemoteStatus,
+  type RowFolder,
 } from "./gitRules";
+import { ageText, commitAge } from "./historyRow";
 import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
 
 const file = (path: string, code: string): GitFile => ({ path, code });
@@ -92,6 +101,107 @@ describe("change rows", () => {
     ]);
     expect(shape(groupRows(rows, "none"))).toEqual([["All changes", 4, "Stage all"]]);
     expect(groupRows([], "staging")).toEqual([]);
+  });
+});
+
+describe("tree view", () => {
+  it("nests rows by folder, folders by name before the files, rows in the order given", () => {
+    const rows = sortRows(rowsOf([file("z.txt", " M"), file("src/b/x.ts", " M"), file("src/a.ts", "??"), file("Docs/r.md", "M "), file("src/b/c/y.ts", " D")]), false);
+    const shape = (f: RowFolder): unknown => [f.path, f.folders.map(shape), f.rows.map((r) => r.path)];
+    expect(shape(treeOf(rows))).toEqual([
+      "",
+      [
+        ["Docs", [], ["Docs/r.md"]],
+        ["src", [["src/b", [["src/b/c", [], ["src/b/c/y.ts"]]], ["src/b/x.ts"]]], ["src/a.ts"]],
+      ],
+      ["z.txt"],
+    ]);
+  });
+});
+
+describe("remotes", () => {
+  const status = (s: Partial<RemoteStatus>): RemoteStatus => ({ ahead: 0, behind: 0, remote: "origin", upstream: true, ...s });
+  const shown = (entries: ReturnType<typeof syncEntries>) => entries.map((e) => (e ? [e.label, e.action, e.remote ?? null, !!e.disabled] : "No configured remotes"));
+
+  it("offers push to the upstream, publish without one, the other remotes and force push only with a remote", () => {
+    expect(shown(syncEntries(status({}), ["backup", "origin"]))).toEqual([
+      ["Fetch", "fetch", null, false],
+      ["Pull with rebase…", "pull-rebase", null, false],
+      ["Push", "push-upstream", "origin", false],
+      ["Push to backup", "push", "backup", false],
+      ["Fetch from backup", "fetch", "backup", false],
+      ["Force push with lease…", "force-push", "origin", false],
+    ]);
+    // No upstream and no status: the first remote is the current one.
+    expect(shown(syncEntries(null, ["backup"])).slice(2)).toEqual([
+      ["Publish branch to backup", "publish", "backup", false],
+      ["Force push with lease…", "force-push", "backup", false],
+    ]);
+    expect(shown(syncEntries(status({ remote: null, upstream: false }), [])).slice(2)).toEqual(["No configured remotes", ["Force push with lease…", "force-push", null, true]]);
+  });
+
+  it("turns the commit button into a push only when nothing is to commit, amend is off and the branch is ahead", () => {
+    const staged = [file("a", "M ")];
+    const unstaged = [file("a", " M")];
+    const table: [Parameters<typeof pushOffer>, string | null][] = [
+      [["staged", unstaged, false, status({ ahead: 2 })], "Push to origin/push-upstream"],
+      [["staged", unstaged, false, status({ ahead: 2, upstream: false })], "Publish branch to origin/publish"],
+      [["staged", staged, false, status({ ahead: 2 })], null],
+      [["tracked", unstaged, false, status({ ahead: 2 })], null],
+      [["staged", [], true, status({ ahead: 2 })], null],
+      [["staged", [], false, status({ ahead: 0 })], null],
+      [["staged", [], false, status({ ahead: 3, remote: null })], null],
+      [["staged", [], false, null], null],
+    ];
+    for (const [args, expected] of table) {
+      const offer = pushOffer(...args);
+      expect(offer && `${offer.label}/${offer.action}`, JSON.stringify(args)).toBe(expected);
+    }
+  });
+
+  it("words Pull by the commits behind, or why it is off", () => {
+    expect([pullTooltip(status({ behind: 1 })), pullTooltip(status({ behind: 3 })), pullTooltip(status({ upstream: false })), pullTooltip(null)]).toEqual([
+      "Pull 1 commit",
+      "Pull 3 commits",
+      "No upstream yet: publish the branch from Git actions first",
+      "No upstream yet: publish the branch from Git actions first",
+    ]);
+    expect(matchingBranches(["main", "Feature/Login", "fix-login"], "LOGIN")).toEqual(["Feature/Login", "fix-login"]);
+  });
+});
+
+describe("file tree letters", () => {
+  const files = [file("a.txt", "??"), file("src/b.ts", " M"), file("src/c.ts", "A "), file("src/d.ts", "UU"), file("src/e.ts", " D"), file("src/f.ts", "R "), file("other/g.ts", " M")];
+  const flat = (m: ReturnType<typeof treeLetters>) => m && [...m].map(([k, v]) => `${k}=${v.letter}`);
+
+  it("maps the changed files under the tree's folder by their path below it, only inside the repository", () => {
+    expect(flat(treeLetters(files, "/home/me/repo", "/home/me/repo/"))).toEqual(["a.txt=U", "src/b.ts=M", "src/c.ts=A", "src/d.ts=M", "src/e.ts=D", "src/f.ts=R", "other/g.ts=M"]);
+    expect(flat(treeLetters(files, "/home/me/repo", "/home/me/Repo/src"))).toEqual(["b.ts=M", "c.ts=A", "d.ts=M", "e.ts=D", "f.ts=R"]);
+    expect(treeLetters(files, "/home/me/repo", "/home/me/repo2")).toBeNull();
+    expect(treeLetters(files, "/home/me/repo", "/home/me")).toBeNull();
+    expect(treeLetters(files, null, "/home/me/repo")).toBeNull();
+  });
+});
+
+describe("ages", () => {
+  it("counts in the largest unit that fits, falling back to the log's text without a time", () => {
+    const table: [number, string][] = [
+      [59, "now"],
+      [60, "1m"],
+      [3599, "59m"],
+      [3600, "1h"],
+      [86399, "23h"],
+      [86400, "1d"],
+      [604799, "6d"],
+      [604800, "1w"],
+      [2591999, "4w"],
+      [2592000, "1mo"],
+      [31535999, "12mo"],
+      [31536000, "1y"],
+      [-5, "now"],
+    ];
+    for (const [ago, text] of table) expect(ageText(1_000_000_000 - ago, 1_000_000_000), String(ago)).toBe(text);
+    expect(commitAge({ at: 0, time: "3 days ago" }, 1_000_000_000)).toBe("3 days ago");
   });
 });
 
@@ -269,5 +379,39 @@ describe("git state", () => {
     expect(await done).toBeNull();
     expect(h.store.current.files).toEqual([]);
     expect(h.pending.map((p) => p.cmd)).toEqual(["git_log"]);
+  });
+
+  it("reports an action's failure, thrown or in its report, and refreshes either way", async () => {
+    const h = harness();
+    void h.store.refresh(true);
+    await h.answer("git_status", h.report([file("a", " M")]));
+    await h.answer("git_branch", "main");
+    await h.answer("git_repo_root", "/p");
+    h.pending.length = 0;
+    const settle = async () => {
+      await h.answer("git_status", h.report([]));
+      await h.answer("git_branch", "main");
+      await h.answer("git_repo_root", "/p");
+    };
+    const discarded = h.store.act("git_discard", { path: "a", untracked: false });
+    expect(h.pending[0].args).toEqual({ root: "/p", path: "a", untracked: false });
+    await h.answer("git_discard", h.report([], "pathspec did not match"));
+    await settle();
+    expect(await discarded).toBe("pathspec did not match");
+    h.pending.length = 0;
+    const synced = h.store.act("git_sync", { action: "push" });
+    h.pending.shift()!.reject("rejected: non-fast-forward");
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(await synced).toBe("rejected: non-fast-forward");
+    h.pending.length = 0;
+    const switched = h.store.act("git_switch", { branch: "b", create: true });
+    await h.answer("git_switch", null);
+    await settle();
+    expect(await switched).toBeNull();
+    // The tree names its own folder.
+    h.pending.length = 0;
+    void h.store.act("git_ignore", { root: "/p/sub", path: "/p/sub/x", local: true });
+    expect(h.pending[0].args).toEqual({ root: "/p/sub", path: "/p/sub/x", local: true });
   });
 });
