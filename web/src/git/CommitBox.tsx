@@ -1,7 +1,7 @@
 // The commit box: the message, the mode and options, the commit (or a push when there is nothing
 // to commit but the branch is ahead) and the AI-drafted message.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
 import { errorText } from "../app/invokeCapture";
@@ -9,6 +9,7 @@ import { gitStore } from "./git";
 import { canCommit, commitButtonText, fieldHeight, modeHasChanges, NO_OPTIONS, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
 import { modelConnectionSetup } from "./modelConnectionSetup";
 import { Banner, type Panel } from "./panelParts";
+import { SummaryDraft } from "./summaryDraft";
 
 const MODES: [CommitMode, string][] = [
   ["staged", "Commit Staged"],
@@ -25,8 +26,6 @@ const SUMMARY_TIP =
   "AI summary: drafts a message with the selected CLI integration or configured API endpoint (Settings › AI providers). Sends the selected changes; uses that provider's quota or billing. Nothing is committed automatically.";
 const REPLACE_TEXT =
   "Generate an AI summary of the selected changes and replace this draft? Changes are sent to the selected CLI integration or configured API endpoint (Settings › AI providers); its quota or billing is used and nothing is committed automatically.";
-export const SETUP_MISMATCH = "The draft or selected changes changed during setup. Click AI summary again to generate a new draft.";
-
 async function confirmOptions(options: CommitOptions): Promise<boolean> {
   if (!options.amend && !options.skipHooks) return true;
   const text =
@@ -34,12 +33,6 @@ async function confirmOptions(options: CommitOptions): Promise<boolean> {
     (options.skipHooks ? "Skip Hooks bypasses pre-commit and commit-msg validation (--no-verify). " : "") +
     "Continue with the selected changes?";
   return confirmDialog("Confirm commit options", text, "Commit");
-}
-
-interface SummaryRequest {
-  revision: number;
-  root: string | null;
-  mode: CommitMode;
 }
 
 export function CommitBox({ panel }: { panel: Panel }) {
@@ -52,21 +45,27 @@ export function CommitBox({ panel }: { panel: Panel }) {
   const [menu, setMenu] = useState(false);
   const [picker, setPicker] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
-  // Raised by every edit of the message and by a branch change: a draft that arrives after either
-  // would overwrite newer work.
-  const revision = useRef(0);
-  const request = useRef<SummaryRequest | null>(null);
-  const mounted = useRef(true);
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
+  const now = useRef({ root: state.root, mode });
+  now.current = { root: state.root, mode };
+  const summary = useMemo(
+    () =>
+      new SummaryDraft({
+        call: (cmd, args) => gitStore.call(cmd, args),
+        describe: errorText,
+        root: () => now.current.root,
+        mode: () => now.current.mode,
+        setText,
+        setError,
+        setBusy,
+        openPicker: () => setPicker(true),
+      }),
     [],
   );
+  useEffect(() => () => summary.dispose(), []);
 
   // A branch change starts the options afresh.
   useEffect(() => {
-    revision.current++;
+    summary.changed();
     setOptions(NO_OPTIONS);
   }, [state.branch]);
   useLayoutEffect(() => {
@@ -93,34 +92,9 @@ export function CommitBox({ panel }: { panel: Panel }) {
     setOptions(NO_OPTIONS);
   };
 
-  const draft = async () => {
-    const asked: SummaryRequest = { revision: revision.current, root: state.root, mode };
-    setError(null);
-    setBusy(true);
-    try {
-      if ((await gitStore.call<boolean>("ai_summary_setup_required")) === true) {
-        request.current = asked;
-        setPicker(true);
-        return;
-      }
-      const drafted = await gitStore.call<string>("git_summarize", { mode: asked.mode });
-      if (mounted.current && asked.revision === revision.current) setText(drafted);
-    } catch (e) {
-      if (mounted.current) setError(errorText(e));
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
   const summarize = async () => {
     if (text.trim() && !(await confirmDialog("Replace commit message?", REPLACE_TEXT, "Summarize"))) return;
-    await draft();
-  };
-  const setupDone = () => {
-    const asked = request.current;
-    request.current = null;
-    setPicker(false);
-    if (asked && asked.revision === revision.current && asked.root === state.root && asked.mode === mode) void draft();
-    else setError(SETUP_MISMATCH);
+    await summary.draft();
   };
   const chosen = OPTIONS.filter(([key]) => options[key]).map(([, , shown]) => shown);
 
@@ -135,7 +109,7 @@ export function CommitBox({ panel }: { panel: Panel }) {
           aria-label="Commit message"
           value={text}
           onInput={(e) => {
-            revision.current++;
+            summary.changed();
             setText(e.currentTarget.value);
           }}
           onKeyDown={(e) => {
@@ -181,9 +155,12 @@ export function CommitBox({ panel }: { panel: Panel }) {
       {chosen.length > 0 && <div class="git-commit-chosen">{chosen.join(" · ")}</div>}
       {picker && (
         <ConnectionPicker
-          onFinish={setupDone}
+          onFinish={() => {
+            setPicker(false);
+            void summary.setupFinished();
+          }}
           onClose={() => {
-            request.current = null;
+            summary.setupClosed();
             setPicker(false);
           }}
         />

@@ -18,12 +18,14 @@ import {
   treeLetters,
   treeOf,
   type CommitContext,
+  type CommitMode,
   type GitFile,
   type GitReport,
   type RemoteStatus,
   type RowFolder,
 } from "./gitRules";
 import { ageText, commitAge } from "./historyRow";
+import { SETUP_MISMATCH, SummaryDraft } from "./summaryDraft";
 import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
 
 const file = (path: string, code: string): GitFile => ({ path, code });
@@ -413,5 +415,76 @@ describe("git state", () => {
     h.pending.length = 0;
     void h.store.act("git_ignore", { root: "/p/sub", path: "/p/sub/x", local: true });
     expect(h.pending[0].args).toEqual({ root: "/p/sub", path: "/p/sub/x", local: true });
+  });
+});
+
+describe("AI summary", () => {
+  // A host whose commands answer when the test says so, recording what the box shows.
+  function box() {
+    const calls: { cmd: string; args?: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+    const shown = { text: "typed", error: null as string | null, busy: false, picker: 0, root: "/p" as string | null, mode: "staged" as CommitMode };
+    const draft = new SummaryDraft({
+      call: (cmd, args) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve: resolve as (v: unknown) => void, reject })),
+      describe: String,
+      root: () => shown.root,
+      mode: () => shown.mode,
+      setText: (t) => (shown.text = t),
+      setError: (e) => (shown.error = e),
+      setBusy: (b) => (shown.busy = b),
+      openPicker: () => shown.picker++,
+    });
+    const answer = async (cmd: string, value: unknown) => {
+      const i = calls.findIndex((c) => c.cmd === cmd);
+      calls.splice(i, 1)[0].resolve(value);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { calls, shown, draft, answer };
+  }
+
+  it("replaces the message with the draft unless it was edited meanwhile", async () => {
+    const b = box();
+    const first = b.draft.draft();
+    expect(b.shown.busy).toBe(true);
+    await b.answer("ai_summary_setup_required", false);
+    expect(b.calls[0]).toMatchObject({ cmd: "git_summarize", args: { mode: "staged" } });
+    await b.answer("git_summarize", "Add the parser");
+    await first;
+    expect([b.shown.text, b.shown.busy]).toEqual(["Add the parser", false]);
+
+    const second = b.draft.draft();
+    await b.answer("ai_summary_setup_required", false);
+    b.draft.changed();
+    await b.answer("git_summarize", "Stale draft");
+    await second;
+    expect(b.shown.text).toBe("Add the parser");
+  });
+
+  it("shows a failure in the banner and keeps the message", async () => {
+    const b = box();
+    const done = b.draft.draft();
+    b.calls.shift()!.reject("Command ai_summary_setup_required not found");
+    await done;
+    expect(b.shown).toMatchObject({ text: "typed", error: "Command ai_summary_setup_required not found", busy: false });
+  });
+
+  it("continues after the set-up only for the same draft, folder and mode", async () => {
+    const table: [string, (b: ReturnType<typeof box>) => void, boolean][] = [
+      ["unchanged", () => {}, true],
+      ["edited", (b) => b.draft.changed(), false],
+      ["other folder", (b) => (b.shown.root = "/q"), false],
+      ["other mode", (b) => (b.shown.mode = "all"), false],
+      ["closed first", (b) => b.draft.setupClosed(), false],
+    ];
+    for (const [name, meanwhile, continues] of table) {
+      const b = box();
+      const asked = b.draft.draft();
+      await b.answer("ai_summary_setup_required", true);
+      await asked;
+      expect(b.shown.picker, name).toBe(1);
+      meanwhile(b);
+      void b.draft.setupFinished();
+      expect(b.calls.map((c) => c.cmd), name).toEqual(continues ? ["ai_summary_setup_required"] : []);
+      expect(b.shown.error, name).toBe(continues ? null : SETUP_MISMATCH);
+    }
   });
 });
