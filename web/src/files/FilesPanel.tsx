@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { confirmDialog } from "../app/confirm";
 import { extensionOf } from "../app/drops";
 import { gitStore, useGitState } from "../git/git";
-import { insideRepo, treeLetters } from "../git/gitRules";
+import { folderHolds, treeLetters } from "../git/gitRules";
 import { invoke, openDialog } from "../native";
 import type { Project } from "../records/projects";
 import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
@@ -311,7 +311,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   const menuItems = (t: Target): MenuItem[] =>
-    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard(), inRepo: insideRepo(git.repoRoot, root) }).flatMap((group, i) => [
+    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard(), inRepo: folderHolds(git.repoRoot, root) }).flatMap((group, i) => [
       ...(i ? [{ separator: true as const }] : []),
       ...group.map((c) => ({ label: c.label, disabled: c.disabled, danger: c.danger, run: () => act(c.action, t) })),
     ]);

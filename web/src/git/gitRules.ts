@@ -242,15 +242,16 @@ export interface TreeLetter {
 
 const samePath = (p: string) => p.replaceAll("\\", "/").replace(/\/+$/, "").toLowerCase();
 
-export function insideRepo(repoRoot: string | null, treeRoot: string): boolean {
-  if (!repoRoot || !treeRoot) return false;
-  const repo = samePath(repoRoot);
-  const tree = samePath(treeRoot);
-  return tree === repo || tree.startsWith(repo + "/");
+// `inner` is the folder `outer` or lies in it.
+export function folderHolds(outer: string | null, inner: string): boolean {
+  if (!outer || !inner) return false;
+  const a = samePath(outer);
+  const b = samePath(inner);
+  return b === a || b.startsWith(a + "/");
 }
 
 export function treeLetters(files: readonly GitFile[], repoRoot: string | null, treeRoot: string): Map<string, TreeLetter> | null {
-  if (!insideRepo(repoRoot, treeRoot)) return null;
+  if (!folderHolds(repoRoot, treeRoot)) return null;
   const below = samePath(treeRoot).slice(samePath(repoRoot!).length + 1);
   const prefix = below ? below + "/" : "";
   const letters = new Map<string, TreeLetter>();

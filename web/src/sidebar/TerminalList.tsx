@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { lastComponent } from "../app/folders";
+import { useGitState } from "../git/git";
+import { folderHolds } from "../git/gitRules";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
 import { focusTerminal } from "../terminal/live";
@@ -82,6 +84,7 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
   const [, setTick] = useState(0);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; items: MenuItem[] } | null>(null);
   const [renaming, setRenaming] = useState<Tab | null>(null);
+  const git = useGitState();
   useEffect(() => {
     const timer = setInterval(() => setTick((t) => t + 1), 1000);
     const stop = onAgentRuns(() => setTick((t) => t + 1));
@@ -176,6 +179,7 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
                       <span class="row-sub">
                         {(tab.cwd && lastComponent(tab.cwd)) || profileLabel(tab.profile)}
                         {!tab.detached && <span class="row-age"> · {age(Date.now() - since(tab))}</span>}
+                        {git.branch && folderHolds(git.root, tab.cwd ?? "") && <span class="row-branch"> · {git.branch}</span>}
                       </span>
                     </span>
                     <span class={`row-state state-${state}`}>{STATE_TEXT[state]}</span>
