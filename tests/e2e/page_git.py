@@ -211,10 +211,10 @@ def main():
 
         click(s, ".git-branch")
         type_into(s, ".git-branch-filter", "MAI")
-        listed = s.poll("return [...document.querySelectorAll('.git-branch-list button')].map(b => b.textContent);", lambda v: v == ["main"], 30)
+        listed = s.poll("return [...document.querySelectorAll('.git-branch-list button')].map(b => b.textContent);", lambda v: v == ["main", "origin/main"], 30)
         button(s, "main", "document.querySelector('.git-branch-list')")
         s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "main", 30)
-        check("the branch menu filters without case and switches", listed == ["main"] and git(folder, "branch", "--show-current").strip() == "main", listed)
+        check("the branch menu filters without case and switches", listed == ["main", "origin/main"] and git(folder, "branch", "--show-current").strip() == "main", listed)
 
         # A cherry-pick that conflicts, started outside: Git actions shows it and aborts it.
         git(folder, "switch", "-q", "-c", "side")
@@ -226,6 +226,12 @@ def main():
         subprocess.run(["git", "cherry-pick", "side"], cwd=folder, env=git_env(home), capture_output=True)
         git_actions(s, "Refresh")
         s.poll(GROUPS, lambda v: '"C"' in json.dumps(v), 30)
+        git_actions(s, "Show as tree")
+        tree = s.poll("""return [...document.querySelectorAll('.git-changes li')].map(li =>
+                           li.classList.contains('git-folder') ? 'folder ' + li.textContent : li.dataset.path);""", lambda v: "folder ▾src" in v, 30)
+        # The conflicted file is both staged and unstaged by its code "UU".
+        check("Show as tree nests the rows under their folders", tree == ["folder ▾src", "src/b.txt", "folder ▾src", "src/b.txt", ".gitignore", "new.txt"], tree)
+        s.screenshot(artifact("git-panel-tree.png"))
         click(s, ".git-actions")
         entries = s.poll(MENU, lambda v: "Cherry-pick in progress" in v, 30)
         check("a conflicted cherry-pick shows as in progress with Continue and Abort", entries[:3] == ["Cherry-pick in progress", "Continue cherry-pick", "Abort cherry-pick…"], entries)
@@ -244,6 +250,7 @@ def main():
         failure = s.poll(ACTION_BANNER, bool, 30)
         check("a Revert with untracked files asks, then shows git's refusal in the banner",
               asked[0] == "Git history action" and asked[1].startswith("Revert ") and failure == "Commit or stash your changes before changing history.", [asked, failure])
+        s.screenshot(artifact("git-history.png"))
         s.eval("""document.querySelector('[role=tablist]').dispatchEvent(
                     new KeyboardEvent('keydown', {key: 'Home', bubbles: true, cancelable: true})); return true;""")
         s.poll("return !!document.querySelector('.git-changes');", bool, 30)
@@ -258,6 +265,7 @@ def main():
         message = s.eval("return document.querySelector('.git-message').value;")
         check("the AI summary asks before replacing, then shows its failure and keeps the typed message",
               asked[0] == "Replace commit message?" and message == "Keep me", [asked[0], failure, message])
+        print("AI summary failure:", failure)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:
