@@ -6,7 +6,8 @@ Stage all, Unstage all and a row's check box change `git status`, Enter commits 
 (`git log`) and clears the message, Enter on an empty message refuses with "Empty message"; then
 Push, a row's diff tab, Discard and Add to .gitignore from a row's menu, the behind badge with
 Fetch and Pull, creating, publishing and switching branches, a conflicted cherry-pick aborted from
-Git actions, a refused Revert, and the AI summary's failure keeping the typed message.
+Git actions, a refused Revert, the AI summary's failure keeping the typed message, and the file
+tree's git letters.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -266,6 +267,15 @@ def main():
         check("the AI summary asks before replacing, then shows its failure and keeps the typed message",
               asked[0] == "Replace commit message?" and message == "Keep me", [asked[0], failure, message])
         print("AI summary failure:", failure)
+
+        # The file tree shows the same state: letters on changed files and the branch line.
+        button(s, "Files", "document.querySelector('.module-switch')")
+        marks = s.poll("""return [document.querySelector('.files-git')?.textContent ?? null,
+                          ...[...document.querySelectorAll('.tree-row')].filter(r => r.querySelector('.tree-git'))
+                             .map(r => r.dataset.path + '=' + r.querySelector('.tree-git').textContent)];""",
+                       lambda v: v[0] is not None and len(v) == 2, 30)
+        # The tree hides dot files; the count still holds the new .gitignore.
+        check("the file tree marks the changed files and names the branch", marks == ["main · 2 changes", "new.txt=A"], marks)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:
