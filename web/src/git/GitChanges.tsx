@@ -13,15 +13,13 @@ import { gitStore } from "./git";
 import { baseName, diffKind, folderOf, groupRows, LETTER, rowsOf, sortRows, treeOf, type ChangeRow, type RowFolder } from "./gitRules";
 import type { GitFileInfo, GitState } from "./gitStore";
 import { openDiffTab } from "./gitTabs";
-import { ageText } from "./historyRow";
+import { ageText, diffHeader } from "./historyRow";
 import { copyText, grouped, type Panel } from "./panelParts";
 
 const rowKey = (r: ChangeRow) => `${r.staged ? "s" : "u"}:${r.path}`;
 const nowSeconds = () => Date.now() / 1000;
 
 export const absolutePath = (state: GitState, path: string) => `${state.repoRoot ?? state.root}/${path}`;
-
-export const diffHeader = (d: GitFileInfo, now: number) => `● ${d.author} <${d.email}> · ${d.hash} · ${ageText(d.at, now)}\n${d.subject}\n\n`;
 
 const toggle = (row: ChangeRow) => void (row.staged ? gitStore.unstage([row.path]) : gitStore.stage([row.path]));
 

@@ -12,6 +12,7 @@ import {
   NO_OPTIONS,
   pullTooltip,
   pushOffer,
+  refsText,
   rowsOf,
   sortRows,
   syncEntries,
@@ -24,7 +25,7 @@ import {
   type RemoteStatus,
   type RowFolder,
 } from "./gitRules";
-import { ageText, commitAge } from "./historyRow";
+import { ageText, commitAge, diffHeader } from "./historyRow";
 import { SETUP_MISMATCH, SummaryDraft } from "./summaryDraft";
 import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
 
@@ -169,6 +170,7 @@ describe("remotes", () => {
       "No upstream yet: publish the branch from Git actions first",
     ]);
     expect(matchingBranches(["main", "Feature/Login", "fix-login"], "LOGIN")).toEqual(["Feature/Login", "fix-login"]);
+    expect(refsText(["HEAD -> main", "origin/main"])).toBe("HEAD → main, origin/main");
   });
 });
 
@@ -204,6 +206,8 @@ describe("ages", () => {
     ];
     for (const [ago, text] of table) expect(ageText(1_000_000_000 - ago, 1_000_000_000), String(ago)).toBe(text);
     expect(commitAge({ at: 0, time: "3 days ago" }, 1_000_000_000)).toBe("3 days ago");
+    const info = { path: "a.ts", hash: "abc1234", author: "Ann", email: "ann@example.invalid", at: 1_000_000_000 - 7200, subject: "Fix it" };
+    expect(diffHeader(info, 1_000_000_000)).toBe("● Ann <ann@example.invalid> · abc1234 · 2h\nFix it\n\n");
   });
 });
 

@@ -1,6 +1,7 @@
-// What a history row shows of a commit besides its subject: its age and the author's letter.
+// What a history row shows of a commit besides its subject (its age and the author's letter), and
+// the line about a file's last commit that heads its working-tree diff.
 
-import type { GitCommit } from "./gitStore";
+import type { GitCommit, GitFileInfo } from "./gitStore";
 
 const STEPS: [number, number, string][] = [
   [3600, 60, "m"],
@@ -21,3 +22,5 @@ export function ageText(at: number, now: number): string {
 export const commitAge = (c: Pick<GitCommit, "at" | "time">, now: number) => (c.at ? ageText(c.at, now) : c.time);
 
 export const authorLetter = (author: string) => author.trim().charAt(0).toUpperCase() || "?";
+
+export const diffHeader = (d: GitFileInfo, now: number) => `● ${d.author} <${d.email}> · ${d.hash} · ${ageText(d.at, now)}\n${d.subject}\n\n`;
