@@ -198,8 +198,8 @@ def main():
 
         click(s, ".git-branch")
         button(s, "Create branch…", "document.querySelector('.menu-floating')")
-        type_into(s, "#git-branch-title ~ label input", "feature")
-        button(s, "Create", "document.querySelector('form[aria-labelledby=git-branch-title] .modal-actions')")
+        type_into(s, "form[aria-label='Create branch'] input", "feature")
+        button(s, "Create", "document.querySelector(\"form[aria-label='Create branch'] .modal-actions\")")
         s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "feature", 30)
         check("Create branch… creates and switches", git(folder, "branch", "--show-current").strip() == "feature")
         pull = s.poll("const p = document.querySelector('.git-pull'); return [p.disabled, p.title];", lambda v: v[0] is True, 30)

@@ -4,6 +4,7 @@
 import { useState } from "preact/hooks";
 
 import { errorText } from "../app/invokeCapture";
+import { NameDialog } from "../app/NameDialog";
 import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
 import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../workspace/Menu";
 import { gitStore } from "./git";
@@ -88,13 +89,7 @@ export function GitHeader({ panel }: { panel: Panel }) {
       )}
       {actionsMenu && <ContextMenu at={actionsMenu} items={actions()} label="Git actions" onClose={() => setActionsMenu(null)} />}
       {creating && (
-        <BranchNameDialog
-          onClose={() => setCreating(false)}
-          onCreate={(name) => {
-            setCreating(false);
-            void switchTo(name, true);
-          }}
-        />
+        <NameDialog title="Create branch" label="Branch name" button="Create" onSubmit={(name) => void switchTo(name, true)} onClose={() => setCreating(false)} />
       )}
     </header>
   );
@@ -127,37 +122,5 @@ function BranchMenu({ at, branches, current, onPick, onCreate, onClose }: Branch
       <MenuSeparator />
       <MenuEntry label="Create branch…" onSelect={onCreate} onClose={onClose} />
     </FloatingMenu>
-  );
-}
-
-function BranchNameDialog({ onCreate, onClose }: { onCreate(name: string): void; onClose(): void }) {
-  const [name, setName] = useState("");
-  return (
-    <div class="modal-backdrop" role="presentation" onKeyDown={(ev) => ev.key === "Escape" && onClose()}>
-      <form
-        class="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="git-branch-title"
-        onSubmit={(ev) => {
-          ev.preventDefault();
-          if (name.trim()) onCreate(name.trim());
-        }}
-      >
-        <h2 id="git-branch-title">Create branch</h2>
-        <label class="field">
-          <span>Branch name</span>
-          <input value={name} autoFocus onInput={(ev) => setName(ev.currentTarget.value)} />
-        </label>
-        <div class="modal-actions">
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" disabled={!name.trim()}>
-            Create
-          </button>
-        </div>
-      </form>
-    </div>
   );
 }

@@ -280,7 +280,15 @@ function harness(root = "/p") {
     t?.run();
   };
   const report = (files: GitFile[], error: string | null = null): GitReport => ({ files, error });
-  return { store, pending, timers, focus, env, answer, tick, report };
+  // A refresh that found a repository on "main" with these files; the background loads are dropped.
+  const load = async (files: GitFile[]) => {
+    void store.refresh(true);
+    await answer("git_status", report(files));
+    await answer("git_branch", "main");
+    await answer("git_repo_root", root);
+    pending.length = 0;
+  };
+  return { store, pending, timers, focus, env, answer, tick, report, load };
 }
 
 describe("git state", () => {
@@ -356,11 +364,7 @@ describe("git state", () => {
 
   it("stages with all exactly when no path is named, keeping the files when a failed report has none", async () => {
     const h = harness();
-    void h.store.refresh(true);
-    await h.answer("git_status", h.report([file("a", " M")]));
-    await h.answer("git_branch", "main");
-    await h.answer("git_repo_root", "/p");
-    h.pending.length = 0;
+    await h.load([file("a", " M")]);
     void h.store.stage([]);
     expect(h.pending[0].args).toEqual({ root: "/p", paths: [], all: true });
     await h.answer("git_stage", h.report([file("a", "M ")]));
@@ -373,11 +377,7 @@ describe("git state", () => {
   it("commits: refuses without a folder or message, takes the report's files and reloads the log", async () => {
     const h = harness();
     expect(await h.store.commit("msg", "staged", NO_OPTIONS)).toBe("No folder open");
-    void h.store.refresh(true);
-    await h.answer("git_status", h.report([file("a", "M ")]));
-    await h.answer("git_branch", "main");
-    await h.answer("git_repo_root", "/p");
-    h.pending.length = 0;
+    await h.load([file("a", "M ")]);
     expect(await h.store.commit(" \n", "staged", NO_OPTIONS)).toBe("Empty message");
     const done = h.store.commit("msg", "all", { ...NO_OPTIONS, signoff: true });
     expect(h.pending[0].args).toEqual({ root: "/p", message: "msg", mode: "all", options: { amend: false, signoff: true, skipHooks: false } });
@@ -389,11 +389,7 @@ describe("git state", () => {
 
   it("reports an action's failure, thrown or in its report, and refreshes either way", async () => {
     const h = harness();
-    void h.store.refresh(true);
-    await h.answer("git_status", h.report([file("a", " M")]));
-    await h.answer("git_branch", "main");
-    await h.answer("git_repo_root", "/p");
-    h.pending.length = 0;
+    await h.load([file("a", " M")]);
     const settle = async () => {
       await h.answer("git_status", h.report([]));
       await h.answer("git_branch", "main");

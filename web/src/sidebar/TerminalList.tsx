@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { lastComponent } from "../app/folders";
+import { NameDialog } from "../app/NameDialog";
 import { useGitState } from "../git/git";
 import { folderHolds } from "../git/gitRules";
 import { keybindings } from "../keybindings/current";
@@ -40,34 +41,6 @@ function useSince(): (tab: Tab) => number {
     seen.current.set(tab.id, { key, at });
     return at;
   };
-}
-
-function RenameTerminal({ tab, store, onClose }: { tab: Tab; store: WorkspaceStore; onClose(): void }) {
-  const [name, setName] = useState(tab.title);
-  const submit = (ev: Event) => {
-    ev.preventDefault();
-    if (name.trim()) store.renameTab(tab.id, name.trim());
-    onClose();
-  };
-  return (
-    <div class="modal-backdrop" role="presentation" onKeyDown={(ev) => ev.key === "Escape" && onClose()}>
-      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="rename-terminal-title" onSubmit={submit}>
-        <h2 id="rename-terminal-title">Rename Terminal</h2>
-        <label class="field">
-          <span>Name</span>
-          <input value={name} autoFocus onInput={(ev) => setName((ev.currentTarget as HTMLInputElement).value)} />
-        </label>
-        <div class="modal-actions">
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" disabled={!name.trim()}>
-            Rename
-          </button>
-        </div>
-      </form>
-    </div>
-  );
 }
 
 interface Props {
@@ -191,7 +164,9 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
         ))
       )}
       {menu && <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} />}
-      {renaming && <RenameTerminal tab={renaming} store={store} onClose={() => setRenaming(null)} />}
+      {renaming && (
+        <NameDialog title="Rename Terminal" label="Name" button="Rename" initial={renaming.title} onSubmit={(name) => store.renameTab(renaming.id, name)} onClose={() => setRenaming(null)} />
+      )}
     </div>
   );
 }
