@@ -17,6 +17,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact, isolated_env  # noqa: E402
@@ -72,6 +73,15 @@ def make_repo(folder, remote):
 
 def head(folder, ref="HEAD"):
     return git(folder, "rev-parse", ref).strip()
+
+
+def until(condition, timeout=30):
+    """Waits for a condition outside the page (git's own answers), with a deadline."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("condition not met")
+        time.sleep(0.2)
 
 
 def context_menu(s, selector):
@@ -157,9 +167,10 @@ def main():
         # Nothing staged, one commit ahead of the upstream: the main button pushes.
         text = s.poll(MAIN_BUTTON, lambda v: v == "Push to origin", 30)
         click(s, ".git-commit-main")
+        until(lambda: head(remote, "main") == head(folder))
+        # A refresh hides the remote side while it loads; once settled the branch is even.
         pushed = s.poll(MAIN_BUTTON, lambda v: v == "Commit", 30)
-        check("with nothing to commit and the branch ahead, the main button pushes to the upstream",
-              text == "Push to origin" and pushed == "Commit" and head(remote, "main") == head(folder), [text, pushed])
+        check("with nothing to commit and the branch ahead, the main button pushes to the upstream", text == "Push to origin" and pushed == "Commit", [text, pushed])
 
         click(s, '.git-row[data-path="new.txt"]')
         title = s.poll("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent).find(t => t.startsWith('Δ')) ?? null;", bool, 30)
@@ -193,8 +204,9 @@ def main():
         check("Fetch shows the commits behind on Pull", badge == ["1", "Pull 1 commit", False], badge)
         s.screenshot(os.path.abspath(args.screenshot))
         click(s, ".git-pull")
-        s.poll("return document.querySelector('.git-pull .git-badge')?.textContent ?? null;", lambda v: v is None, 30)
-        check("Pull brings the remote commit", head(folder) == head(other), git(folder, "log", "--oneline", "-3"))
+        until(lambda: head(folder) == head(other))
+        title = s.poll("return document.querySelector('.git-pull').title;", lambda v: v == "Pull 0 commits", 30)
+        check("Pull brings the remote commit and clears the badge", s.eval("return !document.querySelector('.git-pull .git-badge');"), title)
 
         click(s, ".git-branch")
         button(s, "Create branch…", "document.querySelector('.menu-floating')")
