@@ -248,6 +248,7 @@ def main():
         click(s, ".git-actions")
         entries = s.poll(MENU, lambda v: "Cherry-pick in progress" in v, 30)
         check("a conflicted cherry-pick shows as in progress with Continue and Abort", entries[:3] == ["Cherry-pick in progress", "Continue cherry-pick", "Abort cherry-pick…"], entries)
+        s.screenshot(artifact("git-actions-menu.png"))
         button(s, "Abort cherry-pick…", "document.querySelector('.menu-floating')")
         asked = confirm(s, "Confirm")
         s.poll(GROUPS, lambda v: '"C"' not in json.dumps(v), 30)
