@@ -298,6 +298,7 @@ def with_tools(check, bin_folder):
         s.poll("return %s?.textContent ?? null;" % q(SETTINGS, "[data-service=codex] .ai-badge-in-use"), bool, 60)
         saved = json.load(open(integrations))
         check('"Allow" verifies the waiting Codex login', saved.get("commitProvider") == "codex", saved)
+        s.eval("document.querySelector('%s .ai-service').parentElement.scrollIntoView(); return true;" % SETTINGS)
         screenshot(s, "ai-providers-page.png")
 
         # A declined consent while Codex is in use: reopening the page hands the agent back.

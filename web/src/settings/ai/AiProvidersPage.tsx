@@ -214,7 +214,7 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
       <section class="settings-section ai-block">
         <h4>CLI integrations</h4>
         <p class="muted">
-          {view?.claudeApiConsentGranted
+          {consents.subscription === "granted"
             ? "Subscription CLIs allowed. Claude requires separate API billing consent."
             : "Logins are shown for information. Quillmark asks before using one; Claude only with an API key."}
         </p>
