@@ -179,11 +179,7 @@ def fresh_home(check, server_port, bin_folder):
         click(s, SETUP, "Test connection")
         refused = endpoint_status(s, SETUP, lambda v: v == REFUSAL)
         click(s, SETUP, "Save")
-        s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
         refused_save = text_of(s, SETUP, "[data-testid=ai-endpoint-status]")
-        sent = [l for l in s.ipc_lines() if l["ipc"] in ("test_agent_connection", "save_agent_config")]
-        check("a key with http:// to another host is refused by Test connection and Save, nothing sent",
-              refused == REFUSAL and refused_save == REFUSAL and not sent, (refused, refused_save, sent))
 
         # The same key to a server on this computer: tested with the key, saved in the keyring.
         ModelServer.seen.clear()
@@ -191,6 +187,9 @@ def fresh_home(check, server_port, bin_folder):
         type_into(s, SETUP, "input[aria-label='Base URL']", base)
         click(s, SETUP, "Test connection")
         ok = endpoint_status(s, SETUP, lambda v: v and v.startswith("Connected"))
+        sent = [l["ipc"] for l in s.ipc_lines() if l["ipc"] in ("test_agent_connection", "save_agent_config")]
+        check("a key with http:// to another host is refused by Test connection and Save, nothing sent",
+              refused == REFUSAL and refused_save == REFUSAL and sent == ["test_agent_connection"], (refused, refused_save, sent))
         green = s.eval("return %s.classList.contains('ai-status-ok');" % q(SETUP, "[data-testid=ai-endpoint-status]"))
         check("http://127.0.0.1 is tested with the typed key",
               ok == "Connected · 2 models" and green and ModelServer.seen == [("/v1/models", "Bearer " + KEY)],
