@@ -170,22 +170,8 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
           </>
         }
       />
-      {alert && (
-        <p class="ai-alert" role="alert">
-          <span>{alert}</span>
-          <button type="button" class="title-button" aria-label="Dismiss" onClick={() => setAlert(null)}>
-            ×
-          </button>
-        </p>
-      )}
-      {notice && (
-        <p class="ai-notice" role="status">
-          <span>{notice}</span>
-          <button type="button" class="title-button" aria-label="Dismiss" onClick={() => setNotice(null)}>
-            ×
-          </button>
-        </p>
-      )}
+      {alert && <Banner kind="alert" text={alert} onDismiss={() => setAlert(null)} />}
+      {notice && <Banner kind="notice" text={notice} onDismiss={() => setNotice(null)} />}
 
       <section class="settings-section ai-block">
         <h4>Quillmark agent</h4>
@@ -293,6 +279,17 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
         <ClaudeBillingDialog view={view} busy={!!busy} onVerify={(ack) => void verify("claude", ack)} onClose={() => setDialog(null)} />
       )}
     </section>
+  );
+}
+
+function Banner({ kind, text, onDismiss }: { kind: "alert" | "notice"; text: string; onDismiss(): void }) {
+  return (
+    <p class={`ai-${kind}`} role={kind === "alert" ? "alert" : "status"}>
+      <span>{text}</span>
+      <button type="button" class="title-button" aria-label="Dismiss" onClick={onDismiss}>
+        ×
+      </button>
+    </p>
   );
 }
 
