@@ -30,6 +30,11 @@ void touch(const fs::path& path) {
 
 TEST(AgentCandidates, ReleaseBuildsLookOnlyBesideTheExecutable) {
     using agent_env::Candidates;
+#ifdef NDEBUG
+    EXPECT_EQ(agent_env::build_candidates(), Candidates::Installed);  // RelWithDebInfo counts as release
+#else
+    EXPECT_EQ(agent_env::build_candidates(), Candidates::WithDevelopment);
+#endif
     EXPECT_EQ(texts(agent_env::candidates(fs::path("/opt/q"), fs::path("/w"), Candidates::Installed)),
               (std::vector<std::string>{"/opt/q/quillmark-agent", "/opt/q/binaries/" + TRIPLE_NAME,
                                         "/opt/q/../../binaries/" + TRIPLE_NAME}));
