@@ -20,6 +20,8 @@ import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { installAppearance } from "../theme/current";
 import { openFileDialog } from "../files/opening";
+import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
+import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
@@ -204,6 +206,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   render(
     <CrashRoot stuck={stuck}>
       <Splash />
+      <FirstStartSetup />
       <MainApp store={store} projects={projects} launcher={launcher} home={home} openFolder={openFolder} requestClose={() => void guard.request()} />
     </CrashRoot>,
     mount,
@@ -215,6 +218,7 @@ export async function start(mount: HTMLElement): Promise<void> {
     installInputGuard();
     installKeys();
     installMotion();
+    registerModelConnectionSetup(AiProviderSetup);
     if (location.protocol === "app:") installLinkHandler();
     installAppearance();
     const kind = windowKindFromQuery(location.search);

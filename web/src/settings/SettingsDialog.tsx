@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
+import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
 import { ThemesPage } from "./ThemesPage";
@@ -24,6 +25,7 @@ const PAGES: PageEntry[] = [
   { id: "appearance", label: "Themes & colors", group: "App", render: () => <ThemesPage /> },
   { id: "transparency", label: "Transparency", group: "App", render: () => <TransparencyPage /> },
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+  { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
 ];
 
