@@ -1,4 +1,3 @@
-import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 
 import { commitTabContent, graphTabContent } from "../gitTabs";
@@ -45,7 +44,7 @@ describe("avatars", () => {
   ])("%j", (email, key) => expect(avatarKey(email)).toEqual(key));
 
   it("asks for the pictures at size 64, Gravatar's by the SHA-256 of the address with no default", async () => {
-    const sha = createHash("sha256").update("ada@example.org").digest("hex");
+    const sha = "cfe00dde46ef942601ffafb9e2825e802858b460e586b8305b344c1eb826357d"; // sha256sum of "ada@example.org"
     expect(await avatarUrl("Ada@Example.org ")).toBe(`https://gravatar.com/avatar/${sha}?s=64&d=404`);
     expect(await avatarUrl("42+octo@users.noreply.github.com")).toContain("/u/42?s=64");
     expect(await avatarUrl("octo@users.noreply.github.com")).toBe("https://github.com/octo.png?size=64");
