@@ -5,10 +5,16 @@ import { Fragment } from "preact";
 import { useMemo, useState } from "preact/hooks";
 
 import { Avatar } from "../history/Avatar";
+import { Segmented } from "./Segmented";
 import { pairSides, parseDiff, unchangedBetween, type DiffLine, type Hunk } from "./parse";
 import "./diff.css";
 
 type Mode = "split" | "unified";
+
+const MODES = [
+  ["split", "Side by side"],
+  ["unified", "Unified"],
+] as const;
 
 const SIGN = { add: "+", del: "-", ctx: " " } as const;
 
@@ -91,13 +97,7 @@ export function DiffView({ text }: { text: string }) {
       ) : (
         <>
           <div class="git-diff-toolbar">
-            <div class="git-diff-modes" role="group">
-              {(["split", "unified"] as const).map((m) => (
-                <button key={m} type="button" aria-pressed={mode === m} onClick={() => setMode(m)}>
-                  {m === "split" ? "Side by side" : "Unified"}
-                </button>
-              ))}
-            </div>
+            <Segmented options={MODES} value={mode} onChange={setMode} />
             <span class="git-diff-added">+{diff.added}</span>
             <span class="git-diff-removed">−{diff.removed}</span>
           </div>

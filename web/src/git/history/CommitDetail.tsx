@@ -7,10 +7,16 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText } from "../../app/invokeCapture";
 import { invoke, openUrl } from "../../native";
 import { DiffView } from "../diff/DiffView";
+import { Segmented } from "../diff/Segmented";
 import { commitTabContent, openCommitTab, type CommitTabContent } from "../gitTabs";
 import { Avatar } from "./Avatar";
 import { fileTooltip, fileTree, isGithubCommitUrl, lineTotals, type CommitDetails, type CommitFile } from "./commitRules";
 import "./history.css";
+
+const LAYOUTS = [
+  ["tree", "File tree"],
+  ["list", "File list"],
+] as const;
 
 const subjectOf = (message: string) => message.split("\n", 1)[0];
 
@@ -61,6 +67,17 @@ function Files({ files, layout, selected, onPick }: { files: readonly CommitFile
 
 type Load<T> = { state: "loading" } | { state: "failed"; error: string } | { state: "done"; value: T };
 
+function Failed({ error, retry, onRetry }: { error: string; retry: string; onRetry: () => void }) {
+  return (
+    <div class="git-view-note git-view-error">
+      <span>{error}</span>
+      <button type="button" onClick={onRetry}>
+        {retry}
+      </button>
+    </div>
+  );
+}
+
 function HistoricalDiff({ root, hash, file }: { root: string; hash: string; file: CommitFile }) {
   const [patch, setPatch] = useState<Load<string>>({ state: "loading" });
   const [attempt, setAttempt] = useState(0);
@@ -76,16 +93,7 @@ function HistoricalDiff({ root, hash, file }: { root: string; hash: string; file
     };
   }, [root, hash, file.path, file.oldPath, attempt]);
   if (patch.state === "loading") return <p class="git-view-note">Loading historical diff…</p>;
-  if (patch.state === "failed") {
-    return (
-      <div class="git-view-note git-view-error">
-        <span>{patch.error}</span>
-        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
-          Retry diff
-        </button>
-      </div>
-    );
-  }
+  if (patch.state === "failed") return <Failed error={patch.error} retry="Retry diff" onRetry={() => setAttempt((n) => n + 1)} />;
   if (!patch.value.trim()) return <p class="git-view-note">No textual diff (rename, mode change or empty file).</p>;
   return <DiffView text={patch.value} />;
 }
@@ -114,16 +122,7 @@ export function CommitDetail({ root, hash, file, inspector }: CommitTabContent &
   }, [root, hash, file, attempt]);
 
   if (details.state === "loading") return <p class="git-view-note">Loading commit details…</p>;
-  if (details.state === "failed") {
-    return (
-      <div class="git-view-note git-view-error">
-        <span>{details.error}</span>
-        <button type="button" onClick={() => setAttempt((n) => n + 1)}>
-          Retry
-        </button>
-      </div>
-    );
-  }
+  if (details.state === "failed") return <Failed error={details.error} retry="Retry" onRetry={() => setAttempt((n) => n + 1)} />;
   const d = details.value;
   const subject = subjectOf(d.message);
   const body = d.message.slice(subject.length).trim();
@@ -202,13 +201,7 @@ export function CommitDetail({ root, hash, file, inspector }: CommitTabContent &
             <span>{d.files.length} changed files</span>
             <span class="git-diff-added">+{totals.added}</span>
             <span class="git-diff-removed">−{totals.removed}</span>
-            <div class="git-diff-modes git-files-layout" role="group">
-              {(["tree", "list"] as const).map((l) => (
-                <button key={l} type="button" aria-pressed={layout === l} onClick={() => setLayout(l)}>
-                  {l === "tree" ? "File tree" : "File list"}
-                </button>
-              ))}
-            </div>
+            <Segmented className="git-files-layout" options={LAYOUTS} value={layout} onChange={setLayout} />
           </div>
           <Files files={d.files} layout={layout} selected={inspector ? null : selected} onPick={pick} />
           {!inspector && pickedFile && <HistoricalDiff key={pickedFile.path} root={root} hash={d.hash} file={pickedFile} />}
