@@ -7,7 +7,7 @@ into view; "Load older commits" shows only after a full page; only the rows on s
 search dims the rest and Enter / Shift+Enter cycle through the matches; a double click opens the
 commit's tab. A commit tab lists its files as a tree or a list with their counts ("binary" for a
 binary file) and shows a file's diff side by side and unified; "View on GitHub" shows only with an
-https GitHub remote.
+https GitHub remote. A working-tree diff tab shows its header line.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git_graph.py"""
 
@@ -218,6 +218,15 @@ def main():
         open_record(s, commit_record(folder, merge, "Merge feature b"))
         hosted = detail_of(s, merge)
         check("an https GitHub remote gives the GitHub link", hosted["github"], hosted)
+
+        # A working-tree diff tab: its header line above the diff.
+        text = "● Test Person <test@example.invalid> · abc1234 · 2h\nLast change\n" + git(folder, "show", "--format=", rework, "--", "lib/b.txt")
+        open_record(s, {"title": "Δ b.txt", "path": "b.txt", "extension": "diff", "content": text})
+        tab = s.poll("""const d = [...document.querySelectorAll('[data-testid=diff-view]')].find(e => e.offsetParent !== null);
+                        return d && [d.querySelector('.git-diff-subject')?.textContent, d.querySelector('.git-diff-meta')?.textContent,
+                                     [...d.querySelectorAll('.git-diff-word')].map(m => m.textContent)];""",
+                     lambda v: bool(v) and v[0] is not None, 30)
+        check("a diff tab shows its header and the marked words", tab == ["Last change", "Test Person · abc1234 · 2h", ["brown", "red"]], tab)
 
         open_record(s, {"title": "Git Graph", "path": "git-graph/broken", "extension": "git-graph", "content": "{"})
         broken = s.poll("return [...document.querySelectorAll('.git-view-note')].find(e => e.offsetParent !== null)?.textContent ?? null;",
