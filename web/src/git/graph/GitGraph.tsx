@@ -19,6 +19,7 @@ import "./graph.css";
 const OVERSCAN_ROWS = 10;
 // From this width the inspector sits beside the list, below it otherwise.
 const SIDE_INSPECTOR_PX = 860;
+const GRAPH_TITLE_PX = 50;
 
 function Lanes({ row, width, head }: { row: LaneRow; width: number; head: boolean }) {
   const x = laneX(row.lane);
@@ -98,7 +99,8 @@ function GitGraph({ root }: { root: string }) {
   const matches = useMemo(() => (query ? commits.flatMap((c, i) => (matchesQuery(c, query) ? [i] : [])) : []), [commits, query]);
   const matching = useMemo(() => new Set(matches), [matches]);
   const width = graphWidth(view.most);
-  const columns = { gridTemplateColumns: `${width}px minmax(0, 1fr) 56px 150px 64px` };
+  // the column keeps room for its title when the graph is a single lane
+  const columns = { gridTemplateColumns: `${Math.max(width, GRAPH_TITLE_PX)}px minmax(0, 1fr) 56px 150px 64px` };
 
   const reveal = (i: number) => {
     const el = listEl;
