@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import { invoke } from "../../native";
 import { graphTabContent, openCommitTab } from "../gitTabs";
 import type { GitCommit } from "../gitStore";
-import { commitAge } from "../history/age";
+import { commitAge } from "../historyRow";
 import { Avatar } from "../history/Avatar";
 import { CommitDetail } from "../history/CommitDetail";
 import { EMPTY_GRAPH, GRAPH_PAGE, GraphPages, type GraphView } from "./graphPages";
@@ -118,7 +118,7 @@ function GitGraph({ root }: { root: string }) {
 
   const first = Math.max(0, Math.floor(scrollTop / ROW_PX) - OVERSCAN_ROWS);
   const last = Math.min(commits.length, Math.ceil((scrollTop + list.height) / ROW_PX) + OVERSCAN_ROWS);
-  const now = Date.now();
+  const now = Date.now() / 1000;
   const chosen = commits[selected];
 
   let note: string | null = null;

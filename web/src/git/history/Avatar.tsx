@@ -4,7 +4,8 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { avatarLetter, avatarUrl } from "./avatar";
+import { authorLetter } from "../historyRow";
+import { avatarUrl } from "./avatar";
 import "./history.css";
 
 const urls = new Map<string, Promise<string | null>>();
@@ -29,8 +30,8 @@ export function Avatar({ email, author }: { email: string; author: string }) {
   }, [email]);
   if (!url || failed.has(url)) {
     return (
-      <span class="git-avatar git-avatar-letter" aria-hidden="true">
-        {avatarLetter(author)}
+      <span class="git-avatar" aria-hidden="true">
+        {authorLetter(author)}
       </span>
     );
   }

@@ -42,5 +42,3 @@ export async function avatarUrl(email: string): Promise<string | null> {
       return `https://gravatar.com/avatar/${await sha256Hex(key.address)}?s=${AVATAR_SIZE}&d=404`;
   }
 }
-
-export const avatarLetter = (author: string) => (author.trim()[0] ?? "?").toUpperCase();

@@ -1,33 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { commitTabContent, graphTabContent } from "../gitTabs";
-import { ageText, commitAge } from "./age";
-import { avatarKey, avatarLetter, avatarUrl } from "./avatar";
+import { authorLetter } from "../historyRow";
+import { avatarKey, avatarUrl } from "./avatar";
 import { fileTree, isGithubCommitUrl, type CommitFile } from "./commitRules";
-
-describe("ages", () => {
-  it.each([
-    [0, "now"],
-    [59, "now"],
-    [60, "1m"],
-    [3_599, "59m"],
-    [3_600, "1h"],
-    [86_399, "23h"],
-    [86_400, "1d"],
-    [604_799, "6d"],
-    [604_800, "1w"],
-    [2_591_999, "4w"],
-    [2_592_000, "1mo"],
-    [31_535_999, "12mo"],
-    [31_536_000, "1y"],
-    [100_000_000, "3y"],
-  ])("%i seconds ago is %s", (seconds, text) => expect(ageText(seconds)).toBe(text));
-
-  it("falls back to the log's text without a time stamp", () => {
-    expect(commitAge({ at: 1_000, time: "x" }, 1_000_000 + 7_200_000)).toBe("2h");
-    expect(commitAge({ at: 0, time: "3 days ago" })).toBe("3 days ago");
-  });
-});
 
 describe("avatars", () => {
   it.each([
@@ -55,7 +31,7 @@ describe("avatars", () => {
     ["ada", "A"],
     ["  émile", "É"],
     ["", "?"],
-  ])("the letter of %j is %s", (name, letter) => expect(avatarLetter(name)).toBe(letter));
+  ])("the letter of %j is %s", (name, letter) => expect(authorLetter(name)).toBe(letter));
 });
 
 describe("commit details", () => {
