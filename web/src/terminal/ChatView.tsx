@@ -208,9 +208,13 @@ export function ChatView({ sessionId, shown, active, send }: ChatViewProps) {
     nearBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_TO_BOTTOM_PX;
   };
 
+  // The text area's own value: keys typed within one frame are not in the state yet.
   const submit = () => {
-    if (!draft.trim()) return;
-    send(draft);
+    const el = input.current;
+    const text = el?.value ?? draft;
+    if (!text.trim()) return;
+    send(text);
+    if (el) el.value = "";
     setDraft("");
     requestAnimationFrame(grow);
   };

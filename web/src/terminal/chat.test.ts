@@ -15,7 +15,7 @@ const end = (message: Record<string, unknown> = {}) => ev("message_end", { messa
 const toolStart = (id: string, args: unknown = {}) => ev("tool_execution_start", { toolCallId: id, toolName: "bash", args });
 const toolEnd = (id: string, result: unknown, isError?: boolean) => ev("tool_execution_end", { toolCallId: id, result, isError });
 
-function feed(events: object[], store = new AgentEventStore(() => 1000)) {
+function feed(events: unknown[], store = new AgentEventStore(() => 1000)) {
   for (const e of events) store.add(e);
   return store;
 }
