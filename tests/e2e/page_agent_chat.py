@@ -8,7 +8,7 @@ code block, a tool call, and an answer that ends in a long error.
   its chat a prompt typed anywhere and sent with Enter comes back as the user message, followed by
   the model header, the streamed text with its code block, the finished tool line and the error
   line cut to 120 characters (screenshot agent-chat.png).
-- Without a connection the "Choose a provider" notice shows and no tab opens.
+- Without a connection the "Choose a provider" notice shows and no tab opens (agent-notice.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_agent_chat.py [--screenshot PATH]"""
 
@@ -108,14 +108,15 @@ def chat_case(check, screenshot):
         check("New Quillmark Agent opens an agent tab", True)
         click_menu_item(s, ".pane-active", "Show Chat UI")
         s.poll(CHAT, lambda v: v == [], 30)
-        # Typed with nothing focused: the keys go to the chat's input; Enter sends.
+        # A key typed with nothing focused goes to the chat's input, which takes the focus; the
+        # rest is typed there, and Enter sends.
         s.eval("document.activeElement && document.activeElement.blur();"
-               "for (const key of 'Explain the fix') window.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));"
-               "return true;")
-        typed = s.eval("return document.querySelector('.pane-active .chat-input textarea').value;")
-        check("keys typed anywhere go to the chat's input", typed == "Explain the fix", typed)
-        s.eval("document.querySelector('.pane-active .chat-input textarea').dispatchEvent("
-               "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
+               "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'E', bubbles: true, cancelable: true})); return true;")
+        typed = s.eval("const t = document.querySelector('.pane-active .chat-input textarea'); return [t.value, document.activeElement === t];")
+        check("a key typed anywhere goes to the chat's input", typed == ["E", True], typed)
+        s.eval("const t = document.querySelector('.pane-active .chat-input textarea');"
+               "t.setRangeText('xplain the fix', t.value.length, t.value.length, 'end'); t.dispatchEvent(new Event('input', {bubbles: true}));"
+               "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
         cut = "agent error: " + "E" * 119 + "…"
         try:
             messages = s.poll(CHAT, lambda v: bool(v) and any(t == cut for _, t in v), 60)
@@ -141,7 +142,7 @@ def chat_case(check, screenshot):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def no_key_case(check):
+def no_key_case(check, notice_shot):
     home = tempfile.mkdtemp(prefix="qm-e2e-")
     s = start(home)
     try:
@@ -150,6 +151,9 @@ def no_key_case(check):
         check('without a key the "Choose a provider" notice shows', title == "Choose a provider for the Quillmark agent", title)
         tabs = s.eval("return document.querySelectorAll('.terminal-pane').length;")
         check("without a key no tab opens", tabs == 0, tabs)
+        s.eval(FRAME)
+        s.screenshot(notice_shot)
+        print("screenshot:", notice_shot, flush=True)
     except TimeoutError as error:
         check('without a key the "Choose a provider" notice shows', False, str(error))
     finally:
@@ -177,7 +181,7 @@ def main():
         os.chmod(agent, 0o755)
         os.environ["QUILLMARK_TEST_BINARY"] = os.path.join(folder, "quillmark-test")
         chat_case(check, args.screenshot)
-        no_key_case(check)
+        no_key_case(check, os.path.join(os.path.dirname(args.screenshot), "agent-notice.png"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return check.status()

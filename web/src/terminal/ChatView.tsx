@@ -174,8 +174,9 @@ export function ChatView({ sessionId, shown, active, send }: ChatViewProps) {
   };
 
   useEffect(() => {
+    const element = root.current!;
     const target: ChatTarget = {
-      root: root.current!,
+      root: element,
       type: (text) => {
         const el = input.current;
         if (!el) return;
@@ -187,10 +188,10 @@ export function ChatView({ sessionId, shown, active, send }: ChatViewProps) {
     };
     const stop = addTarget(target);
     const clicked = () => (lastClicked = target);
-    root.current!.addEventListener("pointerdown", clicked);
+    element.addEventListener("pointerdown", clicked);
     return () => {
       stop();
-      root.current?.removeEventListener("pointerdown", clicked);
+      element.removeEventListener("pointerdown", clicked);
     };
   }, []);
 
