@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <functional>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -299,25 +304,63 @@ bool within(std::string_view text, std::size_t min, std::size_t max) {
     return text.size() >= min && text.size() <= max;
 }
 
-// Whether a byte needs an escape inside a JSON string (control characters, '"' and '\\').
-constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
-    std::array<bool, 256> needs{};
-    for (int c = 0; c < 0x20; ++c) needs[c] = true;
-    needs['"'] = needs['\\'] = true;
-    return needs;
+// How many bytes one escape adds: one for '"', '\\' and the five short control escapes, five for
+// the other control characters (\u00XX), none for the rest.
+constexpr std::array<unsigned char, 256> ESCAPE_EXTRA = [] {
+    std::array<unsigned char, 256> extra{};
+    for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+    for (int c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) extra[c] = 1;
+    return extra;
 }();
 
-// How many bytes the escapes add: one for '"', '\\' and the five short control escapes, five for
-// the other control characters (\u00XX). Comparisons only, so the compiler runs it wide.
+#ifdef __SSE2__
+// Over sixteen bytes, all ones where a byte needs an escape, and where it takes the long \u00XX form.
+struct EscapeBytes {
+    __m128i any;
+    __m128i long_form;
+};
+
+[[gnu::always_inline]] inline EscapeBytes escape_bytes(const char* block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    auto at_most = [](__m128i v, char limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v); };
+    auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i control = at_most(bytes, 0x1f);
+    const __m128i short_control =
+        _mm_andnot_si128(equal('\v'), at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\b')), '\r' - '\b'));
+    return {_mm_or_si128(control, _mm_or_si128(equal('"'), equal('\\'))), _mm_andnot_si128(short_control, control)};
+}
+#endif
+
 std::size_t escape_extra(std::string_view text) {
-    std::size_t control = 0, short_control = 0, other = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        control += c < 0x20;
-        short_control += (c >= '\b' && c <= '\r' && c != 0x0b);
-        other += (c == '"') | (c == '\\');
+    std::size_t i = 0, extra = 0;
+#ifdef __SSE2__
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16) {
+        auto [any, long_form] = escape_bytes(text.data() + i);
+        const __m128i added =
+            _mm_add_epi8(_mm_and_si128(any, _mm_set1_epi8(1)), _mm_and_si128(long_form, _mm_set1_epi8(4)));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(added, _mm_setzero_si128()));
     }
-    return 5 * control - 4 * short_control + other;
+    extra = std::size_t(_mm_cvtsi128_si64(sums)) + std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i < text.size(); ++i) extra += ESCAPE_EXTRA[static_cast<unsigned char>(text[i])];
+    return extra;
+}
+
+// Copies the run before the next byte that needs an escape. Whole blocks are stored even when one
+// holds an escape: the output has room for them (escapes only add bytes) and the rest is written over.
+void copy_plain(const char*& in, const char* end, char*& out) {
+#ifdef __SSE2__
+    for (; end - in >= 16; in += 16, out += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+        if (int any = _mm_movemask_epi8(escape_bytes(in).any)) {
+            const int plain = std::countr_zero(unsigned(any));
+            in += plain, out += plain;
+            return;
+        }
+    }
+#endif
+    while (in < end && ESCAPE_EXTRA[static_cast<unsigned char>(*in)] == 0) *out++ = *in++;
 }
 
 // The output's exact size is counted first so the bytes go straight into place: outputs of agents
@@ -329,29 +372,25 @@ void put_string(std::string& out, std::string_view text) {
     out.resize(start + text.size() + extra + 2);
     char* p = out.data() + start;
     *p++ = '"';
-    if (extra == 0) {
-        p = std::copy(text.begin(), text.end(), p);
-    } else {
-        for (char ch : text) {
-            auto c = static_cast<unsigned char>(ch);
-            if (!NEEDS_ESCAPE[c]) {
-                *p++ = ch;
-                continue;
-            }
-            *p++ = '\\';
-            switch (c) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case '\b': *p++ = 'b'; break;
-                case '\t': *p++ = 't'; break;
-                case '\n': *p++ = 'n'; break;
-                case '\f': *p++ = 'f'; break;
-                case '\r': *p++ = 'r'; break;
-                default:
-                    p = std::copy_n("u00", 3, p);
-                    *p++ = HEX[c >> 4];
-                    *p++ = HEX[c & 15];
-            }
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (true) {
+        copy_plain(in, end, p);
+        if (in == end) break;
+        const auto c = static_cast<unsigned char>(*in++);
+        *p++ = '\\';
+        switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\t': *p++ = 't'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\r': *p++ = 'r'; break;
+            default:
+                p = std::copy_n("u00", 3, p);
+                *p++ = HEX[c >> 4];
+                *p++ = HEX[c & 15];
         }
     }
     *p = '"';

@@ -196,6 +196,26 @@ TEST(TaskWriting, PrettyFormInKeyOrderAndReadsBack) {
     EXPECT_FALSE(write_tasks({broken}));
 }
 
+// The escaper copies plain runs sixteen bytes at a time: every byte that needs an escape, at every
+// place in and around a block, must still come out as nlohmann writes it.
+TEST(TaskWriting, EscapesAtEveryPlaceOfABlock) {
+    std::string specials = "\"\\\x7f";
+    for (char c = 0; c < 0x20; ++c) specials += c;
+    for (char special : specials) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            Task t;
+            t.input = valid_input();
+            t.output = std::string(42, 'x');
+            t.output[40] = '\xc3', t.output[41] = '\xa9';  // é after the block
+            t.output[at] = special;
+            auto text = write_tasks({t}).value();
+            auto parsed = nlohmann::json::parse(text);
+            ASSERT_EQ(parsed[0]["output"], t.output) << int(special) << " at " << at;
+            ASSERT_NE(text.find(nlohmann::json(t.output).dump()), std::string::npos) << int(special) << " at " << at;
+        }
+    }
+}
+
 // A commit writes the text as it is made: the spilled pieces and the rest make the whole text.
 TEST(TaskWriting, SpilledPiecesMakeTheWholeText) {
     std::vector<Task> tasks(3);
