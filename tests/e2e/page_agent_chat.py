@@ -20,9 +20,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, program_path  # noqa: E402
+from harness import Checks, Program, artifact, program_path  # noqa: E402
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MODEL = "fake-model-7"
 ERROR = "E" * 200
 
@@ -70,7 +69,13 @@ if (!view) return null;
 return [...view.querySelectorAll('.chat-message')].map(m => [m.dataset.role, m.innerText.trim()]);
 """
 
-FRAME = "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));"
+
+
+def picture(s, path):
+    """A screenshot once the page has drawn its last change."""
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(path)
+    print("screenshot:", path, flush=True)
 
 
 def click_menu_item(s, target_selector, label):
@@ -98,73 +103,62 @@ def write_connection(home):
         json.dump({"provider": "openai", "model": MODEL, "baseUrl": "http://127.0.0.1:9/v1", "apiKeyEnv": "QM_E2E_NO_KEY"}, f)
 
 
-def chat_case(check, screenshot):
+def in_program(check, name, connection, case):
+    """Runs `case` on a program with a fresh home (with a loopback model connection or none)."""
     home = tempfile.mkdtemp(prefix="qm-e2e-")
-    write_connection(home)
+    if connection:
+        write_connection(home)
     s = start(home)
     try:
-        click_menu_item(s, ".empty-workspace", "New Quillmark Agent")
-        s.poll("return !!document.querySelector('.pane-active .chat-view');", bool, 60)
-        check("New Quillmark Agent opens an agent tab", True)
-        click_menu_item(s, ".pane-active", "Show Chat UI")
-        s.poll(CHAT, lambda v: v == [], 30)
-        # A key typed with nothing focused goes to the chat's input, which takes the focus; the
-        # rest is typed there, and Enter sends.
-        s.eval("document.activeElement && document.activeElement.blur();"
-               "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'E', bubbles: true, cancelable: true})); return true;")
-        typed = s.eval("const t = document.querySelector('.pane-active .chat-input textarea'); return [t.value, document.activeElement === t];")
-        check("a key typed anywhere goes to the chat's input", typed == ["E", True], typed)
-        s.eval("const t = document.querySelector('.pane-active .chat-input textarea');"
-               "t.setRangeText('xplain the fix', t.value.length, t.value.length, 'end'); t.dispatchEvent(new Event('input', {bubbles: true}));"
-               "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
-        cut = "agent error: " + "E" * 119 + "…"
-        try:
-            messages = s.poll(CHAT, lambda v: bool(v) and any(t == cut for _, t in v), 60)
-        except TimeoutError as error:
-            check("the agent's turn shows in the chat", False, str(error))
-            return
-        check("the chat shows the prompt", messages[0] == ["user", "Explain the fix"], messages)
-        check("the model header comes first in each answer", messages[1] == ["system", MODEL] and messages[4] == ["system", MODEL], messages)
-        code = s.eval("return [...document.querySelectorAll('.pane-active .chat-code')].map(c => [c.querySelector('.chat-code-bar span').textContent, c.querySelector('pre').textContent]);")
-        check("the streamed text shows with its code block", code == [["python", "print('hi')"]] and messages[2][0] == "assistant"
-              and messages[2][1].startswith("Here is the fix:") and messages[5] == ["assistant", "Done."], (code, messages))
-        tool = [" ".join(t.split()) for r, t in messages if r == "tool"]
-        check("the tool line is finished with its result's first line", tool == ['▸ bash "ls -la" → total 0'], tool)
-        check("the error line is cut to 120 characters", messages[-1] == ["system", cut], messages[-1])
-        check("the input is empty after sending", s.eval("return document.querySelector('.pane-active .chat-input textarea').value;") == "")
-        s.eval(FRAME)
-        s.screenshot(screenshot)
-        print("screenshot:", screenshot, flush=True)
+        case(s)
     except TimeoutError as error:
-        check("the own agent's chat", False, str(error))
+        check(name, False, str(error))
     finally:
         s.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 
-def no_key_case(check, notice_shot):
-    home = tempfile.mkdtemp(prefix="qm-e2e-")
-    s = start(home)
-    try:
-        click_menu_item(s, ".empty-workspace", "New Quillmark Agent")
-        title = s.poll("const h = document.querySelector('.agent-notice h3'); return h && h.textContent;", bool, 60)
-        check('without a key the "Choose a provider" notice shows', title == "Choose a provider for the Quillmark agent", title)
-        tabs = s.eval("return document.querySelectorAll('.terminal-pane').length;")
-        check("without a key no tab opens", tabs == 0, tabs)
-        s.eval(FRAME)
-        s.screenshot(notice_shot)
-        print("screenshot:", notice_shot, flush=True)
-    except TimeoutError as error:
-        check('without a key the "Choose a provider" notice shows', False, str(error))
-    finally:
-        s.stop()
-        shutil.rmtree(home, ignore_errors=True)
+def chat_case(s, check, screenshot):
+    click_menu_item(s, ".empty-workspace", "New Quillmark Agent")
+    s.poll("return !!document.querySelector('.pane-active .chat-view');", bool, 60)
+    check("New Quillmark Agent opens an agent tab", True)
+    click_menu_item(s, ".pane-active", "Show Chat UI")
+    s.poll(CHAT, lambda v: v == [], 30)
+    # A key typed with nothing focused goes to the chat's input, which takes the focus; the rest is
+    # typed there, and Enter sends.
+    s.eval("document.activeElement && document.activeElement.blur();"
+           "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'E', bubbles: true, cancelable: true})); return true;")
+    typed = s.eval("const t = document.querySelector('.pane-active .chat-input textarea'); return [t.value, document.activeElement === t];")
+    check("a key typed anywhere goes to the chat's input", typed == ["E", True], typed)
+    s.eval("const t = document.querySelector('.pane-active .chat-input textarea');"
+           "t.setRangeText('xplain the fix', t.value.length, t.value.length, 'end'); t.dispatchEvent(new Event('input', {bubbles: true}));"
+           "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
+    cut = "agent error: " + "E" * 119 + "…"
+    messages = s.poll(CHAT, lambda v: bool(v) and any(t == cut for _, t in v), 60)
+    check("the chat shows the prompt", messages[0] == ["user", "Explain the fix"], messages)
+    check("the model header comes first in each answer", messages[1] == ["system", MODEL] and messages[4] == ["system", MODEL], messages)
+    code = s.eval("return [...document.querySelectorAll('.pane-active .chat-code')].map(c => [c.querySelector('.chat-code-bar span').textContent, c.querySelector('pre').textContent]);")
+    check("the streamed text shows with its code block", code == [["python", "print('hi')"]] and messages[2][0] == "assistant"
+          and messages[2][1].startswith("Here is the fix:") and messages[5] == ["assistant", "Done."], (code, messages))
+    tool = [" ".join(t.split()) for r, t in messages if r == "tool"]
+    check("the tool line is finished with its result's first line", tool == ['▸ bash "ls -la" → total 0'], tool)
+    check("the error line is cut to 120 characters", messages[-1] == ["system", cut], messages[-1])
+    check("the input is empty after sending", s.eval("return document.querySelector('.pane-active .chat-input textarea').value;") == "")
+    picture(s, screenshot)
+
+
+def no_key_case(s, check, screenshot):
+    click_menu_item(s, ".empty-workspace", "New Quillmark Agent")
+    title = s.poll("const h = document.querySelector('.agent-notice h3'); return h && h.textContent;", bool, 60)
+    check('without a key the "Choose a provider" notice shows', title == "Choose a provider for the Quillmark agent", title)
+    tabs = s.eval("return document.querySelectorAll('.terminal-pane').length;")
+    check("without a key no tab opens", tabs == 0, tabs)
+    picture(s, screenshot)
 
 
 def main():
     ap = argparse.ArgumentParser()
-    artifacts = os.environ.get("QUILLMARK_E2E_ARTIFACTS") or os.path.join(ROOT, "build")
-    ap.add_argument("--screenshot", default=os.path.join(artifacts, "agent-chat.png"))
+    ap.add_argument("--screenshot", default=artifact("agent-chat.png"))
     args = ap.parse_args()
     os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     check = Checks()
@@ -180,8 +174,9 @@ def main():
             f.write(FAKE_AGENT)
         os.chmod(agent, 0o755)
         os.environ["QUILLMARK_TEST_BINARY"] = os.path.join(folder, "quillmark-test")
-        chat_case(check, args.screenshot)
-        no_key_case(check, os.path.join(os.path.dirname(args.screenshot), "agent-notice.png"))
+        in_program(check, "the own agent's chat", True, lambda s: chat_case(s, check, args.screenshot))
+        notice = os.path.join(os.path.dirname(args.screenshot), "agent-notice.png")
+        in_program(check, 'without a key the "Choose a provider" notice', False, lambda s: no_key_case(s, check, notice))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return check.status()
