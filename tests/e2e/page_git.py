@@ -1,27 +1,36 @@
 #!/usr/bin/env python3
 """End-to-end checks of the sidebar's Git module in the real program under Xvfb, on a real
-repository in the temporary home with staged, modified-after-staging, modified and untracked files:
-the rows sit in the right groups with the right letters, Stage all, Unstage all and a row's check
-box change `git status`, Enter commits the staged file (`git log`) and clears the message, and Enter
-on an empty message refuses with "Empty message".
+repository in the temporary home with staged, modified-after-staging, modified and untracked files
+and a local bare repository as its remote: the rows sit in the right groups with the right letters,
+Stage all, Unstage all and a row's check box change `git status`, Enter commits the staged file
+(`git log`) and clears the message, Enter on an empty message refuses with "Empty message"; then
+Push, a row's diff tab, Discard and Add to .gitignore from a row's menu, the behind badge with
+Fetch and Pull, creating, publishing and switching branches, a conflicted cherry-pick aborted from
+Git actions, a refused Revert, the AI summary's failure keeping the typed message, and the file
+tree's git letters.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
 import argparse
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact, isolated_env  # noqa: E402
-from page_frame import button  # noqa: E402
+from page_frame import button, click  # noqa: E402
 from page_search import open_project, type_into  # noqa: E402
 
 GROUPS = """return [...document.querySelectorAll('.git-group')].map(g => [
   g.querySelector('.git-group-header span').textContent,
-  [...g.querySelectorAll('.git-row')].map(r => [r.title, r.querySelector('.git-letter').textContent,
+  [...g.querySelectorAll('.git-row')].map(r => [r.dataset.path, r.querySelector('.git-letter').textContent,
                                                 r.querySelector('input').checked])]);"""
+MAIN_BUTTON = "return document.querySelector('.git-commit-main')?.textContent ?? null;"
+ACTION_BANNER = "return document.querySelector('.git-panel > .git-banner span')?.textContent ?? null;"
+MENU = "return [...document.querySelectorAll('.menu-floating button, .menu-floating .menu-heading')].map(b => b.textContent);"
 
 
 def git_env(home):
@@ -38,21 +47,64 @@ def write(folder, name, text):
         f.write(text)
 
 
-def make_repo(folder):
-    os.makedirs(os.path.join(folder, "src"))
-    git(folder, "init", "-q", "-b", "main")
+def identify(folder):
     git(folder, "config", "user.name", "Test Person")
     git(folder, "config", "user.email", "test@example.invalid")
+
+
+def make_repo(folder, remote):
+    os.makedirs(os.path.join(folder, "src"))
+    git(os.path.dirname(remote), "init", "-q", "--bare", "-b", "main", remote)
+    git(folder, "init", "-q", "-b", "main")
+    identify(folder)
     for name in ("a.txt", "src/b.txt"):
         write(folder, name, "one\n")
     git(folder, "add", "-A")
     git(folder, "commit", "-q", "-m", "first")
+    git(folder, "remote", "add", "origin", remote)
+    git(folder, "push", "-q", "-u", "origin", "main")
     write(folder, "a.txt", "two\n")
     write(folder, "new.txt", "new\n")
     git(folder, "add", "a.txt", "new.txt")
     write(folder, "a.txt", "three\n")  # modified after staging: "MM"
     write(folder, "src/b.txt", "two\n")  # " M"
     write(folder, "untracked.txt", "u\n")  # "??"
+
+
+def head(folder, ref="HEAD"):
+    return git(folder, "rev-parse", ref).strip()
+
+
+def until(condition, timeout=30):
+    """Waits for a condition outside the page (git's own answers), with a deadline."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("condition not met")
+        time.sleep(0.2)
+
+
+def context_menu(s, selector):
+    """Opens the context menu of the element, as a right click does."""
+    s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
+    s.eval("""const r = document.querySelector(%s).getBoundingClientRect();
+              document.querySelector(%s).dispatchEvent(new MouseEvent('contextmenu',
+                {bubbles: true, cancelable: true, clientX: r.left + 8, clientY: r.top + 4})); return true;"""
+           % (json.dumps(selector), json.dumps(selector)))
+    s.poll("return !!document.querySelector('.menu-floating');", bool, 30)
+
+
+def confirm(s, expected_button):
+    """Answers the open confirmation with its action button; answers the dialog's title and text."""
+    shown = s.poll("""const d = document.querySelector('[role=alertdialog]');
+                      return d ? [d.querySelector('h2').textContent, d.querySelector('.modal-text').textContent] : null;""", bool, 30)
+    button(s, expected_button, "document.querySelector('[role=alertdialog] .modal-actions')")
+    return shown
+
+
+def git_actions(s, entry):
+    click(s, ".git-actions")
+    button(s, entry, "document.querySelector('.menu-floating')")
 
 
 def porcelain(folder):
@@ -66,7 +118,8 @@ def main():
     os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
     folder = os.path.join(home, "repo")
-    make_repo(folder)
+    remote = os.path.join(home, "remote.git")
+    make_repo(folder, remote)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s = Program(home=home, env={"GIT_CONFIG_NOSYSTEM": "1"})
@@ -92,13 +145,12 @@ def main():
         s.poll(GROUPS, lambda v: len(v) == 1 and v[0][0] == "Changes (4)", 30)
         check("Unstage all leaves nothing staged", porcelain(folder) == [" M a.txt", " M src/b.txt", "?? new.txt", "?? untracked.txt"], porcelain(folder))
 
-        s.eval("document.querySelector('.git-row[title=\"src/b.txt\"] input').click(); return true;")
+        s.eval("document.querySelector('.git-row[data-path=\"src/b.txt\"] input').click(); return true;")
         s.poll(GROUPS, lambda v: v[0] == ["Staged (1)", [["src/b.txt", "M", True]]], 30)
         check("a row's check box stages that file alone", porcelain(folder) == [" M a.txt", "?? new.txt", "?? untracked.txt", "M  src/b.txt"], porcelain(folder))
 
         type_into(s, ".git-message", "Change b")
         s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 30)
-        s.screenshot(os.path.abspath(args.screenshot))
         s.eval("""document.querySelector('.git-message').dispatchEvent(
                     new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;""")
         s.poll(GROUPS, lambda v: len(v) == 1 and v[0][0] == "Changes (3)", 30)
@@ -111,6 +163,132 @@ def main():
                     new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;""")
         banner = s.poll("return document.querySelector('.git-commit .git-banner span')?.textContent ?? null;", bool, 30)
         check('Enter on an empty message shows "Empty message" and commits nothing', banner == "Empty message" and git(folder, "rev-list", "--count", "HEAD").strip() == "2", banner)
+
+        # Nothing staged, one commit ahead of the upstream: the main button pushes.
+        text = s.poll(MAIN_BUTTON, lambda v: v == "Push to origin", 30)
+        click(s, ".git-commit-main")
+        until(lambda: head(remote, "main") == head(folder))
+        # A refresh hides the remote side while it loads; once settled the branch is even.
+        pushed = s.poll(MAIN_BUTTON, lambda v: v == "Commit", 30)
+        check("with nothing to commit and the branch ahead, the main button pushes to the upstream", text == "Push to origin" and pushed == "Commit", [text, pushed])
+
+        click(s, '.git-row[data-path="new.txt"]')
+        title = s.poll("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent).find(t => t.startsWith('Δ')) ?? null;", bool, 30)
+        check("clicking a changed file opens its diff tab", title == "Δ new.txt", title)
+
+        context_menu(s, '.git-row[data-path="a.txt"]')
+        entries = s.poll(MENU, bool, 30)
+        check("a tracked file's menu", entries == ["Open Diff", "Open File", "Stage Changes", "Discard Changes…", "Copy Path", "Copy Relative Path", "Reveal in File Explorer"], entries)
+        button(s, "Discard Changes…", "document.querySelector('.menu-floating')")
+        asked = confirm(s, "Discard")
+        s.poll(GROUPS, lambda v: "a.txt" not in json.dumps(v), 30)
+        check("Discard asks first, then throws the change away",
+              asked == ["Discard changes", 'Throw away all changes (staged and unstaged) to "a.txt"? This cannot be undone.'] and " M a.txt" not in porcelain(folder), asked)
+
+        context_menu(s, '.git-row[data-path="untracked.txt"]')
+        button(s, "Add to .gitignore", "document.querySelector('.menu-floating')")
+        s.poll(GROUPS, lambda v: "untracked.txt" not in json.dumps(v), 30)
+        check("Add to .gitignore ignores the untracked file", porcelain(folder) == ["?? .gitignore", "?? new.txt"], porcelain(folder))
+
+        # Another clone pushes a commit: Fetch shows it as a badge on Pull, and Pull brings it.
+        other = os.path.join(home, "other")
+        git(home, "clone", "-q", remote, other)
+        identify(other)
+        write(other, "c.txt", "c\n")
+        git(other, "add", "c.txt")
+        git(other, "commit", "-q", "-m", "from elsewhere")
+        git(other, "push", "-q")
+        git_actions(s, "Fetch")
+        badge = s.poll("""const p = document.querySelector('.git-pull');
+                          return [p.querySelector('.git-badge')?.textContent ?? null, p.title, p.disabled];""", lambda v: v[0] == "1", 30)
+        check("Fetch shows the commits behind on Pull", badge == ["1", "Pull 1 commit", False], badge)
+        s.screenshot(os.path.abspath(args.screenshot))
+        click(s, ".git-pull")
+        until(lambda: head(folder) == head(other))
+        title = s.poll("return document.querySelector('.git-pull').title;", lambda v: v == "Pull 0 commits", 30)
+        check("Pull brings the remote commit and clears the badge", s.eval("return !document.querySelector('.git-pull .git-badge');"), title)
+
+        click(s, ".git-branch")
+        button(s, "Create branch…", "document.querySelector('.menu-floating')")
+        type_into(s, "form[aria-label='Create branch'] input", "feature")
+        button(s, "Create", "document.querySelector(\"form[aria-label='Create branch'] .modal-actions\")")
+        s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "feature", 30)
+        check("Create branch… creates and switches", git(folder, "branch", "--show-current").strip() == "feature")
+        pull = s.poll("const p = document.querySelector('.git-pull'); return [p.disabled, p.title];", lambda v: v[0] is True, 30)
+        check("a branch without upstream disables Pull and says why", pull == [True, "No upstream yet: publish the branch from Git actions first"], pull)
+        text = s.poll(MAIN_BUTTON, lambda v: v == "Publish branch to origin", 30)
+        click(s, ".git-commit-main")
+        s.poll("return document.querySelector('.git-pull').disabled;", lambda v: v is False, 30)
+        check("Publish branch pushes the branch and sets its upstream",
+              text == "Publish branch to origin" and git(folder, "ls-remote", "origin", "refs/heads/feature").split()[:1] == [head(folder)], text)
+
+        click(s, ".git-branch")
+        type_into(s, ".git-branch-filter", "MAI")
+        listed = s.poll("return [...document.querySelectorAll('.git-branch-list button')].map(b => b.textContent);", lambda v: v == ["main", "origin/main"], 30)
+        button(s, "main", "document.querySelector('.git-branch-list')")
+        s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "main", 30)
+        check("the branch menu filters without case and switches", listed == ["main", "origin/main"] and git(folder, "branch", "--show-current").strip() == "main", listed)
+
+        # A cherry-pick that conflicts, started outside: Git actions shows it and aborts it.
+        git(folder, "switch", "-q", "-c", "side")
+        write(folder, "src/b.txt", "side\n")
+        git(folder, "commit", "-q", "-am", "side change")
+        git(folder, "switch", "-q", "main")
+        write(folder, "src/b.txt", "main\n")
+        git(folder, "commit", "-q", "-am", "main change")
+        subprocess.run(["git", "cherry-pick", "side"], cwd=folder, env=git_env(home), capture_output=True)
+        git_actions(s, "Refresh")
+        s.poll(GROUPS, lambda v: '"C"' in json.dumps(v), 30)
+        git_actions(s, "Show as tree")
+        tree = s.poll("""return [...document.querySelectorAll('.git-changes li')].map(li =>
+                           li.classList.contains('git-folder') ? 'folder ' + li.textContent : li.dataset.path);""", lambda v: "folder ▾src" in v, 30)
+        # The conflicted file is both staged and unstaged by its code "UU".
+        check("Show as tree nests the rows under their folders", tree == ["folder ▾src", "src/b.txt", "folder ▾src", "src/b.txt", ".gitignore", "new.txt"], tree)
+        s.screenshot(artifact("git-panel-tree.png"))
+        click(s, ".git-actions")
+        entries = s.poll(MENU, lambda v: "Cherry-pick in progress" in v, 30)
+        check("a conflicted cherry-pick shows as in progress with Continue and Abort", entries[:3] == ["Cherry-pick in progress", "Continue cherry-pick", "Abort cherry-pick…"], entries)
+        s.screenshot(artifact("git-actions-menu.png"))
+        button(s, "Abort cherry-pick…", "document.querySelector('.menu-floating')")
+        asked = confirm(s, "Confirm")
+        s.poll(GROUPS, lambda v: '"C"' not in json.dumps(v), 30)
+        gone = not os.path.exists(os.path.join(folder, ".git", "CHERRY_PICK_HEAD"))
+        check("Abort asks first, then ends the cherry-pick", gone and asked[1].startswith("Abort cherry-pick? Continue requires"), asked)
+
+        click(s, '[role=tab][data-tab="history"]')
+        first = s.poll("return document.querySelector('.git-history-row .git-history-subject')?.textContent ?? null;", bool, 30)
+        check("History lists the newest commit first", first == "main change", first)
+        context_menu(s, ".git-history-row")
+        button(s, "Revert…", "document.querySelector('.menu-floating')")
+        asked = confirm(s, "Revert")
+        failure = s.poll(ACTION_BANNER, bool, 30)
+        check("a Revert with untracked files asks, then shows git's refusal in the banner",
+              asked[0] == "Git history action" and asked[1].startswith("Revert ") and failure == "Commit or stash your changes before changing history.", [asked, failure])
+        s.screenshot(artifact("git-history.png"))
+        s.eval("""document.querySelector('[role=tablist]').dispatchEvent(
+                    new KeyboardEvent('keydown', {key: 'Home', bubbles: true, cancelable: true})); return true;""")
+        s.poll("return !!document.querySelector('.git-changes');", bool, 30)
+
+        # The AI summary: asks before replacing a typed message; a failure keeps the message.
+        s.eval("document.querySelector('.git-row[data-path=\"new.txt\"] input').click(); return true;")
+        s.poll(GROUPS, lambda v: v and v[0][0] == "Staged (1)", 30)
+        type_into(s, ".git-message", "Keep me")
+        click(s, ".git-summary")
+        asked = confirm(s, "Summarize")
+        failure = s.poll("return document.querySelector('.git-commit .git-banner span')?.textContent ?? null;", bool, 60)
+        message = s.eval("return document.querySelector('.git-message').value;")
+        check("the AI summary asks before replacing, then shows its failure and keeps the typed message",
+              asked[0] == "Replace commit message?" and message == "Keep me", [asked[0], failure, message])
+        print("AI summary failure:", failure)
+
+        # The file tree shows the same state: letters on changed files and the branch line.
+        button(s, "Files", "document.querySelector('.module-switch')")
+        marks = s.poll("""return [document.querySelector('.files-git')?.textContent ?? null,
+                          ...[...document.querySelectorAll('.tree-row')].filter(r => r.querySelector('.tree-git'))
+                             .map(r => r.dataset.path + '=' + r.querySelector('.tree-git').textContent)];""",
+                       lambda v: v[0] is not None and len(v) == 2, 30)
+        # The tree hides dot files; the count still holds the new .gitignore.
+        check("the file tree marks the changed files and names the branch", marks == ["main · 2 changes", "new.txt=A"], marks)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:

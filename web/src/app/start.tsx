@@ -22,6 +22,8 @@ import { terminalTexts } from "../terminal/live";
 import { applyScheme } from "../theme/scheme";
 import { currentScheme } from "../theme/current";
 import { openFileDialog } from "../files/opening";
+import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
+import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
@@ -208,6 +210,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   render(
     <CrashRoot stuck={stuck}>
       <Splash />
+      <FirstStartSetup />
       <MainApp store={store} projects={projects} launcher={launcher} home={home} openFolder={openFolder} requestClose={() => void guard.request()} />
     </CrashRoot>,
     mount,
@@ -219,6 +222,7 @@ export async function start(mount: HTMLElement): Promise<void> {
     installInputGuard();
     installKeys();
     installMotion();
+    registerModelConnectionSetup(AiProviderSetup);
     if (location.protocol === "app:") installLinkHandler();
     applyScheme(currentScheme());
     const kind = windowKindFromQuery(location.search);

@@ -6,6 +6,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
 import { extensionOf } from "../app/drops";
+import { gitStore, useGitState } from "../git/git";
+import { folderHolds, treeLetters } from "../git/gitRules";
 import { invoke, openDialog } from "../native";
 import type { Project } from "../records/projects";
 import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
@@ -68,6 +70,8 @@ export function FilesPanel({ store, project, projects }: Props) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; target: Target } | null>(null);
+  const git = useGitState();
+  const letters = useMemo(() => treeLetters(git.files, git.repoRoot, root), [git.files, git.repoRoot, root]);
   const [searchMode, setSearchMode] = useState(false);
   const [dropOn, setDropOn] = useState<string | null>(null);
   const [scratch, setScratch] = useState(() => ({ nodes: readScratch(), texts: scratchTexts() }));
@@ -269,6 +273,9 @@ export function FilesPanel({ store, project, projects }: Props) {
 
   const copyText = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
 
+  const ignore = (path: string[], local: boolean) =>
+    void gitStore.act("git_ignore", { root, path: abs(path), local }).then((failure) => failure && setError(failure));
+
   const act = (action: MenuAction, t: Target) => {
     const dir = folderOf(t);
     const actions: Record<MenuAction, () => void> = {
@@ -293,6 +300,8 @@ export function FilesPanel({ store, project, projects }: Props) {
       paste: () => paste(dir),
       copyPath: () => copyText(root ? abs(t.path) : keyOf(t.path)),
       copyRelativePath: () => copyText(keyOf(t.path)),
+      gitIgnore: () => ignore(t.path, false),
+      gitExclude: () => ignore(t.path, true),
       rename: () => setRenaming(keyOf(t.path)),
       delete: () => remove(t),
       expandAll: () => expandAll(t.path),
@@ -302,7 +311,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   const menuItems = (t: Target): MenuItem[] =>
-    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard() }).flatMap((group, i) => [
+    menuGroups(t.kind, { scratch: !root, clipboardEmpty: !clipboard(), inRepo: folderHolds(git.repoRoot, root) }).flatMap((group, i) => [
       ...(i ? [{ separator: true as const }] : []),
       ...group.map((c) => ({ label: c.label, disabled: c.disabled, danger: c.danger, run: () => act(c.action, t) })),
     ]);
@@ -314,6 +323,11 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   // ---- rows ----
+
+  const gitLetter = (key: string) => {
+    const mark = letters?.get(key);
+    return mark && <span class={`tree-git git-${mark.kind}`}>{mark.letter}</span>;
+  };
 
   const rows = (list: TreeNode[], path: string[], depth: number): preact.JSX.Element[] =>
     list.flatMap((node) => {
@@ -365,6 +379,7 @@ export function FilesPanel({ store, project, projects }: Props) {
             <span class="tree-name">{node.name}</span>
           )}
           {node.size && <span class="tree-size">{node.size}</span>}
+          {gitLetter(key)}
         </div>
       );
       return isOpen ? [row, ...rows(node.children, nodePath, depth + 1)] : [row];
@@ -454,6 +469,9 @@ export function FilesPanel({ store, project, projects }: Props) {
           )}
         </span>
       </header>
+      {letters && (
+        <div class="files-git">{[git.branch, `${letters.size} ${letters.size === 1 ? "change" : "changes"}`].filter(Boolean).join(" · ")}</div>
+      )}
       {error && (
         <div class="files-banner" role="alert">
           <span>{error}</span>

@@ -82,7 +82,7 @@ describe("Find in Folder…", () => {
 describe("context menu", () => {
   const labels = (groups: ReturnType<typeof menuGroups>) => groups.map((g) => g.map((c) => c.label + (c.disabled ? " (off)" : "")));
   it("gives each target its groups, the empty ones left out", () => {
-    const ctx = { scratch: false, clipboardEmpty: true };
+    const ctx = { scratch: false, clipboardEmpty: true, inRepo: false };
     expect(labels(menuGroups("root", ctx))).toEqual([
       ["New File", "New Folder"],
       ["Reveal in File Explorer", "Open in Terminal"],
@@ -99,6 +99,8 @@ describe("context menu", () => {
       ["Rename…", "Delete"],
       ["Collapse All"],
     ]);
+    expect(labels(menuGroups("folder", { ...ctx, inRepo: true })).filter((g) => g[0].startsWith("Add to"))).toEqual([["Add to .gitignore", "Add to .git/info/exclude"]]);
+    expect(labels(menuGroups("root", { ...ctx, inRepo: true })).flat()).not.toContain("Add to .gitignore");
     expect(menuGroups("folder", ctx).flat().find((c) => c.action === "delete")?.danger).toBe(true);
     expect(labels(menuGroups("file", { ...ctx, scratch: true }))).toEqual([["Open"], ["Copy Path"]]);
     expect(labels(menuGroups("root", { ...ctx, scratch: true }))).toEqual([]);

@@ -18,6 +18,8 @@ export type MenuAction =
   | "paste"
   | "copyPath"
   | "copyRelativePath"
+  | "gitIgnore"
+  | "gitExclude"
   | "rename"
   | "delete"
   | "expandAll"
@@ -33,6 +35,8 @@ export interface MenuChoice {
 export interface MenuContext {
   scratch: boolean;
   clipboardEmpty: boolean;
+  // the tree's folder lies in the git state's repository
+  inRepo: boolean;
 }
 
 export function menuGroups(target: MenuTarget, ctx: MenuContext): MenuChoice[][] {
@@ -53,6 +57,7 @@ export function menuGroups(target: MenuTarget, ctx: MenuContext): MenuChoice[][]
       ...item("paste", "Paste", true, { disabled: ctx.clipboardEmpty }),
     ],
     [...item("copyPath", "Copy Path", entry), ...item("copyRelativePath", "Copy Relative Path", entry)],
+    [...item("gitIgnore", "Add to .gitignore", entry && ctx.inRepo), ...item("gitExclude", "Add to .git/info/exclude", entry && ctx.inRepo)],
     [...item("rename", "Rename…", entry), ...item("delete", "Delete", entry, { danger: true })],
     [...item("expandAll", "Expand All", folderish), ...item("collapseAll", "Collapse All", true)],
   ];

@@ -8,13 +8,25 @@ import {
   groupRows,
   kindOf,
   LETTER,
+  matchingBranches,
   NO_OPTIONS,
+  pullTooltip,
+  pushOffer,
+  refsText,
   rowsOf,
   sortRows,
+  syncEntries,
+  treeLetters,
+  treeOf,
   type CommitContext,
+  type CommitMode,
   type GitFile,
   type GitReport,
+  type RemoteStatus,
+  type RowFolder,
 } from "./gitRules";
+import { ageText, commitAge, diffHeader } from "./historyRow";
+import { SETUP_MISMATCH, SummaryDraft } from "./summaryDraft";
 import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
 
 const file = (path: string, code: string): GitFile => ({ path, code });
@@ -95,6 +107,110 @@ describe("change rows", () => {
   });
 });
 
+describe("tree view", () => {
+  it("nests rows by folder, folders by name before the files, rows in the order given", () => {
+    const rows = sortRows(rowsOf([file("z.txt", " M"), file("src/b/x.ts", " M"), file("src/a.ts", "??"), file("Docs/r.md", "M "), file("src/b/c/y.ts", " D")]), false);
+    const shape = (f: RowFolder): unknown => [f.path, f.folders.map(shape), f.rows.map((r) => r.path)];
+    expect(shape(treeOf(rows))).toEqual([
+      "",
+      [
+        ["Docs", [], ["Docs/r.md"]],
+        ["src", [["src/b", [["src/b/c", [], ["src/b/c/y.ts"]]], ["src/b/x.ts"]]], ["src/a.ts"]],
+      ],
+      ["z.txt"],
+    ]);
+  });
+});
+
+describe("remotes", () => {
+  const status = (s: Partial<RemoteStatus>): RemoteStatus => ({ ahead: 0, behind: 0, remote: "origin", upstream: true, ...s });
+  const shown = (entries: ReturnType<typeof syncEntries>) => entries.map((e) => (e ? [e.label, e.action, e.remote ?? null, !!e.disabled] : "No configured remotes"));
+
+  it("offers push to the upstream, publish without one, the other remotes and force push only with a remote", () => {
+    expect(shown(syncEntries(status({}), ["backup", "origin"]))).toEqual([
+      ["Fetch", "fetch", null, false],
+      ["Pull with rebase…", "pull-rebase", null, false],
+      ["Push", "push-upstream", "origin", false],
+      ["Push to backup", "push", "backup", false],
+      ["Fetch from backup", "fetch", "backup", false],
+      ["Force push with lease…", "force-push", "origin", false],
+    ]);
+    // No upstream and no status: the first remote is the current one.
+    expect(shown(syncEntries(null, ["backup"])).slice(2)).toEqual([
+      ["Publish branch to backup", "publish", "backup", false],
+      ["Force push with lease…", "force-push", "backup", false],
+    ]);
+    expect(shown(syncEntries(status({ remote: null, upstream: false }), [])).slice(2)).toEqual(["No configured remotes", ["Force push with lease…", "force-push", null, true]]);
+  });
+
+  it("turns the commit button into a push only when nothing is to commit, amend is off and the branch is ahead", () => {
+    const staged = [file("a", "M ")];
+    const unstaged = [file("a", " M")];
+    const table: [Parameters<typeof pushOffer>, string | null][] = [
+      [["staged", unstaged, false, status({ ahead: 2 })], "Push to origin/push-upstream"],
+      [["staged", unstaged, false, status({ ahead: 2, upstream: false })], "Publish branch to origin/publish"],
+      [["staged", staged, false, status({ ahead: 2 })], null],
+      [["tracked", unstaged, false, status({ ahead: 2 })], null],
+      [["staged", [], true, status({ ahead: 2 })], null],
+      [["staged", [], false, status({ ahead: 0 })], null],
+      [["staged", [], false, status({ ahead: 3, remote: null })], null],
+      [["staged", [], false, null], null],
+    ];
+    for (const [args, expected] of table) {
+      const offer = pushOffer(...args);
+      expect(offer && `${offer.label}/${offer.action}`, JSON.stringify(args)).toBe(expected);
+    }
+  });
+
+  it("words Pull by the commits behind, or why it is off", () => {
+    expect([pullTooltip(status({ behind: 1 })), pullTooltip(status({ behind: 3 })), pullTooltip(status({ upstream: false })), pullTooltip(null)]).toEqual([
+      "Pull 1 commit",
+      "Pull 3 commits",
+      "No upstream yet: publish the branch from Git actions first",
+      "No upstream yet: publish the branch from Git actions first",
+    ]);
+    expect(matchingBranches(["main", "Feature/Login", "fix-login"], "LOGIN")).toEqual(["Feature/Login", "fix-login"]);
+    expect(refsText(["HEAD -> main", "origin/main"])).toBe("HEAD → main, origin/main");
+  });
+});
+
+describe("file tree letters", () => {
+  const files = [file("a.txt", "??"), file("src/b.ts", " M"), file("src/c.ts", "A "), file("src/d.ts", "UU"), file("src/e.ts", " D"), file("src/f.ts", "R "), file("other/g.ts", " M")];
+  const flat = (m: ReturnType<typeof treeLetters>) => m && [...m].map(([k, v]) => `${k}=${v.letter}`);
+
+  it("maps the changed files under the tree's folder by their path below it, only inside the repository", () => {
+    expect(flat(treeLetters(files, "/home/me/repo", "/home/me/repo/"))).toEqual(["a.txt=U", "src/b.ts=M", "src/c.ts=A", "src/d.ts=M", "src/e.ts=D", "src/f.ts=R", "other/g.ts=M"]);
+    expect(flat(treeLetters(files, "/home/me/repo", "/home/me/Repo/src"))).toEqual(["b.ts=M", "c.ts=A", "d.ts=M", "e.ts=D", "f.ts=R"]);
+    expect(treeLetters(files, "/home/me/repo", "/home/me/repo2")).toBeNull();
+    expect(treeLetters(files, "/home/me/repo", "/home/me")).toBeNull();
+    expect(treeLetters(files, null, "/home/me/repo")).toBeNull();
+  });
+});
+
+describe("ages", () => {
+  it("counts in the largest unit that fits, falling back to the log's text without a time", () => {
+    const table: [number, string][] = [
+      [59, "now"],
+      [60, "1m"],
+      [3599, "59m"],
+      [3600, "1h"],
+      [86399, "23h"],
+      [86400, "1d"],
+      [604799, "6d"],
+      [604800, "1w"],
+      [2591999, "4w"],
+      [2592000, "1mo"],
+      [31535999, "12mo"],
+      [31536000, "1y"],
+      [-5, "now"],
+    ];
+    for (const [ago, text] of table) expect(ageText(1_000_000_000 - ago, 1_000_000_000), String(ago)).toBe(text);
+    expect(commitAge({ at: 0, time: "3 days ago" }, 1_000_000_000)).toBe("3 days ago");
+    const info = { path: "a.ts", hash: "abc1234", author: "Ann", email: "ann@example.invalid", at: 1_000_000_000 - 7200, subject: "Fix it" };
+    expect(diffHeader(info, 1_000_000_000)).toBe("● Ann <ann@example.invalid> · abc1234 · 2h\nFix it\n\n");
+  });
+});
+
 describe("commit box", () => {
   const base: CommitContext = { message: "fix", mode: "staged", options: NO_OPTIONS, files: [file("a", "M ")], logEmpty: false, busy: false, loading: false };
   it("allows a commit only with a message, nothing busy and changes for the mode (or an amend)", () => {
@@ -164,7 +280,15 @@ function harness(root = "/p") {
     t?.run();
   };
   const report = (files: GitFile[], error: string | null = null): GitReport => ({ files, error });
-  return { store, pending, timers, focus, env, answer, tick, report };
+  // A refresh that found a repository on "main" with these files; the background loads are dropped.
+  const load = async (files: GitFile[]) => {
+    void store.refresh(true);
+    await answer("git_status", report(files));
+    await answer("git_branch", "main");
+    await answer("git_repo_root", root);
+    pending.length = 0;
+  };
+  return { store, pending, timers, focus, env, answer, tick, report, load };
 }
 
 describe("git state", () => {
@@ -240,11 +364,7 @@ describe("git state", () => {
 
   it("stages with all exactly when no path is named, keeping the files when a failed report has none", async () => {
     const h = harness();
-    void h.store.refresh(true);
-    await h.answer("git_status", h.report([file("a", " M")]));
-    await h.answer("git_branch", "main");
-    await h.answer("git_repo_root", "/p");
-    h.pending.length = 0;
+    await h.load([file("a", " M")]);
     void h.store.stage([]);
     expect(h.pending[0].args).toEqual({ root: "/p", paths: [], all: true });
     await h.answer("git_stage", h.report([file("a", "M ")]));
@@ -257,11 +377,7 @@ describe("git state", () => {
   it("commits: refuses without a folder or message, takes the report's files and reloads the log", async () => {
     const h = harness();
     expect(await h.store.commit("msg", "staged", NO_OPTIONS)).toBe("No folder open");
-    void h.store.refresh(true);
-    await h.answer("git_status", h.report([file("a", "M ")]));
-    await h.answer("git_branch", "main");
-    await h.answer("git_repo_root", "/p");
-    h.pending.length = 0;
+    await h.load([file("a", "M ")]);
     expect(await h.store.commit(" \n", "staged", NO_OPTIONS)).toBe("Empty message");
     const done = h.store.commit("msg", "all", { ...NO_OPTIONS, signoff: true });
     expect(h.pending[0].args).toEqual({ root: "/p", message: "msg", mode: "all", options: { amend: false, signoff: true, skipHooks: false } });
@@ -269,5 +385,106 @@ describe("git state", () => {
     expect(await done).toBeNull();
     expect(h.store.current.files).toEqual([]);
     expect(h.pending.map((p) => p.cmd)).toEqual(["git_log"]);
+  });
+
+  it("reports an action's failure, thrown or in its report, and refreshes either way", async () => {
+    const h = harness();
+    await h.load([file("a", " M")]);
+    const settle = async () => {
+      await h.answer("git_status", h.report([]));
+      await h.answer("git_branch", "main");
+      await h.answer("git_repo_root", "/p");
+    };
+    const discarded = h.store.act("git_discard", { path: "a", untracked: false });
+    expect(h.pending[0].args).toEqual({ root: "/p", path: "a", untracked: false });
+    await h.answer("git_discard", h.report([], "pathspec did not match"));
+    await settle();
+    expect(await discarded).toBe("pathspec did not match");
+    h.pending.length = 0;
+    const synced = h.store.act("git_sync", { action: "push" });
+    h.pending.shift()!.reject("rejected: non-fast-forward");
+    await new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(await synced).toBe("rejected: non-fast-forward");
+    h.pending.length = 0;
+    const switched = h.store.act("git_switch", { branch: "b", create: true });
+    await h.answer("git_switch", null);
+    await settle();
+    expect(await switched).toBeNull();
+    // The tree names its own folder.
+    h.pending.length = 0;
+    void h.store.act("git_ignore", { root: "/p/sub", path: "/p/sub/x", local: true });
+    expect(h.pending[0].args).toEqual({ root: "/p/sub", path: "/p/sub/x", local: true });
+  });
+});
+
+describe("AI summary", () => {
+  // A host whose commands answer when the test says so, recording what the box shows.
+  function box() {
+    const calls: { cmd: string; args?: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+    const shown = { text: "typed", error: null as string | null, busy: false, picker: 0, root: "/p" as string | null, mode: "staged" as CommitMode };
+    const draft = new SummaryDraft({
+      call: (cmd, args) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve: resolve as (v: unknown) => void, reject })),
+      describe: String,
+      root: () => shown.root,
+      mode: () => shown.mode,
+      setText: (t) => (shown.text = t),
+      setError: (e) => (shown.error = e),
+      setBusy: (b) => (shown.busy = b),
+      openPicker: () => shown.picker++,
+    });
+    const answer = async (cmd: string, value: unknown) => {
+      const i = calls.findIndex((c) => c.cmd === cmd);
+      calls.splice(i, 1)[0].resolve(value);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { calls, shown, draft, answer };
+  }
+
+  it("replaces the message with the draft unless it was edited meanwhile", async () => {
+    const b = box();
+    const first = b.draft.draft();
+    expect(b.shown.busy).toBe(true);
+    await b.answer("ai_summary_setup_required", false);
+    expect(b.calls[0]).toMatchObject({ cmd: "git_summarize", args: { mode: "staged" } });
+    await b.answer("git_summarize", "Add the parser");
+    await first;
+    expect([b.shown.text, b.shown.busy]).toEqual(["Add the parser", false]);
+
+    const second = b.draft.draft();
+    await b.answer("ai_summary_setup_required", false);
+    b.draft.changed();
+    await b.answer("git_summarize", "Stale draft");
+    await second;
+    expect(b.shown.text).toBe("Add the parser");
+  });
+
+  it("shows a failure in the banner and keeps the message", async () => {
+    const b = box();
+    const done = b.draft.draft();
+    b.calls.shift()!.reject("Command ai_summary_setup_required not found");
+    await done;
+    expect(b.shown).toMatchObject({ text: "typed", error: "Command ai_summary_setup_required not found", busy: false });
+  });
+
+  it("continues after the set-up only for the same draft, folder and mode", async () => {
+    const table: [string, (b: ReturnType<typeof box>) => void, boolean][] = [
+      ["unchanged", () => {}, true],
+      ["edited", (b) => b.draft.changed(), false],
+      ["other folder", (b) => (b.shown.root = "/q"), false],
+      ["other mode", (b) => (b.shown.mode = "all"), false],
+      ["closed first", (b) => b.draft.setupClosed(), false],
+    ];
+    for (const [name, meanwhile, continues] of table) {
+      const b = box();
+      const asked = b.draft.draft();
+      await b.answer("ai_summary_setup_required", true);
+      await asked;
+      expect(b.shown.picker, name).toBe(1);
+      meanwhile(b);
+      void b.draft.setupFinished();
+      expect(b.calls.map((c) => c.cmd), name).toEqual(continues ? ["ai_summary_setup_required"] : []);
+      expect(b.shown.error, name).toBe(continues ? null : SETUP_MISMATCH);
+    }
   });
 });

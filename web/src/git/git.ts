@@ -1,10 +1,13 @@
 // The page's git state, wired to the native commands, the search root and the window's focus.
 
+import { useEffect, useState } from "preact/hooks";
+
 import { recordError } from "../app/crash";
 import { errorText } from "../app/invokeCapture";
 import { browserTimers, searchStore } from "../files/search/search";
 import { invoke } from "../native";
-import { GitStore } from "./gitStore";
+import { GitStore, type GitState } from "./gitStore";
+import "./git.css";
 
 export const gitStore = new GitStore({
   ...browserTimers,
@@ -17,3 +20,9 @@ export const gitStore = new GitStore({
   logError: (error) => recordError("git", error),
   describe: errorText,
 });
+
+export function useGitState(): GitState {
+  const [state, setState] = useState(gitStore.current);
+  useEffect(() => gitStore.subscribe(setState), []);
+  return state;
+}

@@ -142,3 +142,123 @@ export function changeCountText(count: number): string {
 
 // Grows between 32 and 120 px with the content.
 export const fieldHeight = (scrollHeight: number) => Math.min(120, Math.max(32, scrollHeight));
+
+// A folder of the "Show as tree" view: sub-folders by name, then the rows in list order.
+export interface RowFolder {
+  name: string;
+  path: string;
+  folders: RowFolder[];
+  rows: ChangeRow[];
+}
+
+export function treeOf(rows: readonly ChangeRow[]): RowFolder {
+  const top: RowFolder = { name: "", path: "", folders: [], rows: [] };
+  for (const row of rows) {
+    let node = top;
+    const folder = folderOf(row.path);
+    for (const name of folder ? folder.split("/") : []) {
+      let next = node.folders.find((f) => f.name === name);
+      if (!next) {
+        next = { name, path: node.path ? `${node.path}/${name}` : name, folders: [], rows: [] };
+        node.folders.push(next);
+      }
+      node = next;
+    }
+    node.rows.push(row);
+  }
+  const order = (node: RowFolder) => {
+    node.folders.sort((a, b) => collator.compare(a.name, b.name));
+    node.folders.forEach(order);
+  };
+  order(top);
+  return top;
+}
+
+export type DiffKind = "untracked" | "staged" | "unstaged";
+export const diffKind = (row: ChangeRow): DiffKind => (row.code === "??" ? "untracked" : row.staged ? "staged" : "unstaged");
+
+export interface RemoteStatus {
+  ahead: number;
+  behind: number;
+  remote: string | null;
+  upstream: boolean;
+}
+
+export type SyncAction = "fetch" | "pull" | "pull-rebase" | "push" | "push-upstream" | "publish" | "force-push";
+
+export interface SyncEntry {
+  label: string;
+  action: SyncAction;
+  remote?: string;
+  disabled?: boolean;
+}
+
+// The remote pushes and publishes go to: the upstream's, else the first configured one.
+export const currentRemote = (status: RemoteStatus | null, remotes: readonly string[]): string | null => status?.remote ?? remotes[0] ?? null;
+
+const pushEntry = (status: RemoteStatus | null, remote: string, push: string): SyncEntry =>
+  status?.upstream ? { label: push, action: "push-upstream", remote } : { label: `Publish branch to ${remote}`, action: "publish", remote };
+
+// The "Sync" part of the Git actions menu; null stands for the "No configured remotes" note.
+export function syncEntries(status: RemoteStatus | null, remotes: readonly string[]): (SyncEntry | null)[] {
+  const current = currentRemote(status, remotes);
+  const entries: (SyncEntry | null)[] = [
+    { label: "Fetch", action: "fetch" },
+    { label: "Pull with rebase…", action: "pull-rebase" },
+  ];
+  if (current) entries.push(pushEntry(status, current, "Push"));
+  for (const r of remotes.filter((r) => r !== current)) {
+    entries.push({ label: `Push to ${r}`, action: "push", remote: r }, { label: `Fetch from ${r}`, action: "fetch", remote: r });
+  }
+  if (remotes.length === 0) entries.push(null);
+  entries.push({ label: "Force push with lease…", action: "force-push", ...(current ? { remote: current } : { disabled: true }) });
+  return entries;
+}
+
+// Takes the commit button's place when the mode has nothing to commit but the branch is ahead.
+export function pushOffer(mode: CommitMode, files: readonly GitFile[], amend: boolean, status: RemoteStatus | null): SyncEntry | null {
+  if (amend || modeHasChanges(mode, files) || !status?.remote || status.ahead <= 0) return null;
+  return pushEntry(status, status.remote, `Push to ${status.remote}`);
+}
+
+export function pullTooltip(status: RemoteStatus | null): string {
+  if (!status?.upstream) return "No upstream yet: publish the branch from Git actions first";
+  return `Pull ${status.behind} ${status.behind === 1 ? "commit" : "commits"}`;
+}
+
+export const matchingBranches = (branches: readonly string[], filter: string) => {
+  const needle = filter.toLowerCase();
+  return branches.filter((b) => b.toLowerCase().includes(needle));
+};
+
+export const refsText = (refs: readonly string[]) => refs.join(", ").replaceAll("->", "→");
+
+// The file tree's letters: only when the git state's repository holds the tree's folder, keyed by
+// the path below that folder. Conflicts read as "M" there.
+export interface TreeLetter {
+  letter: string;
+  kind: ChangeKind;
+}
+
+const samePath = (p: string) => p.replaceAll("\\", "/").replace(/\/+$/, "").toLowerCase();
+
+// `inner` is the folder `outer` or lies in it.
+export function folderHolds(outer: string | null, inner: string): boolean {
+  if (!outer || !inner) return false;
+  const a = samePath(outer);
+  const b = samePath(inner);
+  return b === a || b.startsWith(a + "/");
+}
+
+export function treeLetters(files: readonly GitFile[], repoRoot: string | null, treeRoot: string): Map<string, TreeLetter> | null {
+  if (!folderHolds(repoRoot, treeRoot)) return null;
+  const below = samePath(treeRoot).slice(samePath(repoRoot!).length + 1);
+  const prefix = below ? below + "/" : "";
+  const letters = new Map<string, TreeLetter>();
+  for (const { path, code } of files) {
+    if (!path.toLowerCase().startsWith(prefix)) continue;
+    const kind = code === "??" ? "untracked" : kindOf(code.replaceAll("U", "M"));
+    letters.set(path.slice(prefix.length), { letter: LETTER[kind], kind });
+  }
+  return letters;
+}

@@ -185,6 +185,27 @@ export class GitStore {
     return report.error;
   }
 
+  // A command on the state's folder (an argument `root` overrides it).
+  call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const root = this.state.root;
+    if (!root) return Promise.reject(new Error("No folder open"));
+    return this.deps.invoke(cmd, { root, ...args }) as Promise<T>;
+  }
+
+  // A change git makes for the user: answers its failure text (thrown, or a report's error) or
+  // null, and refreshes the state either way.
+  async act(cmd: string, args: Record<string, unknown> = {}): Promise<string | null> {
+    let failure: string | null = null;
+    try {
+      const answer = await this.call<unknown>(cmd, args);
+      if (answer && typeof answer === "object" && "error" in answer) failure = (answer as GitReport).error;
+    } catch (error) {
+      failure = this.deps.describe(error);
+    }
+    await this.refresh(true);
+    return failure;
+  }
+
   private async change(cmd: string, paths: string[]): Promise<void> {
     const root = this.state.root;
     if (!root) return;

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
+import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
 
@@ -20,6 +21,7 @@ interface PageEntry {
 const PAGES: PageEntry[] = [
   { id: "general", label: "General", group: "App", render: (p) => <GeneralPage launcher={p.launcher} /> },
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+  { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
 ];
 

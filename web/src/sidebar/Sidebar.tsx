@@ -5,7 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 
 import { CalendarView } from "../calendar/CalendarView";
 import { FilesPanel } from "../files/FilesPanel";
-import { GitPanel, useGitState } from "../git/GitPanel";
+import { useGitState } from "../git/git";
+import { GitPanel } from "../git/GitPanel";
 import { changeCountText } from "../git/gitRules";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";

@@ -4,6 +4,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { lastComponent } from "../app/folders";
+import { NameDialog } from "../app/NameDialog";
+import { useGitState } from "../git/git";
+import { folderHolds } from "../git/gitRules";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
 import { focusTerminal } from "../terminal/live";
@@ -40,34 +43,6 @@ function useSince(): (tab: Tab) => number {
   };
 }
 
-function RenameTerminal({ tab, store, onClose }: { tab: Tab; store: WorkspaceStore; onClose(): void }) {
-  const [name, setName] = useState(tab.title);
-  const submit = (ev: Event) => {
-    ev.preventDefault();
-    if (name.trim()) store.renameTab(tab.id, name.trim());
-    onClose();
-  };
-  return (
-    <div class="modal-backdrop" role="presentation" onKeyDown={(ev) => ev.key === "Escape" && onClose()}>
-      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="rename-terminal-title" onSubmit={submit}>
-        <h2 id="rename-terminal-title">Rename Terminal</h2>
-        <label class="field">
-          <span>Name</span>
-          <input value={name} autoFocus onInput={(ev) => setName((ev.currentTarget as HTMLInputElement).value)} />
-        </label>
-        <div class="modal-actions">
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" disabled={!name.trim()}>
-            Rename
-          </button>
-        </div>
-      </form>
-    </div>
-  );
-}
-
 interface Props {
   store: WorkspaceStore;
   tabs: Tab[];
@@ -82,6 +57,7 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
   const [, setTick] = useState(0);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; items: MenuItem[] } | null>(null);
   const [renaming, setRenaming] = useState<Tab | null>(null);
+  const git = useGitState();
   useEffect(() => {
     const timer = setInterval(() => setTick((t) => t + 1), 1000);
     const stop = onAgentRuns(() => setTick((t) => t + 1));
@@ -176,6 +152,7 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
                       <span class="row-sub">
                         {(tab.cwd && lastComponent(tab.cwd)) || profileLabel(tab.profile)}
                         {!tab.detached && <span class="row-age"> · {age(Date.now() - since(tab))}</span>}
+                        {git.branch && folderHolds(git.root, tab.cwd ?? "") && <span class="row-branch"> · {git.branch}</span>}
                       </span>
                     </span>
                     <span class={`row-state state-${state}`}>{STATE_TEXT[state]}</span>
@@ -187,7 +164,9 @@ export function TerminalList({ store, tabs: all, activeTabId, projectName, showW
         ))
       )}
       {menu && <ContextMenu at={menu.at} items={menu.items} onClose={() => setMenu(null)} />}
-      {renaming && <RenameTerminal tab={renaming} store={store} onClose={() => setRenaming(null)} />}
+      {renaming && (
+        <NameDialog title="Rename Terminal" label="Name" button="Rename" initial={renaming.title} onSubmit={(name) => store.renameTab(renaming.id, name)} onClose={() => setRenaming(null)} />
+      )}
     </div>
   );
 }
