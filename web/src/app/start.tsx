@@ -19,8 +19,7 @@ import { Launcher } from "../terminal/launcher";
 import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
-import { applyScheme } from "../theme/scheme";
-import { currentScheme } from "../theme/current";
+import { installAppearance } from "../theme/current";
 import { openFileDialog } from "../files/opening";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
@@ -224,7 +223,7 @@ export async function start(mount: HTMLElement): Promise<void> {
     installMotion();
     registerModelConnectionSetup(AiProviderSetup);
     if (location.protocol === "app:") installLinkHandler();
-    applyScheme(currentScheme());
+    installAppearance();
     const kind = windowKindFromQuery(location.search);
     const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
     // Every window but a detached terminal window with its payload or a document window may create
