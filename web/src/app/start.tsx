@@ -14,6 +14,7 @@ import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../projects/motion";
 import { followAgentRuns } from "../sidebar/agentRuns";
+import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
 import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
@@ -131,6 +132,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
     },
     activeProject: () => projects.current.activeId,
+    projectsLoaded: () => projects.waitUntilLoaded(),
   });
 
   const guard = new CloseGuard({
@@ -181,6 +183,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   window.addEventListener("app-open-file", () => void openFileDialog());
   installDrops();
   void followAgentRuns().catch((error) => recordError("main", error));
+  void followAgentEvents().catch((error) => recordError("main", error));
 
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
