@@ -6,7 +6,7 @@ Stage all, Unstage all and a row's check box change `git status`, Enter commits 
 (`git log`) and clears the message, Enter on an empty message refuses with "Empty message"; then
 Push, a row's diff tab, Discard and Add to .gitignore from a row's menu, the behind badge with
 Fetch and Pull, creating, publishing and switching branches, a conflicted cherry-pick aborted from
-Git actions, a refused Revert, the AI summary's failure keeping the typed message, and the file
+Git actions, a refused Revert, the AI summary's connection picker keeping the typed message, and the file
 tree's git letters.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
@@ -269,17 +269,24 @@ def main():
                     new KeyboardEvent('keydown', {key: 'Home', bubbles: true, cancelable: true})); return true;""")
         s.poll("return !!document.querySelector('.git-changes');", bool, 30)
 
-        # The AI summary: asks before replacing a typed message; a failure keeps the message.
+        # The AI summary: asks before replacing a typed message; without a model connection it opens
+        # the connection picker with the providers' set-up inside, and the typed message stays.
         s.eval("document.querySelector('.git-row[data-path=\"new.txt\"] input').click(); return true;")
         s.poll(GROUPS, lambda v: v and v[0][0] == "Staged (1)", 30)
         type_into(s, ".git-message", "Keep me")
         click(s, ".git-summary")
         asked = confirm(s, "Summarize")
-        failure = s.poll("return document.querySelector('.git-commit .git-banner span')?.textContent ?? null;", bool, 60)
+        picker = s.poll("""const d = document.querySelector('.git-picker');
+                          return d ? [d.querySelector('h2').textContent,
+                                      [...d.querySelectorAll('button')].some(b => b.textContent === 'Continue to AI summary')] : null;""",
+                        bool, 60)
+        s.screenshot(artifact("git-summary-picker.png"))
+        button(s, "Close", "document.querySelector('.git-picker')")
+        s.poll("return !document.querySelector('.git-picker');", bool, 30)
         message = s.eval("return document.querySelector('.git-message').value;")
-        check("the AI summary asks before replacing, then shows its failure and keeps the typed message",
-              asked[0] == "Replace commit message?" and message == "Keep me", [asked[0], failure, message])
-        print("AI summary failure:", failure)
+        check("the AI summary asks before replacing, then opens the connection picker and keeps the typed message",
+              asked[0] == "Replace commit message?" and picker == ["Choose your model connection", True] and message == "Keep me",
+              [asked[0], picker, message])
 
         # The file tree shows the same state: letters on changed files and the branch line.
         button(s, "Files", "document.querySelector('.module-switch')")
