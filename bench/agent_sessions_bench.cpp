@@ -22,6 +22,7 @@
 #include "smoke.hpp"
 #include "support/process_list.hpp"
 #include "support/runtime.hpp"
+#include "terminal/hooks.hpp"
 #include "terminal/pane_snapshot.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_commands.hpp"
@@ -126,6 +127,12 @@ void BM_JsonlStream(benchmark::State& state) {
     static Streams streams;
     runtime::init_main();
     app_hooks::register_all();
+    // The decoder is measured, not the own agent's launch check: cat stands in for the agent.
+    pty::hooks::update([](pty::hooks::Hooks& h) {
+        h.launch_environment = [](const std::string&, const std::vector<std::string>&) {
+            return Result<std::map<std::string, std::string>>{};
+        };
+    });
     const int kind = static_cast<int>(state.range(0));
     const auto& file = streams.get(kind);
     const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;

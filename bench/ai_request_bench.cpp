@@ -20,6 +20,7 @@
 #include "integrations/ai_runtime.hpp"
 #include "smoke.hpp"
 #include "support/child_process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -28,12 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path& fake_codex() {
     static const fs::path script = [] {
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-ai-XXXXXX").string();
-        fs::path dir = ::mkdtemp(pattern.data());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(fake_codex().parent_path(), ignored);
-        });
+        fs::path dir = bench::make_temp_dir("qm-bench-ai");
         const std::string bytes = std::to_string(bench::sized<long>(200'000'000, 1'000'000));
         fs::path path = dir / "codex";
         std::ofstream(path)

@@ -21,6 +21,7 @@
 #include "smoke.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -41,8 +42,7 @@ const fs::path& repository() {
     static const fs::path repo = [] {
         const char* env = std::getenv("QM_BENCH_GIT_FILES");
         int count = env ? std::atoi(env) : bench::sized(50000, 200);
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-git-XXXXXX").string();
-        fs::path base = ::mkdtemp(pattern.data());
+        fs::path base = bench::make_temp_dir("qm-bench-git");
         ::setenv("HOME", base.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
         ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -62,12 +62,6 @@ const fs::path& repository() {
         must_git(dir, {"commit", "-q", "-m", "initial"});
         for (int i = 0; i < count; i += 100) std::ofstream(file(i), std::ios::app) << "changed\n";
         for (int i = 0; i < count / 100; ++i) std::ofstream(dir / "new" / ("u" + std::to_string(i))) << "u\n";
-        // The handler is registered before `repo`'s destructor, so it runs after it: it keeps its own copy.
-        static const fs::path* doomed = new fs::path(base);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(*doomed, ignored);
-        });
         return dir;
     }();
     return repo;

@@ -21,6 +21,7 @@
 #include "integrations/integration_scripts.hpp"
 #include "integrations/mcp_edit.hpp"
 #include "smoke.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -30,15 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path& work_dir() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-integrations-XXXXXX").string();
-        fs::path base = ::mkdtemp(pattern.data());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(work_dir(), ignored);
-        });
-        return base;
-    }();
+    static const fs::path dir = bench::make_temp_dir("qm-bench-integrations");
     return dir;
 }
 

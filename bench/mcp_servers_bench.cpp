@@ -23,6 +23,7 @@
 #include "plugins/agent_targets.hpp"
 #include "smoke.hpp"
 #include "support/runtime.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -61,12 +62,7 @@ std::string claude_json(const std::string& project) {
 const Home& fixture() {
     static const Home made = [] {
         Home h;
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-mcp-XXXXXX").string();
-        h.root = ::mkdtemp(pattern.data());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(fixture().root, ignored);
-        });
+        h.root = bench::make_temp_dir("qm-bench-mcp");
         h.home = h.root / "home";
         h.project = h.root / "project";
         fs::create_directories(h.home);

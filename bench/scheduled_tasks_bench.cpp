@@ -20,6 +20,7 @@
 #include "scheduled_tasks/store.hpp"
 #include "smoke.hpp"
 #include "support/fs.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -28,15 +29,7 @@ using Clock = std::chrono::steady_clock;
 using namespace scheduled_tasks;
 
 const fs::path& work_dir() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-scheduler-XXXXXX").string();
-        fs::path base = ::mkdtemp(pattern.data());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(work_dir(), ignored);
-        });
-        return base;
-    }();
+    static const fs::path dir = bench::make_temp_dir("qm-bench-scheduler");
     return dir;
 }
 
