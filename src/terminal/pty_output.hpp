@@ -25,7 +25,7 @@ inline constexpr std::size_t OUTPUT_CAP = 65536;
 // Enough in flight to keep the page's parser busy across an acknowledgement round trip (a few
 // hundred milliseconds while a flood keeps the page busy) and to let it parse in large blocks,
 // which is what makes it fast where the page paints on the processor; little enough that the web
-// process holds at most a few MiB of unparsed output.
+// process holds about a MiB of unparsed output.
 inline constexpr std::size_t FLOW_HIGH = 1024 * 1024;
 // Resuming well above zero keeps the pipe full while the page parses what it already holds.
 inline constexpr std::size_t FLOW_LOW = 512 * 1024;
