@@ -4,6 +4,7 @@
 
 #include "agent/agent_config.hpp"
 #include "agent/endpoint.hpp"
+#include "integrations/ai_integrations.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 
@@ -47,6 +48,16 @@ Result<AgentEnv> get_agent_env() {
     }
     env.key_available = env.key.has_value();
     return env;
+}
+
+Result<bool> ai_summary_setup_required() {
+    IntegrationConfig config = TRY(ai_integrations::read_config_at(ai_integrations::config_path()));
+    if (config.commit_provider == "claude" && !ai_integrations::has_claude_consent(config)) return true;
+    if (TRY(ai_integrations::selected_cli())) return false;
+
+    AgentEnv env = TRY(get_agent_env());
+    if (env.key && !utf8::trim(*env.key).empty()) return false;
+    return !env.base_url || !agent_config::endpoint::is_loopback_url(*env.base_url);
 }
 
 }  // namespace agent_env

@@ -1,6 +1,7 @@
 #pragma once
 // The own provider's summary (`AgentEnv`): what the page shows before opening an own-agent
-// terminal, what the launch check hands the agent, and what commit-message proposals use. The key
+// terminal, what the launch check hands the agent, and what commit-message proposals use; and
+// whether those proposals need set-up first. The key
 // travels inside the system only; the page's JSON never carries it.
 
 #include <optional>
@@ -31,5 +32,10 @@ struct AgentEnv {
 void to_json(nlohmann::ordered_json& j, const AgentEnv& env);
 
 Result<AgentEnv> get_agent_env();
+
+// Whether commit-message proposals need the AI provider set up first (page command
+// "ai_summary_setup_required"): Claude Code chosen without its consent needs it; another chosen
+// tool does not; with none chosen, the own provider needs a key unless it is on this computer.
+Result<bool> ai_summary_setup_required();
 
 }  // namespace agent_env

@@ -7,6 +7,7 @@
 
 #include "agent/agent_config.hpp"
 #include "agent/agent_env.hpp"
+#include "agent/agent_runner.hpp"
 #include "agent/connection.hpp"
 #include "app/app_background.hpp"
 #include "app/app_runtime.hpp"
@@ -30,6 +31,7 @@
 #include "git/status.hpp"
 #include "git/summary.hpp"
 #include "integrations/agent_config_cleanup.hpp"
+#include "integrations/ai_native.hpp"
 #include "integrations/ai_setup.hpp"
 #include "integrations/ai_usage.hpp"
 #include "integrations/cli_catalog.hpp"
@@ -187,7 +189,12 @@ constexpr std::array ROWS = {
     // Test observation
 
     // Agent sidecar, skills and scheduled tasks
+    task<agent_env::resolve_agent_runner>("resolve_agent_runner", Work::InTask),
+    task<agent_env::resolve_agent_path_inner>("resolve_agent_path", Work::InTask),
     task<agent_env::get_agent_env>("get_agent_env", Work::InTask),
+    task<agent_env::ai_summary_setup_required>("ai_summary_setup_required", Work::Pool),
+    task<ai_native::get_codex_agent_env>("get_codex_agent_env", Work::Pool),
+    task<ai_native::get_gemini_agent_env>("get_gemini_agent_env", Work::Pool),
     task<agent_config::get_agent_config>("get_agent_config", Work::InTask),
     task<agent_config::save_agent_config, Arg<"input", agent_config::AgentConfigInput>>("save_agent_config",
                                                                                         Work::InTask),

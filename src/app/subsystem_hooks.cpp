@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/launch_environment.hpp"
 #include "app/cli/command_link.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
@@ -23,6 +24,7 @@ void register_all() {
                 agent_integrations::install_once();
                 claude_statusline::install_once();
             };
+            h.launch_environment = agent_env::process_env::launch_environment;
             h.jsonl_decoder = pty::jsonl::make_decoder;
             h.busy_panes = session_report::snapshot::busy_panes;
             h.snapshot_capture = [](app::AppHandle, const pty::hooks::PaneList& panes) {

@@ -105,11 +105,11 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     }
     if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
     if (!o.focus) gtk_window_set_focus_on_map(w.window, FALSE);
-    if (o.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w.window), visual);
-        gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
-    }
+    // Every page window can show the desktop through: the page paints its own opaque background
+    // unless the user turns transparency on (and a compositor runs).
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w.window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
@@ -117,10 +117,8 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     software_display::adapt(settings);
-    if (o.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w.view, &clear);
-    }
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
     w.overlay = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.overlay));

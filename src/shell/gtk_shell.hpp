@@ -21,7 +21,6 @@ struct WindowOptions {
     int width = 1280;
     int height = 800;
     bool decorations = true;
-    bool transparent = false;
     bool resizable = true;
     bool visible = true;
     bool focus = true;

@@ -121,7 +121,6 @@ Result<Value> create_window(Ctx& c) {
     options.min_width = number("minWidth", 0);
     options.min_height = number("minHeight", 0);
     options.decorations = flag("decorations", true);
-    options.transparent = flag("transparent", false);
     options.resizable = flag("resizable", true);
     options.visible = flag("visible", true);
     options.focus = flag("focus", true);

@@ -13,7 +13,8 @@
 namespace testing_shell {
 
 DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env,
-                                 const std::filesystem::path& stderr_file) {
+                                 const std::filesystem::path& stderr_file, const std::filesystem::path& program,
+                                 const std::filesystem::path& cwd) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // The environment is built before fork: the child only calls async-signal-safe functions.
@@ -37,7 +38,8 @@ DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (err >= 0) ::dup2(err, 2);
-        ::execve(QM_DISPATCH_PATH, argv, envp.data());
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(in[0]);

@@ -18,9 +18,12 @@ namespace testing_shell {
 class DispatchProcess {
 public:
     // `env` entries replace or add variables of this process's environment (HOME, XDG_* ...).
-    // With `stderr_file`, the child's standard error goes there (else it is inherited).
+    // With `stderr_file`, the child's standard error goes there (else it is inherited). `program` is
+    // qm-dispatch or a link to it; the child starts in `cwd` (empty: this process's folder).
     explicit DispatchProcess(const std::map<std::string, std::string>& env = {},
-                             const std::filesystem::path& stderr_file = {});
+                             const std::filesystem::path& stderr_file = {},
+                             const std::filesystem::path& program = QM_DISPATCH_PATH,
+                             const std::filesystem::path& cwd = {});
     ~DispatchProcess();
     DispatchProcess(const DispatchProcess&) = delete;
     DispatchProcess& operator=(const DispatchProcess&) = delete;

@@ -31,10 +31,22 @@ def isolated_env(home):
     return env
 
 
+def mark_ai_setup_done(home):
+    """Records the own agent's first-start set-up as finished, so its dialog stays away, unless the
+    home already has the integrations file."""
+    path = os.path.join(home, ".fernwick", "agent", "integrations.json")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            json.dump({"setupComplete": True, "commitProvider": None}, f)
+
+
 class Program:
-    def __init__(self, args=(), home=None, env=None):
+    def __init__(self, args=(), home=None, env=None, ai_setup_done=True):
         self.home = home or tempfile.mkdtemp(prefix="qm-e2e-")
         self._own_home = home is None
+        if ai_setup_done:
+            mark_ai_setup_done(self.home)
         env = dict(isolated_env(self.home), **(env or {}))
         env["QUILLMARK_TEST_CONTROL"] = "1"
         self.started = time.monotonic()

@@ -1,7 +1,8 @@
 // Agent sessions through the real qm-dispatch child: the own agent's JSON-lines stream, conversations
 // resumed from session reports in real shells, and the pane snapshot over real process trees. The
-// agents are stand-ins on a temporary PATH: a Python own agent, and small sh scripts named after
-// the CLI agents that print their arguments and folder and report the way the hooks do.
+// agents are stand-ins: the fake own agent beside a link of qm-dispatch, and small sh scripts on a
+// temporary PATH named after the CLI agents that print their arguments and folder and report the
+// way the hooks do.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../agent/own_agent_fixture.hpp"
 #include "dispatch_process.hpp"
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
@@ -40,12 +42,21 @@ std::string fake_agent(const std::string& name, const std::string& id, bool wait
     return script;
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    while (times-- > 0) out += text;
+    return out;
+}
+
 class AgentSessions : public ::testing::Test {
 protected:
     AgentSessions() {
         write_file(bin / "claude", fake_agent("claude", "c-7", false), true);
         write_file(bin / "pi", fake_agent("pi", "", false), true);
         std::filesystem::create_directories(project);
+        // The own provider: a keyless server on this computer.
+        write_file(dir.path() / ".fernwick/agent/config.json",
+                   R"({"provider":"openai","model":"fake-model","baseUrl":"http://127.0.0.1:9"})");
     }
 
     std::filesystem::path report(const std::string& id) {
@@ -83,19 +94,23 @@ protected:
     testing_shell::TempDir dir;
     std::filesystem::path bin = dir.path() / "bin";
     std::filesystem::path project = dir.path() / "project";
+    std::filesystem::path agent = own_agent::fake_agent_at(dir.path() / "app" / "quillmark-agent");
     testing_shell::DispatchProcess qm{{{"HOME", dir.path().string()},
                                        {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                        {"SHELL", "/bin/sh"},
-                                       {"PATH", bin.string() + ":/usr/bin:/bin"}}};
+                                       {"PATH", bin.string() + ":/usr/bin:/bin"}},
+                                      {},
+                                      own_agent::dispatch_in(dir.path() / "app")};
     int next_id = 1;
 };
 
 }  // namespace
 
 TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgentEnd) {
-    const std::string script = std::string(QUILLMARK_SOURCE_DIR) + "/tests/terminal/fixtures/fake_own_agent.py";
-    EXPECT_TRUE(ensure("own-1", "python3", {script}, {{"parseJsonl", true}, {"killOnAgentEnd", true}}).contains("ok"));
+    EXPECT_TRUE(ensure("own-1", agent.string(), {"--sidecar", "--session-id", "own-1"},
+                       {{"parseJsonl", true}, {"killOnAgentEnd", true}})
+                    .contains("ok"));
     auto ready = qm.event("agent-event");
     ASSERT_TRUE(ready.has_value());
     EXPECT_EQ((*ready)["payload"]["type"], "sidecar_ready");
@@ -121,14 +136,15 @@ TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgen
             if (!banner_data && text.find("quillmark-agent") != std::string::npos) banner_data = i + 1;
         }
     }
-    EXPECT_EQ(types,
-              (std::vector<std::string>{"agent_start", "message_update", "message_update", "tool_execution_start",
-                                        "tool_execution_end", "turn_end", "message_end", "agent_end"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"agent_start", "message_update", "message_update", "message_update",
+                                               "tool_execution_start", "tool_execution_end", "turn_end", "message_end",
+                                               "agent_end"}));
     EXPECT_GT(banner_data, at_ready);  // an event reaches the page before the text it renders
     EXPECT_EQ(text,
               "quillmark-agent | fake-model | test\nType a message, or use Chat UI. Ctrl+C to exit.\n\n"
-              "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\nHello"
-              "function f() {\n\n[tool] bash...\n  -> done\n\n\n\n[error] unknown error\n\n");
+              "\r\n\x1b[36m\xe2\x9d\xaf hi\x1b[0m\r\nHello\n\n```js\nconsole.log(1);\n```\n"
+              "function f() {\n\n[tool] bash...\n  -> done\n\n\n\n[error] " +
+                  repeated("connection reset ", 20) + "\n\n");
 }
 
 TEST_F(AgentSessions, ShellTerminalResumesTheReportedConversationInItsFolder) {

@@ -139,6 +139,14 @@ export function LaunchFailedDialog() {
 
 const NAME = "Quillmark";
 
+// What waits for the splash to leave (the first-start set-up); runs at once once it has left.
+let splashGone = false;
+const afterSplashQueue: Array<() => void> = [];
+export function afterSplash(run: () => void): void {
+  if (splashGone) run();
+  else afterSplashQueue.push(run);
+}
+
 export function Splash() {
   const [phase, setPhase] = useState<"shown" | "leaving" | "gone">(() => (readJson("show-splash") === false ? "gone" : "shown"));
   useEffect(() => {
@@ -158,6 +166,11 @@ export function Splash() {
     if (phase !== "leaving") return;
     const timer = setTimeout(() => setPhase("gone"), 500);
     return () => clearTimeout(timer);
+  }, [phase]);
+  useEffect(() => {
+    if (phase !== "gone") return;
+    splashGone = true;
+    afterSplashQueue.splice(0).forEach((run) => run());
   }, [phase]);
   if (phase === "gone") return null;
   return (

@@ -14,13 +14,15 @@ import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../projects/motion";
 import { followAgentRuns } from "../sidebar/agentRuns";
+import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
 import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
-import { applyScheme } from "../theme/scheme";
-import { currentScheme } from "../theme/current";
+import { installAppearance } from "../theme/current";
 import { openFileDialog } from "../files/opening";
+import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
+import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
@@ -130,6 +132,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
     },
     activeProject: () => projects.current.activeId,
+    projectsLoaded: () => projects.waitUntilLoaded(),
   });
 
   const guard = new CloseGuard({
@@ -180,6 +183,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   window.addEventListener("app-open-file", () => void openFileDialog());
   installDrops();
   void followAgentRuns().catch((error) => recordError("main", error));
+  void followAgentEvents().catch((error) => recordError("main", error));
 
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
@@ -205,6 +209,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   render(
     <CrashRoot stuck={stuck}>
       <Splash />
+      <FirstStartSetup />
       <MainApp store={store} projects={projects} launcher={launcher} home={home} openFolder={openFolder} requestClose={() => void guard.request()} />
     </CrashRoot>,
     mount,
@@ -216,8 +221,9 @@ export async function start(mount: HTMLElement): Promise<void> {
     installInputGuard();
     installKeys();
     installMotion();
+    registerModelConnectionSetup(AiProviderSetup);
     if (location.protocol === "app:") installLinkHandler();
-    applyScheme(currentScheme());
+    installAppearance();
     const kind = windowKindFromQuery(location.search);
     const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
     // Every window but a detached terminal window with its payload or a document window may create

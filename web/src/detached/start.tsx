@@ -8,6 +8,7 @@ import { confirmDialog } from "../app/confirm";
 import type { DetachedPayload } from "../app/windowKind";
 import { currentLabel, destroyWindow, invoke, onCloseRequested } from "../native";
 import { scrollback, terminalState } from "../records";
+import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
 import { parseLayout, parseMembers } from "../workspace/detachedRelay";
 import { DetachedApp } from "./DetachedApp";
@@ -27,6 +28,7 @@ export async function startDetached(
   // Splitting a pane here starts the preferred shell, as in the main window.
   const launcher = new Launcher({ openTab: (input) => win.store.openTab(input), activeProject: () => null });
   void launcher.detectShells();
+  void followAgentEvents().catch((error) => console.warn("[detached] agent events unavailable", error));
   const win = new DetachedWindow({
     label: currentLabel(),
     members: parseMembers(payload.members),

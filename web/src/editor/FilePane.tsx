@@ -1,11 +1,15 @@
 // What a file tab shows: a picture (only ever through <img>, SVG included, so a file's script
-// never runs), or the code editor under its status strip and Save button. Until the built-in
+// never runs), a git view for the git pseudo-files, or the code editor under its status strip and
+// Save button. Until the built-in
 // viewers exist, Markdown and notebooks open in the editor too.
 
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { diskPath } from "../files/reuse";
+import { DiffTab } from "../git/diff/DiffView";
+import { GitGraphTab } from "../git/graph/GitGraph";
+import { CommitTab } from "../git/history/CommitDetail";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../workspace/types";
@@ -27,6 +31,13 @@ function useCodeEditor(): ComponentType<CodeEditorProps> | null {
   }, []);
   return editor;
 }
+
+// The git views' pseudo-files.
+const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined }>>([
+  ["diff", DiffTab],
+  ["git-graph", GitGraphTab],
+  ["git-commit", CommitTab],
+]);
 
 function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   const [error, setError] = useState<string | null>(null);
@@ -97,5 +108,7 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
 }
 
 export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
-  return tab.isImage || tab.imageSrc ? <ImagePane store={store} tab={tab} /> : <TextPane store={store} tab={tab} />;
+  if (tab.isImage || tab.imageSrc) return <ImagePane store={store} tab={tab} />;
+  const GitView = GIT_VIEWS.get(tab.extension ?? "");
+  return GitView ? <GitView content={tab.content} /> : <TextPane store={store} tab={tab} />;
 }

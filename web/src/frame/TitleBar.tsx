@@ -1,5 +1,5 @@
 // The main window's title bar: Back and Forward, the application menu, the sidebar edge chooser,
-// a drag region, the storage warning, Settings, Help and the window buttons.
+// a drag region, the storage warning, AI usage, Settings, Help and the window buttons.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
@@ -8,6 +8,7 @@ import { databaseNotice, onDatabaseNotice } from "../records/db";
 import { ACTIONS } from "../keybindings/actions";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
+import { UsagePanel } from "../settings/ai/UsagePanel";
 import { AppMenu } from "./AppMenu";
 import { SIDES, type Side } from "./sidebarPrefs";
 
@@ -99,6 +100,18 @@ function Help() {
   );
 }
 
+function AiUsage() {
+  const [open, setOpen, ref] = usePopover();
+  return (
+    <div class="title-popover-anchor" ref={ref}>
+      <button type="button" class="title-button" title="AI usage" aria-label="AI usage" aria-expanded={open} onClick={() => setOpen(!open)}>
+        ◔
+      </button>
+      {open && <UsagePanel onOpenProviders={() => setOpen(false)} />}
+    </div>
+  );
+}
+
 interface Props {
   canBack: boolean;
   canForward: boolean;
@@ -135,6 +148,7 @@ export function TitleBar(p: Props) {
           ⚠ Changes may not be saved
         </span>
       )}
+      <AiUsage />
       <button type="button" class="title-button" title="Settings" aria-label="Settings" onClick={p.onSettings}>
         ⚙
       </button>

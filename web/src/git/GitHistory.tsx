@@ -7,7 +7,8 @@ import { refsText } from "./gitRules";
 import type { GitCommit } from "./gitStore";
 import { openCommitTab } from "./gitTabs";
 import { clickKeys } from "./GitChanges";
-import { authorLetter, commitAge } from "./historyRow";
+import { Avatar } from "./history/Avatar";
+import { commitAge } from "./historyRow";
 import { copyText, grouped, type Panel } from "./panelParts";
 
 export function History({ panel }: { panel: Panel }) {
@@ -46,9 +47,7 @@ export function History({ panel }: { panel: Panel }) {
               setMenu({ at: { x: ev.clientX, y: ev.clientY }, commit: c });
             }}
           >
-            <span class="git-avatar" aria-hidden="true">
-              {authorLetter(c.author)}
-            </span>
+            <Avatar email={c.email} author={c.author} />
             <span class="git-history-text">
               <span class="git-history-subject">{c.subject}</span>
               <span class="git-history-meta">

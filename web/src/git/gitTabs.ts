@@ -28,3 +28,26 @@ export function openCommitTab(root: string, hash: string, subject: string, file?
   const path = ["git", root, hash, ...(file ? [file] : [])].join("/");
   announceOpen({ title: `${hash.slice(0, 7)} — ${subject}`, path, extension: "git-commit", content: JSON.stringify(content) });
 }
+
+const parse = (text: string | undefined): Record<string, unknown> | null => {
+  try {
+    const value = JSON.parse(text ?? "");
+    return value && typeof value === "object" ? value : null;
+  } catch {
+    return null;
+  }
+};
+
+const filled = (value: unknown): value is string => typeof value === "string" && value.length > 0;
+
+// A tab's content as the view needs it, or null when it names no repository (and commit).
+export function graphTabContent(text: string | undefined): GraphTabContent | null {
+  const c = parse(text);
+  return c && filled(c.root) ? { root: c.root } : null;
+}
+
+export function commitTabContent(text: string | undefined): CommitTabContent | null {
+  const c = parse(text);
+  if (!c || !filled(c.root) || !filled(c.hash) || !/^[0-9a-f]{4,64}$/i.test(c.hash)) return null;
+  return filled(c.file) ? { root: c.root, hash: c.hash, file: c.file } : { root: c.root, hash: c.hash };
+}

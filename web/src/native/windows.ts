@@ -77,6 +77,13 @@ export const isMaximized = (label?: string) => call<boolean>("is_maximized", lab
 export const isMinimized = (label?: string) => call<boolean>("is_minimized", label);
 export const currentMonitor = (label?: string) => call<Monitor | null>("current_monitor", label);
 
+// Window effects behind a translucent page (acrylic, mica and the like); null clears them.
+export interface WindowEffects {
+  effects: string[];
+  color?: [number, number, number, number];
+}
+export const setEffects = (value: WindowEffects | null, label?: string) => call("set_effects", label, { value });
+
 // The screen area free for windows on the monitor that shows this window.
 export async function availableScreenSize(label?: string): Promise<Size | null> {
   const monitor = await currentMonitor(label);

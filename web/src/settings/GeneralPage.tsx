@@ -32,12 +32,12 @@ import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
 const SIDE_LABEL: Record<Side, string> = { left: "Left", right: "Right", top: "Top", bottom: "Bottom" };
 const LOGS_PATH = "%APPDATA%\\Quillmark\\logs";
 
-function useTick(subscribe: (l: () => void) => () => void): void {
+export function useTick(subscribe: (l: () => void) => () => void): void {
   const [, setTick] = useState(0);
   useEffect(() => subscribe(() => setTick((t) => t + 1)), []);
 }
 
-function Choice<T extends string>({ value, options, onPick, label }: { value: T; options: Array<[T, string]>; onPick(v: T): void; label: string }) {
+export function Choice<T extends string>({ value, options, onPick, label }: { value: T; options: Array<[T, string]>; onPick(v: T): void; label: string }) {
   return (
     <div class="segmented" role="radiogroup" aria-label={label}>
       {options.map(([v, text]) => (

@@ -7,8 +7,11 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
+import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
+import { ThemesPage } from "./ThemesPage";
+import { TransparencyPage } from "./TransparencyPage";
 
 interface PageEntry {
   id: string;
@@ -19,7 +22,10 @@ interface PageEntry {
 
 const PAGES: PageEntry[] = [
   { id: "general", label: "General", group: "App", render: (p) => <GeneralPage launcher={p.launcher} /> },
+  { id: "appearance", label: "Themes & colors", group: "App", render: () => <ThemesPage /> },
+  { id: "transparency", label: "Transparency", group: "App", render: () => <TransparencyPage /> },
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+  { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
 ];
 

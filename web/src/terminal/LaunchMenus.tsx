@@ -91,7 +91,7 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
       </button>
       {e.toolError && <div class="menu-error">{e.toolError}</div>}
       <div class="menu-separator" role="separator" />
-      <button type="button" role="menuitem" onClick={run(() => void launcher.startOwnAgent())}>
+      <button type="button" role="menuitem" disabled={e.agentStarting} onClick={run(() => void launcher.startOwnAgent())}>
         Quillmark agent<span class="menu-note">built-in</span>
       </button>
     </div>
@@ -140,7 +140,7 @@ export function LaunchContextMenu({ launcher, at, onClose, children }: { launche
         Show Git
       </button>
       <div class="menu-separator" role="separator" />
-      <button type="button" role="menuitem" onClick={run(() => void launcher.startOwnAgent())}>
+      <button type="button" role="menuitem" disabled={e.agentStarting} onClick={run(() => void launcher.startOwnAgent())}>
         New Quillmark Agent
       </button>
       {children}
@@ -176,7 +176,7 @@ export function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; 
       </div>
       <p class="empty-hint">Run Claude Code, Codex or another CLI in a terminal, or use Quillmark's own agent (set up in Settings › AI providers).</p>
       <div class="empty-entries">
-        <button type="button" onClick={() => void launcher.startOwnAgent()}>
+        <button type="button" disabled={e.agentStarting} onClick={() => void launcher.startOwnAgent()}>
           Quillmark agent<span class="menu-note">built-in</span>
         </button>
       </div>

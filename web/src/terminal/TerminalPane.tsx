@@ -10,10 +10,13 @@ import { recordError } from "../app/crash";
 import { invoke } from "../native";
 import { scrollback } from "../records";
 import type { Tab, TabStatus } from "../workspace/types";
-import { attach, type Attachment } from "./attach";
+import { promptLine } from "./agentInput";
+import { attach, ensureArgs, type Attachment } from "./attach";
+import { ChatView } from "./ChatView";
 import { Acknowledger, type AckFn, WriteBatcher } from "./flowControl";
 import { accepting } from "./health";
 import { focusHeldElsewhere } from "./live";
+import { usePaneMode } from "./paneMode";
 import { MouseModes, launchProgram, programName } from "./protocol";
 import { useEmulator } from "./useEmulator";
 import { useFit } from "./useFit";
@@ -56,6 +59,8 @@ export function TerminalPane(props: TerminalPaneProps) {
   const attachment = useRef<Attachment | null>(null);
   const modes = useRef(new MouseModes()).current;
 
+  const mode = usePaneMode(tab.id);
+  const chat = isAgent && mode === "chat";
   const emulator = useEmulator(host, sessionId);
   const refit = useFit(host, emulator);
   const { term } = emulator;
@@ -170,15 +175,27 @@ export function TerminalPane(props: TerminalPaneProps) {
   }, []);
 
   useEffect(() => {
-    if (props.active && !focusHeldElsewhere()) emulator.focus();
-  }, [props.active]);
+    if (props.active && !chat && !focusHeldElsewhere()) emulator.focus();
+  }, [props.active, chat]);
+
+  // A prompt from the chat: the agent may have ended after its last answer, so its session is
+  // ensured first. Failures show in the terminal view's session state, not in the chat.
+  const sendPrompt = (text: string) => {
+    const content = text.trim();
+    if (!content) return;
+    const ensured = !tab.shellPath
+      ? Promise.resolve()
+      : (attachment.current?.ensure() ?? props.home().then((home) => ensureArgs({ ...tab, isAgent }, home)).then((args) => invoke("pty_ensure", args)));
+    ensured.then(() => invoke("pty_write", { sessionId, data: promptLine(content) })).catch((error) => recordError("terminal", error));
+  };
 
   return (
-    <div class="terminal-pane">
+    <div class={chat ? "terminal-pane terminal-pane-chat" : "terminal-pane"}>
       <div class="terminal-host" ref={host} />
       <div class="terminal-loading" ref={loading} aria-hidden="true">
         <span class="terminal-spinner" />
       </div>
+      {isAgent && <ChatView sessionId={sessionId} shown={chat} active={props.active} send={sendPrompt} />}
     </div>
   );
 }

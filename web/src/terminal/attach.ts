@@ -72,12 +72,13 @@ export async function agentEnvironment(args: string[], env: Record<string, strin
   return env;
 }
 
-export async function attach(o: AttachOptions): Promise<Attachment | null> {
-  const home = await o.home();
-  const history = o.isAgent ? null : await o.history.restore(o.sessionId);
+export type SessionLaunch = Pick<AttachOptions, "sessionId" | "shellPath" | "shellArgs" | "shellEnv" | "cwd" | "isAgent">;
+
+// The `pty_ensure` arguments that start a tab's session (an own agent's in JSON-lines mode).
+export async function ensureArgs(o: SessionLaunch, home: string | null) {
   const env = o.isAgent ? await agentEnvironment(o.shellArgs ?? [], o.shellEnv) : (o.shellEnv ?? {});
   const { shell, args } = launchProgram(o.shellPath, o.shellArgs);
-  const ensureArgs = {
+  return {
     sessionId: o.sessionId,
     shell,
     args,
@@ -86,7 +87,13 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
     parseJsonl: o.isAgent,
     killOnAgentEnd: false,
   };
-  const ensure = () => invoke<{ permissionsOff?: boolean } | null>("pty_ensure", ensureArgs);
+}
+
+export async function attach(o: AttachOptions): Promise<Attachment | null> {
+  const home = await o.home();
+  const history = o.isAgent ? null : await o.history.restore(o.sessionId);
+  const launch = await ensureArgs(o, home);
+  const ensure = () => invoke<{ permissionsOff?: boolean } | null>("pty_ensure", launch);
   const ensured = await ensure();
 
   let shown = false;

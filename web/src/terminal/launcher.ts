@@ -1,13 +1,14 @@
 // Starting things in terminals: shells (detected, adjusted by the settings file), agent
 // command-line tools (started as launch profiles, inside a host shell when one exists) and
-// launch profiles resolved by the native side. Every launch failure ends in the
-// "terminal-launch-failed" signal, which opens the "CLI could not start" dialog.
+// launch profiles resolved by the native side) and the own agent. Every launch failure but the own
+// agent's ends in the "terminal-launch-failed" signal, which opens the "CLI could not start" dialog.
 
 import { invoke } from "../native";
 import { errorText } from "../app/invokeCapture";
 import { settings } from "../records/settings";
 import { DEFAULT_SHELL } from "./protocol";
-import type { ShellChoice } from "../workspace/reducer";
+import type { OpenTabInput, ShellChoice } from "../workspace/reducer";
+import { AgentStarter } from "./agentStart";
 import {
   defaultShell,
   hostFor,
@@ -24,8 +25,10 @@ import {
 } from "./launch";
 
 export interface LauncherDeps {
-  openTab(input: { shellPath?: string; shellArgs?: string[]; shellEnv?: Record<string, string>; title?: string; cwd?: string }): void;
+  openTab(input: OpenTabInput): void;
   activeProject(): string | null;
+  // settles once the project list has loaded (a window without projects: at once)
+  projectsLoaded?(): Promise<void>;
 }
 
 export interface LaunchEntries {
@@ -36,6 +39,7 @@ export interface LaunchEntries {
   detectingTools: boolean;
   toolError: string;
   launching: boolean;
+  agentStarting: boolean;
 }
 
 function validProfiles(value: unknown): LaunchProfile[] {
@@ -63,14 +67,6 @@ function validProfiles(value: unknown): LaunchProfile[] {
   return out;
 }
 
-// The own agent's one start point, filled by the own-agent area; until then starting it fails
-// through the launch-failure dialog.
-export const OWN_AGENT_MISSING = "The Quillmark agent is not available in this build yet.";
-let ownAgentStart: ((cwd?: string) => Promise<void>) | null = null;
-export function setOwnAgentStart(start: (cwd?: string) => Promise<void>): void {
-  ownAgentStart = start;
-}
-
 export class Launcher {
   private detectedShells: Shell[] = [];
   private detectedTools: AgentCli[] | null = null;
@@ -78,8 +74,19 @@ export class Launcher {
   private toolError = "";
   private launching = false;
   private readonly listeners = new Set<() => void>();
+  // the own agent's starts; a failure shows its problem notice, not the launch-failure dialog
+  readonly agent: AgentStarter;
 
-  constructor(private readonly deps: LauncherDeps) {}
+  constructor(private readonly deps: LauncherDeps) {
+    this.agent = new AgentStarter({
+      invoke,
+      openTab: deps.openTab,
+      activeProject: deps.activeProject,
+      projectsLoaded: deps.projectsLoaded ?? (() => Promise.resolve()),
+      now: Date.now,
+    });
+    this.agent.subscribe(() => this.changed());
+  }
 
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
@@ -101,6 +108,7 @@ export class Launcher {
       detectingTools: !!this.toolsCall,
       toolError: this.toolError,
       launching: this.launching,
+      agentStarting: this.agent.state.status === "loading",
     };
   }
 
@@ -176,13 +184,8 @@ export class Launcher {
     return this.launchProfile(toolProfile(tool, hostFor(shells, preferred)), cwd);
   }
 
-  async startOwnAgent(cwd?: string): Promise<void> {
-    try {
-      if (!ownAgentStart) throw new Error(OWN_AGENT_MISSING);
-      await ownAgentStart(cwd);
-    } catch (error) {
-      this.failed(error);
-    }
+  startOwnAgent(cwd?: string): Promise<void> {
+    return this.agent.start(cwd);
   }
 
   async startToolByName(name: string, cwd?: string): Promise<void> {

@@ -9,8 +9,7 @@ import { useEffect, useState, type MutableRef } from "preact/hooks";
 import { confirmDialog } from "../app/confirm";
 import { openExternal } from "../app/links";
 import { settings, terminalSettings, onSettings } from "../records/settings";
-import { currentScheme, onScheme } from "../theme/current";
-import { terminalTheme } from "../theme/scheme";
+import { currentTransparency, onScheme, terminalColors } from "../theme/current";
 import { FONT_FAMILY } from "./font";
 import { fontSize, onFontSize } from "./fontSize";
 import { liveTerminals, releaseWebglSlot, takeWebglSlot } from "./live";
@@ -36,8 +35,8 @@ export class Emulator {
       cursorBlink: true,
       fontSize: fontSize(),
       fontFamily: FONT_FAMILY,
-      theme: terminalTheme(currentScheme()),
-      allowTransparency: false,
+      theme: terminalColors(),
+      allowTransparency: currentTransparency().enabled,
       scrollback: terminalSettings(settings()).scrollback,
       allowProposedApi: true,
       linkHandler: {
@@ -144,7 +143,10 @@ export class Emulator {
         this.term.options.fontSize = size;
         refit();
       }),
-      onScheme((scheme) => (this.term.options.theme = terminalTheme(scheme))),
+      onScheme(() => {
+        this.term.options.allowTransparency = currentTransparency().enabled;
+        this.term.options.theme = terminalColors();
+      }),
       onSettings(() => (this.term.options.scrollback = terminalSettings(settings()).scrollback)),
     ];
     return () => stops.forEach((stop) => stop());

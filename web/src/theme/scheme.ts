@@ -1,22 +1,8 @@
-// The colour scheme as far as the terminals and the page frame need it: the default "quillmark"
-// preset (and "white" for light systems), the colour operations, and the terminal palette.
+// The colour scheme computed from the appearance settings and the system's light or dark
+// preference: the colour operations, the scheme, its CSS variables and the terminal palette.
 
-export interface Preset {
-  id: string;
-  name: string;
-  mode: "light" | "dark";
-  background: string;
-  card: string;
-  foreground: string;
-  muted: string;
-  border: string;
-  accent: string;
-}
-
-export const PRESETS: Preset[] = [
-  { id: "quillmark", name: "Quillmark", mode: "dark", background: "#0a0a0a", card: "#121212", foreground: "#fafafa", muted: "#a5a5ac", border: "#262626", accent: "#d9c4a8" },
-  { id: "white", name: "Pure White", mode: "light", background: "#ffffff", card: "#f8f9fb", foreground: "#18181b", muted: "#62636b", border: "#d9dce2", accent: "#3659c9" },
-];
+import { DEFAULT_APPEARANCE, type Appearance } from "./appearance";
+import { presetById, type Palette, type Preset } from "./presets";
 
 type Rgb = [number, number, number];
 
@@ -46,36 +32,62 @@ export function contrastRatio(a: string, b: string): number {
   return (l1 + 0.05) / (l2 + 0.05);
 }
 
-export interface Scheme {
+export interface Scheme extends Palette {
   themeId: string;
   dark: boolean;
-  background: string;
-  card: string;
-  foreground: string;
-  muted: string;
-  border: string;
-  accent: string;
   accentText: string;
   secondary: string;
+  icon: string | null; // the custom icon colour as shown, or null for the text colour
+  iconBrightness: number;
+  syntax: Record<SyntaxRole, string>;
 }
 
-// The scheme of a preset with every adjustment at 100 % and no custom colours.
-export function computeScheme(preset: Preset = PRESETS[0]): Scheme {
-  const background = shade(preset.background, 100);
+export type SyntaxRole = "keyword" | "type" | "string" | "number" | "function" | "deleted";
+
+// [on dark, on light] before the text brightness.
+const SYNTAX: Record<SyntaxRole, [string, string]> = {
+  keyword: ["#c4b5fd", "#7c3ab0"],
+  type: ["#5eead4", "#087b71"],
+  string: ["#86efac", "#276a36"],
+  number: ["#fcd34d", "#966016"],
+  function: ["#7dd3fc", "#1665a0"],
+  deleted: ["#fca5a5", "#b52635"],
+};
+
+// The theme in force: in "system" mode a preset of the other mode gives way to "quillmark" (dark
+// system) or "white" (light system).
+export function themeFor(a: Appearance, systemDark: boolean): Preset {
+  const preset = presetById(a.preset);
+  if (a.mode !== "system" || (preset.mode === "dark") === systemDark) return preset;
+  return presetById(systemDark ? "quillmark" : "white");
+}
+
+const MUTED_CONTRAST = 4.55;
+
+export function computeScheme(a: Appearance = DEFAULT_APPEARANCE, systemDark = true): Scheme {
+  const theme = themeFor(a, systemDark);
+  const { colors } = a;
+  const contrast = a.contrast / 100;
+  const background = shade(colors.background ?? theme.background, a.surfaceBrightness);
   const dark = luminance(background) < 0.35;
-  const card = shade(preset.card, 100);
-  const foreground = shade(mix(background, preset.foreground, 1), 100);
+  const card = colors.background ? mix(background, dark ? "#ffffff" : "#000000", 0.035) : shade(theme.card, a.surfaceBrightness);
+  const foreground = shade(mix(background, colors.foreground ?? theme.foreground, contrast), a.textBrightness);
   const secondary = mix(background, foreground, dark ? 0.055 : 0.045);
-  const baseMuted = shade(mix(background, preset.muted, 1), 100);
+  const baseMuted = shade(mix(background, theme.muted, contrast), a.textBrightness);
+  // Muted text moves towards the foreground until it reads on every surface it sits on, at most
+  // 85 % of the way; a lowered contrast is the user's choice and stays.
   let muted = baseMuted;
-  for (let step = 0; step <= 0.85 + 1e-9; step += 0.05) {
-    muted = mix(baseMuted, foreground, step);
-    if ([background, card, secondary].every((c) => contrastRatio(muted, c) >= 4.55)) break;
+  for (let step = 0; a.contrast >= 100 && step <= 17; step++) {
+    muted = mix(baseMuted, foreground, step * 0.05);
+    if ([background, card, secondary].every((c) => contrastRatio(muted, c) >= MUTED_CONTRAST)) break;
   }
-  const border = mix(background, preset.border, 1);
-  const accent = preset.accent;
+  const border = mix(background, colors.border ?? theme.border, (a.borderVisibility / 100) * contrast);
+  const accent = colors.accent ?? theme.accent;
   const accentText = contrastRatio(accent, "#000000") > contrastRatio(accent, "#ffffff") ? "#000000" : "#ffffff";
-  return { themeId: preset.id, dark, background, card, foreground, muted, border, accent, accentText, secondary };
+  const icon = colors.icons ? mix(background, colors.icons, contrast) : null;
+  const syntax = {} as Record<SyntaxRole, string>;
+  for (const [role, [onDark, onLight]] of Object.entries(SYNTAX)) syntax[role as SyntaxRole] = shade(dark ? onDark : onLight, a.textBrightness);
+  return { themeId: theme.id, dark, background, card, foreground, muted, border, accent, accentText, secondary, icon, iconBrightness: a.iconBrightness / 100, syntax };
 }
 
 export interface TerminalTheme {
@@ -152,11 +164,10 @@ export function hslTriple(hex: string): string {
   return `${h.toFixed(1)} ${(s * 100).toFixed(1)}% ${(l * 100).toFixed(1)}%`;
 }
 
-export function applyScheme(s: Scheme, root: HTMLElement = document.documentElement): void {
-  root.classList.toggle("dark", s.dark);
-  root.style.colorScheme = s.dark ? "dark" : "light";
-  root.dataset.theme = s.themeId;
-  const vars: Record<string, string> = {
+// The document's CSS variables of a scheme: the frame's colours as "h s% l%" triples, the rest as
+// ready colours.
+export function schemeVariables(s: Scheme): Record<string, string> {
+  const triples: Record<string, string> = {
     background: s.background,
     foreground: s.foreground,
     card: s.card,
@@ -177,6 +188,12 @@ export function applyScheme(s: Scheme, root: HTMLElement = document.documentElem
     destructive: s.dark ? "#ef4444" : "#be2633",
     "destructive-foreground": "#ffffff",
   };
-  for (const [name, hex] of Object.entries(vars)) root.style.setProperty(`--${name}`, hslTriple(hex));
-  root.style.setProperty("--terminal-background", s.background);
+  const vars: Record<string, string> = {};
+  for (const [name, hex] of Object.entries(triples)) vars[`--${name}`] = hslTriple(hex);
+  vars["--terminal-background"] = s.background;
+  vars["--ui-icon-color"] = s.icon ?? "currentColor";
+  vars["--ui-icon-brightness"] = String(s.iconBrightness);
+  vars["--ui-accent-color"] = s.accent;
+  for (const [role, hex] of Object.entries(s.syntax)) vars[`--syntax-${role}`] = hex;
+  return vars;
 }

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FilePane } from "../editor/FilePane";
 import { liveTerminals } from "../terminal/live";
+import { paneMode, setPaneMode } from "../terminal/paneMode";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
 import { gridHas, rowCount, slotAt, type Edge } from "./grid";
@@ -117,7 +118,9 @@ function Divider({ store, grid, cell, vertical, container }: { store: WorkspaceS
 
 function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; projectName: string | null; onRename?: () => void; onClose: () => void }) {
   const { tab, state, store, onClose } = props;
-  const term = isTerminal(tab) ? liveTerminals.get(tab.sessionId) : undefined;
+  const agent = isTerminal(tab) && !!tab.isAgent;
+  const chat = agent && paneMode(tab.id) === "chat";
+  const term = isTerminal(tab) && !chat ? liveTerminals.get(tab.sessionId) : undefined;
   const grid = state.layout;
   const inAnyGrid = gridHas(grid, tab.id) || (state.parkedLayouts ?? []).some((g) => gridHas(g, tab.id)) || Object.values(state.savedLayouts).some((g) => gridHas(g, tab.id));
   const others = store.bulkCloseCandidates(tab.id).length;
@@ -139,6 +142,12 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
           />
           <MenuEntry label="Select All" onClose={onClose} onSelect={() => term.selectAll()} />
           <MenuEntry label="Clear" onClose={onClose} onSelect={() => term.clear()} />
+          <MenuSeparator />
+        </>
+      )}
+      {agent && (
+        <>
+          <MenuEntry label={chat ? "Show TUI" : "Show Chat UI"} onClose={onClose} onSelect={() => setPaneMode(tab.id, chat ? "tui" : "chat")} />
           <MenuSeparator />
         </>
       )}
@@ -279,7 +288,7 @@ export function SplitView(props: SplitViewProps) {
         data-pane-tab={isShown ? tab.id : undefined}
         onPointerDown={() => tab.id !== state.activeTabId && isShown && store.setActiveTab(tab.id)}
         onDblClick={(ev) => {
-          if (!grid || (ev.target as HTMLElement).closest(".terminal-host, input, textarea, select, .cm-editor, button")) return;
+          if (!grid || (ev.target as HTMLElement).closest(".terminal-host, .chat-view, input, textarea, select, .cm-editor, button")) return;
           store.toggleZoom(tab.id);
         }}
         onContextMenu={(ev) => {

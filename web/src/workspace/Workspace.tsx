@@ -4,6 +4,7 @@
 import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
+import { AgentNotice } from "../terminal/AgentNotice";
 import type { Launcher } from "../terminal/launcher";
 import { EmptyWorkspace, LaunchContextMenu } from "../terminal/LaunchMenus";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
@@ -79,6 +80,7 @@ export function Workspace(props: Props) {
         onRenamed={() => setRenaming(null)}
         onTabDrag={setTabDrag}
       />
+      <AgentNotice starter={launcher.agent} />
       {menuAt && <LaunchContextMenu launcher={launcher} at={menuAt} onClose={() => setMenuAt(null)} />}
       <SplitView
         store={store}
