@@ -22,11 +22,13 @@
 namespace pty {
 
 inline constexpr std::size_t OUTPUT_CAP = 65536;
-// Enough in flight to keep the page's parser busy across one acknowledgement round trip, little
-// enough that the web process never holds more than a few hundred KiB of unparsed output.
-inline constexpr std::size_t FLOW_HIGH = 512 * 1024;
+// Enough in flight to keep the page's parser busy across an acknowledgement round trip (a few
+// hundred milliseconds while a flood keeps the page busy) and to let it parse in large blocks,
+// which is what makes it fast where the page paints on the processor; little enough that the web
+// process holds about a MiB of unparsed output.
+inline constexpr std::size_t FLOW_HIGH = 1024 * 1024;
 // Resuming well above zero keeps the pipe full while the page parses what it already holds.
-inline constexpr std::size_t FLOW_LOW = 128 * 1024;
+inline constexpr std::size_t FLOW_LOW = 512 * 1024;
 
 class PtyOutput {
 public:

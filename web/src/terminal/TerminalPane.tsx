@@ -4,7 +4,7 @@
 // this file wires them to the attach and to flow control.
 
 import type { Terminal } from "@xterm/xterm";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { recordError } from "../app/crash";
 import { invoke } from "../native";
@@ -13,7 +13,7 @@ import type { Tab, TabStatus } from "../workspace/types";
 import { promptLine } from "./agentInput";
 import { attach, ensureArgs, type Attachment } from "./attach";
 import { ChatView } from "./ChatView";
-import { Acknowledger, type AckFn } from "./flowControl";
+import { Acknowledger, type AckFn, WriteBatcher } from "./flowControl";
 import { accepting } from "./health";
 import { focusHeldElsewhere } from "./live";
 import { usePaneMode } from "./paneMode";
@@ -64,12 +64,13 @@ export function TerminalPane(props: TerminalPaneProps) {
   const emulator = useEmulator(host, sessionId);
   const refit = useFit(host, emulator);
   const { term } = emulator;
+  const [writes] = useState(() => new WriteBatcher((data, done) => term.write(data, done)));
   const health = useSessionHealth(() => ({
     name: programName(launchProgram(tab.shellPath, tab.shellArgs).shell),
     isAgent,
     write: (text) => {
       emulator.open();
-      term.write(text, hideLoading);
+      writes.push(text, hideLoading);
     },
     reopen: () => emulator.open(),
     onStatus: (status) => live.current.onStatus(status),
@@ -103,7 +104,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       health.output();
       saving.changed();
       modes.feed(utf8.decode(bytes, { stream: true }));
-      term.write(bytes, () => {
+      writes.push(bytes, () => {
         flow.parsedBytes(bytes.length);
         hideLoading();
       });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { Acknowledger, ACK_STEP_BYTES } from "./flowControl";
+import { Acknowledger, ACK_STEP_BYTES, WriteBatcher } from "./flowControl";
 import { initialHealth, nextHealth, statusOf, type HealthEvent, type PaneHealth } from "./health";
 
 const run = (...events: HealthEvent["type"][]): PaneHealth =>
@@ -31,22 +31,66 @@ describe("pane health", () => {
 });
 
 describe("flow control", () => {
-  it("acknowledges parsed output in steps, and attaches and lets go once", async () => {
+  it("acknowledges parsed output in steps, one at a time, and attaches and lets go once", async () => {
     const sent: unknown[] = [];
-    const flow = new Acknowledger("s", async (args) => (sent.push(args), { ended: false }), () => undefined);
+    const answers: (() => void)[] = [];
+    const flow = new Acknowledger(
+      "s",
+      (args) => {
+        sent.push(args);
+        return args.bytes ? new Promise((resolve) => answers.push(() => resolve(null))) : Promise.resolve({ ended: false });
+      },
+      () => undefined,
+    );
     flow.parsedBytes(100);  // before the attach: nothing is counted
     expect(await flow.attach()).toBe(false);
     flow.parsedBytes(ACK_STEP_BYTES - 1);
     flow.parsedBytes(1);
+    // While that one is unanswered, what is parsed goes into the next.
     flow.parsedBytes(65536);
     flow.parsedBytes(10);
+    expect(sent).toHaveLength(2);
+    answers.shift()!();
+    await new Promise((resolve) => setTimeout(resolve));
+    flow.parsedBytes(5);  // below a step, with the next one unanswered: waits
+    answers.shift()!();
+    await new Promise((resolve) => setTimeout(resolve));
     flow.detach();
     flow.detach();
     expect(sent).toEqual([
       { sessionId: "s", bytes: 0, attached: true },
       { sessionId: "s", bytes: ACK_STEP_BYTES },
-      { sessionId: "s", bytes: 65536 },
+      { sessionId: "s", bytes: 65546 },
       { sessionId: "s", bytes: 0, attached: false },
     ]);
+  });
+});
+
+describe("writes into the emulator", () => {
+  it("keeps one batch in flight, joins the byte chunks that wait, keeps texts in order", () => {
+    const writes: { data: string | number[]; done: () => void }[] = [];
+    const batcher = new WriteBatcher((data, done) =>
+      writes.push({ data: typeof data === "string" ? data : [...data], done }),
+    );
+    const done: string[] = [];
+    const bytes = (...b: number[]) => new Uint8Array(b);
+    batcher.push(bytes(1), () => done.push("a"));
+    batcher.push(bytes(2, 3), () => done.push("b"));
+    batcher.push(bytes(4), () => done.push("c"));
+    batcher.push("exited", () => done.push("d"));
+    batcher.push(bytes(5), () => done.push("e"));
+    expect(writes.map((w) => w.data)).toEqual([[1]]);
+    writes[0].done();
+    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5]]);
+    writes[1].done();
+    writes[2].done();
+    batcher.push(bytes(6), () => done.push("f"));
+    expect(writes).toHaveLength(4);  // the batch is still in flight
+    writes[3].done();
+    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5], [6]]);
+    writes[4].done();
+    expect(done).toEqual(["a", "b", "c", "d", "e", "f"]);
+    batcher.push(bytes(7), () => undefined);  // idle again: straight through
+    expect(writes).toHaveLength(6);
   });
 });

@@ -8,7 +8,11 @@ export const HEALTH_CHECK_MS = 8_000;
 export const AGENT_EXIT_WAIT_MS = 15_000;
 export const HISTORY_CHARS = 262_144;
 
+// The engine's own decoder where it has one: three times faster than the loop, which counts in a flood.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function decodeBase64(text: string): Uint8Array {
+  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
