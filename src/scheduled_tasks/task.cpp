@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#ifdef __SSE2__
+#ifdef __x86_64__
 #include <emmintrin.h>
 #endif
 
@@ -313,7 +313,7 @@ constexpr std::array<unsigned char, 256> ESCAPE_EXTRA = [] {
     return extra;
 }();
 
-#ifdef __SSE2__
+#ifdef __x86_64__
 // Over sixteen bytes, all ones where a byte needs an escape, and where it takes the long \u00XX form.
 struct EscapeBytes {
     __m128i any;
@@ -333,7 +333,7 @@ struct EscapeBytes {
 
 std::size_t escape_extra(std::string_view text) {
     std::size_t i = 0, extra = 0;
-#ifdef __SSE2__
+#ifdef __x86_64__
     __m128i sums = _mm_setzero_si128();
     for (; i + 16 <= text.size(); i += 16) {
         auto [any, long_form] = escape_bytes(text.data() + i);
@@ -350,7 +350,7 @@ std::size_t escape_extra(std::string_view text) {
 // Copies the run before the next byte that needs an escape. Whole blocks are stored even when one
 // holds an escape: the output has room for them (escapes only add bytes) and the rest is written over.
 void copy_plain(const char*& in, const char* end, char*& out) {
-#ifdef __SSE2__
+#ifdef __x86_64__
     for (; end - in >= 16; in += 16, out += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
         if (int any = _mm_movemask_epi8(escape_bytes(in).any)) {
