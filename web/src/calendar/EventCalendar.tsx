@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 
 import { errorText } from "../app/invokeCapture";
 import { pageDatabase } from "../records/db";
-import { Banner } from "./Banner";
+import { Banner } from "../app/Banner";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
 import { isoDate, newEvent, type CalendarEvent } from "./events";
@@ -108,7 +108,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
           </button>
         </div>
       </header>
-      <Banner text={error} onDismiss={() => setError(null)} />
+      <Banner class="calendar-banner" text={error} onDismiss={() => setError(null)} />
       <div class="month-grid" role="grid">
         <div class="month-weekdays" role="row">
           {WEEKDAYS.map((d) => (

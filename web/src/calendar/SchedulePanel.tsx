@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { confirmDialog } from "../app/confirm";
 import { errorText } from "../app/invokeCapture";
 import { emit, invoke, listen } from "../native";
-import { Banner } from "./Banner";
+import { Banner } from "../app/Banner";
 import { nextText, localDateTime, scheduleText, stateLabel, toggleAction, type ScheduledTask } from "./schedule";
 
 const LIST_EVERY_MS = 2000;
@@ -93,7 +93,7 @@ export function SchedulePanel({ projectId }: { projectId: string | null }) {
           Schedule event
         </button>
       </header>
-      <Banner text={error} onDismiss={() => setError(null)} />
+      <Banner class="calendar-banner" text={error} onDismiss={() => setError(null)} />
       {loading && <p class="calendar-muted">Loading schedules…</p>}
       {!loading && mine.length === 0 && (
         <div class="calendar-empty">

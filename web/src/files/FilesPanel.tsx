@@ -4,6 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { Banner } from "../app/Banner";
 import { confirmDialog } from "../app/confirm";
 import { extensionOf } from "../app/drops";
 import { gitStore, useGitState } from "../git/git";
@@ -472,14 +473,7 @@ export function FilesPanel({ store, project, projects }: Props) {
       {letters && (
         <div class="files-git">{[git.branch, `${letters.size} ${letters.size === 1 ? "change" : "changes"}`].filter(Boolean).join(" · ")}</div>
       )}
-      {error && (
-        <div class="files-banner" role="alert">
-          <span>{error}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <Banner class="files-banner" text={error} onDismiss={() => setError(null)} />
       {body}
       {menu && <ContextMenu at={menu.at} items={menuItems(menu.target)} label="File actions" onClose={() => setMenu(null)} />}
       {dialog && <NewItemDialog dialog={dialog} siblings={siblingsIn(dialog.dir)} onCancel={() => setDialog(null)} onCreate={(name) => create(dialog, name)} />}

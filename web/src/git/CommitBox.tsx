@@ -8,7 +8,7 @@ import { errorText } from "../app/invokeCapture";
 import { gitStore } from "./git";
 import { canCommit, commitButtonText, fieldHeight, modeHasChanges, NO_OPTIONS, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
 import { modelConnectionSetup } from "./modelConnectionSetup";
-import { Banner, type Panel } from "./panelParts";
+import { GitBanner, type Panel } from "./panelParts";
 import { SummaryDraft } from "./summaryDraft";
 
 const MODES: [CommitMode, string][] = [
@@ -100,7 +100,7 @@ export function CommitBox({ panel }: { panel: Panel }) {
 
   return (
     <div class="git-commit">
-      {error && <Banner text={error} onDismiss={() => setError(null)} />}
+      <GitBanner text={error} onDismiss={() => setError(null)} />
       <div class="git-message-row">
         <textarea
           ref={field}

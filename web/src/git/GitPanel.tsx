@@ -15,7 +15,7 @@ import { History } from "./GitHistory";
 import type { SyncEntry } from "./gitRules";
 import type { GitCommit } from "./gitStore";
 import { useSyncState } from "./gitSync";
-import { Banner, grouped, operationEntries, type HistoryAction, type Panel, type ViewPrefs } from "./panelParts";
+import { GitBanner, grouped, operationEntries, type HistoryAction, type Panel, type ViewPrefs } from "./panelParts";
 
 function readPrefs(): ViewPrefs {
   const group = readItem("git-changes-group");
@@ -137,9 +137,9 @@ export function GitPanel() {
   return (
     <div class="git-panel">
       <GitHeader panel={panel} />
-      {state.error && <Banner text={state.error} />}
-      {actionError && <Banner text={actionError} onDismiss={() => setActionError(null)} />}
-      {diffError && <Banner text={diffError} onDismiss={() => setDiffError(null)} />}
+      <GitBanner text={state.error} />
+      <GitBanner text={actionError} onDismiss={() => setActionError(null)} />
+      <GitBanner text={diffError} onDismiss={() => setDiffError(null)} />
       <CommitBox panel={panel} />
       <div class="git-tabs" role="tablist" aria-label="Git views" onKeyDown={tabKeys}>
         {TABS.map((t) => (

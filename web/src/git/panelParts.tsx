@@ -1,5 +1,6 @@
 // What the git panel's pieces share: the panel's handles, banners and menus built from groups.
 
+import { Banner } from "../app/Banner";
 import type { MenuItem } from "../sidebar/ContextMenu";
 import type { Grouping, SyncEntry } from "./gitRules";
 import type { GitCommit, GitState } from "./gitStore";
@@ -27,18 +28,7 @@ export interface Panel {
   historyAction(action: HistoryAction, commit?: GitCommit): void;
 }
 
-export function Banner({ text, onDismiss }: { text: string; onDismiss?: () => void }) {
-  return (
-    <div class="git-banner" role="alert">
-      <span>{text}</span>
-      {onDismiss && (
-        <button type="button" aria-label="Dismiss" onClick={onDismiss}>
-          ×
-        </button>
-      )}
-    </div>
-  );
-}
+export const GitBanner = (p: { text: string | null; onDismiss?: () => void }) => <Banner class="git-banner" {...p} />;
 
 // Groups of entries with separators between them; empty groups disappear.
 export const grouped = (groups: MenuItem[][]): MenuItem[] =>

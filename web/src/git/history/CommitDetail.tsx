@@ -9,6 +9,7 @@ import { invoke, openUrl } from "../../native";
 import { DiffView } from "../diff/DiffView";
 import { Segmented } from "../diff/Segmented";
 import { commitTabContent, openCommitTab, type CommitTabContent } from "../gitTabs";
+import { GitBanner } from "../panelParts";
 import { Avatar } from "./Avatar";
 import { fileTooltip, fileTree, isGithubCommitUrl, lineTotals, type CommitDetails, type CommitFile } from "./commitRules";
 import "./history.css";
@@ -141,14 +142,7 @@ export function CommitDetail({ root, hash, file, inspector }: CommitTabContent &
   const pick = (f: CommitFile) => (inspector ? openCommitTab(root, d.hash, subject, f.path) : setSelected(f.path));
   return (
     <div class={`git-commit-detail${inspector ? " git-commit-inspector" : ""}`} data-testid="git-commit-detail">
-      {banner && (
-        <div class="git-banner" role="alert">
-          <span>{banner}</span>
-          <button type="button" aria-label="Dismiss" onClick={() => setBanner(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <GitBanner text={banner} onDismiss={() => setBanner(null)} />
       <div class="git-commit-head">
         <Avatar email={d.email} author={d.author} />
         <div class="git-commit-who">
