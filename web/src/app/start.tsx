@@ -13,7 +13,6 @@ import { browserStorage } from "../records/storage";
 import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../projects/motion";
-import { followAgentRuns } from "../sidebar/agentRuns";
 import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
 import { terminalFontReady } from "../terminal/font";
@@ -182,7 +181,6 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   window.addEventListener("app-new-project", openFolder);
   window.addEventListener("app-open-file", () => void openFileDialog());
   installDrops();
-  void followAgentRuns().catch((error) => recordError("main", error));
   void followAgentEvents().catch((error) => recordError("main", error));
 
   const launchBatch = launchRequestRunner({

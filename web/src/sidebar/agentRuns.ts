@@ -1,25 +1,16 @@
-// The own agent's run state per terminal session, from "agent-event": "agent_start" makes a
-// session running, "agent_end" makes it ended. Each change is stamped for the sidebar's ages.
+// The own agent's run state per terminal session, as the window's agent event store follows it,
+// stamped with the change's time for the sidebar's ages.
 
-import { listen } from "../native";
+import { agentEvents } from "../terminal/agentChat";
 import type { AgentRun } from "./terminalState";
 
-const runs = new Map<string, { run: AgentRun; at: number }>();
-const listeners = new Set<() => void>();
-
-export const agentRun = (sessionId: string) => runs.get(sessionId);
-export const anyAgentRunning = () => [...runs.values()].some((r) => r.run === "running");
-
-export function onAgentRuns(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+export function agentRun(sessionId: string): { run: AgentRun; at: number } | undefined {
+  const { status, startedAt, endedAt } = agentEvents.status(sessionId);
+  if (status === "running") return { run: status, at: startedAt ?? 0 };
+  if (status === "ended") return { run: status, at: endedAt ?? 0 };
+  return undefined;
 }
 
-export function followAgentRuns(): Promise<unknown> {
-  return listen<{ type?: string; session_id?: string }>("agent-event", (e) => {
-    const { type, session_id: session } = e.payload ?? {};
-    if (!session || (type !== "agent_start" && type !== "agent_end")) return;
-    runs.set(session, { run: type === "agent_start" ? "running" : "ended", at: Date.now() });
-    for (const l of [...listeners]) l();
-  });
-}
+export const anyAgentRunning = () => agentEvents.anyRunning();
+
+export const onAgentRuns = (listener: () => void) => agentEvents.onRunChange(listener);

@@ -29,6 +29,8 @@ export class AgentEventStore {
   private readonly ring: AgentEvent[] = [];
   private oldest = 0;
   private readonly sessions = new Map<string, Session>();
+  // told only when a session starts or ends, not on every event
+  private readonly runListeners = new Set<() => void>();
 
   constructor(private readonly now: () => number = Date.now) {}
 
@@ -45,10 +47,12 @@ export class AgentEventStore {
     }
     const session = this.session(event.session_id);
     const at = this.now();
-    if (event.type === "agent_start") session.status = { status: "running", startedAt: at };
+    const started = event.type === "agent_start";
+    if (started) session.status = { status: "running", startedAt: at };
     else if (event.type === "agent_end") session.status = { ...session.status, status: "ended", endedAt: at };
     session.thread.add(event, at);
     for (const listener of [...session.listeners]) listener();
+    if (started || event.type === "agent_end") for (const listener of [...this.runListeners]) listener();
   }
 
   // The kept events, oldest first.
@@ -58,6 +62,16 @@ export class AgentEventStore {
 
   status(sessionId: string): SessionStatus {
     return this.sessions.get(sessionId)?.status ?? { status: "idle" };
+  }
+
+  anyRunning(): boolean {
+    return [...this.sessions.values()].some((s) => s.status.status === "running");
+  }
+
+  // Called after a session starts or ends.
+  onRunChange(listener: () => void): () => void {
+    this.runListeners.add(listener);
+    return () => this.runListeners.delete(listener);
   }
 
   thread(sessionId: string): ChatThread {

@@ -49,6 +49,20 @@ describe("agent event store", () => {
     expect(store.status(S)).toEqual({ status: "ended", startedAt: 5, endedAt: 7 });
     expect(store.status("other")).toEqual({ status: "idle" });
   });
+
+  it("tells its run listeners of starts and ends only, and knows whether any session runs", () => {
+    const store = new AgentEventStore();
+    let told = 0;
+    const stop = store.onRunChange(() => told++);
+    store.add(ev("agent_start"));
+    store.add(ev("turn_end"));
+    expect([told, store.anyRunning()]).toEqual([1, true]);
+    store.add(ev("agent_end"));
+    expect([told, store.anyRunning()]).toEqual([2, false]);
+    stop();
+    store.add(ev("agent_start"));
+    expect([told, store.anyRunning()]).toEqual([2, true]);
+  });
 });
 
 describe("conversation", () => {
