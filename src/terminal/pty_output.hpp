@@ -1,17 +1,19 @@
 #pragma once
 // A terminal's unsent output: Base64 produced while bytes arrive (whole 3-byte groups, the 0 to 2
-// left over carried), at most OUTPUT_CAP raw bytes pending, and at most one main-thread take
-// scheduled at a time. A pusher waits for room (back-pressure); stop() releases it for good.
+// left over carried), at most OUTPUT_CAP raw bytes pending (the flow window instead while a pane
+// shows the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room (back-pressure);
+// stop() releases it for good.
 //
 // States: accepting -> stopped (never reopened). `scheduled`: set by the first push after a take,
 // cleared by the take it caused.
 //
 // Flow control, while a pane shows the terminal: every byte pushed counts as unacknowledged until
-// the page reports it parsed. The cap bounds what waits for the main thread; the watermarks bound
-// what the page has been sent and not yet parsed, which the cap alone cannot (each take frees room).
+// the page reports it parsed. The watermarks bound what the page has been sent and not yet parsed
+// and what waits for the main thread, which a cap alone cannot (each take frees room); a take may
+// then carry up to the window, so a flood reaches the page in fewer, larger events.
 //   open   -> (push lifts the unacknowledged bytes to FLOW_HIGH) paused
 //   paused -> (acknowledgements bring them to FLOW_LOW or below, or the pane goes) open
-// Without a pane attached the watermarks do not apply and the cap is the only bound.
+// Without a pane attached the watermarks do not apply and OUTPUT_CAP is the only bound.
 
 #include <condition_variable>
 #include <cstddef>
@@ -25,10 +27,10 @@ inline constexpr std::size_t OUTPUT_CAP = 65536;
 // Enough in flight to keep the page's parser busy across an acknowledgement round trip (a few
 // hundred milliseconds while a flood keeps the page busy) and to let it parse in large blocks,
 // which is what makes it fast where the page paints on the processor; little enough that the web
-// process holds about a MiB of unparsed output.
-inline constexpr std::size_t FLOW_HIGH = 1024 * 1024;
+// process holds a few MiB of unparsed output.
+inline constexpr std::size_t FLOW_HIGH = 4 * 1024 * 1024;
 // Resuming well above zero keeps the pipe full while the page parses what it already holds.
-inline constexpr std::size_t FLOW_LOW = 512 * 1024;
+inline constexpr std::size_t FLOW_LOW = 2 * 1024 * 1024;
 
 class PtyOutput {
 public:
