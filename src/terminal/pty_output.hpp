@@ -1,19 +1,18 @@
 #pragma once
 // A terminal's unsent output: Base64 produced while bytes arrive (whole 3-byte groups, the 0 to 2
-// left over carried), at most OUTPUT_CAP raw bytes pending (the flow window instead while a pane
-// shows the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room (back-pressure);
+// left over carried), at most OUTPUT_CAP raw bytes pending (SHOWN_OUTPUT_CAP while a pane shows
+// the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room (back-pressure);
 // stop() releases it for good.
 //
 // States: accepting -> stopped (never reopened). `scheduled`: set by the first push after a take,
 // cleared by the take it caused.
 //
 // Flow control, while a pane shows the terminal: every byte pushed counts as unacknowledged until
-// the page reports it parsed. The watermarks bound what the page has been sent and not yet parsed
-// and what waits for the main thread, which a cap alone cannot (each take frees room); a take may
-// then carry up to the window, so a flood reaches the page in fewer, larger events.
+// the page reports it parsed. The cap bounds what waits for the main thread; the watermarks bound
+// what the page has been sent and not yet parsed, which the cap alone cannot (each take frees room).
 //   open   -> (push lifts the unacknowledged bytes to FLOW_HIGH) paused
 //   paused -> (acknowledgements bring them to FLOW_LOW or below, or the pane goes) open
-// Without a pane attached the watermarks do not apply and OUTPUT_CAP is the only bound.
+// Without a pane attached the watermarks do not apply and the cap is the only bound.
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +23,9 @@
 namespace pty {
 
 inline constexpr std::size_t OUTPUT_CAP = 65536;
+// While a pane shows the terminal: a flood reaches the page in fewer, larger events, each small
+// enough that the web process frees it soon (larger ones let it grow by hundreds of MiB).
+inline constexpr std::size_t SHOWN_OUTPUT_CAP = 1024 * 1024;
 // Enough in flight to keep the page's parser busy across an acknowledgement round trip (a few
 // hundred milliseconds while a flood keeps the page busy) and to let it parse in large blocks,
 // which is what makes it fast where the page paints on the processor; little enough that the web

@@ -123,7 +123,7 @@ TEST(PtyOutput, AttachedPaneHoldsUnacknowledgedOutputBetweenWatermarks) {
     EXPECT_EQ(result.load(), static_cast<int>(PtyOutput::Push::Stopped));
 }
 
-TEST(PtyOutput, ShownTerminalSendsUpToItsFlowWindowInOneTake) {
+TEST(PtyOutput, ShownTerminalSendsUpToItsLargerCapInOneTake) {
     PtyOutput out;
     out.set_attached(true);
     const std::string chunk(pty::OUTPUT_CAP, 'z');
@@ -136,6 +136,6 @@ TEST(PtyOutput, ShownTerminalSendsUpToItsFlowWindowInOneTake) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     out.stop();
     pusher.join();
-    EXPECT_EQ(pushed.load(), 3) << "no take was needed below the window";
+    EXPECT_EQ(pushed.load(), 3) << "no take was needed below the cap";
     EXPECT_EQ(base64::decode(out.take()).value(), chunk + chunk + chunk);
 }
