@@ -4,7 +4,7 @@ in alternating runs of the same benchmark:
 - start to the page's first command, and to the page's start-up (its `detect_shells`), against the
   empty window's start to load-finished;
 - idle PSS of all processes 8 s after the page is ready (loaded; its start-up made), against the
-  empty window's;
+  empty window's, and their USS (private memory), which other programs on the machine do not move;
 - a command's round trip from the page against a shell plugin command, and native events per
   second into the page (1 KiB against 16 B events).
 The machine may be shared: a first pair of runs warms the caches and the session bus and is not
@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time
 
-from measure import Program, build_path, isolated_env, pss_mib, sized
+from measure import Program, build_path, isolated_env, pss_mib, sized, uss_mib
 
 RUNS = int(os.environ.get("QM_BENCH_RUNS", sized(5, 1)))  # memory, round trips, events
 START_RUNS = int(os.environ.get("QM_BENCH_START_RUNS", sized(15, 1)))
@@ -59,7 +59,7 @@ def load():
 
 
 def empty_window(weigh):
-    """(start to load-finished in ms, idle PSS in MiB or None) of the reference."""
+    """(start to load-finished in ms, idle (PSS, USS) in MiB or None) of the reference."""
     home = tempfile.mkdtemp(prefix="qm-bench-")
     started = time.monotonic()
     proc = subprocess.Popen([build_path("qm-empty-window")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -71,7 +71,7 @@ def empty_window(weigh):
         if not weigh:
             return (ready - started) * 1000, None
         settle(ready)
-        return (ready - started) * 1000, pss_mib(proc.pid)
+        return (ready - started) * 1000, (pss_mib(proc.pid), uss_mib(proc.pid))
     finally:
         proc.kill()
         proc.wait()
@@ -79,7 +79,7 @@ def empty_window(weigh):
 
 
 def program(weigh):
-    """(start to the first command, start to the page's start-up, in ms; idle PSS in MiB or None)."""
+    """(start to the first command, start to the page's start-up, in ms; idle (PSS, USS) in MiB or None)."""
     app = Program()
     try:
         first = app.wait_for(lambda l: "ipc" in l, 60)
@@ -87,7 +87,7 @@ def program(weigh):
         if weigh:
             settle(startup["_at"])
         return ((first["_at"] - app.started) * 1000, (startup["_at"] - app.started) * 1000,
-                pss_mib(app.proc.pid) if weigh else None)
+                (pss_mib(app.proc.pid), uss_mib(app.proc.pid)) if weigh else None)
     finally:
         app.close()
 
@@ -139,10 +139,11 @@ def main():
           % (PAGE_STARTUP_COMMAND, statistics.median(startup), spread(startup, loaded)))
 
     reference, ours = alternate(RUNS, weigh=True)
-    empty_pss = [r[1] for r in reference]
-    pss = [o[2] for o in ours]
-    print("idle PSS %.0f s after ready:   %7.1f MiB (empty window %.1f MiB, median of %d); ratio %s"
-          % (SETTLE_S, statistics.median(pss), statistics.median(empty_pss), RUNS, spread(pss, empty_pss)))
+    for i, name in enumerate(("PSS", "USS")):
+        empty = [r[1][i] for r in reference]
+        used = [o[2][i] for o in ours]
+        print("idle %s %.0f s after ready:   %7.1f MiB (empty window %.1f MiB, median of %d); ratio %s"
+              % (name, SETTLE_S, statistics.median(used), statistics.median(empty), RUNS, spread(used, empty)))
     print("load average %.2f" % load())
 
     app = Program()
