@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     // Writes `tasks` as the file's new content and then makes it the store's list; on failure the
     // file and the list stay as they were. The list is not checked again.
     Result<void> commit(std::vector<task::Task> tasks);
+    // commit() of the list less the tasks `dropped` picks, without copying the others.
+    Result<void> commit_without(const std::function<bool(const task::Task&)>& dropped);
 
     const std::vector<task::Task>& tasks() const { return m_tasks; }
     const std::filesystem::path& path() const { return m_path; }
@@ -46,6 +49,9 @@ public:
 private:
     Store(std::filesystem::path path, std::vector<task::Task> tasks, files::Fd lock)
         : m_path(std::move(path)), m_tasks(std::move(tasks)), m_lock(std::move(lock)) {}
+
+    // Makes the text of `tasks` the file's content; the list is left to the caller.
+    Result<void> write(std::span<const task::Task* const> tasks);
 
     std::filesystem::path m_path;
     std::vector<task::Task> m_tasks;
