@@ -6,7 +6,8 @@
 // open store (lock held until the process exits) or the text of the error that kept it from
 // opening (no lock held). Neither case changes while the process runs; the task list changes only
 // through a successful commit. The Scheduler's mutex guards the store for a whole operation,
-// commit file work included; no other lock is taken inside it.
+// commit file work included (only freeing the replaced file runs later, on the blocking pool); no
+// other lock is taken inside it.
 
 #include <filesystem>
 #include <functional>
