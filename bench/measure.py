@@ -62,6 +62,13 @@ def pss_mib(pid):
     return sum(_field("/proc/%d/smaps_rollup" % p, "Pss") for p in descendants(pid)) / 1024.0
 
 
+def uss_mib(pid):
+    """Memory only a process and its descendants hold (each page mapped once in the whole system), in
+    MiB: unlike PSS it does not move with what other programs on a shared machine map."""
+    rollups = ["/proc/%d/smaps_rollup" % p for p in descendants(pid)]
+    return sum(_field(r, "Private_Clean") + _field(r, "Private_Dirty") for r in rollups) / 1024.0
+
+
 def process_named(pid, prefix):
     """The first process below pid whose name starts with prefix (names are cut to 15 bytes)."""
     for p in descendants(pid):

@@ -1,9 +1,12 @@
 // The scheduled-task store at its size limits (100 tasks with 100,000-byte outputs and 20,000-byte
-// prompts, about 12 MB), measured alternately with its reference in the same loop:
+// prompts; each output ends in 10,000 zero bytes, six-byte escapes each: about 18 MB of text),
+// measured alternately with its reference in the same loop:
 // - Store::open (lock, size check, read, SAX pass with the checks) against one nlohmann parse of the
 //   same bytes; target ratio <= 2;
 // - Store::commit of the list against one bare write and fsync of the same bytes to a new file;
-//   target ratio <= 1.5.
+//   target ratio <= 1.5. Both make a new file and neither waits for freeing an old one: the
+//   reference's is removed before its clock starts, and the commit lets the file it replaces go in
+//   the background, as it does in the application.
 // The "ratio" counter is ours over the reference.
 
 #include <benchmark/benchmark.h>

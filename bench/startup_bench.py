@@ -4,10 +4,12 @@ in alternating runs of the same benchmark:
 - start to the page's first command, and to the page's start-up (its `detect_shells`), against the
   empty window's start to load-finished;
 - idle PSS of all processes 8 s after the page is ready (loaded; its start-up made), against the
-  empty window's;
+  empty window's, and their USS (private memory), which other programs on the machine do not move;
 - a command's round trip from the page against a shell plugin command, and native events per
   second into the page (1 KiB against 16 B events).
-Figures are medians of several runs, each with its ratio to the reference.
+The machine may be shared: a first pair of runs warms the caches and the session bus and is not
+counted, the two programs then take turns (which goes first alternates), and the figures are
+medians with the spread of the per-pair ratios and the load average before and after.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/startup_bench.py   (after scripts/build)
 """
@@ -19,9 +21,10 @@ import subprocess
 import tempfile
 import time
 
-from measure import Program, build_path, isolated_env, pss_mib, sized
+from measure import Program, build_path, isolated_env, pss_mib, sized, uss_mib
 
-RUNS = int(os.environ.get("QM_BENCH_RUNS", sized(5, 1)))
+RUNS = int(os.environ.get("QM_BENCH_RUNS", sized(5, 1)))  # memory, round trips, events
+START_RUNS = int(os.environ.get("QM_BENCH_START_RUNS", sized(15, 1)))
 SETTLE_S = sized(8.0, 1.0)  # memory is weighed this long after the page is ready
 EVENTS = sized(20000, 200)
 TRIPS = sized(500, 20)
@@ -50,8 +53,13 @@ def settle(ready):
     time.sleep(max(0.0, ready + SETTLE_S - time.monotonic()))
 
 
-def empty_window():
-    """(start to load-finished in ms, idle PSS in MiB) of the reference."""
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def empty_window(weigh):
+    """(start to load-finished in ms, idle (PSS, USS) in MiB or None) of the reference."""
     home = tempfile.mkdtemp(prefix="qm-bench-")
     started = time.monotonic()
     proc = subprocess.Popen([build_path("qm-empty-window")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -60,24 +68,50 @@ def empty_window():
         if proc.stdout.readline().strip() != "loaded":
             raise RuntimeError("the empty window ended before its page loaded")
         ready = time.monotonic()
+        if not weigh:
+            return (ready - started) * 1000, None
         settle(ready)
-        return (ready - started) * 1000, pss_mib(proc.pid)
+        return (ready - started) * 1000, (pss_mib(proc.pid), uss_mib(proc.pid))
     finally:
         proc.kill()
         proc.wait()
         shutil.rmtree(home, ignore_errors=True)
 
 
-def program():
-    """(start to the first command, start to the page's start-up, in ms; idle PSS in MiB)."""
+def program(weigh):
+    """(start to the first command, start to the page's start-up, in ms; idle (PSS, USS) in MiB or None)."""
     app = Program()
     try:
         first = app.wait_for(lambda l: "ipc" in l, 60)
         startup = app.wait_for(lambda l: l.get("ipc") == PAGE_STARTUP_COMMAND, 60)
-        settle(startup["_at"])
-        return (first["_at"] - app.started) * 1000, (startup["_at"] - app.started) * 1000, pss_mib(app.proc.pid)
+        if weigh:
+            settle(startup["_at"])
+        return ((first["_at"] - app.started) * 1000, (startup["_at"] - app.started) * 1000,
+                (pss_mib(app.proc.pid), uss_mib(app.proc.pid)) if weigh else None)
     finally:
         app.close()
+
+
+def alternate(runs, weigh):
+    """(reference runs, our runs), taking turns; the first pair only warms up."""
+    reference, ours = [], []
+    for i in range(runs + 1):
+        if i % 2:
+            o = program(weigh)
+            r = empty_window(weigh)
+        else:
+            r = empty_window(weigh)
+            o = program(weigh)
+        if i:
+            reference.append(r)
+            ours.append(o)
+    return reference, ours
+
+
+def spread(ours, reference):
+    ratios = sorted(o / r for o, r in zip(ours, reference))
+    return "%.2fx (per pair: median %.2f, %.2f-%.2f)" % (statistics.median(ours) / statistics.median(reference),
+                                                        statistics.median(ratios), ratios[0], ratios[-1])
 
 
 def events_per_second(app, name, count, size):
@@ -94,19 +128,23 @@ def events_per_second(app, name, count, size):
 
 
 def main():
-    reference, ours = [], []
-    for _ in range(RUNS):  # alternating, so both see the same machine
-        reference.append(empty_window())
-        ours.append(program())
-    loaded = statistics.median(r[0] for r in reference)
-    empty_pss = statistics.median(r[1] for r in reference)
-    first = statistics.median(o[0] for o in ours)
-    startup = statistics.median(o[1] for o in ours)
-    pss = statistics.median(o[2] for o in ours)
-    print("empty window: start -> loaded %7.1f ms, idle PSS %6.1f MiB (medians of %d)" % (loaded, empty_pss, RUNS))
-    print("start -> page's first command: %7.1f ms; ratio %.2fx" % (first, first / loaded))
-    print("start -> page start-up (%s): %7.1f ms; ratio %.2fx" % (PAGE_STARTUP_COMMAND, startup, startup / loaded))
-    print("idle PSS %.0f s after ready:   %7.1f MiB; ratio %.2fx" % (SETTLE_S, pss, pss / empty_pss))
+    print("load average %.2f on %d processors" % (load(), os.cpu_count()))
+    reference, ours = alternate(START_RUNS, weigh=False)
+    loaded = [r[0] for r in reference]
+    first = [o[0] for o in ours]
+    startup = [o[1] for o in ours]
+    print("empty window: start -> loaded  %7.1f ms (median of %d)" % (statistics.median(loaded), START_RUNS))
+    print("start -> page's first command: %7.1f ms; ratio %s" % (statistics.median(first), spread(first, loaded)))
+    print("start -> page start-up (%s): %7.1f ms; ratio %s"
+          % (PAGE_STARTUP_COMMAND, statistics.median(startup), spread(startup, loaded)))
+
+    reference, ours = alternate(RUNS, weigh=True)
+    for i, name in enumerate(("PSS", "USS")):
+        empty = [r[1][i] for r in reference]
+        used = [o[2][i] for o in ours]
+        print("idle %s %.0f s after ready:   %7.1f MiB (empty window %.1f MiB, median of %d); ratio %s"
+              % (name, SETTLE_S, statistics.median(used), statistics.median(empty), RUNS, spread(used, empty)))
+    print("load average %.2f" % load())
 
     app = Program()
     try:

@@ -14,11 +14,7 @@ Result<void> scheduled_tasks_action(app::State<store::Scheduler>, std::string, s
 
 Result<void> scheduled_tasks_delete_project(app::State<store::Scheduler> scheduler, std::string project_id) {
     return scheduler.value.with_store([&](store::Store& store) {
-        std::vector<task::Task> kept;
-        kept.reserve(store.tasks().size());
-        for (const auto& t : store.tasks())
-            if (t.input.project_id != project_id) kept.push_back(t);
-        return store.commit(std::move(kept));
+        return store.commit_without([&](const task::Task& t) { return t.input.project_id == project_id; });
     });
 }
 

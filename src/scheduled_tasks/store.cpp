@@ -11,6 +11,7 @@
 #include "support/encoding.hpp"
 #include "support/fs.hpp"
 #include "support/paths.hpp"
+#include "support/runtime.hpp"
 #include "support/utf8.hpp"
 
 namespace scheduled_tasks::store {
@@ -67,12 +68,12 @@ Result<Store> Store::open(const fs::path& path) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(OWNED_ELSEWHERE));
     // From here every failure drops the store and with it the lock, so a failed instance holds none.
     Store store(path, {}, std::move(lock));
-    store.m_tasks = TRY(load(path));
+
+    auto tasks = TRY(load(path));
 
     // The previous process stopped during these runs: record that at once.
     bool interrupted = false;
-    std::vector<task::Task> repaired = store.m_tasks;
-    for (auto& t : repaired) {
+    for (auto& t : tasks) {
         if (t.status != "running") continue;
         interrupted = true;
         t.status = "interrupted";
@@ -80,18 +81,46 @@ Result<Store> Store::open(const fs::path& path) {
         t.requested = false;
         t.output = INTERRUPTED_OUTPUT;
     }
-    if (interrupted) TRY(store.commit(std::move(repaired)));
+    if (interrupted)
+        TRY(store.commit(std::move(tasks)));
+    else
+        store.m_tasks = std::move(tasks);
     return store;
 }
 
 Result<void> Store::commit(std::vector<task::Task> tasks) {
-    TRY(ensure_parent(m_path));
-    // Written as it is made: at its limits the store is megabytes of agent output.
-    TRY(files::replace_streamed(
-        m_path,
-        [&](files::StreamOut& out) { return task::write_tasks(tasks, out.buffer(), [&] { return out.flush(); }); },
-        {sibling(m_path, uuid::v4() + ".tmp"), files::Perms::Private, true}));
+    std::vector<const task::Task*> all;
+    all.reserve(tasks.size());
+    for (const auto& t : tasks) all.push_back(&t);
+    TRY(write(all));
     m_tasks = std::move(tasks);
+    return {};
+}
+
+Result<void> Store::commit_without(const std::function<bool(const task::Task&)>& dropped) {
+    std::vector<const task::Task*> kept;
+    kept.reserve(m_tasks.size());
+    for (const auto& t : m_tasks)
+        if (!dropped(t)) kept.push_back(&t);
+    TRY(write(kept));
+    std::erase_if(m_tasks, dropped);
+    return {};
+}
+
+Result<void> Store::write(std::span<const task::Task* const> tasks) {
+    TRY(ensure_parent(m_path));
+    // The replaced file's blocks and cached pages are freed when its last descriptor closes, which
+    // at the store's limits costs a good part of writing it: one held across the rename moves that
+    // work off the caller's path (and out of the scheduler's lock).
+    files::Fd replaced(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Written as it is made: at its limits the store is megabytes of agent output.
+    TRY(files::replace_streamed(m_path,
+                                [&](files::StreamOut& out) {
+                                    return task::write_tasks(tasks,
+                                                             [&](std::string_view piece) { return out.write(piece); });
+                                },
+                                {sibling(m_path, uuid::v4() + ".tmp"), files::Perms::Private, true}));
+    if (replaced) runtime::spawn_blocking([replaced = std::move(replaced)]() mutable { replaced.close(); });
     return {};
 }
 

@@ -6,11 +6,13 @@
 // open store (lock held until the process exits) or the text of the error that kept it from
 // opening (no lock held). Neither case changes while the process runs; the task list changes only
 // through a successful commit. The Scheduler's mutex guards the store for a whole operation,
-// commit file work included; no other lock is taken inside it.
+// commit file work included (only freeing the replaced file runs later, on the blocking pool); no
+// other lock is taken inside it.
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +41,8 @@ public:
     // Writes `tasks` as the file's new content and then makes it the store's list; on failure the
     // file and the list stay as they were. The list is not checked again.
     Result<void> commit(std::vector<task::Task> tasks);
+    // commit() of the list less the tasks `dropped` picks, without copying the others.
+    Result<void> commit_without(const std::function<bool(const task::Task&)>& dropped);
 
     const std::vector<task::Task>& tasks() const { return m_tasks; }
     const std::filesystem::path& path() const { return m_path; }
@@ -46,6 +50,9 @@ public:
 private:
     Store(std::filesystem::path path, std::vector<task::Task> tasks, files::Fd lock)
         : m_path(std::move(path)), m_tasks(std::move(tasks)), m_lock(std::move(lock)) {}
+
+    // Makes the text of `tasks` the file's content; the list is left to the caller.
+    Result<void> write(std::span<const task::Task* const> tasks);
 
     std::filesystem::path m_path;
     std::vector<task::Task> m_tasks;

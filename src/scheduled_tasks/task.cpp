@@ -4,8 +4,11 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <charconv>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -304,100 +307,121 @@ bool within(std::string_view text, std::size_t min, std::size_t max) {
     return text.size() >= min && text.size() <= max;
 }
 
-// How many bytes one escape adds: one for '"', '\\' and the five short control escapes, five for
-// the other control characters (\u00XX), none for the rest.
-constexpr std::array<unsigned char, 256> ESCAPE_EXTRA = [] {
-    std::array<unsigned char, 256> extra{};
-    for (int c = 0; c < 0x20; ++c) extra[c] = 5;
-    for (int c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) extra[c] = 1;
-    return extra;
+// How each byte is written in a JSON string: its bytes (itself, or its escape) with their count in
+// the top byte, so one eight-byte store and one add write any byte without a branch.
+constexpr std::array<std::uint64_t, 256> PIECES = [] {
+    std::array<std::uint64_t, 256> table{};
+    auto set = [&](int c, std::string_view piece) {
+        std::uint64_t packed = std::uint64_t(piece.size()) << 56;
+        for (std::size_t i = 0; i < piece.size(); ++i) packed |= std::uint64_t(std::uint8_t(piece[i])) << (8 * i);
+        table[c] = packed;
+    };
+    constexpr char HEX[] = "0123456789abcdef";
+    for (int c = 0; c < 256; ++c) {
+        const char plain = static_cast<char>(c);
+        const char escape[] = {'\\', 'u', '0', '0', HEX[(c >> 4) & 15], HEX[c & 15]};
+        set(c, c < 0x20 ? std::string_view(escape, sizeof escape) : std::string_view(&plain, 1));
+    }
+    for (auto [c, escape] : {std::pair{'\b', "\\b"},
+                             {'\t', "\\t"},
+                             {'\n', "\\n"},
+                             {'\f', "\\f"},
+                             {'\r', "\\r"},
+                             {'"', "\\\""},
+                             {'\\', "\\\\"}})
+        set(c, escape);
+    return table;
 }();
 
-#ifdef __x86_64__
-// Over sixteen bytes, all ones where a byte needs an escape, and where it takes the long \u00XX form.
-struct EscapeBytes {
-    __m128i any;
-    __m128i long_form;
+[[gnu::always_inline]] inline char* put_byte(char* p, char c) {
+    const std::uint64_t piece = PIECES[static_cast<unsigned char>(c)];
+    std::memcpy(p, &piece, sizeof piece);
+    return p + (piece >> 56);
+}
+
+// Bytes the text is made in, written straight into place: capacity is taken without clearing it
+// and nothing is moved once a piece is placed, so a string costs one pass over its bytes.
+class Text {
+public:
+    // At least `n` writable bytes at the end.
+    char* room(std::size_t n) {
+        if (m_capacity - m_size < n) grow(m_size + n);
+        return m_data.get() + m_size;
+    }
+    // Ends the text at `end`, a place within the last room().
+    void end_at(const char* end) { m_size = static_cast<std::size_t>(end - m_data.get()); }
+    void append(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        m_size += bytes.size();
+    }
+    void append(char c) {
+        *room(1) = c;
+        ++m_size;
+    }
+    std::string_view view() const { return {m_data.get(), m_size}; }
+    std::size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+
+private:
+    void grow(std::size_t need) {
+        const std::size_t capacity = std::max({need, 2 * m_capacity, SPILL_BYTES * 2});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
-[[gnu::always_inline]] inline EscapeBytes escape_bytes(const char* block) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    auto at_most = [](__m128i v, char limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v); };
-    auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const __m128i control = at_most(bytes, 0x1f);
-    const __m128i short_control =
-        _mm_andnot_si128(equal('\v'), at_most(_mm_sub_epi8(bytes, _mm_set1_epi8('\b')), '\r' - '\b'));
-    return {_mm_or_si128(control, _mm_or_si128(equal('"'), equal('\\'))), _mm_andnot_si128(short_control, control)};
-}
-#endif
-
-std::size_t escape_extra(std::string_view text) {
-    std::size_t i = 0, extra = 0;
-#ifdef __x86_64__
-    __m128i sums = _mm_setzero_si128();
-    for (; i + 16 <= text.size(); i += 16) {
-        auto [any, long_form] = escape_bytes(text.data() + i);
-        const __m128i added =
-            _mm_add_epi8(_mm_and_si128(any, _mm_set1_epi8(1)), _mm_and_si128(long_form, _mm_set1_epi8(4)));
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(added, _mm_setzero_si128()));
-    }
-    extra = std::size_t(_mm_cvtsi128_si64(sums)) + std::size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-#endif
-    for (; i < text.size(); ++i) extra += ESCAPE_EXTRA[static_cast<unsigned char>(text[i])];
-    return extra;
-}
-
-// Copies the run before the next byte that needs an escape. Whole blocks are stored even when one
-// holds an escape: the output has room for them (escapes only add bytes) and the rest is written over.
-void copy_plain(const char*& in, const char* end, char*& out) {
-#ifdef __x86_64__
-    for (; end - in >= 16; in += 16, out += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-        if (int any = _mm_movemask_epi8(escape_bytes(in).any)) {
-            const int plain = std::countr_zero(unsigned(any));
-            in += plain, out += plain;
-            return;
-        }
-    }
-#endif
-    while (in < end && ESCAPE_EXTRA[static_cast<unsigned char>(*in)] == 0) *out++ = *in++;
-}
-
-// The output's exact size is counted first so the bytes go straight into place: outputs of agents
-// are long and full of newlines, quotes and tabs.
-void put_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const std::size_t extra = escape_extra(text);
-    const std::size_t start = out.size();
-    out.resize(start + text.size() + extra + 2);
-    char* p = out.data() + start;
+// Writes `text` as a JSON string; false when it is not UTF-8. Sixteen bytes at a time: a block
+// without escapes is copied whole, any other byte by byte without branching (agent output has an
+// escape every few words, so blocks with one are common and their places unpredictable). The same
+// pass tells whether the text is all ASCII, so only other texts are checked again.
+[[nodiscard]] bool put_string(Text& out, std::string_view text) {
+    char* p = out.room(text.size() * 6 + 2 + sizeof(std::uint64_t));
     *p++ = '"';
     const char* in = text.data();
     const char* const end = in + text.size();
-    while (true) {
-        copy_plain(in, end, p);
-        if (in == end) break;
-        const auto c = static_cast<unsigned char>(*in++);
-        *p++ = '\\';
-        switch (c) {
-            case '"': *p++ = '"'; break;
-            case '\\': *p++ = '\\'; break;
-            case '\b': *p++ = 'b'; break;
-            case '\t': *p++ = 't'; break;
-            case '\n': *p++ = 'n'; break;
-            case '\f': *p++ = 'f'; break;
-            case '\r': *p++ = 'r'; break;
-            default:
-                p = std::copy_n("u00", 3, p);
-                *p++ = HEX[c >> 4];
-                *p++ = HEX[c & 15];
+    bool ascii = true;
+#ifdef __x86_64__
+    __m128i high = _mm_setzero_si128();
+    for (; end - in >= 16; in += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        high = _mm_or_si128(high, bytes);
+        auto equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+        if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(equal('"'), equal('\\')))) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+            p += 16;
+            continue;
         }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) p = put_byte(p, in[i]);
     }
-    *p = '"';
+    ascii = _mm_movemask_epi8(high) == 0;
+#endif
+    for (; in < end; ++in) {
+        ascii &= static_cast<unsigned char>(*in) < 0x80;
+        p = put_byte(p, *in);
+    }
+    *p++ = '"';
+    out.end_at(p);
+    return ascii || utf8::valid(text);
 }
 
-void put_optional(std::string& out, const std::optional<std::uint64_t>& value) {
-    out += value ? std::to_string(*value) : "null";
+void put_number(Text& out, std::uint64_t value) {
+    char* p = out.room(20);
+    out.end_at(std::to_chars(p, p + 20, value).ptr);
+}
+
+void put_optional(Text& out, const std::optional<std::uint64_t>& value) {
+    if (value)
+        put_number(out, *value);
+    else
+        out.append("null");
 }
 
 }  // namespace
@@ -424,68 +448,81 @@ Result<TaskInput> read_input(std::string_view text) {
     return std::move(tasks.front().input);
 }
 
-Result<void> write_tasks(const std::vector<Task>& tasks, std::string& out, const std::function<Result<void>()>& spill) {
+Result<void> write_tasks(std::span<const Task* const> tasks,
+                         const std::function<Result<void>(std::string_view)>& write) {
+    Text out;
     if (tasks.empty()) {
-        out += "[]";
-        return {};
+        out.append("[]");
+        return write(out.view());
     }
-    out += '[';
+    out.append('[');
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const Task& t = tasks[i];
+        const Task& t = *tasks[i];
         const TaskInput& in = t.input;
-        for (const std::string* text :
-             {&in.title, &in.prompt, &in.project_id, &in.project_name, &in.root_path, &in.agent, &t.status, &t.output})
-            if (!utf8::valid(*text)) return fail("invalid UTF-8 in task " + std::to_string(i + 1));
+        bool valid = true;
         auto key = [&](Field f) {
-            out += "\n    \"";
-            out += KEYS[f];
-            out += "\": ";
+            out.append("\n    \"");
+            out.append(KEYS[f]);
+            out.append("\": ");
         };
-        out += i == 0 ? "\n  {" : ",\n  {";
+        auto member = [&](Field f, std::string_view text) {
+            key(f);
+            valid &= put_string(out, text);
+            out.append(',');
+        };
+        out.append(i == 0 ? "\n  {" : ",\n  {");
         key(Id);
         if (in.id)
-            put_string(out, *in.id);
+            valid &= put_string(out, *in.id);
         else
-            out += "null";
-        out += ',';
-        key(Title), put_string(out, in.title), out += ',';
-        key(Prompt), put_string(out, in.prompt), out += ',';
-        key(ProjectId), put_string(out, in.project_id), out += ',';
-        key(ProjectName), put_string(out, in.project_name), out += ',';
-        key(RootPath), put_string(out, in.root_path), out += ',';
-        key(Agent), put_string(out, in.agent), out += ',';
-        key(NextAt), out += std::to_string(in.next_at), out += ',';
-        key(IntervalMinutes), put_optional(out, in.interval_minutes), out += ',';
-        key(Enabled), out += t.enabled ? "true," : "false,";
-        key(Requested), out += t.requested ? "true," : "false,";
-        key(Status), put_string(out, t.status), out += ',';
-        key(LastRun), put_optional(out, t.last_run), out += ',';
-        key(Output), put_string(out, t.output);
+            out.append("null");
+        out.append(',');
+        member(Title, in.title);
+        member(Prompt, in.prompt);
+        member(ProjectId, in.project_id);
+        member(ProjectName, in.project_name);
+        member(RootPath, in.root_path);
+        member(Agent, in.agent);
+        key(NextAt), put_number(out, in.next_at), out.append(',');
+        key(IntervalMinutes), put_optional(out, in.interval_minutes), out.append(',');
+        key(Enabled), out.append(t.enabled ? "true," : "false,");
+        key(Requested), out.append(t.requested ? "true," : "false,");
+        member(Status, t.status);
+        key(LastRun), put_optional(out, t.last_run), out.append(',');
+        key(Output), valid &= put_string(out, t.output);
         if (t.changes) {
-            out += ',';
+            out.append(',');
             key(Changes);
             if (t.changes->empty()) {
-                out += "[]";
+                out.append("[]");
             } else {
                 for (std::size_t c = 0; c < t.changes->size(); ++c) {
-                    if (!utf8::valid((*t.changes)[c])) return fail("invalid UTF-8 in task " + std::to_string(i + 1));
-                    out += c == 0 ? "[\n      " : ",\n      ";
-                    put_string(out, (*t.changes)[c]);
+                    out.append(c == 0 ? "[\n      " : ",\n      ");
+                    valid &= put_string(out, (*t.changes)[c]);
                 }
-                out += "\n    ]";
+                out.append("\n    ]");
             }
         }
-        out += "\n  }";
-        if (out.size() >= SPILL_BYTES) TRY(spill());
+        out.append("\n  }");
+        if (!valid) return fail("invalid UTF-8 in task " + std::to_string(i + 1));
+        if (out.size() >= SPILL_BYTES) {
+            TRY(write(out.view()));
+            out.clear();
+        }
     }
-    out += "\n]";
-    return {};
+    out.append("\n]");
+    return write(out.view());
 }
 
 Result<std::string> write_tasks(const std::vector<Task>& tasks) {
-    std::string out;
-    TRY(write_tasks(tasks, out, [] { return Result<void>{}; }));
-    return out;
+    std::vector<const Task*> all;
+    for (const Task& t : tasks) all.push_back(&t);
+    std::string text;
+    TRY(write_tasks(all, [&](std::string_view piece) {
+        text += piece;
+        return Result<void>{};
+    }));
+    return text;
 }
 
 void from_json(const nlohmann::json& value, TaskInput& input) {

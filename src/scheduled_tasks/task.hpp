@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +67,11 @@ Result<TaskInput> read_input(std::string_view text);
 // The store file's pretty form: two-space indentation, no newline at the end. The error is the
 // writer's message (a text that is not UTF-8).
 Result<std::string> write_tasks(const std::vector<Task>& tasks);
-// The same text appended to `out`, which is handed to `spill` between tasks once it holds
-// SPILL_BYTES, so a commit can write the file as it goes instead of building all of it.
+// The same text handed to `write` in order, a piece whenever SPILL_BYTES are made and the rest at
+// the end, so a commit can write the file as it goes instead of building all of it.
 inline constexpr std::size_t SPILL_BYTES = 1 << 20;
-Result<void> write_tasks(const std::vector<Task>& tasks, std::string& out, const std::function<Result<void>()>& spill);
+Result<void> write_tasks(std::span<const Task* const> tasks,
+                         const std::function<Result<void>(std::string_view)>& write);
 
 // Command arguments: decodes by read_input's rules, throwing json::DecodeError.
 void from_json(const nlohmann::json& value, TaskInput& input);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/command_handler.hpp"
 #include "app/page_files.hpp"
@@ -38,17 +39,19 @@ Result<void> GtkHost::build_context() {
 namespace {
 
 // The page's own emblem doubles as the window icon; without an SVG loader the system's default stays.
-void set_window_icon() {
+GdkPixbuf* window_icon() {
     auto svg = page_files::read("/favicon.svg");
-    if (!svg) return;
+    if (!svg) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
-    if (!loader) return;
+    if (!loader) return nullptr;
     gdk_pixbuf_loader_set_size(loader, 128, 128);
     bool read =
         gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->bytes.data()), svg->bytes.size(), nullptr);
     read = gdk_pixbuf_loader_close(loader, nullptr) && read;  // closed either way
-    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+    GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (icon) g_object_ref(icon);
     g_object_unref(loader);
+    return icon;
 }
 
 }  // namespace
@@ -60,10 +63,17 @@ Result<bool> GtkHost::build_app() {
     if (!TRY(single_instance::claim(args, cwd, m_on_second_launch))) return false;
 
     if (!gtk_init_check(&m_argc, &m_argv)) return fail("cannot open the display");
-    set_window_icon();
+    // Decoding the icon (loading the SVG reader first) overlaps the web engine's set-up.
+    GdkPixbuf* icon = nullptr;
+    std::jthread decode([&icon] { icon = window_icon(); });
     runtime::init_main();
     GtkShell& shell = GtkShell::instance();
     shell.init_web();
+    decode.join();
+    if (icon) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
     WindowOptions main;
     main.label = std::string(app_runtime::MAIN_WINDOW);
     main.address = std::string(app::APP_PAGE_PREFIX) + "index.html";

@@ -130,13 +130,12 @@ Result<void> replace(const std::filesystem::path& target, std::string_view bytes
     });
 }
 
-Result<void> StreamOut::flush() {
-    if (!write_all(m_fd, m_buffer)) return path_error(m_target, errno ? errno : EIO);
+Result<void> StreamOut::write(std::string_view bytes) {
+    if (!write_all(m_fd, bytes)) return path_error(m_target, errno ? errno : EIO);
     // Only a head start for the disk: the closing fsync is what makes the file durable, so a
     // failure here changes nothing.
-    (void)::sync_file_range(m_fd, m_written, static_cast<off_t>(m_buffer.size()), SYNC_FILE_RANGE_WRITE);
-    m_written += static_cast<off_t>(m_buffer.size());
-    m_buffer.clear();
+    (void)::sync_file_range(m_fd, m_written, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    m_written += static_cast<off_t>(bytes.size());
     return {};
 }
 
@@ -144,8 +143,7 @@ Result<void> replace_streamed(const std::filesystem::path& target,
                               const std::function<Result<void>(StreamOut&)>& produce, const ReplaceOptions& options) {
     return replace_with(target, options, [&](int fd) -> Result<void> {
         StreamOut out(fd, target);
-        TRY(produce(out));
-        return out.flush();
+        return produce(out);
     });
 }
 

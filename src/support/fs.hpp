@@ -32,13 +32,12 @@ struct ReplaceOptions {
 
 Result<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options = {});
 
-// The temporary file of replace_streamed. The producer appends to buffer() and calls flush() when
-// it holds a good chunk: the chunk is written and its write-back to disk starts at once, so the
-// disk works while the rest is produced and the closing fsync waits only for the tail.
+// The temporary file of replace_streamed. The producer hands it the file's bytes in order, in good
+// chunks: each is written and its write-back to disk starts at once, so the disk works while the
+// rest is produced and the closing fsync waits only for the tail.
 class StreamOut {
 public:
-    std::string& buffer() { return m_buffer; }
-    Result<void> flush();
+    Result<void> write(std::string_view bytes);
 
 private:
     friend Result<void> replace_streamed(const std::filesystem::path&, const std::function<Result<void>(StreamOut&)>&,
@@ -47,11 +46,10 @@ private:
     int m_fd;
     const std::filesystem::path& m_target;
     off_t m_written = 0;
-    std::string m_buffer;
 };
 
-// replace() for a large file made piece by piece, never whole in memory: what `produce` leaves in
-// the buffer is written after it returns; its failure is answered as it stands.
+// replace() for a large file made piece by piece, never whole in memory; the producer's failure is
+// answered as it stands.
 Result<void> replace_streamed(const std::filesystem::path& target,
                               const std::function<Result<void>(StreamOut&)>& produce, const ReplaceOptions& options);
 

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +54,10 @@ protected:
 
     testing_shell::TempDir dir;
 };
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 std::string open_error(const fs::path& path) {
     auto opened = Store::open(path);
@@ -207,6 +213,7 @@ TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsTheList) {
     ::chmod(path().c_str(), 0644);
     auto opened = Store::open(path());
     ASSERT_TRUE(opened) << opened.error();
+    const std::size_t descriptors = open_descriptors();
     auto tasks = opened->tasks();
     tasks.push_back(tasks.front());
     tasks.back().input.id = "b";
@@ -216,6 +223,21 @@ TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsTheList) {
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(temporaries().empty());
+    // The replaced file is let go in the background, but let go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_descriptors() != descriptors && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(open_descriptors(), descriptors);
+
+    tasks.push_back(tasks.front());
+    tasks.back().input.id = "c";
+    ASSERT_TRUE(opened->commit(tasks));
+    ASSERT_TRUE(opened->commit_without([](const task::Task& t) { return t.input.id == "b"; }));
+    ASSERT_EQ(opened->tasks().size(), 2u);
+    EXPECT_EQ(opened->tasks()[1].input.id, "c");
+    auto stored = nlohmann::json::parse(read());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["id"], "c");
 
     // A folder in the store file's place refuses the rename: the commit fails and nothing changes.
     fs::remove(path());
@@ -223,6 +245,7 @@ TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsTheList) {
     auto failed = opened->commit({});
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
+    EXPECT_FALSE(opened->commit_without([](const task::Task&) { return true; }));
     EXPECT_EQ(opened->tasks().size(), 2u);
     EXPECT_TRUE(fs::is_directory(path() / "inside"));
     EXPECT_TRUE(temporaries().empty());

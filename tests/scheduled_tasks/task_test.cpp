@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "scheduled_tasks/task.hpp"
@@ -196,46 +198,80 @@ TEST(TaskWriting, PrettyFormInKeyOrderAndReadsBack) {
     EXPECT_FALSE(write_tasks({broken}));
 }
 
-// The escaper copies plain runs sixteen bytes at a time: every byte that needs an escape, at every
-// place in and around a block, must still come out as nlohmann writes it.
-TEST(TaskWriting, EscapesAtEveryPlaceOfABlock) {
-    std::string specials = "\"\\\x7f";
-    for (char c = 0; c < 0x20; ++c) specials += c;
-    for (char special : specials) {
-        for (std::size_t at = 0; at < 40; ++at) {
-            Task t;
-            t.input = valid_input();
-            t.output = std::string(42, 'x');
-            t.output[40] = '\xc3', t.output[41] = '\xa9';  // é after the block
-            t.output[at] = special;
+// The escaper takes sixteen bytes at a time and checks UTF-8 only when a block holds a byte above
+// ASCII: every byte that needs an escape, and every byte above ASCII, at every place in and around a
+// block, must come out as nlohmann writes it, or be refused when it is not UTF-8.
+TEST(TaskWriting, EscapesAndChecksAtEveryPlaceOfABlock) {
+    std::vector<std::string> specials = {"\"", "\\", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (char c = 0; c < 0x20; ++c) specials.emplace_back(1, c);
+    const std::vector<std::string> broken = {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf"};
+    for (std::size_t at = 0; at < 40; ++at) {
+        Task t;
+        t.input = valid_input();
+        for (const auto& special : specials) {
+            t.output = std::string(40, 'x');
+            t.output.replace(at, 1, special);
             auto text = write_tasks({t}).value();
-            auto parsed = nlohmann::json::parse(text);
-            ASSERT_EQ(parsed[0]["output"], t.output) << int(special) << " at " << at;
-            ASSERT_NE(text.find(nlohmann::json(t.output).dump()), std::string::npos) << int(special) << " at " << at;
+            ASSERT_EQ(nlohmann::json::parse(text)[0]["output"], t.output) << int(special[0]) << " at " << at;
+            ASSERT_NE(text.find(nlohmann::json(t.output).dump()), std::string::npos) << int(special[0]) << " at " << at;
+        }
+        for (const auto& bad : broken) {
+            t.output = std::string(40, 'x');
+            t.output.replace(at, 1, bad);
+            auto written = write_tasks({t});
+            ASSERT_FALSE(written) << "accepted " << int(static_cast<unsigned char>(bad[0])) << " at " << at;
+            EXPECT_EQ(written.error(), "invalid UTF-8 in task 1");
         }
     }
+
+    // Long texts mixing runs of escapes, plain runs and wide characters, every field written.
+    std::mt19937 random(29);
+    const std::vector<std::string> pieces = {
+        "plain text ",        "\n",     "\t\"q\"", "\\", std::string(17, '\0'), "\xc3\xa9", "\xf0\x9f\x98\x80",
+        std::string(33, 'y'), "\x1b[0m"};
+    std::vector<Task> tasks(3);
+    for (auto& t : tasks) {
+        t.input = valid_input();
+        t.status = "failed";
+        for (std::string* text : {&t.input.title, &t.input.prompt, &t.output}) {
+            text->clear();
+            while (text->size() < (text == &t.input.title ? 150u : 3000u)) *text += pieces[random() % pieces.size()];
+        }
+        t.changes = std::vector<std::string>{t.input.title, "a\tb"};
+    }
+    auto text = write_tasks(tasks).value();
+    auto parsed = nlohmann::json::parse(text);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        EXPECT_EQ(parsed[i]["title"], tasks[i].input.title);
+        EXPECT_EQ(parsed[i]["prompt"], tasks[i].input.prompt);
+        EXPECT_EQ(parsed[i]["output"], tasks[i].output);
+        EXPECT_EQ(parsed[i]["changes"][0], tasks[i].input.title);
+    }
+    tasks[2].changes->back() = "\xfe";
+    auto refused = write_tasks(tasks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid UTF-8 in task 3");
 }
 
-// A commit writes the text as it is made: the spilled pieces and the rest make the whole text.
-TEST(TaskWriting, SpilledPiecesMakeTheWholeText) {
+// A commit writes the text as it is made: the pieces in order make the whole text.
+TEST(TaskWriting, PiecesMakeTheWholeText) {
     std::vector<Task> tasks(3);
+    std::vector<const Task*> all;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         tasks[i].input = valid_input();
         tasks[i].input.id = "t" + std::to_string(i);
         tasks[i].status = "succeeded";
-        tasks[i].output = std::string(SPILL_BYTES / 4 + 1, '\n');  // escaped: half a chunk
+        tasks[i].output = std::string(SPILL_BYTES / 4 + 1, '\n');  // escaped: half a piece
+        all.push_back(&tasks[i]);
     }
-    std::string out, spilled;
-    int spills = 0;
-    auto written = write_tasks(tasks, out, [&] {
-        ++spills;
-        spilled += out;
-        out.clear();
+    std::vector<std::string> pieces;
+    auto written = write_tasks(all, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
         return Result<void>{};
     });
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(spills, 1);  // after the second task; the third leaves less than a chunk
-    EXPECT_EQ(spilled + out, write_tasks(tasks).value());
+    ASSERT_EQ(pieces.size(), 2u);  // after the second task, and the rest
+    EXPECT_EQ(pieces[0] + pieces[1], write_tasks(tasks).value());
 }
 
 TEST(TaskInputArgument, DecodesByTheSameRules) {

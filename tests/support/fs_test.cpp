@@ -66,19 +66,16 @@ TEST(Files, FailuresNameThePathAndTheSystemMessage) {
     EXPECT_EQ(write.error(), missing.string() + ": No such file or directory (os error 2)");
 }
 
-// A streamed file is the chunks in order plus what the producer left in the buffer; a producer's
-// failure is answered as it stands and leaves the old file and no temporary sibling.
+// A streamed file is the chunks in order; a producer's failure is answered as it stands and leaves the old file and no
+// temporary sibling.
 TEST(Files, StreamedReplaceWritesChunksInOrderAndFailsCleanly) {
     testing_shell::TempDir dir;
     auto target = dir.path() / "store.json";
     auto written = files::replace_streamed(target,
                                            [](files::StreamOut& out) -> Result<void> {
-                                               for (char c : std::string("abc")) {
-                                                   out.buffer().assign(100'000, c);
-                                                   TRY(out.flush());
-                                               }
-                                               out.buffer() = "tail";
-                                               return {};
+                                               for (char c : std::string("abc"))
+                                                   TRY(out.write(std::string(100'000, c)));
+                                               return out.write("tail");
                                            },
                                            {{}, files::Perms::Private, false});
     ASSERT_TRUE(written) << written.error();
@@ -88,8 +85,7 @@ TEST(Files, StreamedReplaceWritesChunksInOrderAndFailsCleanly) {
 
     auto failed = files::replace_streamed(target,
                                           [](files::StreamOut& out) -> Result<void> {
-                                              out.buffer() = "half";
-                                              TRY(out.flush());
+                                              TRY(out.write("half"));
                                               return fail("invalid UTF-8 in task 2");
                                           },
                                           {});

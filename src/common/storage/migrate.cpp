@@ -39,16 +39,15 @@ const Migration* find(std::int64_t version) {
     return nullptr;
 }
 
+// One version and its bookkeeping row inside the open transaction; a failure undoes this version
+// only.
 Result<void> run_one(storage::Db& db, const Migration& migration) {
     auto started = std::chrono::steady_clock::now();
-    TRY(db.exec("BEGIN"));
-    auto ran = db.exec(migration.sql);
-    if (!ran) {
-        (void)db.exec("ROLLBACK");
-        return fail("while executing migration " + std::to_string(migration.version) + ": " + ran.error());
-    }
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    auto record = [&]() -> Result<void> {
+    TRY(db.exec("SAVEPOINT migration"));
+    auto ran = [&]() -> Result<void> {
+        if (auto done = db.exec(migration.sql); !done)
+            return fail("while executing migration " + std::to_string(migration.version) + ": " + done.error());
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
         auto insert =
             TRY(db.prepare("INSERT INTO " + std::string(BOOKKEEPING_TABLE) +
                            " (version, description, success, checksum, execution_time) VALUES (?, ?, TRUE, ?, ?)"));
@@ -60,22 +59,14 @@ Result<void> run_one(storage::Db& db, const Migration& migration) {
         sqlite3_bind_int64(insert.get(), 4, elapsed.count());
         if (sqlite3_step(insert.get()) != SQLITE_DONE) return fail(db.error());
         return {};
-    };
-    if (auto recorded = record(); !recorded) {
-        (void)db.exec("ROLLBACK");
-        return recorded;
-    }
-    if (auto committed = db.exec("COMMIT"); !committed) {
-        (void)db.exec("ROLLBACK");
-        return committed;
-    }
-    return {};
+    }();
+    if (ran) return db.exec("RELEASE migration");
+    (void)db.exec("ROLLBACK TO migration");
+    (void)db.exec("RELEASE migration");
+    return ran;
 }
 
-}  // namespace
-
-Result<void> apply(storage::Db& db) {
-    auto applied = TRY(applied_versions(db));
+Result<void> check(const std::map<std::int64_t, Applied>& applied) {
     for (const auto& [version, row] : applied) {
         std::string v = std::to_string(version);
         if (!row.success)
@@ -87,9 +78,28 @@ Result<void> apply(storage::Db& db) {
         if (row.checksum != checksum(migration->sql))
             return fail("migration " + v + " was previously applied but has been modified");
     }
+    return {};
+}
+
+Result<void> apply_all(storage::Db& db) {
+    auto applied = TRY(applied_versions(db));
+    TRY(check(applied));
     for (const auto& migration : sources())
         if (!applied.contains(migration.version)) TRY(run_one(db, migration));
     return {};
+}
+
+}  // namespace
+
+// One transaction for everything: a commit waits for the disk, and a fresh database needs every
+// version. The versions that ran before a failing one are still committed.
+Result<void> apply(storage::Db& db) {
+    TRY(db.exec("BEGIN"));
+    auto applied = apply_all(db);
+    // SQLite itself ends the transaction after some errors (a full disk, for one).
+    Result<void> committed = sqlite3_get_autocommit(db.get()) ? Result<void>{} : db.exec("COMMIT");
+    if (!committed) (void)db.exec("ROLLBACK");
+    return applied ? committed : applied;
 }
 
 }  // namespace migrations

@@ -1,8 +1,8 @@
 #pragma once
 // Brings a page database up to the latest migration. Applied versions are checked first: a version
 // whose recorded digest differs from its text, a version the program does not know, or one that
-// failed half-way refuses the database. Each missing version then runs in a transaction of its own
-// together with its bookkeeping row.
+// failed half-way refuses the database. The missing versions then run in one transaction, each with
+// its bookkeeping row.
 //
 // States of one database: empty -> (each version in turn) -> current; a failed version rolls back
 // and leaves the database at the previous one.

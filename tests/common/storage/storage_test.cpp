@@ -220,6 +220,23 @@ TEST_F(Storage, AnEndlessStatementIsInterrupted) {
     EXPECT_EQ(shown(call("plugin:sql|select", {{"db", db}, {"query", "SELECT 1 AS one"}})), R"(ok: [{"one":1}])");
 }
 
+// The versions run in one transaction; a failing one still leaves the database at the version
+// before it, recorded.
+TEST_F(Storage, AFailingVersionKeepsTheVersionsBeforeIt) {
+    fs::path file = m_dir.path() / "steps.db";
+    auto db = storage::Db::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db.has_value());
+    // Version 1 creates this table only when missing; version 6 then adds a column it already has.
+    ASSERT_TRUE(db->exec("CREATE TABLE kanban_cards (id TEXT PRIMARY KEY, assigned_to TEXT)").has_value());
+    auto applied = migrations::apply(*db);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(), "while executing migration 6: duplicate column name: assigned_to");
+    EXPECT_EQ(sqlite3_cli(file, "SELECT group_concat(version) FROM _sqlx_migrations WHERE success"), "1,2,3,4,5\n");
+    EXPECT_EQ(sqlite3_cli(file, "SELECT count(*) FROM pragma_table_info('kanban_columns') WHERE name = 'scope'"),
+              "1\n");
+    EXPECT_TRUE(sqlite3_get_autocommit(db->get()));
+}
+
 TEST_F(Storage, DigestsTakenOverCrLfTextsAreRepairedOnce) {
     make_database(database(), [](std::string_view sql) { return digest::sha384(crlf(sql)); });
     testing::internal::CaptureStderr();

@@ -16,10 +16,12 @@ export interface TreeNode {
   size: string;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: false, sensitivity: "base" });
+// Made on first use: the first collator loads the locale's data, which start-up does not need.
+let collator: Intl.Collator | null = null;
 
 export function compareNodes(a: TreeNode, b: TreeNode): number {
   if (a.type !== b.type) return a.type === "folder" ? -1 : 1;
+  collator ??= new Intl.Collator(undefined, { numeric: false, sensitivity: "base" });
   return collator.compare(a.name, b.name);
 }
 

@@ -53,11 +53,14 @@ export function rowsOf(files: readonly GitFile[]): ChangeRow[] {
 export const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 export const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 
-const collator = new Intl.Collator(undefined);
+// Made on first use: the first collator loads the locale's data, which start-up does not need.
+let shared: Intl.Collator | null = null;
+const collator = () => (shared ??= new Intl.Collator(undefined));
 
 export function sortRows(rows: readonly ChangeRow[], byName: boolean): ChangeRow[] {
-  const byPath = (a: ChangeRow, b: ChangeRow) => collator.compare(a.path, b.path);
-  return [...rows].sort(byName ? (a, b) => collator.compare(baseName(a.path), baseName(b.path)) || byPath(a, b) : byPath);
+  const compare = collator();
+  const byPath = (a: ChangeRow, b: ChangeRow) => compare.compare(a.path, b.path);
+  return [...rows].sort(byName ? (a, b) => compare.compare(baseName(a.path), baseName(b.path)) || byPath(a, b) : byPath);
 }
 
 export type Grouping = "staging" | "tracking" | "none";
@@ -167,7 +170,7 @@ export function treeOf(rows: readonly ChangeRow[]): RowFolder {
     node.rows.push(row);
   }
   const order = (node: RowFolder) => {
-    node.folders.sort((a, b) => collator.compare(a.name, b.name));
+    node.folders.sort((a, b) => collator().compare(a.name, b.name));
     node.folders.forEach(order);
   };
   order(top);
