@@ -13,11 +13,13 @@ import subprocess
 import tempfile
 import time
 
-from measure import TEXTS, Program, open_shell, peak_rss_mib, process_named, sized, type_line
+from measure import Program, open_shell, peak_rss_mib, process_named, sized, type_line
 
 SIZE = sized(200_000_000, 1_000_000)
 LAST_LINE = "qm-flood-last-line"
 DONE = "qm-flood-done"
+# Only the visible rows: reading the whole history at every poll would slow the page it measures.
+SCREENS = "const t = window.__quillmarkTerminalTexts && window.__quillmarkTerminalTexts(true); return t ? Object.values(t).join('\\n') : '';"
 
 
 def write_flood(path):
@@ -65,7 +67,7 @@ def page_rate(path):
         # The shell echoes the command line: the markers count only at the start of a line.
         start = time.monotonic()
         type_line(app, "cat '%s'; echo; echo %s" % (path, DONE))
-        text = app.poll(TEXTS, lambda v: v and ("\n" + DONE) in v, timeout=sized(900, 60), every=0.2)
+        text = app.poll(SCREENS, lambda v: v and ("\n" + DONE) in v, timeout=sized(900, 60), every=0.2)
         took = time.monotonic() - start
         shown = ("\n" + LAST_LINE) in text
         return SIZE / took / 1e6, peak_rss_mib(web) if web else float("nan"), shown

@@ -261,24 +261,33 @@ void GtkShell::unlisten(std::string_view label, std::string_view event) {
 }
 
 void GtkShell::queue_event(PageWindow& w, std::string_view event_json, std::string_view payload) {
-    w.pending.append("[").append(event_json).append(",").append(payload).append("],");
+    w.pending.append(w.pending.empty() ? "[[" : "[").append(event_json).append(",").append(payload).append("],");
     if (m_flush_scheduled) return;
     m_flush_scheduled = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, this, nullptr);
 }
 
-// One evaluation per window and batch, into the main frame only (never plugin or document frames).
+// One call per window and batch, into the main frame only (never plugin or document frames).
 gboolean GtkShell::flush_events(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     self->m_flush_scheduled = false;
+    static constexpr std::string_view DELIVER = "window.__QM_EVENTS__&&window.__QM_EVENTS__(JSON.parse(batch))";
     for (auto& [label, w] : self->m_windows) {
         if (w->pending.empty()) continue;
-        std::string script = "window.__QM_EVENTS__&&window.__QM_EVENTS__([";
-        w->pending.pop_back();  // the last ","
-        script.append(w->pending).append("])");
+        w->pending.back() = ']';  // in place of the last ","
+        // A string argument: parsing the batch as script source would cost more than the page's
+        // whole handling of a terminal's output.
+        GVariant* batch =
+            g_utf8_validate(w->pending.data(), gssize(w->pending.size()), nullptr)
+                ? g_variant_new_take_string(g_strndup(w->pending.data(), w->pending.size()))
+                : g_variant_new_take_string(g_utf8_make_valid(w->pending.data(), gssize(w->pending.size())));
         w->pending.clear();
-        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert_value(&args, "batch", batch);
+        webkit_web_view_call_async_javascript_function(w->view, DELIVER.data(), gssize(DELIVER.size()),
+                                                       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr);
     }
     return G_SOURCE_REMOVE;
 }

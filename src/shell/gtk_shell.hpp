@@ -36,7 +36,7 @@ struct PageWindow {
     GtkOverlay* overlay = nullptr;  // the page, with child web views laid over it
     WebKitWebView* view = nullptr;
     std::map<std::string, int, std::less<>> listening;  // event name -> listener count
-    std::string pending;                                // queued events: "[name,payload]," entries
+    std::string pending;                                // queued events: "[name,payload]," entries after an opening "["
     // The last pointer press in the page, for start_dragging.
     int press_button = 0;
     int press_x = 0, press_y = 0;

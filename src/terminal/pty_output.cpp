@@ -11,7 +11,8 @@ PtyOutput::Push PtyOutput::push(std::string_view bytes) {
     assert(bytes.size() <= OUTPUT_CAP && "bytes.len() <= OUTPUT_CAP");
     if (bytes.empty()) return Push::Accepted;
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [&] { return m_stopped || (!m_paused && m_pending + bytes.size() <= OUTPUT_CAP); });
+    const std::size_t cap = m_attached ? SHOWN_OUTPUT_CAP : OUTPUT_CAP;
+    m_room.wait(lock, [&] { return m_stopped || (!m_paused && m_pending + bytes.size() <= cap); });
     if (m_stopped) return Push::Stopped;
     m_pending += bytes.size();
     if (m_attached) {

@@ -1,7 +1,8 @@
 #pragma once
 // A terminal's unsent output: Base64 produced while bytes arrive (whole 3-byte groups, the 0 to 2
-// left over carried), at most OUTPUT_CAP raw bytes pending, and at most one main-thread take
-// scheduled at a time. A pusher waits for room (back-pressure); stop() releases it for good.
+// left over carried), at most OUTPUT_CAP raw bytes pending (SHOWN_OUTPUT_CAP while a pane shows
+// the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room (back-pressure);
+// stop() releases it for good.
 //
 // States: accepting -> stopped (never reopened). `scheduled`: set by the first push after a take,
 // cleared by the take it caused.
@@ -22,13 +23,16 @@
 namespace pty {
 
 inline constexpr std::size_t OUTPUT_CAP = 65536;
+// While a pane shows the terminal: a flood reaches the page in fewer, larger events, each small
+// enough that the web process frees it soon (larger ones let it grow by hundreds of MiB).
+inline constexpr std::size_t SHOWN_OUTPUT_CAP = 1024 * 1024;
 // Enough in flight to keep the page's parser busy across an acknowledgement round trip (a few
 // hundred milliseconds while a flood keeps the page busy) and to let it parse in large blocks,
 // which is what makes it fast where the page paints on the processor; little enough that the web
-// process holds about a MiB of unparsed output.
-inline constexpr std::size_t FLOW_HIGH = 1024 * 1024;
+// process holds a few MiB of unparsed output.
+inline constexpr std::size_t FLOW_HIGH = 4 * 1024 * 1024;
 // Resuming well above zero keeps the pipe full while the page parses what it already holds.
-inline constexpr std::size_t FLOW_LOW = 512 * 1024;
+inline constexpr std::size_t FLOW_LOW = 2 * 1024 * 1024;
 
 class PtyOutput {
 public:

@@ -122,3 +122,20 @@ TEST(PtyOutput, AttachedPaneHoldsUnacknowledgedOutputBetweenWatermarks) {
     pusher.join();
     EXPECT_EQ(result.load(), static_cast<int>(PtyOutput::Push::Stopped));
 }
+
+TEST(PtyOutput, ShownTerminalSendsUpToItsLargerCapInOneTake) {
+    PtyOutput out;
+    out.set_attached(true);
+    const std::string chunk(pty::OUTPUT_CAP, 'z');
+    std::atomic<int> pushed{0};
+    std::thread pusher([&] {
+        while (pushed.load() < 3 && out.push(chunk) != PtyOutput::Push::Stopped) ++pushed;
+    });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         pushed.load() < 3 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    out.stop();
+    pusher.join();
+    EXPECT_EQ(pushed.load(), 3) << "no take was needed below the cap";
+    EXPECT_EQ(base64::decode(out.take()).value(), chunk + chunk + chunk);
+}

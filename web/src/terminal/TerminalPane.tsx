@@ -48,6 +48,17 @@ function writeHistorical(term: Terminal, data: Uint8Array | string): void {
   term.write(data, () => handlers.forEach((h) => h.dispose()));
 }
 
+// xterm.js draws at the next animation frame; where the page paints on the processor, the paint
+// that follows lands a display frame later than one triggered by the output's own task. Its render
+// scheduler has no public "draw now", so this reaches it, and does nothing once that changes.
+interface RenderInternals {
+  _core?: { _renderService?: { _renderDebouncer?: { _innerRefresh?: () => void } } };
+}
+function drawNow(term: Terminal): void {
+  const debouncer = (term as unknown as RenderInternals)._core?._renderService?._renderDebouncer;
+  if (typeof debouncer?._innerRefresh === "function") debouncer._innerRefresh();
+}
+
 export function TerminalPane(props: TerminalPaneProps) {
   const { tab } = props;
   const sessionId = tab.sessionId;
@@ -64,7 +75,15 @@ export function TerminalPane(props: TerminalPaneProps) {
   const emulator = useEmulator(host, sessionId);
   const refit = useFit(host, emulator);
   const { term } = emulator;
-  const [writes] = useState(() => new WriteBatcher((data, done) => term.write(data, done)));
+  const [writes] = useState(
+    () =>
+      new WriteBatcher({
+        write: (data, done) => term.write(data, done),
+        synchronized: () => !emulator.disposed && term.modes.synchronizedOutputMode,
+        afterFrame: (then) => requestAnimationFrame(() => then()),
+        drawNow: () => drawNow(term),
+      }),
+  );
   const health = useSessionHealth(() => ({
     name: programName(launchProgram(tab.shellPath, tab.shellArgs).shell),
     isAgent,

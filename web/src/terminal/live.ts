@@ -18,13 +18,16 @@ export function releaseWebglSlot(): void {
   webglInUse = Math.max(0, webglInUse - 1);
 }
 
-// The text on each terminal's screen and in its history, by session id (for end-to-end checks).
-export function terminalTexts(): Record<string, string> {
+// The text on each terminal's screen and in its history (only its screen with `screenOnly`: cheap
+// enough to poll during a flood), by session id (for end-to-end checks and benchmarks).
+export function terminalTexts(screenOnly = false): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [sessionId, term] of liveTerminals) {
     const buffer = term.buffer.active;
     const lines: string[] = [];
-    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    const first = screenOnly ? buffer.viewportY : 0;
+    const end = screenOnly ? Math.min(buffer.length, first + term.rows) : buffer.length;
+    for (let i = first; i < end; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
     out[sessionId] = lines.join("\n").replace(/\n+$/, "");
   }
   return out;

@@ -1,6 +1,15 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
-import { Acknowledger, ACK_STEP_BYTES, WriteBatcher } from "./flowControl";
+import {
+  Acknowledger,
+  ACK_STEP_BYTES,
+  DRAW_AT_ONCE_MS,
+  type EmulatorSink,
+  FLOOD_BATCH_BYTES,
+  FLOOD_END_MS,
+  FLOOD_FRAME_MS,
+  WriteBatcher,
+} from "./flowControl";
 import { initialHealth, nextHealth, statusOf, type HealthEvent, type PaneHealth } from "./health";
 
 const run = (...events: HealthEvent["type"][]): PaneHealth =>
@@ -66,14 +75,33 @@ describe("flow control", () => {
   });
 });
 
+// An emulator that records writes, follows synchronized output as it is written, and parses a
+// write when the test says so.
+function fakeEmulator() {
+  const writes: { data: string | number[]; done: () => void }[] = [];
+  const frames: (() => void)[] = [];
+  const state = { held: false, drawnNow: 0 };
+  const sink: EmulatorSink = {
+    write: (data, done) => {
+      if (data === "\x1b[?2026h") state.held = true;
+      if (data === "\x1b[?2026l") state.held = false;
+      writes.push({ data: typeof data === "string" ? data : [...data], done });
+    },
+    synchronized: () => state.held,
+    afterFrame: (then) => frames.push(then),
+    drawNow: () => state.drawnNow++,
+  };
+  return { writes, frames, state, sink };
+}
+
 describe("writes into the emulator", () => {
-  it("keeps one batch in flight, joins the byte chunks that wait, keeps texts in order", () => {
-    const writes: { data: string | number[]; done: () => void }[] = [];
-    const batcher = new WriteBatcher((data, done) =>
-      writes.push({ data: typeof data === "string" ? data : [...data], done }),
-    );
+  const bytes = (...b: number[]) => new Uint8Array(b);
+
+  it("keeps one batch in flight, joins the byte chunks that wait, keeps texts in order, draws at once", () => {
+    const { writes, state, sink } = fakeEmulator();
+    let clock = 0;
+    const batcher = new WriteBatcher(sink, () => clock);
     const done: string[] = [];
-    const bytes = (...b: number[]) => new Uint8Array(b);
     batcher.push(bytes(1), () => done.push("a"));
     batcher.push(bytes(2, 3), () => done.push("b"));
     batcher.push(bytes(4), () => done.push("c"));
@@ -81,16 +109,78 @@ describe("writes into the emulator", () => {
     batcher.push(bytes(5), () => done.push("e"));
     expect(writes.map((w) => w.data)).toEqual([[1]]);
     writes[0].done();
+    expect(state.drawnNow).toBe(1);
     expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5]]);
     writes[1].done();
     writes[2].done();
     batcher.push(bytes(6), () => done.push("f"));
     expect(writes).toHaveLength(4);  // the batch is still in flight
     writes[3].done();
+    expect(state.drawnNow).toBe(1);  // within a display frame of the last: the next frame draws it
     expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5], [6]]);
+    clock += DRAW_AT_ONCE_MS;
     writes[4].done();
+    expect(state.drawnNow).toBe(2);
     expect(done).toEqual(["a", "b", "c", "d", "e", "f"]);
     batcher.push(bytes(7), () => undefined);  // idle again: straight through
     expect(writes).toHaveLength(6);
+  });
+
+  it("holds frames during a flood, draws one every so often and one at its end, then draws at once again", () => {
+    vi.useFakeTimers();
+    try {
+      const { writes, frames, state, sink } = fakeEmulator();
+      let clock = 0;
+      const batcher = new WriteBatcher(sink, () => clock);
+      const flood = () => new Uint8Array(FLOOD_BATCH_BYTES);
+      batcher.push(flood(), () => undefined);
+      expect(writes.map((w) => (typeof w.data === "string" ? w.data : w.data.length))).toEqual(["\x1b[?2026h", FLOOD_BATCH_BYTES]);
+      // Within the frame interval the hold stays; past it the frame is drawn and no hold starts
+      // before it is on screen.
+      batcher.push(flood(), () => undefined);
+      writes[1].done();
+      expect(state.held).toBe(true);
+      batcher.push(flood(), () => undefined);
+      clock += FLOOD_FRAME_MS;
+      writes[2].done();
+      expect(state.held).toBe(false);
+      expect(writes.at(-2)?.data).toBe("\x1b[?2026l");
+      writes.at(-2)!.done();
+      expect(writes.at(-1)?.data).toHaveLength(FLOOD_BATCH_BYTES);  // written unheld
+      batcher.push(flood(), () => undefined);
+      frames.shift()!();
+      writes.at(-1)!.done();
+      expect(writes.at(-2)?.data).toBe("\x1b[?2026h");  // the frame is out: held again
+      expect(state.drawnNow).toBe(0);  // a flood's batch is never drawn at once
+      // The emulator may end a hold itself: the next flood batch holds again.
+      state.held = false;
+      batcher.push(flood(), () => undefined);
+      writes.at(-1)!.done();
+      expect(writes.at(-2)?.data).toBe("\x1b[?2026h");
+      // Nothing more arrives: the flood's end is drawn, and small output is drawn at once again.
+      writes.at(-1)!.done();
+      expect(state.held).toBe(true);
+      vi.advanceTimersByTime(FLOOD_END_MS);
+      expect(state.held).toBe(false);
+      expect(state.drawnNow).toBe(0);
+      writes.at(-1)!.done();
+      frames.shift()!();
+      clock += FLOOD_FRAME_MS;
+      batcher.push(bytes(1), () => undefined);
+      writes.at(-1)!.done();
+      expect(state.drawnNow).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("leaves a hold the program made alone", () => {
+    const { writes, state, sink } = fakeEmulator();
+    state.held = true;
+    const batcher = new WriteBatcher(sink, () => 0);
+    batcher.push(new Uint8Array(FLOOD_BATCH_BYTES), () => undefined);
+    writes[0].done();
+    expect(writes.map((w) => typeof w.data)).toEqual(["object"]);
+    expect(state).toEqual({ held: true, drawnNow: 0 });
   });
 });
