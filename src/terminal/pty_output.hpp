@@ -1,8 +1,8 @@
 #pragma once
 // A terminal's unsent output: Base64 produced while bytes arrive (whole 3-byte groups, the 0 to 2
 // left over carried), at most OUTPUT_CAP raw bytes pending (SHOWN_OUTPUT_CAP while a pane shows
-// the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room (back-pressure);
-// stop() releases it for good.
+// the terminal), and at most one main-thread take scheduled at a time. A pusher waits for room
+// (back-pressure); stop() releases it for good.
 //
 // States: accepting -> stopped (never reopened). `scheduled`: set by the first push after a take,
 // cleared by the take it caused.
