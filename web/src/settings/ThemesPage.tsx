@@ -8,7 +8,7 @@ import { ADJUSTMENT_RANGES, isHexColor, type Adjustment, type ColorSlot } from "
 import { applyPreset, currentAppearance, currentScheme, onScheme, resetAdjustments, setAppearance } from "../theme/current";
 import { presets, presetById, type Preset } from "../theme/presets";
 import { Choice, useTick } from "./GeneralPage";
-import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
+import { PageHeader, Row, Section, Switch } from "./parts";
 
 type Filter = "all" | "light" | "dark";
 
