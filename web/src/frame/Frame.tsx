@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
-import { CalendarView } from "../calendar/CalendarView";
+import { CalendarView } from "../calendar/lazy";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";
 import { newUntitledFile } from "../files/opening";
@@ -335,7 +335,9 @@ export function Frame(p: Props) {
       ),
       calendar: () => (
         <Boundary module="calendar" resetKey={list.activeId}>
-          <CalendarView projectId={list.activeId} />
+          <Suspense fallback={null}>
+            <CalendarView projectId={list.activeId} />
+          </Suspense>
         </Boundary>
       ),
     }),
