@@ -40,18 +40,18 @@ export async function start(mount: HTMLElement): Promise<void> {
     const kind = windowKindFromQuery(location.search);
     const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
     // Every window but a detached terminal window with its payload or a document window may create
-    // a missing settings file. The appearance applies while the file is read.
+    // a missing settings file. The appearance applies, the records are prepared and the terminal face
+    // loads (before any terminal measures its cell) while the file is read.
     const settingsRead = startSettings(plainWindow);
     const ui = import("./windows");
     ui.catch(() => undefined); // reported where it is awaited
     if (location.protocol === "app:") installLinkHandler();
     installAppearance();
-    await settingsRead;
-    const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
-    // The terminal face loads while the records are read, before any terminal measures its cell.
-    const font = terminalFontReady();
-    await prepareRecords(kind.kind === "main");
-    await font;
+    const [health] = await Promise.all([
+      settingsRead.then(() => (plainWindow ? startHealthMonitor() : { stuck: () => false })),
+      prepareRecords(kind.kind === "main"),
+      terminalFontReady(),
+    ]);
     await (await ui).mountWindow(mount, kind, health.stuck);
   } catch (error) {
     console.error("[main] startup failed", error);
