@@ -36,7 +36,7 @@ import type { WindowKind } from "./windowKind";
 
 // The home folder, asked once per window. A missing command falls back to the shell's own answer.
 let homeAnswer: Promise<string | null> | null = null;
-export function home(): Promise<string | null> {
+function home(): Promise<string | null> {
   homeAnswer ??= invoke<string>("detect_home")
     .catch(() => homeDir())
     .catch(() => null);
