@@ -41,6 +41,9 @@ def program():
     try:
         app.wait_loaded(timeout=60)
         open_shell(app)
+        # The start-up splash covers the window for seconds and then fades out over all of it: keys
+        # typed meanwhile would time the fade, not the echo.
+        app.poll("return !document.querySelector('.splash');", bool, 30)
         return probe("Quillmark")
     finally:
         app.close()
