@@ -42,11 +42,9 @@ def xterm():
 def echo_window():
     home = tempfile.mkdtemp(prefix="qm-bench-")
     proc = subprocess.Popen([build_path("qm-echo-window"), ECHO_TITLE], env=isolated_env(home), cwd=home,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if proc.stdout.readline().strip() != "loaded":
-            raise SystemExit("qm-echo-window ended before its page loaded")
-        return probe(ECHO_TITLE)
+        return probe(ECHO_TITLE)  # the window takes its title once its page is in
     finally:
         proc.kill()
         proc.wait()
