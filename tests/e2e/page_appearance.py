@@ -128,6 +128,8 @@ def search(s, text):
 def start(home, env=None):
     s = Program(home=home, env=env)
     s.wait_loaded(timeout=60)
+    # The splash mounts with the frame, some time after the load: a key before that would end nothing.
+    s.poll("return !!document.querySelector('.title-bar');", bool, 60)
     s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
     s.poll("return !document.querySelector('.splash');", bool, 30)
     return s
