@@ -5,6 +5,7 @@
 
 import type { Terminal } from "@xterm/xterm";
 
+import { concatBytes } from "./protocol";
 
 // One acknowledgement per few thousand bytes keeps the command rate low at full speed while the
 // native side's low watermark (far above this step) is always reached.
@@ -87,9 +88,10 @@ export const DRAW_AT_ONCE_MS = 16;
 
 // Writes into the emulator, at most one batch in flight. The emulator draws a frame after each
 // slice it parses, and where the page paints on the processor a frame costs more than parsing a
-// megabyte; so what arrives while a batch is parsed goes in afterwards as the next batch (each
-// piece its own write, in order: joining them would copy every byte once more), and while a flood
-// lasts the emulator's frames are held and drawn at most every FLOOD_FRAME_MS and once at its end. Other output (a keystroke's echo)
+// megabyte; so what arrives while a batch is parsed goes in afterwards as one write (adjacent byte
+// chunks joined, texts kept in their place: the emulator yields to the page between writes, and a
+// flood of short lines parses several times slower in pieces), and while a flood lasts the
+// emulator's frames are held and drawn at most every FLOOD_FRAME_MS and once at its end. Other output (a keystroke's echo)
 // goes in at once and is drawn at once, not a display frame later. Frames a program holds itself
 // are left alone.
 export class WriteBatcher {
@@ -128,18 +130,18 @@ export class WriteBatcher {
       if (!this.holding) this.heldAt = this.now();
       this.holding = true;
     }
-    const last = batch.length - 1;
-    batch.forEach((w, i) =>
-      this.sink.write(
-        w.data,
-        i < last
-          ? w.done
-          : () => {
-              w.done();
-              this.written(flood);
-            },
-      ),
-    );
+    for (let i = 0; i < batch.length; ) {
+      let end = i + 1;
+      while (end < batch.length && typeof batch[i].data !== "string" && typeof batch[end].data !== "string") end++;
+      const run = batch.slice(i, end);
+      const data = run.length === 1 ? run[0].data : concatBytes(run.map((w) => w.data as Uint8Array));
+      const last = end === batch.length;
+      this.sink.write(data, () => {
+        for (const w of run) w.done();
+        if (last) this.written(flood);
+      });
+      i = end;
+    }
   }
 
   private written(flood: boolean): void {

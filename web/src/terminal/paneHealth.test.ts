@@ -99,7 +99,7 @@ function fakeEmulator() {
 describe("writes into the emulator", () => {
   const bytes = (...b: number[]) => new Uint8Array(b);
 
-  it("keeps one batch in flight, writes what waited as the next batch in order, draws at once", () => {
+  it("keeps one batch in flight, joins the byte chunks that wait, keeps texts in order, draws at once", () => {
     const { writes, state, sink } = fakeEmulator();
     let clock = 0;
     const batcher = new WriteBatcher(sink, () => clock);
@@ -112,20 +112,20 @@ describe("writes into the emulator", () => {
     expect(writes.map((w) => w.data)).toEqual([[1]]);
     writes[0].done();
     expect(state.drawnNow).toBe(1);
-    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3], [4], "exited", [5]]);
-    for (const w of writes.slice(1, 4)) w.done();
-    expect(done).toEqual(["a", "b", "c", "d"]);
+    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5]]);
+    writes[1].done();
+    writes[2].done();
     batcher.push(bytes(6), () => done.push("f"));
-    expect(writes).toHaveLength(5);  // the batch is still in flight
-    writes[4].done();
+    expect(writes).toHaveLength(4);  // the batch is still in flight
+    writes[3].done();
     expect(state.drawnNow).toBe(1);  // within a display frame of the last: the next frame draws it
-    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3], [4], "exited", [5], [6]]);
+    expect(writes.map((w) => w.data)).toEqual([[1], [2, 3, 4], "exited", [5], [6]]);
     clock += DRAW_AT_ONCE_MS;
-    writes[5].done();
+    writes[4].done();
     expect(state.drawnNow).toBe(2);
     expect(done).toEqual(["a", "b", "c", "d", "e", "f"]);
     batcher.push(bytes(7), () => undefined);  // idle again: straight through
-    expect(writes).toHaveLength(7);
+    expect(writes).toHaveLength(6);
   });
 
   it("holds frames during a flood, draws one every so often and one at its end, then draws at once again", () => {
