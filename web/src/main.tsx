@@ -1,4 +1,4 @@
+import "./styles";
 import { start } from "./app/start";
-import "./app.css";
 
 void start(document.getElementById("app")!);

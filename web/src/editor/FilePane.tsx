@@ -4,12 +4,10 @@
 // viewers exist, Markdown and notebooks open in the editor too.
 
 import type { ComponentType } from "preact";
+import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
 import { diskPath } from "../files/reuse";
-import { DiffTab } from "../git/diff/DiffView";
-import { GitGraphTab } from "../git/graph/GitGraph";
-import { CommitTab } from "../git/history/CommitDetail";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../workspace/types";
@@ -32,11 +30,11 @@ function useCodeEditor(): ComponentType<CodeEditorProps> | null {
   return editor;
 }
 
-// The git views' pseudo-files.
+// The git views' pseudo-files; each view loads when a tab first shows it.
 const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined }>>([
-  ["diff", DiffTab],
-  ["git-graph", GitGraphTab],
-  ["git-commit", CommitTab],
+  ["diff", lazy(() => import("../git/diff/DiffView").then((m) => ({ default: m.DiffTab })))],
+  ["git-graph", lazy(() => import("../git/graph/GitGraph").then((m) => ({ default: m.GitGraphTab })))],
+  ["git-commit", lazy(() => import("../git/history/CommitDetail").then((m) => ({ default: m.CommitTab })))],
 ]);
 
 function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
@@ -110,5 +108,10 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
 export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   if (tab.isImage || tab.imageSrc) return <ImagePane store={store} tab={tab} />;
   const GitView = GIT_VIEWS.get(tab.extension ?? "");
-  return GitView ? <GitView content={tab.content} /> : <TextPane store={store} tab={tab} />;
+  if (!GitView) return <TextPane store={store} tab={tab} />;
+  return (
+    <Suspense fallback={null}>
+      <GitView content={tab.content} />
+    </Suspense>
+  );
 }

@@ -1,11 +1,12 @@
 // The main window's frame: title bar, sidebar (at an edge, resizable and foldable, or a dialog on
 // narrow windows), the views, back/forward, and the main window's keyboard actions.
 
+import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../app/Boundary";
 import { UpdateDialog } from "../app/Dialogs";
-import { CalendarView } from "../calendar/CalendarView";
+import { CalendarView } from "../calendar/lazy";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";
 import { newUntitledFile } from "../files/opening";
@@ -14,7 +15,6 @@ import { gitStore } from "../git/git";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
-import { SettingsDialog } from "../settings/SettingsDialog";
 import type { ProjectActions } from "../sidebar/ProjectCards";
 import { colorOf } from "../sidebar/ProjectCards";
 import { SidebarContent, type Module, MODULE_LABEL } from "../sidebar/Sidebar";
@@ -55,6 +55,9 @@ interface Props {
   openFolder(): void;
   requestClose(): void;
 }
+
+// The settings pages load when the dialog first opens.
+const SettingsDialog = lazy(() => import("../settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
 const signal = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
@@ -332,7 +335,9 @@ export function Frame(p: Props) {
       ),
       calendar: () => (
         <Boundary module="calendar" resetKey={list.activeId}>
-          <CalendarView projectId={list.activeId} />
+          <Suspense fallback={null}>
+            <CalendarView projectId={list.activeId} />
+          </Suspense>
         </Boundary>
       ),
     }),
@@ -372,7 +377,11 @@ export function Frame(p: Props) {
           setView("calendar");
         }}
       />
-      {settingsOpen && <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />}
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}
       {appearanceProject && <AppearanceDialog project={appearanceProject} projects={projects} onClose={() => setAppearanceId(null)} />}
       {removeProject && (

@@ -45,12 +45,12 @@ describe("settings edits", () => {
   it.each<[string, string[], unknown, string | null]>([
     ["replaces one value", ["terminal", "scrollback"], 100, FILE.replace("5000", "100")],
     ["deletes nothing that is absent", ["app", "keepRunning"], undefined, null],
-  ])("%s and keeps comments", (_name, keys, value, expected) => {
-    expect(editedText(FILE, keys, value)).toBe(expected);
+  ])("%s and keeps comments", async (_name, keys, value, expected) => {
+    expect(await editedText(FILE, keys, value)).toBe(expected);
   });
 
-  it("adds nested keys with two spaces and keeps every comment", () => {
-    const text = editedText(FILE, ["app", "keepRunning"], false)!;
+  it("adds nested keys with two spaces and keeps every comment", async () => {
+    const text = (await editedText(FILE, ["app", "keepRunning"], false))!;
     for (const comment of ["// my settings", "// shells first", "// keep zsh out"]) expect(text).toContain(comment);
     expect(text).toContain('\n  "app": {\n    "keepRunning": false\n  }');
   });

@@ -4,7 +4,9 @@
 // comments and layout. Loads and writes run one after another on one promise chain; a write
 // changes the mirror at once and the file after every earlier load and write.
 
-import { applyEdits, modify, parse, type ParseError } from "jsonc-parser";
+import type { ParseError } from "jsonc-parser";
+// Reading needs only the parser; the editor, with the formatter and its caches, loads on the first write.
+import { parse } from "jsonc-parser/lib/esm/impl/parser.js";
 
 import { invoke, listen } from "../native";
 import { errorText } from "../app/invokeCapture";
@@ -124,9 +126,12 @@ export function withValue(s: Settings, keys: string[], value: unknown): Settings
   return out;
 }
 
+let editor: Promise<typeof import("jsonc-parser")> | null = null;
+
 // The file text with one value changed; comments, order and layout of the rest stay. Null when a
 // deletion has nothing to delete.
-export function editedText(text: string, keys: string[], value: unknown): string | null {
+export async function editedText(text: string, keys: string[], value: unknown): Promise<string | null> {
+  const { applyEdits, modify } = await (editor ??= import("jsonc-parser"));
   let edits;
   try {
     edits = modify(text, keys, value, { formattingOptions: { insertSpaces: true, tabSize: 2, eol: "\n" } });
@@ -159,7 +164,7 @@ export function writeSetting(keys: string[], value: unknown): Promise<void> {
         syntaxError = true;
         throw new Error(SYNTAX_ERROR);
       }
-      const next = editedText(text, keys, value);
+      const next = await editedText(text, keys, value);
       if (next === null) return;
       await invoke("config_write", { text: next });
       error = "";

@@ -27,7 +27,7 @@ import { changeFontSize, fontSize, onFontSize } from "../terminal/fontSize";
 import { DEFAULT_FONT_SIZE, MAX_FONT_SIZE, MIN_FONT_SIZE } from "../terminal/keys";
 import type { Launcher } from "../terminal/launcher";
 import { LaunchProfiles } from "./LaunchProfiles";
-import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
+import { PageHeader, Row, Section, Switch } from "./parts";
 
 const SIDE_LABEL: Record<Side, string> = { left: "Left", right: "Right", top: "Top", bottom: "Bottom" };
 const LOGS_PATH = "%APPDATA%\\Quillmark\\logs";

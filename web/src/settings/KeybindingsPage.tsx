@@ -9,7 +9,7 @@ import { keybindings } from "../keybindings/current";
 import { blockKeybindings } from "../keybindings/handlers";
 import { INVALID_SHORTCUT } from "../keybindings/registry";
 import { displayShortcut, readKeyPress } from "../keybindings/shortcut";
-import { PageHeader } from "./SettingsDialog";
+import { PageHeader } from "./parts";
 
 const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph", "OS"]);
 

@@ -6,15 +6,15 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { ExplorerIconsSection } from "../files/icons/ExplorerIcons";
 import { ADJUSTMENT_RANGES, isHexColor, type Adjustment, type ColorSlot } from "../theme/appearance";
 import { applyPreset, currentAppearance, currentScheme, onScheme, resetAdjustments, setAppearance } from "../theme/current";
-import { PRESETS, presetById, type Preset } from "../theme/presets";
+import { presets, presetById, type Preset } from "../theme/presets";
 import { Choice, useTick } from "./GeneralPage";
-import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
+import { PageHeader, Row, Section, Switch } from "./parts";
 
 type Filter = "all" | "light" | "dark";
 
 export function matchingPresets(query: string, filter: Filter): Preset[] {
   const q = query.trim().toLowerCase();
-  return PRESETS.filter((p) => (filter === "all" || p.mode === filter) && p.name.toLowerCase().includes(q));
+  return presets().filter((p) => (filter === "all" || p.mode === filter) && p.name.toLowerCase().includes(q));
 }
 
 const COLOR_ROWS: Array<[ColorSlot, string, keyof Preset]> = [
@@ -134,7 +134,7 @@ export function ThemesPage() {
       />
       <Section title="Theme library">
         <p class="muted">
-          <span class="badge theme-count">{PRESETS.length} presets</span> Applying a preset resets your color and visibility adjustments.
+          <span class="badge theme-count">{presets().length} presets</span> Applying a preset resets your color and visibility adjustments.
         </p>
         <div class="theme-tools">
           <input type="search" placeholder="Search themes…" aria-label="Search themes" value={query} onInput={(e) => setQuery(e.currentTarget.value)} />

@@ -4,7 +4,7 @@
 import { OVERALL_MINIMUM, partMinimum, type Material, type Part } from "../theme/appearance";
 import { currentTransparency, onScheme, resetTransparencyLevels, setTransparency } from "../theme/current";
 import { Choice, useTick } from "./GeneralPage";
-import { PageHeader, Row, Section, Switch } from "./SettingsDialog";
+import { PageHeader, Row, Section, Switch } from "./parts";
 
 const MATERIALS: Array<[Material, string, string]> = [
   ["blur", "Frosted", "Blurs the windows behind (Acrylic). Windows may lag while dragging or resizing."],

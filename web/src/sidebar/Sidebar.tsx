@@ -1,12 +1,11 @@
 // The sidebar's content: the active project's card (opening the picker), then the project's
 // terminals or the open module, and the footer.
 
+import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
-import { CalendarView } from "../calendar/CalendarView";
-import { FilesPanel } from "../files/FilesPanel";
+import { CalendarView } from "../calendar/lazy";
 import { useGitState } from "../git/git";
-import { GitPanel } from "../git/GitPanel";
 import { changeCountText } from "../git/gitRules";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
@@ -16,6 +15,10 @@ import { anyAgentRunning, onAgentRuns } from "./agentRuns";
 import { ActiveProjectCard, ProjectPicker, type ProjectActions } from "./ProjectCards";
 import { rollUp } from "./terminalState";
 import { stateOf, TerminalList } from "./TerminalList";
+
+// A module's panel loads when it is first opened.
+const FilesPanel = lazy(() => import("../files/FilesPanel").then((m) => ({ default: m.FilesPanel })));
+const GitPanel = lazy(() => import("../git/GitPanel").then((m) => ({ default: m.GitPanel })));
 
 export type Module = "files" | "git" | "calendar";
 export const MODULE_LABEL: Record<Module, string> = { files: "Files", git: "Git", calendar: "Calendar" };
@@ -92,9 +95,11 @@ export function SidebarContent(p: Props) {
       </div>
       {p.module ? (
         <div class="module-host" data-module={p.module} aria-label={MODULE_LABEL[p.module]}>
-          {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
-          {p.module === "git" && <GitPanel />}
-          {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
+          <Suspense fallback={null}>
+            {p.module === "files" && <FilesPanel store={p.store} project={project} projects={p.projects} />}
+            {p.module === "git" && <GitPanel />}
+            {p.module === "calendar" && <CalendarView projectId={p.activeId} compact />}
+          </Suspense>
         </div>
       ) : (
         <TerminalList

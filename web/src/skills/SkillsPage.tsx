@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { errorText } from "../app/invokeCapture";
 import { invoke } from "../native";
-import { PageHeader, Switch } from "../settings/SettingsDialog";
+import { PageHeader, Switch } from "../settings/parts";
 import {
   countText,
   defaultFolder,

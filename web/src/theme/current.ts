@@ -26,15 +26,16 @@ const systemDark = () => typeof matchMedia !== "function" || matchMedia(DARK_QUE
 
 let appearance = parseAppearance(readJson(APPEARANCE_KEY));
 let transparency = parseTransparency(readJson(TRANSPARENCY_KEY));
-let scheme: Scheme = computeScheme(appearance, systemDark());
+// Computed when first applied or asked for, not while the page's first script loads.
+let computed: Scheme | null = null;
 const listeners = new Set<(s: Scheme) => void>();
 const applyMaterial = materialQueue((effects) => setEffects(effects));
 
-export const currentScheme = () => scheme;
+export const currentScheme = (): Scheme => (computed ??= computeScheme(appearance, systemDark()));
 export const currentAppearance = () => appearance;
 export const currentTransparency = () => transparency;
 // The terminals' colours: a translucent window shows through their background.
-export const terminalColors = () => terminalTheme(scheme, transparency.enabled);
+export const terminalColors = () => terminalTheme(currentScheme(), transparency.enabled);
 
 // Told after every application of the scheme or the transparency.
 export function onScheme(listener: (s: Scheme) => void): () => void {
@@ -43,7 +44,7 @@ export function onScheme(listener: (s: Scheme) => void): () => void {
 }
 
 function apply(): void {
-  scheme = computeScheme(appearance, systemDark());
+  const scheme = (computed = computeScheme(appearance, systemDark()));
   if (typeof document !== "undefined") {
     const root = document.documentElement;
     root.classList.toggle("dark", scheme.dark);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { DEFAULT_APPEARANCE } from "./appearance";
-import { PRESETS, presetById } from "./presets";
+import { presets, presetById } from "./presets";
 import { computeScheme, contrastRatio } from "./scheme";
 
 // [first, last, size, modes]: the groups of the library in order.
@@ -23,10 +23,10 @@ const slug = (name: string) =>
 
 describe("theme library", () => {
   it("holds 258 presets in their groups and modes", () => {
-    expect(PRESETS).toHaveLength(258);
+    expect(presets()).toHaveLength(258);
     let at = 0;
     for (const [first, last, size, modes] of GROUPS) {
-      const group = PRESETS.slice(at, at + size);
+      const group = presets().slice(at, at + size);
       expect([group[0].name, group[size - 1].name]).toEqual([first, last]);
       const expected = modes.includes(" ") ? modes.split(" ") : Array(size).fill(modes);
       expect(group.map((p) => p.mode)).toEqual(expected);
@@ -35,19 +35,22 @@ describe("theme library", () => {
   });
 
   it("keeps the given rows and unique ids made from the names", () => {
-    expect(PRESETS.slice(0, 2)).toEqual([
+    expect(presets().slice(0, 2)).toEqual([
       { id: "quillmark", name: "Quillmark", mode: "dark", background: "#0a0a0a", card: "#121212", foreground: "#fafafa", muted: "#a5a5ac", border: "#262626", accent: "#d9c4a8" },
       { id: "white", name: "Pure White", mode: "light", background: "#ffffff", card: "#f8f9fb", foreground: "#18181b", muted: "#62636b", border: "#d9dce2", accent: "#3659c9" },
     ]);
-    expect(new Set(PRESETS.map((p) => p.id)).size).toBe(258);
-    expect(PRESETS.slice(2, 28).map((p) => p.id)).toContain("tokyo");
-    for (const p of PRESETS.slice(28)) expect(p.id).toBe(slug(p.name));
+    expect(new Set(presets().map((p) => p.id)).size).toBe(258);
+    expect(presets().slice(2, 28).map((p) => p.id)).toContain("tokyo");
+    for (const p of presets().slice(28)) expect(p.id).toBe(slug(p.name));
     expect(["rose-pine-dawn", "tiger-s-eye", "catppuccin-frappe"].map((id) => presetById(id).id)).toEqual(["rose-pine-dawn", "tiger-s-eye", "catppuccin-frappe"]);
     expect(presetById("unknown").id).toBe("quillmark");
+    // A lookup reads the row itself; it must agree with the library and match whole ids only.
+    for (const p of presets()) expect(presetById(p.id)).toEqual(p);
+    expect(["", "white|Pure White", "whit"].map((id) => presetById(id).id)).toEqual(["quillmark", "quillmark", "quillmark"]);
   });
 
   it("makes every preset legible and as dark as its mode says", () => {
-    for (const p of PRESETS) {
+    for (const p of presets()) {
       for (const colour of [p.background, p.card, p.foreground, p.muted, p.border, p.accent]) expect(colour, p.id).toMatch(/^#[0-9a-f]{6}$/);
       const s = computeScheme({ ...DEFAULT_APPEARANCE, preset: p.id });
       expect(s.themeId).toBe(p.id);

@@ -300,14 +300,21 @@ const ROWS: Array<[ThemeMode, string[]]> = [
   ]],
 ];
 
-export const PRESETS: Preset[] = ROWS.flatMap(([mode, rows]) =>
-  rows.map((row) => {
-    const [id, name, background, card, foreground, muted, border, accent] = row.split("|");
-    return { id, name, mode, background, card, foreground, muted, border, accent };
-  }),
-);
+const toPreset = (mode: ThemeMode, row: string): Preset => {
+  const [id, name, background, card, foreground, muted, border, accent] = row.split("|");
+  return { id, name, mode, background, card, foreground, muted, border, accent };
+};
 
-const BY_ID = new Map(PRESETS.map((p) => [p.id, p]));
+let library: Preset[] | null = null;
+
+// The whole library, made on first use (the themes page); start-up looks up only its own preset.
+export const presets = (): Preset[] => (library ??= ROWS.flatMap(([mode, rows]) => rows.map((row) => toPreset(mode, row))));
 
 // An id that is not in the library means the first preset.
-export const presetById = (id: string): Preset => BY_ID.get(id) ?? PRESETS[0];
+export function presetById(id: string): Preset {
+  for (const [mode, rows] of ROWS) {
+    const row = rows.find((r) => r.slice(0, r.indexOf("|")) === id);
+    if (row) return toPreset(mode, row);
+  }
+  return toPreset(ROWS[0][0], ROWS[0][1][0]);
+}

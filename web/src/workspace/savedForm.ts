@@ -6,7 +6,7 @@ import { isValidLayout, normalizeToTabs } from "./grid";
 import { firstOf, settle } from "./reducer";
 import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "./types";
 
-export const SAVED_KEY = "quillmark-terminal-workspace-v1";
+export { SAVED_KEY } from "./savedKey";
 
 const KEPT_ENV = ["TERM", "MSYS", "LANG", "HOME"];
 

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/invokeCapture";
 import { invoke } from "../../native";
 import { readItem, writeItem } from "../../records/storage";
-import { PageHeader, Switch } from "../SettingsDialog";
+import { PageHeader, Switch } from "../parts";
 import { ClaudeBillingDialog, SubscriptionDialog } from "./ConsentDialogs";
 import { EndpointBlock } from "./EndpointBlock";
 import {

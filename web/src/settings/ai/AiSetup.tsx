@@ -1,46 +1,22 @@
 // The AI provider set-up outside the settings: the page with a button that completes the set-up
 // (the AI summary's connection picker hosts it), and the first-start dialog that shows it after the
-// splash until the set-up is completed once.
+// splash until the set-up is completed once. The page itself loads when one of them first shows it.
 
+import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
 import { afterSplash } from "../../app/Dialogs";
-import { errorText } from "../../app/invokeCapture";
 import type { ModelConnectionSetupProps } from "../../git/modelConnectionSetup";
 import { blockKeybindings } from "../../keybindings/handlers";
 import { invoke } from "../../native";
-import { AiProvidersPage } from "./AiProvidersPage";
 
-export function AiProviderSetup({ finishLabel, onFinish }: ModelConnectionSetupProps) {
-  const [finishing, setFinishing] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const finish = async () => {
-    setFinishing(true);
-    setFailure(null);
-    try {
-      await invoke("finish_ai_setup", { useApi: false });
-      onFinish();
-    } catch (error) {
-      setFailure(errorText(error));
-    } finally {
-      setFinishing(false);
-    }
-  };
+const ProviderSetup = lazy(() => import("./ProviderSetup").then((m) => ({ default: m.ProviderSetup })));
+
+export function AiProviderSetup(props: ModelConnectionSetupProps) {
   return (
-    <AiProvidersPage
-      footer={
-        <div class="ai-setup-footer">
-          {failure && (
-            <span class="ai-alert" role="alert">
-              {failure}
-            </span>
-          )}
-          <button type="button" class="primary" disabled={finishing} onClick={() => void finish()}>
-            {finishLabel}
-          </button>
-        </div>
-      }
-    />
+    <Suspense fallback={null}>
+      <ProviderSetup {...props} />
+    </Suspense>
   );
 }
 

@@ -1,24 +1,19 @@
-// Start-up of every page window: guards, settings, health, records, the close guard, then the
-// root of the window's kind inside the crash boundary.
+// The interface of every page window, the second script of start-up (./start): the keyboard
+// actions, the close guard, then the root of the window's kind inside the crash boundary.
 
 import { render, type ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 
 import { destroyWindow, homeDir, invoke, listen, onCloseRequested, openDialog } from "../native";
 import { terminalState, projectRecords, scrollback } from "../records";
-import { pageDatabase } from "../records/db";
-import { applyDataPolicy } from "../records/policy";
-import { keepRunning, startSettings } from "../records/settings";
-import { browserStorage } from "../records/storage";
+import { keepRunning } from "../records/settings";
 import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../projects/motion";
 import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
-import { terminalFontReady } from "../terminal/font";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
-import { installAppearance } from "../theme/current";
 import { openFileDialog } from "../files/opening";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
@@ -34,16 +29,14 @@ import { installCrashCapture, recordError } from "./crash";
 import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "./Dialogs";
 import { installDrops, openDroppedPath, type EditorOpenFile } from "./drops";
 import { lastComponent } from "./folders";
-import { startHeartbeat, startHealthMonitor } from "./health";
-import { installInputGuard } from "./inputGuard";
+import { startHeartbeat } from "./health";
 import { launchRequestRunner } from "./launchRequests";
-import { installLinkHandler } from "./links";
 import { MainApp } from "./MainApp";
-import { windowKindFromQuery } from "./windowKind";
+import type { WindowKind } from "./windowKind";
 
 // The home folder, asked once per window. A missing command falls back to the shell's own answer.
 let homeAnswer: Promise<string | null> | null = null;
-export function home(): Promise<string | null> {
+function home(): Promise<string | null> {
   homeAnswer ??= invoke<string>("detect_home")
     .catch(() => homeDir())
     .catch(() => null);
@@ -89,24 +82,6 @@ function installKeys(): void {
     fontDecrease: { run: () => changeFontSize(-1) },
     fontReset: { run: () => changeFontSize(0) },
   });
-}
-
-// Only the main window writes the workspace key; other windows only read it.
-async function prepareRecords(isMain: boolean): Promise<void> {
-  const store = terminalState();
-  await store.preload(SAVED_KEY);
-  await applyDataPolicy({
-    fetchPolicy: () => invoke("get_data_policy"),
-    db: pageDatabase,
-    usesDatabase: store.usesDatabase,
-    storage: browserStorage(),
-    now: Date.now,
-  });
-  const saved = store.readSync(SAVED_KEY);
-  if (isMain && store.usesDatabase && saved !== null) {
-    store.write(SAVED_KEY, saved);
-    await store.flush().catch((error) => console.warn("[storage] could not write the workspace back", error));
-  }
 }
 
 async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void> {
@@ -214,42 +189,25 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   );
 }
 
-export async function start(mount: HTMLElement): Promise<void> {
-  try {
-    installInputGuard();
-    installKeys();
-    installMotion();
-    registerModelConnectionSetup(AiProviderSetup);
-    if (location.protocol === "app:") installLinkHandler();
-    installAppearance();
-    const kind = windowKindFromQuery(location.search);
-    const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
-    // Every window but a detached terminal window with its payload or a document window may create
-    // a missing settings file.
-    await startSettings(plainWindow);
-    const health = plainWindow ? startHealthMonitor() : { stuck: () => false };
-    // The terminal face loads while the records are read, before any terminal measures its cell.
-    const font = terminalFontReady();
-    await prepareRecords(kind.kind === "main");
-    await font;
-    if (kind.kind === "main") return await startMain(mount, health.stuck);
-    if (kind.kind === "detached") {
-      return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={health.stuck}>{children}</CrashRoot>);
-    }
-    const lines =
-      kind.kind === "broken-detached"
-        ? ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."]
-        : ["Close this window and reopen the document from the main one."];
-    render(
-      <CrashRoot stuck={health.stuck}>
-        <PlainPage lines={lines} />
-      </CrashRoot>,
-      mount,
-    );
-  } catch (error) {
-    console.error("[main] startup failed", error);
-    window.alert("Could not restore the workspace. See the application logs.");
+// Mounts the root of the window's kind; the settings and the records are ready.
+export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: () => boolean): Promise<void> {
+  installKeys();
+  installMotion();
+  registerModelConnectionSetup(AiProviderSetup);
+  if (kind.kind === "main") return await startMain(mount, stuck);
+  if (kind.kind === "detached") {
+    return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={stuck}>{children}</CrashRoot>);
   }
+  const lines =
+    kind.kind === "broken-detached"
+      ? ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."]
+      : ["Close this window and reopen the document from the main one."];
+  render(
+    <CrashRoot stuck={stuck}>
+      <PlainPage lines={lines} />
+    </CrashRoot>,
+    mount,
+  );
 }
 
 // Read-only view of terminal screens for end-to-end checks in the test build's control channel.

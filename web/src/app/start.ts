@@ -1,0 +1,60 @@
+// Start-up of every page window. This first script guards input, applies the appearance and sends
+// the first commands (the settings file, the records) at once; the interface (./windows) is a second
+// script, fetched and parsed while those commands run.
+
+import { invoke } from "../native";
+import { terminalState } from "../records";
+import { pageDatabase } from "../records/db";
+import { applyDataPolicy } from "../records/policy";
+import { startSettings } from "../records/settings";
+import { browserStorage } from "../records/storage";
+import { terminalFontReady } from "../terminal/font";
+import { installAppearance } from "../theme/current";
+import { SAVED_KEY } from "../workspace/savedKey";
+import { startHealthMonitor } from "./health";
+import { installInputGuard } from "./inputGuard";
+import { installLinkHandler } from "./links";
+import { windowKindFromQuery } from "./windowKind";
+
+// Only the main window writes the workspace key; other windows only read it.
+async function prepareRecords(isMain: boolean): Promise<void> {
+  const store = terminalState();
+  await store.preload(SAVED_KEY);
+  await applyDataPolicy({
+    fetchPolicy: () => invoke("get_data_policy"),
+    db: pageDatabase,
+    usesDatabase: store.usesDatabase,
+    storage: browserStorage(),
+    now: Date.now,
+  });
+  const saved = store.readSync(SAVED_KEY);
+  if (isMain && store.usesDatabase && saved !== null) {
+    store.write(SAVED_KEY, saved);
+    await store.flush().catch((error) => console.warn("[storage] could not write the workspace back", error));
+  }
+}
+
+export async function start(mount: HTMLElement): Promise<void> {
+  try {
+    installInputGuard();
+    const kind = windowKindFromQuery(location.search);
+    const plainWindow = kind.kind === "main" || kind.kind === "broken-detached";
+    // Every window but a detached terminal window with its payload or a document window may create
+    // a missing settings file. The appearance applies, the records are prepared and the terminal face
+    // loads (before any terminal measures its cell) while the file is read.
+    const settingsRead = startSettings(plainWindow);
+    const ui = import("./windows");
+    ui.catch(() => undefined); // reported where it is awaited
+    if (location.protocol === "app:") installLinkHandler();
+    installAppearance();
+    const [health] = await Promise.all([
+      settingsRead.then(() => (plainWindow ? startHealthMonitor() : { stuck: () => false })),
+      prepareRecords(kind.kind === "main"),
+      terminalFontReady(),
+    ]);
+    await (await ui).mountWindow(mount, kind, health.stuck);
+  } catch (error) {
+    console.error("[main] startup failed", error);
+    window.alert("Could not restore the workspace. See the application logs.");
+  }
+}
