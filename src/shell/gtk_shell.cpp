@@ -262,10 +262,19 @@ void GtkShell::unlisten(std::string_view label, std::string_view event) {
 
 void GtkShell::queue_event(PageWindow& w, std::string_view event_json, std::string_view payload) {
     w.pending.append(w.pending.empty() ? "[[" : "[").append(event_json).append(",").append(payload).append("],");
+    schedule_flush();
+}
+
+void GtkShell::schedule_flush() {
     if (m_flush_scheduled) return;
     m_flush_scheduled = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, this, nullptr);
 }
+
+// A page busy with earlier batches takes what arrives meanwhile as one later batch: a call costs the
+// page far more than the bytes it carries, which in a terminal's flood is most of its work. A second
+// call in flight has the next batch ready as soon as the page is done with one.
+constexpr int DELIVERIES_IN_FLIGHT = 2;
 
 // One call per window and batch, into the main frame only (never plugin or document frames).
 gboolean GtkShell::flush_events(gpointer data) {
@@ -273,7 +282,7 @@ gboolean GtkShell::flush_events(gpointer data) {
     self->m_flush_scheduled = false;
     static constexpr std::string_view DELIVER = "window.__QM_EVENTS__&&window.__QM_EVENTS__(JSON.parse(batch))";
     for (auto& [label, w] : self->m_windows) {
-        if (w->pending.empty()) continue;
+        if (w->pending.empty() || w->delivering >= DELIVERIES_IN_FLIGHT) continue;
         w->pending.back() = ']';  // in place of the last ","
         // A string argument: parsing the batch as script source would cost more than the page's
         // whole handling of a terminal's output.
@@ -285,11 +294,24 @@ gboolean GtkShell::flush_events(gpointer data) {
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);
         g_variant_dict_insert_value(&args, "batch", batch);
+        ++w->delivering;
         webkit_web_view_call_async_javascript_function(w->view, DELIVER.data(), gssize(DELIVER.size()),
-                                                       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                       nullptr);
+                                                       g_variant_dict_end(&args), nullptr, nullptr, nullptr, delivered,
+                                                       new std::string(label));
     }
     return G_SOURCE_REMOVE;
+}
+
+// WebKit completes every call, also when the page reloads or its process ends.
+void GtkShell::delivered(GObject* view, GAsyncResult* result, gpointer label) {
+    std::unique_ptr<std::string> owned(static_cast<std::string*>(label));
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    GtkShell& self = instance();
+    PageWindow* w = self.find(*owned);
+    if (!w) return;  // the window closed meanwhile
+    if (w->delivering > 0) --w->delivering;
+    if (!w->pending.empty()) self.schedule_flush();
 }
 
 Result<void> GtkShell::emit_all(std::string_view event, std::string_view payload) {

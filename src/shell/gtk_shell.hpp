@@ -37,6 +37,7 @@ struct PageWindow {
     WebKitWebView* view = nullptr;
     std::map<std::string, int, std::less<>> listening;  // event name -> listener count
     std::string pending;                                // queued events: "[name,payload]," entries after an opening "["
+    int delivering = 0;                                 // event batches the page has not yet taken
     // The last pointer press in the page, for start_dragging.
     int press_button = 0;
     int press_x = 0, press_y = 0;
@@ -97,7 +98,9 @@ public:
 
 private:
     void queue_event(PageWindow& w, std::string_view event_json, std::string_view payload);
+    void schedule_flush();
     static gboolean flush_events(gpointer data);
+    static void delivered(GObject* view, GAsyncResult* result, gpointer label);
     void window_destroyed(PageWindow* w);
     void wire(PageWindow& w);
 

@@ -94,6 +94,24 @@ class RunningProgram(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(got, [{"n": 0, "text": "é\u2028"}, {"n": 1, "text": "é\u2028"}, {"n": 2, "text": "é\u2028"}])
 
+    def test_events_that_arrive_while_the_page_is_busy_come_in_few_batches(self):
+        # Every batch keeps the page busy for a while; bursts from worker threads that arrive
+        # meanwhile must come whole and in order, merged into a few batches, not one call per burst.
+        status = self.app.eval(
+            "window.__busy = {calls: 0, got: []}; const deliver = window.__QM_EVENTS__;"
+            "window.__QM_EVENTS__ = (batch) => { let mine = false;"
+            " for (const [n, p] of batch) if (n === 'e2e-busy') { mine = true; window.__busy.got.push(p.i); }"
+            " if (mine) { window.__busy.calls++; const t = performance.now(); while (performance.now() - t < 300) {} }"
+            " deliver(batch); };" + invoke_js("plugin:event|listen", {"event": "e2e-busy"}).replace("return ", "return (")[:-1] + ").status;")
+        self.assertEqual(status, 200)
+        bursts, each = 20, 20
+        for _ in range(bursts):
+            self.app.request({"burst": "e2e-busy", "count": each, "bytes": 64})
+            time.sleep(0.02)  # apart, as a terminal's output arrives
+        busy = self.app.poll("return window.__busy", lambda v: v and len(v["got"]) >= bursts * each, timeout=60)
+        self.assertEqual(busy["got"], [i for _ in range(bursts) for i in range(each)])
+        self.assertLessEqual(busy["calls"], bursts // 2)
+
     def test_commands_outside_the_permission_set_and_unknown_names_are_refused(self):
         refused = self.app.eval(invoke_js("plugin:window|show"))
         self.assertEqual(refused, {"status": 400, "body": "Command plugin:window|show not allowed by ACL"})

@@ -33,8 +33,6 @@ export interface TerminalPaneProps {
   onPermissionsOff(off: boolean): void;
 }
 
-const utf8 = new TextDecoder();
-
 // Device queries inside replayed or saved output must not be answered to the running program.
 function writeHistorical(term: Terminal, data: Uint8Array | string): void {
   const swallow = () => true;
@@ -122,7 +120,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     const onOutput = (bytes: Uint8Array) => {
       health.output();
       saving.changed();
-      modes.feed(utf8.decode(bytes, { stream: true }));
+      modes.feed(bytes);
       writes.push(bytes, () => {
         flow.parsedBytes(bytes.length);
         hideLoading();
@@ -130,7 +128,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     };
     const sink = {
       write: (data: Uint8Array | string, historical: boolean) => {
-        if (typeof data !== "string") modes.feed(utf8.decode(data));
+        if (typeof data !== "string") modes.feed(data);
         if (historical) writeHistorical(term, data);
         else term.write(data);
         term.write("", hideLoading);

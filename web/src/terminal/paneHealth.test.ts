@@ -1,3 +1,4 @@
+import type { Terminal } from "@xterm/xterm";
 import { describe, expect, it, vi } from "vitest";
 
 import {
@@ -8,6 +9,7 @@ import {
   FLOOD_BATCH_BYTES,
   FLOOD_END_MS,
   FLOOD_FRAME_MS,
+  skipEmptySelectionRedraws,
   WriteBatcher,
 } from "./flowControl";
 import { initialHealth, nextHealth, statusOf, type HealthEvent, type PaneHealth } from "./health";
@@ -182,5 +184,42 @@ describe("writes into the emulator", () => {
     writes[0].done();
     expect(writes.map((w) => typeof w.data)).toEqual(["object"]);
     expect(state).toEqual({ held: true, drawnNow: 0 });
+  });
+});
+
+describe("selection redraws", () => {
+  // The emulator's render service as far as the skip reaches it: it records the selection it shows.
+  function renderService() {
+    const service = {
+      _selectionState: { start: undefined as unknown, end: undefined as unknown },
+      redraws: 0,
+      handleSelectionChanged(start: unknown, end: unknown) {
+        this._selectionState.start = start;
+        this._selectionState.end = end;
+        this.redraws++;
+      },
+    };
+    skipEmptySelectionRedraws({ _core: { _renderService: service } } as unknown as Terminal);
+    return service;
+  }
+
+  it("redraws only when a selection is shown or goes, not for no selection after none", () => {
+    const service = renderService();
+    const steps: [unknown, unknown, number][] = [
+      [undefined, undefined, 0],
+      [undefined, undefined, 0],
+      [[0, 1], [5, 1], 1],
+      [[0, 1], [6, 1], 2],
+      [undefined, undefined, 3],
+      [undefined, undefined, 3],
+    ];
+    for (const [start, end, redraws] of steps) {
+      service.handleSelectionChanged(start, end);
+      expect(service.redraws).toBe(redraws);
+    }
+  });
+
+  it("leaves an emulator without the internals alone", () => {
+    expect(() => skipEmptySelectionRedraws({} as Terminal)).not.toThrow();
   });
 });

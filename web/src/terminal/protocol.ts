@@ -103,27 +103,47 @@ export const stuckText = () =>
 export const exitText = () => line("Process exited with code ?", YELLOW) + line("Process exited — click to restart", CYAN);
 
 // The SGR mouse encodings a program switched on, so a saved history restores them. A full reset
-// (ESC c) switches both off.
+// (ESC c) switches both off. Found in the output's bytes as they arrive, without decoding them: in
+// a flood of text, finding no escape is one native scan.
+const MOUSE_SEQUENCES: [Uint8Array, (modes: MouseModes) => void][] = (
+  [
+    ["\x1bc", (m) => ((m.sgr = false), (m.sgrPixels = false))],
+    ["\x1b[?1006h", (m) => (m.sgr = true)],
+    ["\x1b[?1006l", (m) => (m.sgr = false)],
+    ["\x1b[?1016h", (m) => (m.sgrPixels = true)],
+    ["\x1b[?1016l", (m) => (m.sgrPixels = false)],
+  ] as [string, (modes: MouseModes) => void][]
+).map(([text, apply]) => [new TextEncoder().encode(text), apply]);
+const ESC = 0x1b;
+const LONGEST_SEQUENCE = 8;
+
 export class MouseModes {
   sgr = false;
   sgrPixels = false;
-  private carry = "";
+  // the start of a sequence cut off at the end of the last chunk
+  private carry: Uint8Array | null = null;
 
-  feed(text: string): void {
-    const data = this.carry + text;
-    const pattern = /\x1b\[\?(1006|1016)([hl])|\x1bc/g;
-    for (let m = pattern.exec(data); m; m = pattern.exec(data)) {
-      if (m[0] === "\x1bc") {
-        this.sgr = false;
-        this.sgrPixels = false;
-      } else if (m[1] === "1006") this.sgr = m[2] === "h";
-      else this.sgrPixels = m[2] === "h";
-    }
-    this.carry = data.slice(-7);
+  feed(bytes: Uint8Array): void {
+    const carry = this.carry;
+    this.carry = null;
+    if (carry) this.match(concatBytes([carry, bytes.subarray(0, LONGEST_SEQUENCE)]), 0);
+    for (let i = bytes.indexOf(ESC); i >= 0; i = bytes.indexOf(ESC, i + 1)) this.match(bytes, i);
   }
 
   suffix(): string {
     return (this.sgr ? "\x1b[?1006h" : "") + (this.sgrPixels ? "\x1b[?1016h" : "");
+  }
+
+  // Applies the sequence that starts at `at`; one cut off by the end of a chunk waits for the next.
+  private match(bytes: Uint8Array, at: number): void {
+    let partial = false;
+    for (const [sequence, apply] of MOUSE_SEQUENCES) {
+      let n = 0;
+      while (n < sequence.length && at + n < bytes.length && bytes[at + n] === sequence[n]) n++;
+      if (n === sequence.length) return apply(this);
+      if (at + n === bytes.length) partial = true;
+    }
+    if (partial) this.carry = bytes.slice(at);
   }
 }
 

@@ -64,13 +64,29 @@ describe("texts, back-off and programs", () => {
   });
 
   it("tracks the SGR mouse encodings across chunks and a full reset", () => {
+    const bytes = (text: string) => new TextEncoder().encode(text);
     const modes = new MouseModes();
-    modes.feed("\x1b[?10");
-    modes.feed("06h\x1b[?1016h");
+    modes.feed(bytes("\x1b[?10"));
+    modes.feed(bytes("06h\x1b[?1016h"));
     expect(historyToSave("screen", modes)).toBe("screen\x1b[?1006h\x1b[?1016h");
-    modes.feed("\x1bc");
+    modes.feed(bytes("\x1bc"));
     expect(modes.suffix()).toBe("");
     expect(historyToSave("x".repeat(300_000), modes)).toHaveLength(262_144);
+  });
+
+  it.each([
+    ["one chunk", ["ab\x1b[?1006hcd"], "\x1b[?1006h"],
+    ["cut after the escape", ["ab\x1b", "[?1016h"], "\x1b[?1016h"],
+    ["one byte a chunk", [..."\x1b[?1006h"], "\x1b[?1006h"],
+    ["cut twice", ["\x1b[", "?1", "006h"], "\x1b[?1006h"],
+    ["switched off later", ["\x1b[?1006h é ", "\x1b[?1006", "l"], ""],
+    ["an escape starting a colour before it", ["\x1b[31m\x1b", "\x1b[?1006h"], "\x1b[?1006h"],
+    ["a different mode", ["\x1b[?1000h\x1b[?100", "5h"], ""],
+    ["reset cut off", ["\x1b[?1006h\x1b", "c"], ""],
+  ])("finds a mode sequence in output bytes: %s", (_name, chunks, suffix) => {
+    const modes = new MouseModes();
+    for (const chunk of chunks) modes.feed(new TextEncoder().encode(chunk));
+    expect(modes.suffix()).toBe(suffix);
   });
 });
 

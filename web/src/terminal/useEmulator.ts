@@ -11,6 +11,7 @@ import { openExternal } from "../app/links";
 import { settings, terminalSettings, onSettings } from "../records/settings";
 import { currentTransparency, onScheme, terminalColors } from "../theme/current";
 import { FONT_FAMILY } from "./font";
+import { skipEmptySelectionRedraws } from "./flowControl";
 import { fontSize, onFontSize } from "./fontSize";
 import { liveTerminals, releaseWebglSlot, takeWebglSlot } from "./live";
 
@@ -68,6 +69,7 @@ export class Emulator {
   open(): boolean {
     if (this.opened || this.gone || !this.host.current || !this.hasWidth()) return this.opened;
     this.term.open(this.host.current);
+    skipEmptySelectionRedraws(this.term);
     this.opened = true;
     return true;
   }
