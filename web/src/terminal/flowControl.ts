@@ -91,9 +91,9 @@ export const DRAW_AT_ONCE_MS = 16;
 // megabyte; so what arrives while a batch is parsed goes in afterwards as one write (adjacent byte
 // chunks joined, texts kept in their place: the emulator yields to the page between writes, and a
 // flood of short lines parses several times slower in pieces), and while a flood lasts the
-// emulator's frames are held and drawn at most every FLOOD_FRAME_MS and once at its end. Other output (a keystroke's echo)
-// goes in at once and is drawn at once, not a display frame later. Frames a program holds itself
-// are left alone.
+// emulator's frames are held and drawn at most every FLOOD_FRAME_MS and once at its end. Other
+// output (a keystroke's echo) goes in at once and is drawn at once, not a display frame later.
+// Frames a program holds itself are left alone.
 export class WriteBatcher {
   private waiting: { data: Uint8Array | string; done: () => void }[] = [];
   private busy = false;
