@@ -18,6 +18,7 @@ import { accepting } from "./health";
 import { focusHeldElsewhere } from "./live";
 import { usePaneMode } from "./paneMode";
 import { MouseModes, launchProgram, programName } from "./protocol";
+import { drawNow } from "./renderInternals";
 import { useEmulator } from "./useEmulator";
 import { useFit } from "./useFit";
 import { useHistorySaving } from "./useHistorySaving";
@@ -44,17 +45,6 @@ function writeHistorical(term: Terminal, data: Uint8Array | string): void {
     term.parser.registerCsiHandler({ prefix: "?", final: "n" }, swallow),
   ];
   term.write(data, () => handlers.forEach((h) => h.dispose()));
-}
-
-// xterm.js draws at the next animation frame; where the page paints on the processor, the paint
-// that follows lands a display frame later than one triggered by the output's own task. Its render
-// scheduler has no public "draw now", so this reaches it, and does nothing once that changes.
-interface RenderInternals {
-  _core?: { _renderService?: { _renderDebouncer?: { _innerRefresh?: () => void } } };
-}
-function drawNow(term: Terminal): void {
-  const debouncer = (term as unknown as RenderInternals)._core?._renderService?._renderDebouncer;
-  if (typeof debouncer?._innerRefresh === "function") debouncer._innerRefresh();
 }
 
 export function TerminalPane(props: TerminalPaneProps) {

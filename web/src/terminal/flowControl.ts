@@ -3,8 +3,6 @@
 // (its write callback), in steps, through `pty_ack`. Without acknowledgements a flood outruns the
 // parser: the web process grows without bound and xterm.js discards data and throws.
 
-import type { Terminal } from "@xterm/xterm";
-
 import { concatBytes } from "./protocol";
 
 // One acknowledgement per few thousand bytes keeps the command rate low at full speed while the
@@ -171,26 +169,3 @@ export class WriteBatcher {
 
 const byteSize = (batch: { data: Uint8Array | string }[]) =>
   batch.reduce((n, w) => n + (typeof w.data === "string" ? 0 : w.data.length), 0);
-
-type SelectionChanged = (start: unknown, end: unknown, columnSelectMode: boolean) => void;
-interface SelectionInternals {
-  _core?: {
-    _renderService?: { handleSelectionChanged?: SelectionChanged; _selectionState?: { start?: unknown; end?: unknown } };
-  };
-}
-
-// xterm.js refreshes the selection at the frame after any scroll, and its DOM renderer then redraws
-// every row, with no selection at all and while frames are held: during a flood that is a full
-// redraw at every frame, which costs more than parsing the output. A refresh from no selection to
-// no selection changes nothing, so it is skipped (output still draws through its own refresh).
-// This reaches the emulator's internals, once it is open, and does nothing once they change.
-export function skipEmptySelectionRedraws(term: Terminal): void {
-  const service = (term as unknown as SelectionInternals)._core?._renderService;
-  const changed = service?.handleSelectionChanged;
-  if (!service || typeof changed !== "function" || !service._selectionState) return;
-  service.handleSelectionChanged = (start, end, columnSelectMode) => {
-    const shown = service._selectionState;
-    if (!start && !end && !shown?.start && !shown?.end) return;
-    changed.call(service, start, end, columnSelectMode);
-  };
-}

@@ -9,10 +9,10 @@ import {
   FLOOD_BATCH_BYTES,
   FLOOD_END_MS,
   FLOOD_FRAME_MS,
-  skipEmptySelectionRedraws,
   WriteBatcher,
 } from "./flowControl";
 import { initialHealth, nextHealth, statusOf, type HealthEvent, type PaneHealth } from "./health";
+import { skipEmptySelectionRedraws } from "./renderInternals";
 
 const run = (...events: HealthEvent["type"][]): PaneHealth =>
   events.reduce<PaneHealth>((h, type) => nextHealth(h, { type } as HealthEvent), initialHealth);

@@ -11,9 +11,9 @@ import { openExternal } from "../app/links";
 import { settings, terminalSettings, onSettings } from "../records/settings";
 import { currentTransparency, onScheme, terminalColors } from "../theme/current";
 import { FONT_FAMILY } from "./font";
-import { skipEmptySelectionRedraws } from "./flowControl";
 import { fontSize, onFontSize } from "./fontSize";
 import { liveTerminals, releaseWebglSlot, takeWebglSlot } from "./live";
+import { skipEmptySelectionRedraws } from "./renderInternals";
 
 // A pane mounted inside a container that is still being laid out has no width yet; one retry a
 // moment later catches the common case, and the health check reopens it when that was not enough.
