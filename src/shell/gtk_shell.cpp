@@ -297,19 +297,19 @@ gboolean GtkShell::flush_events(gpointer data) {
         ++w->delivering;
         webkit_web_view_call_async_javascript_function(w->view, DELIVER.data(), gssize(DELIVER.size()),
                                                        g_variant_dict_end(&args), nullptr, nullptr, nullptr, delivered,
-                                                       new std::string(label));
+                                                       nullptr);
     }
     return G_SOURCE_REMOVE;
 }
 
-// WebKit completes every call, also when the page reloads or its process ends.
-void GtkShell::delivered(GObject* view, GAsyncResult* result, gpointer label) {
-    std::unique_ptr<std::string> owned(static_cast<std::string*>(label));
+// WebKit completes every call, also when the page reloads or its process ends. The call holds its
+// view, so a window closed meanwhile is simply not found.
+void GtkShell::delivered(GObject* view, GAsyncResult* result, gpointer) {
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
         g_object_unref(value);
     GtkShell& self = instance();
-    PageWindow* w = self.find(*owned);
-    if (!w) return;  // the window closed meanwhile
+    PageWindow* w = self.find(WEBKIT_WEB_VIEW(view));
+    if (!w) return;
     if (w->delivering > 0) --w->delivering;
     if (!w->pending.empty()) self.schedule_flush();
 }

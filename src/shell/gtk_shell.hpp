@@ -100,7 +100,7 @@ private:
     void queue_event(PageWindow& w, std::string_view event_json, std::string_view payload);
     void schedule_flush();
     static gboolean flush_events(gpointer data);
-    static void delivered(GObject* view, GAsyncResult* result, gpointer label);
+    static void delivered(GObject* view, GAsyncResult* result, gpointer);
     void window_destroyed(PageWindow* w);
     void wire(PageWindow& w);
 
