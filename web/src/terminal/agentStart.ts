@@ -91,10 +91,14 @@ export class AgentStarter {
     };
   }
 
-  // The first backend, in order, whose command answers variables.
+  // The first backend, in order, whose command answers variables. A failing command answers none:
+  // Codex being unusable must not keep the agent from Gemini CLI or its own endpoint.
   private async backend(): Promise<{ flag: string; env: Record<string, string> } | null> {
     for (const { cmd, flag } of BACKENDS) {
-      const env = await this.deps.invoke<Record<string, string> | null>(cmd);
+      const env = await this.deps.invoke<Record<string, string> | null>(cmd).catch((error: unknown) => {
+        console.warn(`[agent] ${cmd} failed:`, errorText(error));
+        return null;
+      });
       if (env && typeof env === "object" && Object.keys(env).length) return { flag, env };
     }
     return null;

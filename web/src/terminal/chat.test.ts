@@ -184,7 +184,7 @@ describe("starting the own agent", () => {
   it.each([
     ["no key", { get_agent_env: { keyAvailable: false } }, NO_AGENT_KEY],
     ["agent missing", { resolve_agent_runner: new Error("quillmark-agent CLI not found. Tried: /a") }, "quillmark-agent CLI not found. Tried: /a"],
-    ["backend failing", { get_codex_agent_env: new Error("Codex CLI not found. Check AI providers.") }, "Codex CLI not found. Check AI providers."],
+    ["both backends failing and no key", { get_codex_agent_env: new Error("Codex CLI not found."), get_gemini_agent_env: new Error("Gemini CLI not found."), get_agent_env: { keyAvailable: false } }, NO_AGENT_KEY],
   ])("fails without a tab: %s", async (_name, answers, error) => {
     const t = starter({ resolve_agent_runner: runner("/a/quillmark-agent"), get_codex_agent_env: null, get_gemini_agent_env: null, ...answers });
     await t.s.start();
@@ -192,6 +192,19 @@ describe("starting the own agent", () => {
     expect(t.s.state).toEqual({ status: "error", error });
     t.s.dismiss();
     expect(t.s.state).toEqual({ status: "ready" });
+  });
+
+  it.each([
+    ["Codex failing falls to Gemini CLI", new Error("Codex CLI not found. Check AI providers."), { G: "1" }, ["get_codex_agent_env", "get_gemini_agent_env"], "--gemini"],
+    ["Codex with no variables falls to Gemini CLI", {}, { G: "1" }, ["get_codex_agent_env", "get_gemini_agent_env"], "--gemini"],
+    ["Codex answering wins", { C: "1" }, { G: "1" }, ["get_codex_agent_env"], "--codex"],
+    ["both failing fall to the own key", new Error("codex"), new Error("gemini"), ["get_codex_agent_env", "get_gemini_agent_env", "get_agent_env"], null],
+  ])("takes the first backend that answers variables: %s", async (_name, codex, gemini, asked, flag) => {
+    const t = starter({ resolve_agent_runner: runner("/a/quillmark-agent"), get_codex_agent_env: codex, get_gemini_agent_env: gemini, get_agent_env: { keyAvailable: true } });
+    await t.s.start();
+    expect(t.calls.filter((c) => c.startsWith("get_"))).toEqual(asked);
+    expect(t.s.state).toEqual({ status: "ready" });
+    expect(t.opened).toMatchObject([{ shellArgs: ["--sidecar", "--session-id", "term-agent-42", ...(flag ? [flag] : [])] }]);
   });
 
   it("fails when the project changes during the start, and ignores a second start while one runs", async () => {
