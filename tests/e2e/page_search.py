@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end checks of the project search in the real program under Xvfb, on real files in a
-temporary project folder: a search over several files shows its summary, a one-character query
+temporary project folder: "No results" only after a search ran, a search over several files shows
+its summary with the explorer icons, a one-character query
 runs only as a regular expression, a bad regular expression shows the native error, Escape
 clears, more than 5,000 matches leave exactly 5,000 in a list that draws only the visible rows,
 and opening a match asks the workspace for the file at its line.
@@ -96,12 +97,23 @@ def main():
         s.wait_loaded(timeout=60)
         open_search(s, folder)
 
+        # A query without matches: nothing while it waits to run, "No results" once it ran.
+        waiting = s.eval("""const f = document.querySelector('.search-query input'); f.value = 'qqq';
+                            f.dispatchEvent(new InputEvent('input', {bubbles: true}));
+                            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                            """ + SUMMARY)
+        check('"No results" waits for the search', waiting is None, waiting)
+        summary = finished(s, lambda v: v == "No results")
+        check('…and shows once it found nothing', summary == "No results", summary)
+
         # Several files: the summary counts matches and files.
         set_query(s, "alpha")
         summary = finished(s, lambda v: v.startswith("4 "))
         check('a search over several files shows "4 results in 3 files"', summary == "4 results in 3 files", summary)
         files = s.eval("return [...document.querySelectorAll('.search-file .search-file-name')].map(e => e.textContent).sort();")
         check("…grouped by file", files == ["a.ts", "c.py", "notes.md"], files)
+        icons = s.eval("return [...document.querySelectorAll('.search-file')].map(r => r.querySelector('.file-icon')?.tagName ?? null);")
+        check("…each file with its explorer icon", icons == ["svg"] * 3, icons)
         marks = s.eval("return [...document.querySelectorAll('.search-match')].map(r => [r.querySelector('.search-text').textContent, r.querySelector('mark').textContent]);")
         check("…with leading white space removed and the match marked", ["alpha in a note", "alpha"] in marks, marks)
 

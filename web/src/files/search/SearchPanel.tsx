@@ -6,8 +6,10 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 
 import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
 import { invoke } from "../../native";
+import { FileIcon, useIconStyle } from "../icons/FileIcon";
+import type { IconStyle } from "../icons/iconMap";
 import { searchStore } from "./search";
-import { groupByFile, matchParts, minQueryLength, relativeTo, summaryText, type FileGroup, type SearchMatch } from "./searchRules";
+import { groupByFile, matchParts, relativeTo, summaryLine, type FileGroup, type SearchMatch } from "./searchRules";
 import type { SearchState } from "./searchStore";
 import { useBusy } from "./useBusy";
 import { layoutRows, visibleRange, type Row } from "./virtualList";
@@ -53,7 +55,7 @@ function Toggle(p: { label: string; title: string; on: boolean; flip(): void }) 
   );
 }
 
-function RowView({ row, top, busy, query }: { row: Row; top: number; busy: boolean; query: string }) {
+function RowView({ row, top, busy, query, icons }: { row: Row; top: number; busy: boolean; query: string; icons: IconStyle }) {
   if (row.kind === "file") {
     const { group, expanded } = row;
     return (
@@ -66,7 +68,7 @@ function RowView({ row, top, busy, query }: { row: Row; top: number; busy: boole
         onClick={() => searchStore.toggleFile(group.path)}
       >
         <span class="search-chevron">{expanded ? "▾" : "▸"}</span>
-        <span class="search-file-icon" aria-hidden="true" />
+        <FileIcon name={fileName(group.path)} folder={false} style={icons} />
         <span class="search-file-name">{fileName(group.path)}</span>
         <span class="search-count">{group.matches.length}</span>
         {busy && <span class="search-pulse" aria-hidden="true" />}
@@ -90,6 +92,7 @@ function ResultList({ state, groups, busy }: { state: SearchState; groups: FileG
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(0);
+  const icons = useIconStyle();
   const { rows, tops } = useMemo(() => layoutRows(groups, state.expandedFiles), [groups, state.expandedFiles]);
   useLayoutEffect(() => {
     const el = scroller.current!;
@@ -101,7 +104,7 @@ function ResultList({ state, groups, busy }: { state: SearchState; groups: FileG
   }, []);
   const [start, end] = visibleRange(tops, scrollTop, height);
   const shown = [];
-  for (let i = start; i < end; i++) shown.push(<RowView key={i} row={rows[i]} top={tops[i]} busy={busy} query={state.query} />);
+  for (let i = start; i < end; i++) shown.push(<RowView key={i} row={rows[i]} top={tops[i]} busy={busy} query={state.query} icons={icons} />);
   return (
     <div
       class="search-results"
@@ -118,10 +121,8 @@ function ResultList({ state, groups, busy }: { state: SearchState; groups: FileG
 }
 
 function Summary({ state, files, busy }: { state: SearchState; files: number; busy: boolean }) {
-  if (state.results.length) return <div class="search-summary">{summaryText(state.results.length, files, busy)}</div>;
-  if (busy) return <div class="search-summary">Searching…</div>;
-  const searched = state.query.length >= minQueryLength(state.useRegex) && !state.loading && !state.error;
-  return searched ? <div class="search-summary">{summaryText(0, 0, false)}</div> : null;
+  const line = summaryLine(state.results.length, files, busy, state.finished);
+  return line ? <div class="search-summary">{line}</div> : null;
 }
 
 // `onLeave` ends the view's search mode (Escape in the query field).

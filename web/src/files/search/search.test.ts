@@ -9,6 +9,7 @@ import {
   matchParts,
   relativeTo,
   SearchCache,
+  summaryLine,
   summaryText,
   type SearchBatchPayload,
   type SearchMatch,
@@ -258,6 +259,28 @@ describe("search state", () => {
     t.batch([], true);
     expect(t.store.current.results).toHaveLength(5_000);
     expect(t.store.current).toMatchObject({ loading: false, currentBatchId: null, error: null });
+  });
+
+  it("says No results only after a search finished empty, never while the query waits to run", async () => {
+    const t = setup();
+    const line = () => summaryLine(t.store.current.results.length, 0, false, t.store.current.finished);
+    t.store.setRoot("/r");
+    t.store.change({ query: "zz" });
+    await t.settle(149);
+    expect(line()).toBeNull();
+    await t.settle(1);
+    expect(line()).toBeNull(); // running
+    t.batch([], true);
+    expect(line()).toBe("No results");
+    t.store.change({ query: "z" }); // too short: cleared, not searched
+    await t.settle();
+    expect(line()).toBeNull();
+    t.store.change({ query: "zzz" });
+    await t.settle();
+    t.batch(hits(2));
+    await t.settle(32);
+    expect(summaryLine(2, 1, true, t.store.current.finished)).toBe("2 results in 1 file…");
+    expect(summaryLine(0, 0, true, false)).toBe("Searching…");
   });
 
   it("shows a cached list at once and keeps it until the new run is done", async () => {

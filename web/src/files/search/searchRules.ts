@@ -86,6 +86,14 @@ export function summaryText(results: number, files: number, loading: boolean): s
   return `${plural(results, "result")} in ${plural(files, "file")}${loading ? "…" : ""}`;
 }
 
+// The summary line: the counts of the results shown, "Searching…" once a run is slow, and "No
+// results" only as the outcome of a finished search, never while typing waits for one to start.
+export function summaryLine(results: number, files: number, busy: boolean, finished: boolean): string | null {
+  if (results) return summaryText(results, files, busy);
+  if (busy) return "Searching…";
+  return finished ? summaryText(0, 0, false) : null;
+}
+
 // A match row's text: the line without its leading white space, split around the match.
 export function matchParts(m: Pick<SearchMatch, "lineText" | "matchStart" | "matchEnd">): [string, string, string] {
   const text = m.lineText.replace(/^\s+/, "");

@@ -19,6 +19,8 @@ import {
 export interface SearchState extends SearchOptions {
   isOpen: boolean;
   results: SearchMatch[];
+  // the results shown are the whole outcome of a finished search
+  finished: boolean;
   loading: boolean;
   error: string | null;
   expandedFiles: Record<string, boolean>;
@@ -46,6 +48,7 @@ const INITIAL: SearchState = {
   wholeWord: false,
   useRegex: false,
   results: [],
+  finished: false,
   loading: false,
   error: null,
   expandedFiles: {},
@@ -103,7 +106,7 @@ export class SearchStore {
   close(): void {
     this.clearTimer("debounce");
     this.stopRun();
-    this.set({ isOpen: false, results: [], loading: false, expandedFiles: {}, currentBatchId: null });
+    this.set({ isOpen: false, results: [], finished: false, loading: false, expandedFiles: {}, currentBatchId: null });
   }
 
   toggleFile(path: string): void {
@@ -127,7 +130,7 @@ export class SearchStore {
     const s = this.state;
     const mine = this.stopRun();
     if (s.query.length < minQueryLength(s.useRegex) || !this.root) {
-      this.set({ results: [], loading: false, currentBatchId: null, error: s.query && !this.root ? NO_ROOT : null });
+      this.set({ results: [], finished: false, loading: false, currentBatchId: null, error: s.query && !this.root ? NO_ROOT : null });
       return;
     }
     const batchId = batchIdOf(mine, this.deps.now());
@@ -135,9 +138,9 @@ export class SearchStore {
     this.runKey = cacheKey(root, s);
     const cached = this.cache.get(this.runKey);
     this.showingCached = !!cached;
-    this.set({ results: cached ?? [], loading: true, error: null, currentBatchId: batchId });
+    this.set({ results: cached ?? [], finished: false, loading: true, error: null, currentBatchId: batchId });
     const failed = (error: unknown) => {
-      if (mine === this.sequence) this.set({ results: [], loading: false, error: String(error), currentBatchId: null });
+      if (mine === this.sequence) this.set({ results: [], finished: false, loading: false, error: String(error), currentBatchId: null });
     };
     if (!(await this.listenOnce().then(() => true, failed))) return;
     if (mine !== this.sequence) return;
@@ -174,7 +177,7 @@ export class SearchStore {
       this.clearTimer("flushTimer");
       this.flush();
       this.cache.store(this.runKey, this.accumulated);
-      this.set({ results: this.accumulated, loading: false, currentBatchId: null });
+      this.set({ results: this.accumulated, finished: true, loading: false, currentBatchId: null });
     } else if (this.flushTimer === null) {
       this.flushTimer = this.deps.set(() => {
         this.flushTimer = null;
