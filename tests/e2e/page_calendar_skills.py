@@ -2,9 +2,10 @@
 """End-to-end checks of the Calendar and the Skills page in the real program under Xvfb: the tasks
 section shows the platform's sentence and keeps "Schedule event" disabled; an event added through
 the form lands in calendar_events of the real database, spans weeks and months as bars and is back
-after a restart; removing the project removes its scheduled tasks (in the store file) and its events;
-the Skills page lists a prepared HOME's skills (a linked one once), filters, switches (SKILL.md
-renamed on disk) and creates a skill.
+after a restart; a single-day event shows in its day of the compact calendar; removing the project
+removes its scheduled tasks (in the store file) and its events; the Skills page lists a prepared
+HOME's skills (a linked one once) with their tools' icons, filters, switches (SKILL.md renamed on
+disk) and creates a skill.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_calendar_skills.py"""
 
@@ -181,6 +182,16 @@ def main():
         click_text(s, "Calendar", "document.querySelector('.module-switch')")
         compact = s.poll("return !!document.querySelector('.module-host [data-testid=calendar-view].compact');", bool, 30)
         check("the sidebar's Calendar module shows the compact calendar", compact)
+        # A single-day event today: in its day cell and in the list below.
+        click_text(s, "Calendar events", "document.querySelector('.module-host')", "[role=tab]")
+        click_text(s, "New event", "document.querySelector('.module-host')")
+        set_field(s, ".event-form input[placeholder='Event title']", "Standup")
+        click_text(s, "Add event", "document.querySelector('.event-form')", "button[type=submit]")
+        s.poll("return !document.querySelector('.event-form');", bool, 30)
+        places = s.poll("""const host = document.querySelector('.module-host [data-testid=event-calendar]');
+                           const has = (sel) => [...host.querySelectorAll(sel)].some(e => e.textContent.includes('Standup'));
+                           return [has('.month-day.today .month-event'), has('.month-list .month-event')];""", lambda v: v == [True, True], 30)
+        check("the compact calendar lists a single-day event in its day and below", places == [True, True], places)
         screenshot(s, "calendar-events.png")
 
         # Skills: listed once (the linked one too), filtered, switched, created.
@@ -190,6 +201,8 @@ def main():
         check("the skills are listed, a linked one once", sorted(names) == ["deploy-docs", "review-sql"], names)
         linked = s.eval("return [...document.querySelectorAll('[data-testid=skill-row]')].map(r => r.textContent).find(t => t.includes('review-sql'));")
         check("the linked skill names the other tool", "also in Claude Code" in linked, linked)
+        badges = s.eval("return [...document.querySelectorAll('[data-testid=skill-row] .skills-badge')].map(b => [b.textContent, !!b.querySelector('svg')]);")
+        check("each tool badge shows the tool's icon and name", sorted(badges) == [["Agents", True], ["Claude Code", True]], badges)
         tabs = s.eval("return [...document.querySelectorAll('[aria-label=\"Skill folders\"] [role=tab]')].map(t => t.textContent);")
         check("folder tabs with counts", sorted(tabs) == ["Agents 1", "All 2", "Claude Code 2"], tabs)
         set_field(s, "input[aria-label='Filter skills']", "PUBLISH")

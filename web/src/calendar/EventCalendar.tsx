@@ -129,8 +129,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
                 onContextMenu={(e) => day.inMonth && openMenu(e, { kind: "day", date: day.date })}
               >
                 <span class="month-day-number">{day.day}</span>
-                {!compact &&
-                  day.inMonth &&
+                {day.inMonth &&
                   (week.single.get(day.date) ?? []).map((event) => (
                     <button
                       type="button"

@@ -4,14 +4,18 @@
 import type { ComponentChildren } from "preact";
 
 // The shared page layout: a header, then sections of rows.
-export function PageHeader(p: { title: string; badge?: string; description: string; actions?: ComponentChildren }) {
-  const { title, badge, description, actions } = p;
+export function PageHeader(p: { title: string; badge?: string; badgeTitle?: string; description: string; actions?: ComponentChildren }) {
+  const { title, badge, badgeTitle, description, actions } = p;
   return (
     <header class="page-header">
       <div>
         <h3>
           {title}
-          {badge && <span class="badge">{badge}</span>}
+          {badge && (
+            <span class="badge" title={badgeTitle}>
+              {badge}
+            </span>
+          )}
         </h3>
         <p class="muted">{description}</p>
       </div>

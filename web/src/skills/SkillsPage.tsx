@@ -19,6 +19,7 @@ import {
   type Skill,
   type SkillRoot,
 } from "./skills";
+import { ToolIcon } from "./ToolIcon";
 import "./skills.css";
 
 const COPIED_FOR_MS = 1200;
@@ -79,6 +80,7 @@ export function SkillsPage() {
       <PageHeader
         title="Skills"
         badge="CLI agents only"
+        badgeTitle="For agent CLIs you run in terminals, such as Claude Code or Codex. The Quillmark agent does not use this."
         description="Personal skills for the agent CLIs on this machine, such as Claude Code or Codex. The Quillmark agent's own engine does not load them. Turning one off renames its SKILL.md so no CLI loads it; turning it on restores it."
         actions={
           <>
@@ -120,7 +122,10 @@ export function SkillsPage() {
             <div class="skill-main">
               <div class="skill-title">
                 <strong>{skill.name}</strong>
-                <span class="skills-badge">{skill.harnessName}</span>
+                <span class="skills-badge">
+                  <ToolIcon tool={skill.harness} />
+                  {skill.harnessName}
+                </span>
                 {skill.linkedFrom.length > 0 && <span class="skills-muted">{linkedText(skill)}</span>}
               </div>
               <p class="skill-description">{skill.description || "No description in SKILL.md"}</p>

@@ -160,6 +160,7 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
       <PageHeader
         title="AI providers"
         badge="Uses Quillmark agent"
+        badgeTitle="Runs through the Quillmark agent and its provider in Settings › AI providers."
         description="The model behind the Quillmark agent: agent tabs, scheduled tasks, commit messages and summaries. Give it a model endpoint, use a Codex or Gemini CLI login, or enable paid Claude API requests. Agent CLIs you run in terminals keep their own logins."
         actions={
           <>
