@@ -118,10 +118,21 @@ def in_program(check, name, connection, case):
         shutil.rmtree(home, ignore_errors=True)
 
 
+# Records whether the empty workspace said that the agent is starting, however briefly.
+WATCH_STARTING = """
+window.__sawStarting = false;
+const seen = () => { if (document.querySelector('.empty-workspace')?.textContent.includes('Starting the Quillmark agent…')) window.__sawStarting = true; };
+new MutationObserver(seen).observe(document.body, {childList: true, subtree: true, characterData: true});
+return true;
+"""
+
+
 def chat_case(s, check, screenshot):
+    s.eval(WATCH_STARTING)
     click_menu_item(s, ".empty-workspace", "New Quillmark Agent")
     s.poll("return !!document.querySelector('.pane-active .chat-view');", bool, 60)
     check("New Quillmark Agent opens an agent tab", True)
+    check('the empty workspace says "Starting the Quillmark agent…" meanwhile', s.eval("return window.__sawStarting;") is True)
     click_menu_item(s, ".pane-active", "Show Chat UI")
     s.poll(CHAT, lambda v: v == [], 30)
     # A key typed with nothing focused goes to the chat's input, which takes the focus; the rest is

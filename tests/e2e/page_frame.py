@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end checks of the main window's frame in the real program under Xvfb: keys pressed with
 xdotool go through the keybinding registry (Ctrl+B reaches the shell inside a terminal while
-Ctrl+Shift+T opens one; a changed binding works after a reload), the sidebar moves to an edge and
-folds, the Settings dialog writes quillmark.json keeping its comments, the Keybindings page reports
-reserved and assigned shortcuts, and projects opened, renamed and coloured land in the database.
+Ctrl+Shift+T opens the shell that the empty workspace marks "default"; a changed binding works
+after a reload and shows in the "+" tooltip), the sidebar moves to an edge and folds, the Settings
+dialog writes quillmark.json keeping its comments, the Keybindings page reports reserved and
+assigned shortcuts, and projects opened, renamed and coloured land in the database.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_frame.py [--screenshot PATH]"""
 
@@ -51,6 +52,21 @@ def projects(db):
         return {row[0]: row[1:] for row in c.execute("SELECT id, name, root_path, color, background, gem_cut FROM projects")}
 
 
+def child_shells(pid):
+    """The names of the shell programs that the program `pid` runs as its children."""
+    names = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            exe = os.path.basename(os.readlink("/proc/%s/exe" % entry))
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == pid and exe in ("bash", "zsh", "fish", "sh", "dash"):
+            names.append(exe)
+    return names
+
+
 def click(s, selector):
     s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
     s.eval("document.querySelector(%s).click(); return true;" % json.dumps(selector))
@@ -88,6 +104,14 @@ def main():
         s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
         s.poll("return !document.querySelector('.splash');", bool, 30)
         s.screenshot(os.path.abspath(artifact("frame-dock.png")))
+        # The empty workspace: the project's emblem, and the "default" mark with the shortcut on the
+        # shell the shortcut opens (no default set: the platform's bash, whichever shell is detected first).
+        check("the empty workspace draws the project's emblem", s.eval("return !!document.querySelector('.empty-workspace canvas.emblem');"))
+        marked = s.poll("return [...document.querySelectorAll('.empty-workspace button')]"
+                        ".filter(b => b.querySelector('.menu-note')?.textContent.startsWith('default')).map(b => b.textContent);", bool, 30)
+        check("the default mark and shortcut sit on Bash, which Ctrl+Shift+T opens", marked == ["Bashdefault · Ctrl+Shift+T"], marked)
+        plus = "return document.querySelector('.tab-add').title;"
+        check('the "+" tooltip names the shortcut', s.eval(plus) == "New terminal (Ctrl+Shift+T)", s.eval(plus))
         click(s, "[aria-label='Navigation position']")
         button(s, "Left", "document.querySelector('.edge-chooser')")
         s.poll("return !!document.querySelector('.sidebar-left');", bool)
@@ -104,6 +128,7 @@ def main():
         s.poll(TAB_COUNT, lambda v: v == 1, 30)
         s.poll(ALL_TEXT, lambda v: v and v.strip(), 30)
         check("Ctrl+Shift+T opens a terminal", s.eval(TAB_COUNT) == 1)
+        check("…running the shell marked default", child_shells(s.proc.pid) == ["bash"], child_shells(s.proc.pid))
         s.eval("document.querySelector('.xterm-helper-textarea').focus(); return true;")
         xdo("type", "--delay", "20", "echo ab")
         press("ctrl+b")  # readline: one character back; the sidebar must not change
@@ -150,6 +175,11 @@ def main():
         press("ctrl+shift+k")
         s.poll("return localStorage.getItem('app-keybindings');", lambda v: v and "Ctrl+Shift+K" in v, 15)
         check("the new binding is stored", True)
+        s.poll("return !document.querySelector('.shortcut-button.recording');", bool, 15)
+        s.eval("document.querySelector('[data-action=newTerminalInPane] .shortcut-button').click(); return true;")
+        press("ctrl+shift+y")
+        title = s.poll(plus, lambda v: v.endswith("Y)"), 15)
+        check('rebinding "New terminal from a pane" changes the "+" tooltip', title == "New terminal (Ctrl+Shift+Y)", title)
         s.poll("return !document.querySelector('.shortcut-button.recording');", bool, 15)
         press("Escape")
         s.poll("return !document.querySelector('.settings-dialog');", bool, 15)

@@ -330,7 +330,7 @@ export function Frame(p: Props) {
     () => ({
       chat: () => (
         <Boundary module="chat" resetKey={state.activeGroupId}>
-          <Workspace store={store} state={state} launcher={launcher} projectName={project?.name ?? null} home={p.home} />
+          <Workspace store={store} state={state} launcher={launcher} project={project} home={p.home} />
         </Boundary>
       ),
       calendar: () => (
@@ -341,7 +341,7 @@ export function Frame(p: Props) {
         </Boundary>
       ),
     }),
-    [state, project?.name, list.activeId],
+    [state, project, list.activeId],
   );
   return (
     <div class={`frame frame-${narrow ? "narrow" : side}`}>

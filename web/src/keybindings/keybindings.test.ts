@@ -4,7 +4,7 @@ import { memoryStorage } from "../records/storage";
 import { ACTIONS, actionById } from "./actions";
 import { matches, type KeyScene } from "./matcher";
 import { alreadyAssigned, INVALID_SHORTCUT, Keybindings, KEYBINDINGS_KEY, SAVE_FAILED } from "./registry";
-import { displayShortcut, normalizeShortcut, readKeyPress, type KeyPress } from "./shortcut";
+import { displayShortcut, normalizeShortcut, readKeyPress, withShortcut, type KeyPress } from "./shortcut";
 
 const press = (key: string, mods = "", extra: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -65,6 +65,16 @@ describe("shortcut texts", () => {
     expect(displayShortcut("Ctrl+=")).toBe("Ctrl++");
     expect(displayShortcut("Alt+ArrowLeft")).toBe("Alt+←");
     expect(displayShortcut("Ctrl+Alt+PageUp")).toBe("Ctrl+Alt+PgUp");
+  });
+
+  it("names the current shortcut in a tooltip, and none for a disabled action", () => {
+    const k = new Keybindings(memoryStorage());
+    const tooltip = () => withShortcut("New terminal", k.shortcut("newTerminalInPane"));
+    expect(tooltip()).toBe("New terminal (Ctrl+Shift+T)");
+    expect(k.set("newTerminalInPane", "Ctrl+Alt+=")).toBeNull();
+    expect(tooltip()).toBe("New terminal (Ctrl+Alt++)");
+    expect(k.set("newTerminalInPane", null)).toBeNull();
+    expect(tooltip()).toBe("New terminal");
   });
 });
 

@@ -101,3 +101,10 @@ export function displayShortcut(text: string | null): string {
   const key = parts.pop() ?? "";
   return [...parts, SHOWN[key] ?? key].join("+");
 }
+
+// A tooltip naming its action's shortcut, "New terminal (Ctrl+Shift+T)"; the bare label while the
+// action has none, so a disabled binding never leaves empty brackets.
+export function withShortcut(label: string, shortcut: string | null): string {
+  const keys = displayShortcut(shortcut);
+  return keys ? `${label} (${keys})` : label;
+}

@@ -166,7 +166,6 @@ function Terminal({ launcher }: { launcher: Launcher }) {
   useEffect(() => setScroll(String(terminalSettings().scrollback)), [prefs.scrollback]);
   const stored = settings().shells as { default?: unknown } | undefined;
   const savedDefault = stored?.default;
-  const missing = !!savedDefault && !entries.defaultShell && entries.shells.length > 0;
   const defaultName = entries.defaultShell?.name ?? (typeof savedDefault === "string" ? savedDefault : (savedDefault as { name?: string })?.name) ?? "System default";
   const fail = (e: unknown) => console.warn("[settings] quillmark.json", errorText(e));
   return (
@@ -178,10 +177,10 @@ function Terminal({ launcher }: { launcher: Launcher }) {
       )}
       <Row
         label="Default shell"
-        hint={missing ? "Saved shell not detected. Select another if it is no longer installed." : "Used for new terminals. Running sessions are not changed."}
+        hint={entries.savedShellMissing ? "Saved shell not detected. Select another if it is no longer installed." : "Used for new terminals. Running sessions are not changed."}
       >
         <div class="menu-anchor">
-          <button type="button" aria-haspopup="menu" disabled={!entries.shells.length} onClick={() => setMenu(!menu)}>
+          <button type="button" aria-haspopup="menu" disabled={!entries.shellsDetected} onClick={() => setMenu(!menu)}>
             {defaultName} ▾
           </button>
           {menu && (
@@ -253,7 +252,7 @@ function Shells({ launcher }: { launcher: Launcher }) {
   useEffect(() => {
     void launcher.detectShells().finally(() => setDetected(true));
   }, []);
-  const { shells, defaultShell } = launcher.entries();
+  const { shells, markedShell } = launcher.entries();
   return (
     <Section title="Shells">
       {!detected ? (
@@ -263,7 +262,7 @@ function Shells({ launcher }: { launcher: Launcher }) {
       ) : (
         shells.map((s) => (
           <Row label={s.name} hint={s.path}>
-            {(defaultShell ? defaultShell.path === s.path && defaultShell.name === s.name : s.isDefault) && <span class="badge">default</span>}
+            {s === markedShell && <span class="badge">default</span>}
           </Row>
         ))
       )}

@@ -7,6 +7,10 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
+import { useShortcut } from "../keybindings/useShortcut";
+import { Emblem } from "../projects/Emblem";
+import type { Project } from "../records/projects";
+import { colorOf } from "../sidebar/ProjectCards";
 import type { Launcher, LaunchEntries } from "./launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));
@@ -59,9 +63,7 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
         e.shells.map((shell) => (
           <button type="button" role="menuitem" onClick={run(() => launcher.openShell(shell))}>
             {shell.name}
-            {(e.defaultShell ? e.defaultShell.path === shell.path && e.defaultShell.name === shell.name : shell.isDefault) && (
-              <span class="menu-note">default</span>
-            )}
+            {shell === e.markedShell && <span class="menu-note">default</span>}
           </button>
         ))
       )}
@@ -92,7 +94,7 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
       {e.toolError && <div class="menu-error">{e.toolError}</div>}
       <div class="menu-separator" role="separator" />
       <button type="button" role="menuitem" disabled={e.agentStarting} onClick={run(() => void launcher.startOwnAgent())}>
-        Quillmark agent<span class="menu-note">built-in</span>
+        {e.agentStarting ? "Starting Quillmark agent…" : <>Quillmark agent<span class="menu-note">built-in</span></>}
       </button>
     </div>
   );
@@ -148,26 +150,35 @@ export function LaunchContextMenu({ launcher, at, onClose, children }: { launche
   );
 }
 
-export function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; projectName: string | null }) {
+// Without a project the workspace shows the application's own emblem, as the About row does.
+const APP_EMBLEM = { projectId: "quillmark", color: "#d9c4a8" };
+
+export function EmptyWorkspace({ launcher, project }: { launcher: Launcher; project: Project | null }) {
   const e = useLaunchEntries(launcher);
-  const shells = e.shells.length ? e.shells : null;
-  const isDefault = (s: { name: string; path: string; isDefault: boolean }) =>
-    e.defaultShell ? e.defaultShell.name === s.name && e.defaultShell.path === s.path : s.isDefault;
+  const keys = displayShortcut(useShortcut("newTerminalInPane"));
+  // on the entry that opens what the shortcut opens (the single "Terminal" entry opens just that)
+  const mark = <span class="menu-note">{keys ? `default · ${keys}` : "default"}</span>;
+  const emblem = project ? { projectId: project.id, color: colorOf(project), cut: project.cut } : APP_EMBLEM;
   return (
     <div class="empty-workspace">
-      <div class="empty-emblem" aria-hidden="true" />
-      <h2>{projectName ?? "No project"}</h2>
+      <Emblem {...emblem} size={48} spinning />
+      <h2>{project?.name ?? "No project"}</h2>
+      {e.agentStarting && (
+        <p class="empty-hint" role="status">
+          Starting the Quillmark agent…
+        </p>
+      )}
       <div class="empty-entries">
-        {shells ? (
-          shells.map((shell) => (
+        {e.shells.length ? (
+          e.shells.map((shell) => (
             <button type="button" title={`New ${shell.name}`} onClick={() => launcher.openShell(shell)}>
               {shell.name}
-              {isDefault(shell) && <span class="menu-note">default · {displayShortcut(keybindings.shortcut("newTerminalInPane"))}</span>}
+              {shell === e.markedShell && mark}
             </button>
           ))
         ) : (
           <button type="button" title="New terminal" onClick={() => launcher.openShell(null)}>
-            Terminal
+            Terminal{mark}
           </button>
         )}
         <button type="button" onClick={() => window.dispatchEvent(new CustomEvent("app-open-file"))}>
@@ -184,4 +195,3 @@ export function EmptyWorkspace({ launcher, projectName }: { launcher: Launcher; 
     </div>
   );
 }
-

@@ -1,6 +1,8 @@
 // The launch entries: shells and agent command-line tools as detected, adjusted by the settings
 // file, and the profiles that start a tool (directly or inside a host shell).
 
+import { DEFAULT_SHELL } from "./protocol";
+
 export interface Shell {
   name: string;
   path: string;
@@ -66,6 +68,24 @@ export function defaultShell(shown: Shell[], settings: Record<string, unknown>):
     }
   }
   return null;
+}
+
+// The listed shell that a plain new terminal (the "newTerminalInPane" shortcut, an entry without a
+// shell) really opens: the first one with the identity of the default shell, or of the platform's
+// when none is set. It alone carries the "default" mark and the shortcut; a default that is not in
+// the list marks none, since marking the detected default would promise a shell the shortcut
+// does not open.
+export function shortcutShell(shown: Shell[], preferred: Shell | null): Shell | null {
+  const opened = preferred ?? DEFAULT_SHELL;
+  return shown.find((s) => sameShell(s, opened)) ?? null;
+}
+
+// A saved default shell that the list no longer holds: it stays the default, with a hint.
+export function savedShellMissing(shown: Shell[], settings: Record<string, unknown>): boolean {
+  const value = ((settings.shells ?? {}) as Record<string, unknown>).default;
+  const saved = defaultShell(shown, settings);
+  if (isText(value)) return value !== "" && !saved;
+  return !!saved && !shown.some((s) => sameShell(s, saved));
 }
 
 // The native side answers detected tools as {id, name, program}: no "args" means none.

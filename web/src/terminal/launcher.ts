@@ -16,7 +16,9 @@ import {
   noToolText,
   PROJECT_CHANGED,
   sameShell,
+  savedShellMissing,
   shellsShown,
+  shortcutShell,
   toolProfile,
   toolsShown,
   type AgentCli,
@@ -34,6 +36,11 @@ export interface LauncherDeps {
 export interface LaunchEntries {
   shells: Shell[];
   defaultShell: Shell | null;
+  // the listed shell a plain new terminal opens: the one marked "default" with the shortcut
+  markedShell: Shell | null;
+  // the saved default shell is not among the detected ones (known once detection answered)
+  savedShellMissing: boolean;
+  shellsDetected: boolean;
   tools: AgentCli[];
   profiles: LaunchProfile[];
   detectingTools: boolean;
@@ -69,6 +76,7 @@ function validProfiles(value: unknown): LaunchProfile[] {
 
 export class Launcher {
   private detectedShells: Shell[] = [];
+  private shellsDetected = false;
   private detectedTools: AgentCli[] | null = null;
   private toolsCall: Promise<AgentCli[]> | null = null;
   private toolError = "";
@@ -100,9 +108,13 @@ export class Launcher {
   entries(): LaunchEntries {
     const s = settings();
     const shells = shellsShown(this.detectedShells, s);
+    const preferred = defaultShell(shells, s);
     return {
       shells,
-      defaultShell: defaultShell(shells, s),
+      defaultShell: preferred,
+      markedShell: shortcutShell(shells, preferred),
+      savedShellMissing: this.shellsDetected && savedShellMissing(shells, s),
+      shellsDetected: this.shellsDetected,
       tools: toolsShown(this.detectedTools ?? [], s),
       profiles: validProfiles(s.launchProfiles),
       detectingTools: !!this.toolsCall,
@@ -126,6 +138,7 @@ export class Launcher {
       console.warn("[terminal] shell detection failed", errorText(error));
       this.detectedShells = [];
     }
+    this.shellsDetected = true;
     this.changed();
   }
 

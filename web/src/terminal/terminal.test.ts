@@ -252,7 +252,7 @@ describe("attach", () => {
   });
 });
 
-import { defaultShell, hostFor, matchTool, shellsShown, toolProfile, toolsShown } from "./launch";
+import { defaultShell, hostFor, matchTool, savedShellMissing, shellsShown, shortcutShell, toolProfile, toolsShown } from "./launch";
 
 describe("launch entries", () => {
   const bash = { name: "Bash", path: "/bin/bash", args: ["-l"], isDefault: true };
@@ -266,6 +266,40 @@ describe("launch entries", () => {
     expect(shown.map((s) => s.name)).toEqual(["fish", "Nu"]);
     expect(shown[1]).toEqual({ name: "Nu", path: "/usr/bin/nu", args: ["-l"], env: { A: "1" }, isDefault: false });
     expect(defaultShell(shown, settings)!.name).toBe("Nu");
+  });
+
+  it("marks as default the listed shell that a plain new terminal opens, or none", () => {
+    const zsh = { name: "Zsh", path: "/bin/zsh", args: ["-l"], isDefault: true };
+    const notFirst = { ...bash, isDefault: false };
+    const table: [string, unknown, string | null][] = [
+      ["System default opens the platform's bash, not the first detected shell", undefined, "Bash"],
+      ["a default by name", "FISH", "fish"],
+      ["a default saved as an object, matched by path and arguments", { name: "My zsh", path: "/bin/zsh", args: ["-l"] }, "Zsh"],
+      ["the same path with other arguments is another shell", { name: "Zsh", path: "/bin/zsh", args: [] }, null],
+      ["a saved shell that is no longer installed", { name: "Nu", path: "/usr/bin/nu", args: [] }, null],
+    ];
+    for (const [name, saved, marked] of table) {
+      const settings = saved === undefined ? {} : { shells: { default: saved } };
+      const shown = shellsShown([zsh, notFirst, fish], settings);
+      expect([name, shortcutShell(shown, defaultShell(shown, settings))?.name ?? null]).toEqual([name, marked]);
+    }
+    expect(shortcutShell([zsh, fish], null)).toBeNull();
+  });
+
+  it("finds a saved default shell missing only when the list lacks it", () => {
+    const table: [unknown, boolean][] = [
+      [undefined, false],
+      ["", false],
+      ["bash", false],
+      ["Nu", true],
+      [{ name: "Bash", path: "/bin/bash", args: ["-l"] }, false],
+      [{ name: "Bash", path: "/usr/local/bin/bash", args: ["-l"] }, true],
+      [{ name: "broken" }, false],
+    ];
+    for (const [saved, missing] of table) {
+      const settings = saved === undefined ? {} : { shells: { default: saved } };
+      expect([saved, savedShellMissing(shellsShown([bash, fish], settings), settings)]).toEqual([saved, missing]);
+    }
   });
 
   it("gives added tools a custom id and drops those without a program", () => {

@@ -5,6 +5,8 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { withShortcut } from "../keybindings/shortcut";
+import { useShortcut } from "../keybindings/useShortcut";
 import { focusWindow } from "../native";
 import type { Launcher } from "../terminal/launcher";
 import { LaunchContextMenu, LaunchMenu } from "../terminal/LaunchMenus";
@@ -125,6 +127,7 @@ const below = (ev: MouseEvent): MenuAt => {
 export function TabBar(props: TabBarProps) {
   const { store, state, launcher } = props;
   const [newMenu, setNewMenu] = useState(false);
+  const newTerminalKeys = useShortcut("newTerminalInPane");
   const [menu, setMenu] = useState<{ kind: "split" | "arrange" | "context" | "chip"; at: MenuAt; n?: number; grid?: Grid } | null>(null);
   const lastDrag = useRef<{ dragged: () => boolean } | null>(null);
   const entries = tabBarEntries(state);
@@ -262,7 +265,7 @@ export function TabBar(props: TabBarProps) {
         })}
       </div>
       <div class="new-terminal">
-        <button type="button" class="tab-add" title="New terminal (Ctrl+Shift+T)" aria-label="New terminal" aria-haspopup="menu" onClick={() => setNewMenu(!newMenu)}>
+        <button type="button" class="tab-add" title={withShortcut("New terminal", newTerminalKeys)} aria-label="New terminal" aria-haspopup="menu" onClick={() => setNewMenu(!newMenu)}>
           +
         </button>
         {newMenu && <LaunchMenu launcher={launcher} onClose={() => setNewMenu(false)} />}

@@ -5,6 +5,7 @@ import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { AgentNotice } from "../terminal/AgentNotice";
+import type { Project } from "../records/projects";
 import type { Launcher } from "../terminal/launcher";
 import { EmptyWorkspace, LaunchContextMenu } from "../terminal/LaunchMenus";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
@@ -18,7 +19,7 @@ interface Props {
   store: WorkspaceStore;
   state: WorkspaceState;
   launcher: Launcher;
-  projectName: string | null;
+  project: Project | null;
   home: () => Promise<string | null>;
 }
 
@@ -60,7 +61,8 @@ export function usePermissionsOff(): [Set<string>, (sessionId: string, off: bool
 }
 
 export function Workspace(props: Props) {
-  const { store, state, launcher } = props;
+  const { store, state, launcher, project } = props;
+  const projectName = project?.name ?? null;
   const Pane = useTerminalPane();
   const zoomed = useZoom(store);
   const [permissionsOff, markPermissions] = usePermissionsOff();
@@ -75,7 +77,7 @@ export function Workspace(props: Props) {
         state={state}
         launcher={launcher}
         permissionsOff={permissionsOff}
-        projectName={props.projectName}
+        projectName={projectName}
         renaming={renaming}
         onRenamed={() => setRenaming(null)}
         onTabDrag={setTabDrag}
@@ -90,8 +92,8 @@ export function Workspace(props: Props) {
         Pane={Pane}
         home={props.home}
         tabDrag={tabDrag}
-        projectName={props.projectName}
-        empty={<EmptyWorkspace launcher={launcher} projectName={props.projectName} />}
+        projectName={projectName}
+        empty={<EmptyWorkspace launcher={launcher} project={project} />}
         onPermissionsOff={markPermissions}
         onRename={setRenaming}
         onEmptyContextMenu={(ev) => {
