@@ -135,6 +135,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
                       type="button"
                       key={event.id}
                       class="month-event"
+                      title={`${event.time} ${event.title}`}
                       onClick={(e) => (e.stopPropagation(), setEditing({ event, isNew: false }))}
                       onContextMenu={(e) => openMenu(e, { kind: "event", event })}
                     >
