@@ -1,11 +1,9 @@
 #include "integrations/claude_statusline.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,14 +12,15 @@
 #include "integrations/agent_cleanup.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/ai_integrations.hpp"
+#include "integrations/config_edit.hpp"
 #include "integrations/integration_config.hpp"
 #include "integrations/integration_scripts.hpp"
 #include "integrations/json_scan.hpp"
+#include "integrations/mcp_edit.hpp"
+#include "support/child_process.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
-
-extern char** environ;
 
 namespace claude_statusline {
 namespace fs = std::filesystem;
@@ -34,35 +33,41 @@ fs::path chain_path(const fs::path& dir) { return dir / "hooks" / "quillmark-sta
 
 // Runs `python3 -c ""` with its output discarded; whether it exited with status 0.
 bool runs_empty_program(const std::string& python) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char arg_c[] = "-c", arg_empty[] = "";
-    std::string program = python;
-    char* argv[] = {program.data(), arg_c, arg_empty, nullptr};
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    child_process::Command command;
+    command.program = python;
+    command.args = {"-c", ""};
+    command.output = child_process::Output::Null;
+    auto child = child_process::spawn(command, child_process::Input::Null);
+    if (!child) return false;
+    auto status = child_process::wait(child->pid);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-// The settings document, or none when the file cannot be read; a reader's failure is "{path}: {message}".
-Result<std::optional<json::Value>> read_settings(const fs::path& file) {
-    auto text = integration_config::read_text(file);
-    if (!text) return std::optional<json::Value>();
-    auto parsed = json_scan::parse(*text);
+// The settings text, or none when there is no file. A file that is there but cannot be read (no
+// permission, a pipe, not UTF-8) is refused with the reader's sentence: writing a new one over it
+// would replace what the user has.
+Result<std::optional<std::string>> read_settings(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(integration_config::read_text(file)));
+}
+
+Result<json::Value> parse_settings(const fs::path& file, std::string_view text) {
+    auto parsed = json_scan::parse(text);
     if (!parsed) return fail(file.string() + ": " + parsed.error());
-    return std::optional<json::Value>(std::move(*parsed));
+    return std::move(*parsed);
 }
 
-Result<void> write_settings(const fs::path& file, const json::Value& document) {
-    return integration_config::write_config_with(file, integration_config::pretty(document),
-                                                 integration_config::Backup::Yes);
+// Only "statusLine" changes; every other byte (a byte order mark, line ends, order, number forms)
+// stays as the user has it. A new file, or one in the form the session hooks write (see
+// integration_config::pretty), is written whole in that form: spliced, it would differ from it,
+// and the hooks would rewrite it at every start.
+Result<void> write_settings(const fs::path& file, const std::optional<std::string>& text, const json::Value& document,
+                            const json::Value& updated, const plugins::mcp_servers::TextEdit& edit) {
+    std::string edited = !text || *text == integration_config::pretty(document)
+                             ? integration_config::pretty(updated)
+                             : TRY(plugins::mcp_servers::edit_keeping_bom(*text, edit));
+    return integration_config::write_config_with(file, edited, integration_config::Backup::Yes);
 }
 
 }  // namespace
@@ -97,44 +102,64 @@ Result<void> install(const fs::path& dir) {
 
     auto file = dir / "settings.json";
     auto lock = integration_config::lock_path(file);
-    auto document = TRY(read_settings(file)).value_or(json::Value::object());
+    auto text = TRY(read_settings(file));
+    auto document = text ? TRY(parse_settings(file, *text)) : json::Value::object();
     if (!document.is_object()) return fail("settings must be an object");
-    json::Value status_line = document.value("statusLine", json::Value{{"type", "command"}});
-    if (!status_line.is_object()) return fail("statusLine must be an object");
-    auto command = status_line.find("command");
-    std::string previous(command != status_line.end() && command->is_string()
-                             ? utf8::trim(command->get_ref<const std::string&>())
-                             : std::string_view());
+    auto status_line = document.find("statusLine");
+    const bool present = status_line != document.end();
+    if (present && !status_line->is_object()) return fail("statusLine must be an object");
+    std::string previous;
+    if (present)
+        if (auto command = status_line->find("command"); command != status_line->end() && command->is_string())
+            previous = utf8::trim(command->get_ref<const std::string&>());
     if (previous == relay) return {};
+    TRY(integration_config::writable(file));  // before the chain file: a refusal writes nothing
 
     if (previous.empty())
         (void)remove_file(chain_path(dir));
     else if (previous.find(RELAY_MARK) == std::string::npos)
         TRY(files::replace(chain_path(dir), previous));
 
-    status_line["type"] = "command";
-    status_line["command"] = relay;
-    document["statusLine"] = std::move(status_line);
-    return write_settings(file, document);
+    const json::Value ours = {{"type", "command"}, {"command", relay}};
+    const bool typed = present && status_line->value("type", json::Value()) == json::Value("command");
+    json::Value updated = document;
+    if (present) {
+        updated["statusLine"]["command"] = relay;
+        updated["statusLine"]["type"] = "command";
+    } else {
+        updated["statusLine"] = ours;
+    }
+    return write_settings(file, text, document, updated, [&](std::string_view body) -> Result<std::string> {
+        if (!present) return plugins::mcp_edit::set_json(body, {}, "statusLine", ours);
+        auto out = TRY(plugins::mcp_edit::set_json(body, {"statusLine"}, "command", relay));
+        if (typed) return out;
+        return plugins::mcp_edit::set_json(out, {"statusLine"}, "type", "command");
+    });
 }
 
 Result<void> uninstall(const fs::path& dir) {
     auto file = dir / "settings.json";
     {
         auto lock = integration_config::lock_path(file);
-        auto document = TRY(read_settings(file));
-        if (document && document->is_object() && document->contains("statusLine")) {
-            auto& status_line = (*document)["statusLine"];
-            auto command = status_line.is_object() ? status_line.find("command") : status_line.end();
-            if (command != status_line.end() && command->is_string() &&
+        // Refused when unreadable: the relay's files must not go while the settings still run it.
+        auto text = TRY(read_settings(file));
+        auto document = text ? TRY(parse_settings(file, *text)) : json::Value();
+        auto status_line = document.is_object() ? document.find("statusLine") : document.end();
+        if (text && status_line != document.end() && status_line->is_object()) {
+            auto command = status_line->find("command");
+            if (command != status_line->end() && command->is_string() &&
                 command->get_ref<const std::string&>().find(RELAY_MARK) != std::string::npos) {
                 auto chain = integration_config::read_text(chain_path(dir));
                 std::string previous(chain ? utf8::trim(*chain) : std::string_view());
+                json::Value updated = document;
                 if (previous.empty())
-                    document->erase("statusLine");
+                    updated.erase("statusLine");
                 else
-                    status_line["command"] = previous;
-                TRY(write_settings(file, *document));
+                    updated["statusLine"]["command"] = previous;
+                TRY(write_settings(file, text, document, updated, [&](std::string_view body) {
+                    if (previous.empty()) return plugins::mcp_edit::remove_json(body, {}, "statusLine");
+                    return plugins::mcp_edit::set_json(body, {"statusLine"}, "command", previous);
+                }));
             }
         }
     }

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <map>
 #include <memory>
 
 #include "integrations/json_scan.hpp"
 #include "support/fs.hpp"
+#include "support/fs_temporaries.hpp"
+#include "support/paths.hpp"
 #include "support/utf8.hpp"
 
 namespace integration_config {
@@ -97,19 +101,63 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     return text;
 }
 
-Result<void> write_config_with(const std::filesystem::path& path, std::string_view contents, Backup backup) {
+namespace {
+
+Error not_regular(const std::filesystem::path& path) { return fail(path.string() + ": not a regular file"); }
+
+// Whether `path` lies inside `folder`, both canonical, compared component by component.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto rest = path.lexically_relative(folder);
+    return !rest.empty() && *rest.begin() != "..";
+}
+
+// The file whose bytes a write replaces: the path itself (a regular file, or nothing yet), or the
+// regular file inside the home folder that a link at the path finally leads to, so the user's
+// dotfile link stays a link. Anything else is refused and nothing is written.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto current = TRY(read_text(path));
-        if (current == contents) return {};
-        if (backup == Backup::Yes) {
-            auto backup_path = sibling(path, "quillmark-backup");
-            struct stat seen {};
-            if (::lstat(backup_path.c_str(), &seen) != 0)
-                TRY(files::create_new(backup_path, current, st.st_mode & 07777));
-        }
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        return fail(path.string() + ": " + files::os_error(errno));
     }
-    return files::replace(path, contents, {sibling(path, "quillmark-tmp"), files::Perms::KeepOrPrivate, false});
+    if (S_ISREG(st.st_mode)) return path;
+    if (!S_ISLNK(st.st_mode)) return not_regular(path);
+    std::error_code ec;
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return fail(path.string() + " is a symbolic link to a file that does not exist");
+    if (ec) return fail(path.string() + ": " + files::os_error(ec.value()));
+    if (::stat(target.c_str(), &st) != 0) return fail(path.string() + ": " + files::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return not_regular(path);
+    auto home = std::filesystem::canonical(paths::home(), ec);
+    if (ec || !inside(target, home))
+        return fail(path.string() + " is a symbolic link to a file outside the home folder");
+    return target;
+}
+
+}  // namespace
+
+Result<void> writable(const std::filesystem::path& path) {
+    TRY(write_target(path));
+    return {};
+}
+
+Result<void> write_config_with(const std::filesystem::path& path, std::string_view contents, Backup backup) {
+    auto target = TRY(write_target(path));
+    auto temp_stem = sibling(target, "quillmark-tmp");
+    auto backup_path = sibling(path, "quillmark-backup");
+    // Temporary files of a writer that was killed before its rename; a living writer's are kept.
+    files::remove_abandoned_temporaries(temp_stem);
+    files::remove_abandoned_temporaries(backup_path.string() + ".tmp");
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        auto current = TRY(read_text(target));
+        if (current == contents) return {};
+        struct stat seen {};
+        if (backup == Backup::Yes && ::lstat(backup_path.c_str(), &seen) != 0)
+            TRY(files::create_new(backup_path, current, st.st_mode & 07777));
+    }
+    return files::replace(target, contents, {temp_stem, files::Perms::KeepOrPrivate, false});
 }
 
 std::string clean_jsonc(std::string_view text) {

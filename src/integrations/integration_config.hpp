@@ -3,10 +3,14 @@
 // and plugin lists). Invariants:
 // - a write that would not change a byte does nothing at all (no backup, no time stamps touched);
 // - the first change of a file keeps its earlier bytes once, in "<stem>.quillmark-backup", with the
-//   file's permission bits; the backup is created new and never refreshed;
-// - a file that is not valid UTF-8 is never rewritten;
-// - new bytes go to "<stem>.quillmark-tmp.<random>" (created exclusively, never through a link),
-//   are synced and renamed over the target: it is the old file or the whole new one;
+//   file's permission bits; the backup is written like the file (below) and never refreshed, so it
+//   is whole or absent;
+// - a file that cannot be read, is not valid UTF-8 or is not a regular file is never rewritten;
+// - a link at the path is written through when it finally leads to a regular file inside the home
+//   folder (the link stays); any other link is refused;
+// - new bytes go to "<stem>.quillmark-tmp.<random>" beside the file (created exclusively, never
+//   through a link), are synced and renamed over it: it is the old file or the whole new one; such
+//   temporaries left by a killed writer are removed at the next write of the file;
 // - a new file is 0600; an existing one keeps its mode;
 // - two edits of one file in this process never lose a change: each caller holds lock_path() from
 //   its read to the rename.
@@ -27,6 +31,10 @@ enum class Backup { No, Yes };
 
 // Replaces the file's contents as described above; the error is the system's message.
 Result<void> write_config_with(const std::filesystem::path& path, std::string_view contents, Backup backup);
+
+// Whether write_config_with would write to the path at all (see the links and kinds above); a
+// caller that writes files of its own first asks before it does.
+Result<void> writable(const std::filesystem::path& path);
 
 // Held from reading a foreign file to writing it back; one lock per canonical path, so two names of
 // one file share it.

@@ -171,6 +171,39 @@ Result<std::string> remove_json(std::string_view text, const std::vector<std::st
     return out;
 }
 
+Result<std::string> set_json(std::string_view text, const std::vector<std::string>& path, std::string_view name,
+                             const json::Value& value) {
+    auto unsafe = [] { return fail("The configuration could not be edited safely"); };
+    std::string copy = integration_config::clean_jsonc(text);
+    auto document = TRY(json_scan::parse(copy));
+    json::Value* holder = &document;
+    std::size_t i = skip_space(copy, 0);
+    for (const auto& step : path) {
+        auto found = member(copy, i, step);
+        if (!holder->is_object() || !holder->contains(step) || !found) return unsafe();
+        holder = &(*holder)[step];
+        i = found->value;
+    }
+    if (!holder->is_object() || i >= copy.size() || copy[i] != '{') return unsafe();
+    const bool had_members = !holder->empty();
+    const bool present = holder->contains(name);
+    (*holder)[std::string(name)] = value;
+
+    std::string out;
+    if (present) {
+        auto found = member(copy, i, name);
+        if (!found) return unsafe();
+        out.append(text.substr(0, found->value)).append(json_scan::compact(value)).append(text.substr(found->end));
+    } else {
+        out.append(text.substr(0, i + 1)).append("\n").append(2 * (path.size() + 1), ' ');
+        out.append(json_scan::quote(name)).append(": ").append(json_scan::compact(value));
+        if (had_members) out.push_back(',');
+        out.append(text.substr(i + 1));
+    }
+    TRY(check(out, document));
+    return out;
+}
+
 Result<std::string> add_toml(std::string_view text, std::string_view name, const TomlFields& fields) {
     auto document = TRY(toml_text::parse(text));
     if (auto* servers = document["mcp_servers"].as_table(); servers && servers->contains(name))

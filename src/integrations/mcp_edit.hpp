@@ -39,6 +39,11 @@ Result<std::string> add_json(std::string_view text, std::string_view container, 
 // Removes the member `name` of the object reached by `path` from the top-level object.
 Result<std::string> remove_json(std::string_view text, const std::vector<std::string>& path, std::string_view name);
 
+// Sets the member `name` of the object reached by `path` from the top-level object to `value`:
+// only that value's bytes are replaced, or the member is added first in its object.
+Result<std::string> set_json(std::string_view text, const std::vector<std::string>& path, std::string_view name,
+                             const json::Value& value);
+
 // A TOML entry: (key, value) pairs whose compact JSON is valid TOML (strings, arrays of strings).
 using TomlFields = std::vector<std::pair<std::string, json::Value>>;
 // Appends the table [mcp_servers."name"] with the fields.

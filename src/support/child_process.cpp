@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "support/exec_args.hpp"
@@ -56,8 +58,12 @@ Result<Child> spawn(const Command& command, Input input) {
     Child child;
     Pipe in;
     if (input == Input::Pipe) in = TRY(open_pipe());
-    Pipe out = TRY(open_pipe());
-    Pipe err = TRY(open_pipe());
+    Pipe out, err;
+    const bool piped = command.output == Output::Pipe;
+    if (piped) {
+        out = TRY(open_pipe());
+        err = TRY(open_pipe());
+    }
 
     SpawnSetup setup;
     // The child starts with no signal blocked and every handler at its default, whatever the
@@ -80,8 +86,13 @@ Result<Child> spawn(const Command& command, Input input) {
         ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
     else
         ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    if (piped) {
+        ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+        ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    } else {
+        ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     std::vector<std::string> argv_texts = exec_args::argv(command.program, command.args);
@@ -95,6 +106,13 @@ Result<Child> spawn(const Command& command, Input input) {
     child.out = std::move(out.read);
     child.err = std::move(err.read);
     return child;
+}
+
+std::optional<int> wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    return status;
 }
 
 }  // namespace child_process

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using Environment = pseudo_terminal::Environment;
 
 enum class Group { Same, New, Session };
 enum class Input { Null, Pipe };
+enum class Output { Pipe, Null };  // standard output and standard error: pipes, or the null device
 
 struct Command {
     std::string program;  // a name without "/" is looked up in the environment's PATH
@@ -30,17 +32,23 @@ struct Command {
     Environment env = Environment::of_process();  // `Environment{}` starts from nothing
     std::string cwd;                              // empty: the caller's working folder
     Group group = Group::Same;
+    Output output = Output::Pipe;
 };
 
 struct Child {
     pid_t pid = -1;
-    Fd in;  // only with Input::Pipe
-    Fd out;
+    Fd in;   // only with Input::Pipe
+    Fd out;  // only with Output::Pipe
     Fd err;
 };
 
-// Standard output and standard error are pipes; standard input is one or the null device. The
-// error is the system's description of why the child could not start.
+// Standard output and standard error are pipes or the null device (Command::output); standard
+// input is a pipe or the null device. The error is the system's description of why the child could
+// not start.
 Result<Child> spawn(const Command& command, Input input);
+
+// Waits for the child to end, through interrupted waits: its wait status, or none when it cannot
+// be waited for.
+std::optional<int> wait(pid_t pid);
 
 }  // namespace child_process

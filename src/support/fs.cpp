@@ -1,6 +1,9 @@
 #include "support/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <random>
 
 #include "support/fd.hpp"
+#include "support/fs_temporaries.hpp"
 
 namespace files {
 namespace {
@@ -27,8 +31,6 @@ Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
 
 // Sets the mode and syncs an open file: 0, or the errno of the step that failed.
 int finish(int fd, mode_t mode);
-// Writes the bytes, then finish(): 0, or the errno of the step that failed.
-int fill(int fd, std::string_view bytes, mode_t mode);
 
 }  // namespace
 
@@ -77,18 +79,25 @@ void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::
 
 namespace {
 
-// The one way a file is replaced: a temporary sibling written by `write`, its mode set, synced, and
-// renamed over the target. Whatever fails, the temporary file goes.
-Result<void> replace_with(const std::filesystem::path& target, const ReplaceOptions& options,
-                          const std::function<Result<void>(int fd)>& write) {
-    const bool is_private = options.perms == Perms::Private;
-    if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
+// Where the written temporary file goes: over the target, or only where nothing is yet.
+enum class Landing { Replace, NoReplace };
 
-    mode_t mode = is_private || options.perms == Perms::KeepOrPrivate ? 0600 : 0644;
-    struct stat st {};
-    if (!is_private && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+// Renames without replacing anything already at `to`; EEXIST when something is there.
+int rename_no_replace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from, to) != 0) return errno;
+    ::unlink(from);
+    return 0;
+}
 
-    std::string stem = options.temp_stem.empty() ? target.string() + ".tmp" : options.temp_stem.string();
+// The one way a file is written: a temporary sibling filled by `write`, its mode set, synced, and
+// renamed over (or, for NoReplace, to) the target. Whatever fails, the temporary file goes. The
+// writer holds a lock on its temporary file until the rename, so one left by a killed writer can
+// be told from one being written (remove_abandoned_temporaries).
+Result<void> write_and_rename(const std::filesystem::path& target, const std::string& stem, mode_t mode,
+                              Landing landing, const std::function<Result<void>(int fd)>& write) {
     std::string temp;
     int raw = -1;
     for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
@@ -98,6 +107,7 @@ Result<void> replace_with(const std::filesystem::path& target, const ReplaceOpti
     }
     if (raw < 0) return path_error(target, EEXIST);
     Fd fd(raw);
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
 
     Result<void> written = write(fd.get());
     if (written) {
@@ -108,17 +118,31 @@ Result<void> replace_with(const std::filesystem::path& target, const ReplaceOpti
         ::unlink(temp.c_str());
         return written;
     }
-    if (fd.close() != 0) {
-        int err = errno;
+    int err = 0;
+    if (landing == Landing::NoReplace)
+        err = rename_no_replace(temp.c_str(), target.c_str());
+    else if (::rename(temp.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(temp.c_str());
         return path_error(target, err);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return path_error(target, err);
-    }
+    // The bytes were synced before the rename; closing can no longer lose them.
+    fd.reset();
     return {};
+}
+
+Result<void> replace_with(const std::filesystem::path& target, const ReplaceOptions& options,
+                          const std::function<Result<void>(int fd)>& write) {
+    const bool is_private = options.perms == Perms::Private;
+    if (options.create_parents) TRY(create_parents(target.parent_path(), is_private ? 0700 : 0755));
+
+    mode_t mode = is_private || options.perms == Perms::KeepOrPrivate ? 0600 : 0644;
+    struct stat st {};
+    if (!is_private && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::string stem = options.temp_stem.empty() ? target.string() + ".tmp" : options.temp_stem.string();
+    return write_and_rename(target, stem, mode, Landing::Replace, write);
 }
 
 }  // namespace
@@ -155,11 +179,6 @@ int finish(int fd, mode_t mode) {
     return 0;
 }
 
-int fill(int fd, std::string_view bytes, mode_t mode) {
-    if (!write_all(fd, bytes)) return errno ? errno : EIO;
-    return finish(fd, mode);
-}
-
 }  // namespace
 
 Result<void> write_private(const std::filesystem::path& target, std::string_view bytes,
@@ -167,16 +186,37 @@ Result<void> write_private(const std::filesystem::path& target, std::string_view
     return replace(target, bytes, {std::move(temp_stem), Perms::Private, true});
 }
 
+// Written like replace() and renamed only where nothing is yet, so a crash never leaves a torn copy
+// at the name.
 Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return path_error(target, errno);
-    if (int err = fill(fd.get(), bytes, mode)) {
-        fd.close();
-        ::unlink(target.c_str());
-        return path_error(target, err);
+    return write_and_rename(target, target.string() + ".tmp", mode, Landing::NoReplace, [&](int fd) -> Result<void> {
+        if (!write_all(fd, bytes)) return path_error(target, errno ? errno : EIO);
+        return {};
+    });
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& temp_stem) {
+    std::filesystem::path folder = temp_stem.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = temp_stem.filename().string() + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 8 || !name.starts_with(prefix) ||
+            name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string_view::npos)
+            continue;
+        Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {
+        }, named{};
+        if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        // Locked: a writer is still at it. Free: its writer died before the rename.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
-    if (fd.close() != 0) return path_error(target, errno);
-    return {};
+    ::closedir(dir);
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

@@ -3,7 +3,8 @@
 in the temporary home (the first project's folder): the tree lists folders first and never shows
 dot-names; New File refuses a rule-breaking name and creates a valid one; rename, copy and paste,
 duplicate, drag and delete change the disk; editing and Ctrl+S writes the file; Ctrl+S on a binary
-placeholder leaves its bytes alone; a picture shows only through <img>; the Material icons load;
+placeholder leaves its bytes alone; a file too large to show is refused with its sentence in the tree's
+banner; a picture shows only through <img>; the Material icons load;
 Find in Folder… searches only that folder; without a folder the scratch tree keeps its files.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
@@ -74,6 +75,8 @@ def main():
         f.write('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><circle cx="20" cy="20" r="18" fill="#d0457a"/></svg>')
     with open(p(".secret"), "w") as f:
         f.write("hidden")
+    with open(p("huge.log"), "wb") as f:
+        f.truncate(2 << 30)  # sparse: 2 GiB that take no disk
     check = Checks()
 
     s = Program(home=home)
@@ -92,7 +95,7 @@ def main():
         rows = s.poll(ROWS, lambda v: v and "notes.txt" in v, 60)
         # (the order within files follows the page's locale, which the test machine may not have)
         check("the tree lists folders first, then the files, and no dot-names",
-              rows[:2] == ["docs", "src"] and sorted(rows[2:]) == ["README.md", "blob.zip", "hello.txt", "logo.svg", "notes.txt"], rows)
+              rows[:2] == ["docs", "src"] and sorted(rows[2:]) == ["README.md", "blob.zip", "hello.txt", "huge.log", "logo.svg", "notes.txt"], rows)
 
         # New File: a rule-breaking name shows its message with Create disabled; a valid one is made.
         menu(s, None, "New File")
@@ -158,6 +161,15 @@ def main():
             same = f.read() == BLOB
         check("a binary placeholder is read-only, Save is off and Ctrl+S leaves the file's bytes unchanged",
               save_off and same and text == "[Binary file: blob.zip]", {"save_off": save_off, "text": text})
+
+        # A file larger than the editor can show: refused before it is read, the sentence in the banner.
+        s.eval("%s.click(); return true;" % row("huge.log"))
+        banner = s.poll("return document.querySelector('.files-banner span')?.textContent ?? null;", bool, 30)
+        check("a 2 GiB file is refused with its sentence in the tree's banner",
+              banner == "Too large to open (more than 256 MiB): " + p("huge.log"), banner)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-too-large.png")))
+        s.eval("document.querySelector('.files-banner button').click(); return true;")
 
         # A picture only through <img>.
         s.eval("%s.click(); return true;" % row("logo.svg"))

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 
 #include "integrations/agent_cleanup.hpp"
 #include "integrations/integration_scripts.hpp"
@@ -155,6 +158,42 @@ TEST_F(Hooks, OpencodeAndPiAreRegistered) {
     EXPECT_EQ(install_errors(), std::vector<std::string>{});
     EXPECT_EQ(read(".config/opencode/tui.json"), "{\n  \"plugin\": [\"./quillmark-session.js\"]}");
     EXPECT_EQ(read(".config/opencode/tui.jsonc"), "{\n  \"plugin\": [\"./quillmark-session.js\"]}");
+}
+
+// Entry files go through the one writer: a pipe, a link to nothing or a link out
+// of the home folder is refused and stays as it was; nothing is written in its place.
+TEST_F(Hooks, EntryFilesThatMustNotBeReplacedAreRefused) {
+    testing_shell::TempDir outside;
+    ASSERT_TRUE(files::replace(outside.path() / "x.json", "{}"));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+        fs::file_type kind;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ": not a regular file",
+         fs::file_type::fifo},
+        {"link to nothing", [&](const fs::path& p) { fs::create_symlink(home / "gone.json", p); },
+         " is a symbolic link to a file that does not exist", fs::file_type::symlink},
+        {"link out of home", [&](const fs::path& p) { fs::create_symlink(outside.path() / "x.json", p); },
+         " is a symbolic link to a file outside the home folder", fs::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        const fs::path files[] = {mkdir(".claude") / "settings.json", mkdir(".codex") / "hooks.json"};
+        for (const auto& file : files) c.make(file);
+        auto errors = install_errors();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], files[0].string() + c.error);
+        EXPECT_EQ(errors[1], files[1].string() + c.error);
+        for (const auto& file : files) {
+            EXPECT_EQ(fs::symlink_status(file).type(), c.kind);
+            EXPECT_FALSE(fs::exists(fs::path(file).replace_extension("quillmark-backup")));
+        }
+    }
+    EXPECT_EQ(files::read_all(outside.path() / "x.json").value(), "{}");
 }
 
 TEST_F(Hooks, TheMarkerStopsTheFirstTerminalsInstallation) {

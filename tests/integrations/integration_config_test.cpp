@@ -3,13 +3,19 @@
 
 #include "integrations/integration_config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "integrations_fixture.hpp"
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
@@ -93,21 +99,116 @@ TEST(ConfigWriter, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "latin.json"}));
 }
 
-TEST(ConfigWriter, LinksAreReadThroughButNeverWrittenThrough) {
+class ConfigWriterHome : public HomeTest {};
+
+// A link at the path: written through (temporary file beside the target, the link kept) when it
+// finally leads to a regular file inside the home folder, refused with nothing written otherwise.
+TEST_F(ConfigWriterHome, LinksAreWrittenThroughOnlyToRegularFilesInsideHome) {
+    testing_shell::TempDir outside;
+    ::put(outside.path() / "real.json", "old");
+    struct Case {
+        std::string name;
+        fs::path link_to;   // relative: inside home
+        std::string error;  // empty: written through
+    };
+    const std::vector<Case> cases = {
+        {"file in home", "dotfiles/real.json", ""},
+        {"chain of links in home", "dotfiles/hop.json", ""},
+        {"file outside home", outside.path() / "real.json", " is a symbolic link to a file outside the home folder"},
+        {"nothing", "dotfiles/missing.json", " is a symbolic link to a file that does not exist"},
+        {"named pipe", "dotfiles/pipe", ": not a regular file"},
+        {"folder", "dotfiles", ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        put("dotfiles/real.json", "old");
+        fs::create_symlink(home / "dotfiles/real.json", home / "dotfiles/hop.json");
+        ASSERT_EQ(::mkfifo((home / "dotfiles/pipe").c_str(), 0600), 0);
+        auto link = mkdir(".tool") / "settings.json";
+        fs::create_symlink(home / c.link_to, link);
+        auto written = integration_config::write_config_with(link, "new", Backup::Yes);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), home / c.link_to);
+        if (c.error.empty()) {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(read("dotfiles/real.json"), "new");
+            EXPECT_EQ(read(".tool/settings.quillmark-backup"), "old");
+            EXPECT_EQ(names_in(home / ".tool"),
+                      (std::vector<std::string>{"settings.json", "settings.quillmark-backup"}));
+            EXPECT_EQ(names_in(home / "dotfiles"), (std::vector<std::string>{"hop.json", "pipe", "real.json"}));
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), link.string() + c.error);
+            EXPECT_EQ(read("dotfiles/real.json"), "old");
+            EXPECT_EQ(names_in(home / ".tool"), std::vector<std::string>{"settings.json"});
+        }
+    }
+    EXPECT_EQ(files::read_all(outside.path() / "real.json").value(), "old");
+}
+
+TEST(ConfigWriter, APlantedLinkAtTheBackupNameIsNotFollowed) {
     testing_shell::TempDir dir;
-    // A target that is a link: compared through it, replaced by a regular file; the old target stays.
-    put(dir.path() / "real.json", "old");
-    fs::create_symlink(dir.path() / "real.json", dir.path() / "settings.json");
-    ASSERT_TRUE(integration_config::write_config_with(dir.path() / "settings.json", "new", Backup::Yes).has_value());
-    EXPECT_FALSE(fs::is_symlink(dir.path() / "settings.json"));
-    EXPECT_EQ(read(dir.path() / "settings.json"), "new");
-    EXPECT_EQ(read(dir.path() / "real.json"), "old");
-    // A link planted at the backup's name is not followed: the backup is skipped, the write goes on.
     put(dir.path() / "tui.json", "old");
     fs::create_symlink(dir.path() / "elsewhere", dir.path() / "tui.quillmark-backup");
     ASSERT_TRUE(integration_config::write_config_with(dir.path() / "tui.json", "new", Backup::Yes).has_value());
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
     EXPECT_EQ(read(dir.path() / "tui.json"), "new");
+}
+
+// The backup appears whole or not at all: a watcher never sees it shorter than the file it keeps.
+TEST(ConfigWriter, TheBackupIsNeverSeenTorn) {
+    testing_shell::TempDir dir;
+    auto file = dir.path() / "settings.json";
+    const std::string large(32u << 20, 'x');
+    put(file, large);
+    std::atomic<bool> done = false;
+    std::atomic<long> torn = -1;
+    std::thread watcher([&] {
+        auto backup = dir.path() / "settings.quillmark-backup";
+        while (!done) {
+            struct stat st {};
+            if (::stat(backup.c_str(), &st) == 0 && st.st_size != static_cast<off_t>(large.size())) torn = st.st_size;
+        }
+    });
+    auto written = integration_config::write_config_with(file, "{}", Backup::Yes);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(torn, -1);
+    EXPECT_EQ(read(dir.path() / "settings.quillmark-backup"), large);
+}
+
+// What a writer killed before its rename leaves is removed at the next write of the file; the
+// temporary file of a writer still at work (it holds a lock on it) stays.
+TEST(ConfigWriter, AKilledWritersTemporariesGoAtTheNextWrite) {
+    testing_shell::TempDir dir;
+    auto file = dir.path() / "settings.json";
+    put(file, "old");
+    auto killed = dir.path() / "settings.quillmark-tmp.0123abcd";
+    auto living = dir.path() / "settings.quillmark-tmp.89abcdef";
+    auto backup_left = dir.path() / "settings.quillmark-backup.tmp.00000000";
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        int fd = ::open(killed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ::flock(fd, LOCK_EX);
+        if (::write(fd, "half", 4) != 4) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    while (!fs::exists(killed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    put(backup_left, "torn backup");
+    int held = ::open(living.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(integration_config::write_config_with(file, "new", Backup::Yes).has_value());
+    EXPECT_EQ(read(file), "new");
+    EXPECT_EQ(read(dir.path() / "settings.quillmark-backup"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json", "settings.quillmark-backup",
+                                                              "settings.quillmark-tmp.89abcdef"}));
+    ::close(held);
 }
 
 TEST(ConfigWriter, OneLockPerFileKeepsEveryConcurrentEdit) {

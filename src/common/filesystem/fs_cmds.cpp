@@ -65,6 +65,8 @@ std::string_view mime_for(std::string_view ext) {
 }
 
 std::string not_regular(const std::string& path) { return "Not a regular file: " + path; }
+constexpr std::string_view TOO_LARGE = "Too large to open (more than 256 MiB)";
+static_assert(MAX_READ_BYTES == 256ull << 20, "TOO_LARGE names the limit");
 
 // Where a save really lands: symbolic links at the path are followed to their final target, so the
 // temporary sibling is made beside that file and the rename replaces it, not the link.
@@ -181,8 +183,10 @@ Result<std::string> read_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("Is a directory: " + path);
     std::string bytes;
-    files::ReadOutcome read = files::read_regular(path.c_str(), bytes);
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_READ_BYTES);
     if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
+    if (read.status == files::ReadOutcome::Status::TooLarge)
+        return fail(std::string(TOO_LARGE).append(": ").append(path));
     if (!read) return fail(path + ": " + files::os_error(read.error));
     if (!utf8::valid(bytes)) return fail(path + ": stream did not contain valid UTF-8");
     return bytes;
@@ -191,8 +195,9 @@ Result<std::string> read_file(const std::string& path) {
 Result<std::string> read_file_data_url(const std::string& path) {
     TRY(fs_ops::no_nul(path));
     std::string bytes;
-    files::ReadOutcome read = files::read_regular(path.c_str(), bytes);
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_READ_BYTES);
     if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
+    if (read.status == files::ReadOutcome::Status::TooLarge) return fail(std::string(TOO_LARGE));
     if (!read) return fail(files::os_error(read.error));
     std::string out = "data:";
     out.append(mime_for(extension_or_bin(path))).append(";base64,");
@@ -245,7 +250,7 @@ Result<void> fs_copy(std::string from, std::string to) {
     TRY(fs_ops::checked(from));
     TRY(fs_ops::checked(to));
     TRY(fs_ops::must_not_exist(to));
-    TRY(fs_ops::copy_recursive(from, to));
+    TRY(fs_ops::copy_recursive(fs_ops::entry_path(from), to));
     search_walk::refresh_in_background();
     return {};
 }
@@ -253,6 +258,8 @@ Result<void> fs_copy(std::string from, std::string to) {
 Result<void> fs_rename(std::string from, std::string to) {
     TRY(fs_ops::checked(from));
     TRY(fs_ops::checked(to));
+    from = fs_ops::entry_path(from);
+    to = fs_ops::entry_path(to);
     if (fs_ops::same_path(from, to)) return {};
     struct stat st {};
     if (::stat(to.c_str(), &st) != 0) {
@@ -274,6 +281,7 @@ Result<void> fs_delete(std::string path) {
     TRY(fs_ops::checked(path));
     if (fs_ops::last_component(path).empty())  // only the root has none once the path rule holds
         return fail("Refusing to delete a drive root");
+    path = fs_ops::entry_path(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(files::os_error(errno));
     if (S_ISDIR(st.st_mode)) {

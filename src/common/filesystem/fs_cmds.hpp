@@ -15,6 +15,10 @@
 
 namespace fs_cmds {
 
+// The largest file the page is given to show: the editor holds it whole, and a read holds it two or
+// three times over (text, JSON answer, page string); a larger one is refused before it is read.
+inline constexpr std::uint64_t MAX_READ_BYTES = 256ull << 20;
+
 // Held by every save of the file tree and by document saves; it guards no data.
 extern std::mutex WRITE_LOCK;
 

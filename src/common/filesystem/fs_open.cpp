@@ -1,10 +1,9 @@
 // Opening a file with the desktop's default application and showing a folder in the file manager,
 // both through "xdg-open" started directly (no shell) with one absolute path as its only argument,
-// so no path can become an option. Each child is reaped by a small thread of its own.
+// so no path can become an option. It starts as every child does (support/child_process: no
+// descriptor of ours, no blocked signal) and is reaped by a small thread of its own.
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,9 +11,7 @@
 
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
-#include "support/fs.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace fs_cmds {
 namespace {
@@ -23,15 +20,16 @@ constexpr const char* OPENER = "xdg-open";
 
 Result<void> start_opener(const std::string& argument) {
     if (!argument.starts_with('/')) return fail(std::string(fs_ops::PATH_RULE));  // never an option
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(OPENER), const_cast<char*>(argument.c_str()), nullptr};
-    int err = ::posix_spawnp(&pid, OPENER, nullptr, nullptr, argv, environ);
-    if (err != 0) return fail(files::os_error(err));
+    child_process::Command command;
+    command.program = OPENER;
+    command.args = {argument};
+    // The application it starts may outlive us and write to its output: the null device, not a pipe
+    // that would break once we stop reading.
+    command.output = child_process::Output::Null;
+    auto child = TRY(child_process::spawn(command, child_process::Input::Null));
+    pid_t pid = child.pid;
     try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
+        std::thread([pid] { (void)child_process::wait(pid); }).detach();
     } catch (const std::system_error&) {
         // No reaper thread: the child stays a zombie until the process ends; the open itself worked.
     }

@@ -115,6 +115,12 @@ Result<std::string> checked(const std::string& path) {
     return path;
 }
 
+std::string entry_path(std::string_view path) {
+    std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+    return std::string(path.substr(0, end + 1));
+}
+
 std::string_view last_component(std::string_view path) {
     auto comps = components(path);
     if (comps.empty()) return {};

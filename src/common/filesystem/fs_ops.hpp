@@ -33,6 +33,9 @@ int make_dirs(const std::string& path);
 bool same_path(std::string_view a, std::string_view b);
 // Whether `path` begins with every component of `prefix`.
 bool starts_with_path(std::string_view path, std::string_view prefix);
+// The path without its trailing slashes ("/" stays "/"). "link/" names what a link points to, so
+// a change decided on it would act on the target; every change of an entry looks at this form.
+std::string entry_path(std::string_view path);
 // The path's last component, or empty when it has none (the root).
 std::string_view last_component(std::string_view path);
 // The folder that holds the path; the path itself when it has none.

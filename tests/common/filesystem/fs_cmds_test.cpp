@@ -1,11 +1,14 @@
 // The file-tree commands on real temporary folders: their texts, the path rule, and the effects.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "common/filesystem/fs_ops.hpp"
 #include "dispatch_process.hpp"
 #include "search/index.hpp"
+#include "support/fd.hpp"
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -93,6 +97,15 @@ TEST(FsRead, ReadFileTextsAndDataUrls) {
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "x.png")).value(), "data:image/png;base64,");
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "missing")).error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
+
+    // Past the bound the editor can show: refused before a byte is read (the file is sparse).
+    for (const char* name : {"huge.txt", "huge.png"}) {
+        files::Fd huge(::open(s(d / name).c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::ftruncate(huge.get(), static_cast<off_t>(fs_cmds::MAX_READ_BYTES + 1)), 0);
+    }
+    EXPECT_EQ(fs_cmds::read_file(s(d / "huge.txt")).error(),
+              "Too large to open (more than 256 MiB): " + s(d / "huge.txt"));
+    EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "huge.png")).error(), "Too large to open (more than 256 MiB)");
 
     fs::create_symlink("nowhere", d / "dangling");
     EXPECT_FALSE(fs_cmds::fs_exists(s(d / "dangling")));
@@ -208,6 +221,65 @@ TEST(FsChange, CreateCopyRenameDeleteTexts) {
     EXPECT_FALSE(fs::exists(d / "p"));
 }
 
+// Every file below `root` (links not followed) with its bytes, or its link text.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "/";
+        else
+            out[rel] = testing_shell::read(it->path());
+    }
+    return out;
+}
+
+// A link written with trailing slashes names the link itself: deleted, moved or left out of a copy
+// as a link, and the folder or file it points to outside the project keeps every byte.
+TEST(FsChange, LinksWithTrailingSlashesAreChangedAsLinks) {
+    struct Case {
+        const char* target;  // what the link points to
+        const char* ending;
+    };
+    const Case cases[] = {{"folder", ""},   {"folder", "/"},   {"folder", "//"},
+                          {"file.txt", ""}, {"file.txt", "/"}, {"file.txt", "//"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " + \"" + c.ending + "\"");
+        testing_shell::TempDir tmp;
+        fs::path outside = tmp.path() / "outside";
+        write(outside / "folder/keep.txt", "kept");
+        write(outside / "folder/deep/more.bin", std::string("\0\1\2", 3));
+        write(outside / "file.txt", "outside text");
+        const auto before = snapshot(outside);
+        fs::path proj = tmp.path() / "proj";
+        fs::create_directories(proj);
+        auto fresh_link = [&] {
+            fs::remove(proj / "link");
+            fs::create_symlink(outside / c.target, proj / "link");
+        };
+        std::string link = s(proj / "link") + c.ending;
+
+        fresh_link();
+        ASSERT_TRUE(fs_cmds::fs_copy(link, s(proj / "copy")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(proj / "copy")));  // a link is never copied
+
+        auto renamed = fs_cmds::fs_rename(link, s(proj / "moved"));
+        ASSERT_TRUE(renamed) << renamed.error();
+        EXPECT_TRUE(fs::is_symlink(proj / "moved"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(proj / "link")));
+        fs::remove(proj / "moved");
+
+        fresh_link();
+        auto deleted = fs_cmds::fs_delete(link);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(proj / "link")));
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_TRUE(fs::is_empty(proj));
+    }
+}
+
 class FsOpen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -267,6 +339,24 @@ TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
     EXPECT_EQ(fs_cmds::fs_reveal(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
 }
 
+TEST_F(FsOpen, TheOpenerGetsNoDescriptorOrBlockedSignalOfOurs) {
+    // One line, so the test can wait for it: the leaked descriptor, if any, and the blocked signals.
+    write(m_tmp.path() / "bin/xdg-open",
+          "#!/bin/sh\nfd=\n[ -e /proc/$$/fd/77 ] && fd='descriptor 77, '\necho \"$fd$(grep SigBlk /proc/$$/status)\" "
+          ">> '" +
+              s(m_log) + "'\n");
+    write(m_tmp.path() / "notes.txt", "x");
+    ASSERT_EQ(::dup2(0, 77), 77);  // no close-on-exec
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    ASSERT_TRUE(fs_cmds::fs_open_default(s(m_tmp.path() / "notes.txt")));
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(77);
+    EXPECT_EQ(opened(1), "SigBlk:\t0000000000000000\n");
+}
+
 TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     testing_shell::TempDir tmp;
     std::string file = s(tmp.path() / "sub/crlf.txt");
@@ -296,6 +386,14 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
               "Path must not contain a NUL character");
     EXPECT_EQ(ask(11, "fs_exists", {{"path", cut}})["ok"], false);
     EXPECT_EQ(ask(12, "fs_read_file", {{"path", file}})["ok"], content);
+
+    // A link to a folder outside, deleted with a trailing slash: only the link goes.
+    testing_shell::TempDir outside;
+    write(outside.path() / "keep.txt", "kept");
+    fs::create_directory_symlink(outside.path(), tmp.path() / "link");
+    EXPECT_EQ(ask(13, "fs_delete", {{"path", s(tmp.path() / "link") + "/"}}), (json{{"id", 13}, {"ok", nullptr}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "link")));
+    EXPECT_EQ(testing_shell::read(outside.path() / "keep.txt"), "kept");
 }
 
 }  // namespace
