@@ -11,22 +11,15 @@ whether it has the focus, since an unfocused page may rightly draw nothing.
 Run: xvfb-run -a dbus-run-session -- python3 bench/idle_bench.py   (after scripts/build)
 """
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 
-from measure import Program, build_path, descendants, isolated_env, sized
+from measure import Program, descendants, empty_window, load_average, sized
 
 SIDES = ("left", "right", "top", "bottom")
 SETTLE_S = sized(3.0, 0.5)  # after the page is ready and the splash has gone
 WINDOW_S = sized(10.0, 1.0)  # processor time is summed over this long
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
 
 
 def cpu_ticks(pid):
@@ -51,19 +44,10 @@ def busy_percent(pid):
     return 100.0 * used / TICK / elapsed
 
 
-def empty_window():
-    home = tempfile.mkdtemp(prefix="qm-bench-")
-    proc = subprocess.Popen([build_path("qm-empty-window")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            env=isolated_env(home), cwd=home, text=True)
-    try:
-        if proc.stdout.readline().strip() != "loaded":
-            raise RuntimeError("the empty window ended before its page loaded")
+def reference():
+    with empty_window() as proc:
         time.sleep(SETTLE_S)
         return busy_percent(proc.pid)
-    finally:
-        proc.kill()
-        proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def program(side):
@@ -86,22 +70,22 @@ def program(side):
 
 
 def main():
-    print("load average %.2f on %d processors" % (load(), os.cpu_count()))
+    print("load average %.2f on %d processors" % (load_average(), os.cpu_count()))
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.5)
         worst = 0.0
         for side in SIDES:
-            reference = empty_window()
+            empty = reference()
             busy, focused = program(side)
             worst = max(worst, busy)
             print("sidebar %-6s idle %5.1f %% of a core (empty window %4.1f %%; %+.1f points; page %s)"
-                  % (side, busy, reference, busy - reference, "focused" if focused else "NOT focused"))
+                  % (side, busy, empty, busy - empty, "focused" if focused else "NOT focused"))
         print("worst position: %.1f %% of a core (target at most 5 %%)" % worst)
     finally:
         wm.terminate()
         wm.wait()
-    print("load average %.2f" % load())
+    print("load average %.2f" % load_average())
 
 
 if __name__ == "__main__":
