@@ -4,9 +4,13 @@ order statistics, and the page's terminal as a user opens and types into it.
 QM_BENCH_SMOKE=1 makes every benchmark a quick run (tiny inputs, one iteration, nothing asserted
 about the figures): the test command runs them so a benchmark that no longer works fails there.
 """
+import contextlib
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,6 +28,27 @@ def sized(normal, tiny):
 
 def build_path(name):
     return os.path.join(ROOT, "build", name)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+@contextlib.contextmanager
+def empty_window():
+    """The reference program (build/qm-empty-window) in a fresh home, yielded once its page has loaded."""
+    home = tempfile.mkdtemp(prefix="qm-bench-")
+    proc = subprocess.Popen([build_path("qm-empty-window")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=isolated_env(home), cwd=home, text=True)
+    try:
+        if proc.stdout.readline().strip() != "loaded":
+            raise RuntimeError("the empty window ended before its page loaded")
+        yield proc
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def descendants(pid):

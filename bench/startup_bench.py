@@ -15,13 +15,10 @@ Run: xvfb-run -a dbus-run-session -- python3 bench/startup_bench.py   (after scr
 """
 import json
 import os
-import shutil
 import statistics
-import subprocess
-import tempfile
 import time
 
-from measure import Program, build_path, isolated_env, pss_mib, sized, uss_mib
+from measure import Program, empty_window, load_average, pss_mib, sized, uss_mib
 
 RUNS = int(os.environ.get("QM_BENCH_RUNS", sized(5, 1)))  # memory, round trips, events
 START_RUNS = int(os.environ.get("QM_BENCH_START_RUNS", sized(15, 1)))
@@ -53,29 +50,15 @@ def settle(ready):
     time.sleep(max(0.0, ready + SETTLE_S - time.monotonic()))
 
 
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
-def empty_window(weigh):
-    """(start to load-finished in ms, idle (PSS, USS) in MiB or None) of the reference."""
-    home = tempfile.mkdtemp(prefix="qm-bench-")
+def reference_run(weigh):
+    """(start to load-finished in ms, idle (PSS, USS) in MiB or None) of the empty window."""
     started = time.monotonic()
-    proc = subprocess.Popen([build_path("qm-empty-window")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            env=isolated_env(home), cwd=home, text=True)
-    try:
-        if proc.stdout.readline().strip() != "loaded":
-            raise RuntimeError("the empty window ended before its page loaded")
+    with empty_window() as proc:
         ready = time.monotonic()
         if not weigh:
             return (ready - started) * 1000, None
         settle(ready)
         return (ready - started) * 1000, (pss_mib(proc.pid), uss_mib(proc.pid))
-    finally:
-        proc.kill()
-        proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def program(weigh):
@@ -98,9 +81,9 @@ def alternate(runs, weigh):
     for i in range(runs + 1):
         if i % 2:
             o = program(weigh)
-            r = empty_window(weigh)
+            r = reference_run(weigh)
         else:
-            r = empty_window(weigh)
+            r = reference_run(weigh)
             o = program(weigh)
         if i:
             reference.append(r)
@@ -128,7 +111,7 @@ def events_per_second(app, name, count, size):
 
 
 def main():
-    print("load average %.2f on %d processors" % (load(), os.cpu_count()))
+    print("load average %.2f on %d processors" % (load_average(), os.cpu_count()))
     reference, ours = alternate(START_RUNS, weigh=False)
     loaded = [r[0] for r in reference]
     first = [o[0] for o in ours]
@@ -144,7 +127,7 @@ def main():
         used = [o[2][i] for o in ours]
         print("idle %s %.0f s after ready:   %7.1f MiB (empty window %.1f MiB, median of %d); ratio %s"
               % (name, SETTLE_S, statistics.median(used), statistics.median(empty), RUNS, spread(used, empty)))
-    print("load average %.2f" % load())
+    print("load average %.2f" % load_average())
 
     app = Program()
     try:

@@ -16,12 +16,15 @@ import { installInputGuard } from "./inputGuard";
 import { installLinkHandler } from "./links";
 import { windowKindFromQuery } from "./windowKind";
 
-// Only the main window writes the workspace key; other windows only read it.
+// Only the main window writes the workspace key; other windows only read it. The data policy is
+// asked for at once, beside the preload, and applied after it.
 async function prepareRecords(isMain: boolean): Promise<void> {
   const store = terminalState();
+  const policy = invoke("get_data_policy");
+  policy.catch(() => undefined); // reported where it is awaited
   await store.preload(SAVED_KEY);
   await applyDataPolicy({
-    fetchPolicy: () => invoke("get_data_policy"),
+    fetchPolicy: () => policy,
     db: pageDatabase,
     usesDatabase: store.usesDatabase,
     storage: browserStorage(),

@@ -1,10 +1,12 @@
 // A project's gem emblem on a canvas: the cut's model in the project's colour, turning at
-// 0.00045 rad/ms while spinning (not while frozen, under reduced motion or while hidden).
+// 0.00045 rad/ms while spinning (not while frozen, under reduced motion, while hidden or while the
+// window lacks the focus) at the shared spin clock's frame rate.
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { emblemModel, project } from "./emblem";
 import { emblemsFrozen, onMotion } from "./motion";
+import { spinEmblem, turning } from "./spinClock";
 import { cutById, restingYaw } from "./stones";
 
 const SPEED = 0.00045;
@@ -21,10 +23,9 @@ interface Props {
   cut?: string;
   size: number;
   spinning?: boolean;
-  fps?: number; // a frame-rate limit (lists use 20)
 }
 
-export function Emblem({ projectId, color, cut, size, spinning = false, fps }: Props) {
+export function Emblem({ projectId, color, cut, size, spinning = false }: Props) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const model = useMemo(() => emblemModel(cutById(cut), size <= 48), [cut, size]);
   const rest = restingYaw(projectId) * Math.PI * 2;
@@ -55,23 +56,10 @@ export function Emblem({ projectId, color, cut, size, spinning = false, fps }: P
         ctx.stroke();
       }
     };
-    let yaw = rest;
-    draw(yaw);
+    draw(rest);
     if (!spinning || frozen) return;
-    const frameMs = fps ? 1000 / fps : 0;
-    const maxStep = Math.max(50, 2 * (frameMs || 16));
-    let last = performance.now();
-    let frame = 0;
-    const tick = (now: number) => {
-      frame = requestAnimationFrame(tick);
-      if (document.hidden || now - last < frameMs) return;
-      yaw += SPEED * Math.min(now - last, maxStep);
-      last = now;
-      draw(yaw);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, [model, color, size, spinning, frozen, fps, rest]);
+    return spinEmblem(turning(rest, SPEED, performance.now(), draw));
+  }, [model, color, size, spinning, frozen, rest]);
 
-  return <canvas ref={canvas} class="emblem" style={{ width: `${size}px`, height: `${size}px` }} aria-hidden="true" />;
+  return <canvas ref={canvas} class={spinning && !frozen ? "emblem emblem-spinning" : "emblem"} style={{ width: `${size}px`, height: `${size}px` }} aria-hidden="true" />;
 }

@@ -180,7 +180,7 @@ function ProjectTile({ project, active, terminals, state, actions, onPick, onMen
       }}
     >
       <Backdrop project={project} />
-      <Emblem projectId={project.id} color={colorOf(project)} cut={project.cut} size={40} spinning={active || hot} fps={20} />
+      <Emblem projectId={project.id} color={colorOf(project)} cut={project.cut} size={40} spinning={active || hot} />
       <span class={`tile-count ${state ? `state-${state}` : ""}`} title={state ?? undefined}>
         {terminals}
       </span>
