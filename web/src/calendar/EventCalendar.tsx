@@ -8,7 +8,8 @@ import { pageDatabase } from "../records/db";
 import { Banner } from "../app/Banner";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
-import { isoDate, newEvent, type CalendarEvent } from "./events";
+import { newEvent, type CalendarEvent } from "./events";
+import { isoDate } from "./localDate";
 import { eventsByDate, LANE_HEIGHT, monthWeeks, WEEKDAYS } from "./monthGrid";
 
 const LOADING_DELAY_MS = 300;
