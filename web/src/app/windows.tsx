@@ -161,6 +161,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
     projects: () => projects.current.projects,
+    home,
     activateProject: (id) => projects.activate(id),
     findOrCreateProject: async (folder) => void projects.findOrCreate(folder),
     openFolderAsProject: async (folder) => {
