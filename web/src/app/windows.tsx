@@ -26,6 +26,7 @@ import { Boundary } from "./Boundary";
 import { CloseGuard } from "./closeGuard";
 import { confirmDialog } from "./confirm";
 import { installCrashCapture, recordError } from "./crash";
+import { installDialogFocus } from "./dialogFocus";
 import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "./Dialogs";
 import { installDrops, openDroppedPath, type EditorOpenFile } from "./drops";
 import { lastComponent } from "./folders";
@@ -193,6 +194,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
 // Mounts the root of the window's kind; the settings and the records are ready.
 export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: () => boolean): Promise<void> {
   installKeys();
+  installDialogFocus();
   installMotion();
   registerModelConnectionSetup(AiProviderSetup);
   if (kind.kind === "main") return await startMain(mount, stuck);
