@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText } from "../app/invokeCapture";
 import { pageDatabase } from "../records/db";
 import { Banner } from "../app/Banner";
+import { PlacedMenu } from "../workspace/Menu";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
 import { newEvent, type CalendarEvent } from "./events";
@@ -178,7 +179,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
         </div>
       )}
       {menu && (
-        <div class="menu calendar-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
+        <PlacedMenu class="calendar-menu" at={menu}>
           {menu.kind === "day" ? (
             <>
               <button type="button" role="menuitem" onClick={() => startNew(menu.date)}>
@@ -208,7 +209,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
               </button>
             </>
           )}
-        </div>
+        </PlacedMenu>
       )}
       {editing && (
         <EventForm
