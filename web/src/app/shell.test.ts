@@ -194,6 +194,26 @@ describe("close guard", () => {
     expect(calls.at(-1)).toBe("destroy");
   });
 
+  it.each([
+    ["saving the records", { flushRecords: async () => Promise.reject(new Error("disk full")) }, "saving the records: disk full"],
+    ["the terminals' snapshot", { snapshot: "Could not save terminal t1: busy" }, "pty_snapshot_sessions: Could not save terminal t1: busy"],
+    ["a close check", { checks: () => [async () => Promise.reject(new Error("no answer"))] }, "close check: no answer"],
+  ])("a blocked close names its failed step (%s) for standard error", async (_name, over, reason) => {
+    const reasons: unknown[] = [];
+    const { snapshot, ...rest } = over as Partial<CloseGuardDeps> & { snapshot?: string };
+    const { d } = deps({
+      keepRunning: () => false,
+      invoke: async (cmd, args) => {
+        if (cmd === "app_window_cancel_close") reasons.push(args?.reason);
+        if (cmd === "pty_snapshot_sessions" && snapshot) throw snapshot;
+        return null;
+      },
+      ...rest,
+    });
+    expect(await new CloseGuard(d).request()).toBe("blocked");
+    expect(reasons).toEqual([reason]);
+  });
+
   it("closes at once when the user agrees to close anyway", async () => {
     const { d, calls } = deps({
       flushRecords: async () => {

@@ -113,7 +113,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   const guard = new CloseGuard({
     isMain: true,
     keepRunning: () => keepRunning(),
-    invoke: (cmd) => invoke(cmd),
+    invoke: (cmd, args) => invoke(cmd, args),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     flushRecords: async () => {
       store.flushPendingSave();
