@@ -124,7 +124,8 @@ constexpr std::array ROWS = {
 
     // Application automation
     immediate<plugins::app_windows::app_window_prepare_close, CallingWindow>("app_window_prepare_close"),
-    immediate<plugins::app_windows::app_window_cancel_close, CallingWindow>("app_window_cancel_close"),
+    immediate<plugins::app_windows::app_window_cancel_close, CallingWindow, Arg<"reason", std::optional<std::string>>>(
+        "app_window_cancel_close"),
 
     // Documents
 

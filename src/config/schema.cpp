@@ -122,7 +122,7 @@ constexpr std::string_view SCHEMA = R"json({
       "properties": {
         "keepRunning": {
           "type": "boolean",
-          "description": "Closing the window while a terminal runs an agent or program keeps Quillmark running in the tray. Default true."
+          "description": "Closing the window while a terminal runs an agent or program minimizes Quillmark instead; false closes them with the window. Default true."
         }
       }
     },

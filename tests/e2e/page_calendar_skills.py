@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact  # noqa: E402
@@ -108,6 +109,35 @@ def show_events(s):
 
 BAR_TITLES = "return [...document.querySelectorAll('[data-view=calendar] .month-bar')].map(b => b.textContent);"
 SHOWN_MONTH = "return document.querySelector('[data-view=calendar] [data-testid=event-calendar] h2')?.textContent;"
+
+
+def day_clicks_in_zones(check):
+    """A click on a day opens the form on that local day, and the stored row keeps the start and end
+    chosen, in a zone behind Greenwich, at Greenwich and ahead of it."""
+    for zone in ("America/Los_Angeles", "UTC", "Asia/Tokyo"):
+        home = tempfile.mkdtemp(prefix="qm-e2e-tz-")
+        db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+        month = datetime.datetime.now(zoneinfo.ZoneInfo(zone)).strftime("%Y-%m")
+        s = Program(home=home, env={"TZ": zone})
+        try:
+            s.wait_loaded(timeout=60)
+            settle(s)
+            show_events(s)
+            day = ("[...document.querySelectorAll('[data-view=calendar] .month-day:not(.outside)')]"
+                   ".find(d => d.querySelector('.month-day-number').textContent === '15')")
+            s.poll("return !!%s;" % day, bool, 30)
+            s.eval("%s.click(); return true;" % day)
+            start = s.poll("return document.querySelector('.event-form input[type=date]')?.value ?? null;", bool, 15)
+            set_field(s, ".event-form input[placeholder='Event title']", "Zone " + zone)
+            set_field(s, ".event-form input[type=date][min]", month + "-17")
+            screenshot(s, "calendar-%s.png" % zone.replace("/", "-"))
+            click_text(s, "Add event", "document.querySelector('.event-form')", "button[type=submit]")
+            stored = wait_until(lambda: rows(db, "SELECT date, end_date FROM calendar_events"), bool)
+            check("in %s a click on the 15th opens the form on the 15th and stores the 15th to the 17th" % zone,
+                  start == month + "-15" and stored == [(month + "-15", month + "-17")], (start, stored))
+        finally:
+            s.close()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -261,6 +291,7 @@ def main():
         s.close()
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
+    day_clicks_in_zones(check)
     return check.status()
 
 

@@ -12,11 +12,13 @@ Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screensh
 import argparse
 import json
 import os
+import sqlite3
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, isolated_env, program_path  # noqa: E402
 
 ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
 STRIP = "return document.querySelector('[data-testid=file-strip]')?.textContent ?? null;"
@@ -50,6 +52,30 @@ def drag(s, source, target):
 def ctrl_s(s):
     s.eval("""(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown',
         {key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true})); return true;""")
+
+
+def folder_under_home_opens_as_project(check):
+    """`quillmark <folder>` for a folder under HOME, sent to the running program, opens that folder
+    as a project of its own (the home folder's project keeps only the home folder)."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-launch-")
+    folder = os.path.join(home, "code", "app")
+    os.makedirs(folder)
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        s.poll("return !!document.querySelector('.dock-project, .project-card-active');", bool, 60)
+        later = subprocess.run([program_path(), "."], cwd=folder, env=isolated_env(home), capture_output=True, text=True, timeout=30)
+        name = s.poll("return document.querySelector('.dock-project > span, .project-card-active .project-name')?.textContent ?? null;",
+                      lambda v: v == "app", 30)
+        with sqlite3.connect(db) as c:
+            roots = sorted(r[0] for r in c.execute("SELECT root_path FROM projects"))
+        check("`quillmark .` in a folder under HOME opens it as its own project",
+              later.returncode == 0 and name == "app" and roots == sorted([home, folder]), (later.returncode, name, roots))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("launch-folder-under-home.png")))
+    finally:
+        s.close()
 
 
 def main():
@@ -100,6 +126,8 @@ def main():
         # New File: a rule-breaking name shows its message with Create disabled; a valid one is made.
         menu(s, None, "New File")
         s.poll("return !!document.querySelector('.files-dialog input');", bool, 15)
+        check("the New File dialog opens with its name field focused",
+              s.eval("return document.activeElement === document.querySelector('.files-dialog input');"))
         typed = """const i = document.querySelector('.files-dialog input'); i.value = %s;
             i.dispatchEvent(new Event('input', {bubbles: true})); return true;"""
         state = """return {error: document.querySelector('.files-dialog-error')?.textContent ?? null,
@@ -142,8 +170,17 @@ def main():
         check("a dragged folder moves into the target folder, never into its own sub-folder",
               ok and os.path.isdir(p("src", "docs")) and os.path.isdir(p("src")), s.eval(ROWS))
 
-        # Delete after confirmation.
-        menu(s, "README copy 2.md", "Delete")
+        # Delete after confirmation, from a menu opened at the window's bottom edge: it flips above
+        # the pointer and stays inside the window.
+        s.eval("%s.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: innerWidth - 30, clientY: innerHeight - 3})); return true;"
+               % row("README copy 2.md"))
+        box = s.poll("""const m = document.querySelector('.menu-floating'); if (!m) return null; const r = m.getBoundingClientRect();
+            return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: innerWidth, height: innerHeight};""", bool, 10)
+        check("a context menu opened at the bottom right corner stays inside the window",
+              box["top"] >= 0 and box["left"] >= 0 and box["bottom"] <= box["height"] and box["right"] <= box["width"], box)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("menu-bottom-edge.png")))
+        s.eval("[...document.querySelectorAll('.menu [role=menuitem]')].find(b => b.firstChild.textContent === 'Delete').click(); return true;")
         s.poll("return document.querySelector('[role=alertdialog] p')?.textContent ?? null;",
                lambda v: v == 'Delete "README copy 2.md"? This cannot be undone.', 10)
         s.eval("[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Delete').click(); return true;")
@@ -220,6 +257,29 @@ def main():
         s.eval("document.querySelector('.search-query input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
         s.poll(ROWS, lambda v: v and "src/main.rs" in v, 15)
 
+        # Rename with the file's tab open and unsaved: the tab follows, Ctrl+S writes the new name.
+        s.eval("%s.click(); return true;" % row("src/main.rs"))
+        s.poll(EDITOR_TEXT, lambda v: v and "println" in v, 30)
+        s.eval("""const c = document.querySelector('.cm-content'); c.focus();
+            document.execCommand('insertText', false, '// after rename\\n'); return true;""")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        menu(s, "src/main.rs", "Rename…")
+        s.poll("return !!document.querySelector('.tree-input');", bool, 10)
+        s.eval("""const i = document.querySelector('.tree-input'); i.value = 'app.rs';
+            i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        title = s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "app.rs", 15)
+        kept = s.eval(STRIP)
+        s.eval("document.querySelector('.cm-content').focus(); return true;")
+        ctrl_s(s)
+        s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        with open(p("src", "app.rs")) as f:
+            disk = f.read()
+        check("a renamed file's open tab takes the new name, keeps its unsaved text, and Ctrl+S writes the new file only",
+              title == "app.rs" and "Unsaved changes" in kept and disk.startswith("// after rename\n// edited\n")
+              and not os.path.exists(p("src", "main.rs")), (title, kept, disk))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-rename.png")))
+
         # Close folder: the scratch tree; a file added there opens without a path on disk.
         s.eval("document.querySelector('[aria-label=\"Close folder\"]').click(); return true;")
         s.poll("return document.querySelector('.files-state p')?.textContent ?? null;", lambda v: v == "No folder open", 15)
@@ -236,6 +296,7 @@ def main():
     finally:
         s.stop()
         s.close()
+    folder_under_home_opens_as_project(check)
     return check.status()
 
 

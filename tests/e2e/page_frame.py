@@ -145,6 +145,9 @@ def main():
         s.poll("return document.querySelector('.settings-body')?.dataset.page;", lambda v: v == "general", 30)
         check("Ctrl+, opens Settings at General", True)
         s.screenshot(os.path.abspath(artifact("frame-settings.png")))
+        page_text = s.eval("return document.querySelector('.settings-body').textContent;")
+        check("the background-mode hint says what closing does here (no tray on this desktop)",
+              "closing the window minimizes Quillmark instead" in page_text and "tray" not in page_text.lower(), page_text)
         s.eval("document.querySelector('[aria-label=\"Keep running after closing\"]').click(); return true;")
         text = ""
         deadline = time.monotonic() + 30

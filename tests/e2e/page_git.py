@@ -210,6 +210,13 @@ def main():
 
         click(s, ".git-branch")
         button(s, "Create branch…", "document.querySelector('.menu-floating')")
+        s.poll("return !!document.querySelector(\"form[aria-label='Create branch'] input\");", bool, 15)
+        try:
+            focused = s.poll("return document.activeElement === document.querySelector(\"form[aria-label='Create branch'] input\");", bool, 5)
+        except TimeoutError:
+            focused = False
+        check("Create branch… opens with its name field focused", focused)
+        s.screenshot(os.path.abspath(artifact("git-create-branch.png")))
         type_into(s, "form[aria-label='Create branch'] input", "feature")
         button(s, "Create", "document.querySelector(\"form[aria-label='Create branch'] .modal-actions\")")
         s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "feature", 30)

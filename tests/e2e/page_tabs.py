@@ -3,7 +3,8 @@
 "+" › Bash and Ctrl+Shift+T start `/bin/bash -l`; after a click on a tab, typed text reaches its
 shell; a program that exits at once turns its tab red with the early-exit text; a program that
 cannot start stays in error (no restart loop); the web view's cache is under $XDG_CACHE_HOME; the
-crash screen shows above the splash.
+crash screen shows above the splash; the "+" tooltip is off while its menu is open; with twelve
+tabs the strip scrolls (the wheel too) with the newest tab in view and every tab clickable.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_tabs.py [--screenshot PATH]"""
 
@@ -24,6 +25,18 @@ TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({
   error: !!t.querySelector('.tab-dot-error'), restart: !!t.querySelector('[aria-label="Restart terminal"]')}));"""
 # Every terminal's text (the renderer may draw on a canvas, so the emulators' buffers are read).
 ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
+
+
+STRIP = """const st = document.querySelector('.tabs'), sr = st.getBoundingClientRect();
+  const hit = (t) => { const r = t.getBoundingClientRect();
+    const x = Math.min(Math.max(r.left + r.width / 2, sr.left + 2), sr.right - 2);
+    const el = document.elementFromPoint(x, r.bottom - 2); return !!el && t.contains(el); };
+  const active = st.querySelector('[role=tab][aria-selected=true]'), ar = active.getBoundingClientRect();
+  const arrange = [...document.querySelectorAll('.split-action')].find(b => b.textContent.trim() === 'Arrange split');
+  const range = document.createRange(); range.selectNodeContents(arrange);
+  return {scroll: st.scrollLeft, max: st.scrollWidth - st.clientWidth, bar: st.offsetHeight - st.clientHeight,
+    activeIn: ar.left >= sr.left - 1 && ar.right <= sr.right + 1, activeHit: hit(active),
+    firstHit: hit(st.querySelector('[role=tab]')), arrangeLines: range.getClientRects().length};"""
 
 
 def menu_entry(s, name):
@@ -117,6 +130,35 @@ def main():
               sessions() == before and tabs[3]["error"] and tabs[3]["restart"], f"{before} -> {sessions()}; {tabs}")
         s.screenshot(args.screenshot)
         print("screenshot:", args.screenshot, flush=True)
+
+        # The "+" tooltip stays away while its menu is open, and comes back after.
+        s.eval("document.querySelector('.tab-add').dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); document.querySelector('.tab-add').click(); return true;")
+        s.poll("return !!document.querySelector('.new-terminal .menu');", bool, 10)
+        open_title = s.eval("return document.querySelector('.tab-add').getAttribute('title');")
+        s.eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
+        s.poll("return !document.querySelector('.new-terminal .menu');", bool, 10)
+        closed_title = s.eval("return document.querySelector('.tab-add').getAttribute('title');")
+        check("the \"+\" button's tooltip is off while its menu is open and back after", open_title is None and bool(closed_title), [open_title, closed_title])
+
+        # Twelve tabs: the strip scrolls without a bar over the tabs, the newest tab is in view,
+        # tabs take clicks down to their lower edge, the wheel scrolls, "Arrange split" keeps one line.
+        for _ in range(8):
+            s.eval("""document.dispatchEvent(new KeyboardEvent('keydown', {key: 'T', code: 'KeyT', ctrlKey: true,
+                shiftKey: true, bubbles: true})); return true;""")
+            time.sleep(0.3)
+        s.poll(TABS, lambda v: v and len(v) == 12, 30)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        strip = s.eval(STRIP)
+        check("twelve tabs: the strip overflows and scrolls without a scrollbar over the tabs",
+              strip["max"] > 0 and strip["bar"] == 0, strip)
+        check("the newest tab is scrolled into view and takes a click at its lower edge", strip["activeIn"] and strip["activeHit"], strip)
+        check('"Arrange split" stays on one line', strip["arrangeLines"] == 1, strip)
+        s.screenshot(os.path.abspath(artifact("tab-strip.png")))
+        s.eval("""const st = document.querySelector('.tabs');
+            st.dispatchEvent(new WheelEvent('wheel', {deltaY: -5000, bubbles: true, cancelable: true})); return true;""")
+        wheeled = s.eval(STRIP)
+        check("the wheel scrolls the strip back to the first tab, which takes a click at its lower edge",
+              wheeled["scroll"] == 0 and wheeled["firstHit"], wheeled)
 
     finally:
         s.stop()

@@ -3,12 +3,15 @@
 //
 // A close that failed because cleanup or saving failed must not keep the window open for good:
 // the user is asked "Close anyway? Changes may be lost.", and the next close request closes even
-// when saving fails again (after the close checks have agreed).
+// when saving fails again (after the close checks have agreed). The step that failed names itself
+// with its error on standard error, through the cancel call's reason.
+
+import { errorText } from "./invokeCapture";
 
 export interface CloseGuardDeps {
   isMain: boolean;
   keepRunning(): boolean;
-  invoke(cmd: string): Promise<unknown>;
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   signal(name: string): void;
   flushRecords(): Promise<void>;
   checks(): Array<() => Promise<boolean>>;
@@ -60,32 +63,36 @@ export class CloseGuard {
       try {
         ok = await check();
       } catch (error) {
-        return this.blocked(error, force);
+        return this.blocked(new StepFailed("close check", error), force);
       }
       if (!ok) {
         await this.d.invoke("app_window_cancel_close").catch(() => undefined);
         return "aborted";
       }
     }
-    // Saving: a forced close goes on when a step fails.
-    const step = async (work: () => Promise<unknown>) => {
+    // Saving: a forced close goes on when a step fails (the same step was named when it first
+    // blocked the close).
+    const step = async (name: string, work: () => Promise<unknown>) => {
       try {
         await work();
       } catch (error) {
-        if (!force) throw error;
-        console.warn("[storage] closing without saving everything", error);
+        const failed = new StepFailed(name, error);
+        if (!force) throw failed;
+        console.warn("[storage] closing without saving everything", failed.message);
       }
     };
     try {
       this.d.signal("terminal-persist-flush");
       this.d.signal("terminal-save-scrollback");
-      await step(() => this.d.flushRecords());
-      for (const hook of this.d.beforeDestroy()) await step(hook);
+      await step("saving the records", () => this.d.flushRecords());
+      for (const hook of this.d.beforeDestroy()) await step("window cleanup", hook);
       if (this.d.isMain) {
-        await step(() => this.d.invoke("app_window_prepare_close"));
-        await step(() => this.d.invoke("pty_snapshot_sessions"));
+        await step("app_window_prepare_close", () => this.d.invoke("app_window_prepare_close"));
+        await step("pty_snapshot_sessions", () => this.d.invoke("pty_snapshot_sessions"));
       }
-      await this.d.destroy();
+      await this.d.destroy().catch((error) => {
+        throw new StepFailed("destroying the window", error);
+      });
       return "closed";
     } catch (error) {
       return this.blocked(error, force);
@@ -93,8 +100,9 @@ export class CloseGuard {
   }
 
   private async blocked(error: unknown, force: boolean): Promise<"closed" | "blocked"> {
-    console.warn("[storage] close blocked because cleanup or persistence failed", error);
-    await this.d.invoke("app_window_cancel_close").catch((e) => console.warn("[storage] close recovery failed", e));
+    const reason = error instanceof StepFailed ? error.message : errorText(error);
+    console.warn("[storage] close blocked because cleanup or persistence failed", reason);
+    await this.d.invoke("app_window_cancel_close", { reason }).catch((e) => console.warn("[storage] close recovery failed", e));
     this.d.onRecovered?.();
     this.failedBefore = true;
     if (force) return "blocked";
@@ -103,5 +111,12 @@ export class CloseGuard {
       return forced === "aborted" ? "blocked" : forced;
     }
     return "blocked";
+  }
+}
+
+// A close step's failure, named: "{step}: {error text}".
+class StepFailed extends Error {
+  constructor(step: string, cause: unknown) {
+    super(`${step}: ${errorText(cause)}`);
   }
 }

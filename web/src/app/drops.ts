@@ -2,6 +2,7 @@
 // with the "editor-open-file" signal. Files that a document viewer could show are opened as plain
 // files here until the documents area registers its viewers.
 
+import { extensionOf } from "../files/rules";
 import { invoke, listen } from "../native";
 
 const DROPPED_TEXT = new Set(
@@ -40,12 +41,7 @@ export function fileName(path: string): string {
   return path.split(/[\\/]/).pop() || "Untitled";
 }
 
-export function extensionOf(name: string): string {
-  const base = name.toLowerCase();
-  if (base.startsWith(".") && base.indexOf(".", 1) < 0) return base.slice(1); // ".gitignore"
-  const dot = base.lastIndexOf(".");
-  return dot > 0 ? base.slice(dot + 1) : "";
-}
+export { extensionOf };
 
 export type DropMode = "document" | "text" | "binary";
 

@@ -14,14 +14,18 @@ function contains(root: string, path: string): boolean {
   return path.startsWith(root.endsWith("/") ? root : `${root}/`);
 }
 
-// The project whose root is the path or the longest root that contains it.
-export function projectForPath<T extends { rootPath: string }>(projects: T[], path: string): T | null {
+// The project whose root is the path or the longest root that contains it. With `home` given, the
+// request is a folder's: a project rooted at the home folder takes only the home folder itself,
+// otherwise every folder under HOME would land in it and "quillmark ." could never open one.
+export function projectForPath<T extends { rootPath: string }>(projects: T[], path: string, home?: string | null): T | null {
   const pick = (fold: (s: string) => string) => {
     const target = fold(normalizeFolder(path));
+    const homeRoot = home ? fold(normalizeFolder(home)) : null;
     let best: T | null = null;
     let bestLength = -1;
     for (const p of projects) {
       const root = fold(normalizeFolder(p.rootPath));
+      if (root === homeRoot && target !== homeRoot) continue;
       if (contains(root, target) && root.length > bestLength) {
         best = p;
         bestLength = root.length;

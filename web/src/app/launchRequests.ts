@@ -21,6 +21,7 @@ export interface LaunchTarget {
 export interface LaunchActions {
   waitForProjects(): Promise<void>;
   projects(): LaunchTarget[];
+  home(): Promise<string | null>;
   activateProject(id: string): void;
   findOrCreateProject(folder: string): Promise<void>;
   // opens the folder as a project; true when this created a new project (and opened a terminal)
@@ -39,7 +40,8 @@ export async function handleRequest(request: LaunchRequest, a: LaunchActions): P
   let terminalOpened = false;
   if (request.path) {
     cwd = workingFolder(request.path, request.isFile);
-    const project = projectForPath(a.projects(), request.path);
+    // A file keeps the longest containing root; a folder passes over the home folder's project.
+    const project = projectForPath(a.projects(), request.path, request.isFile ? null : await a.home());
     if (project) a.activateProject(project.id);
     else if (request.agent) await a.findOrCreateProject(cwd);
     else terminalOpened = await a.openFolderAsProject(cwd);

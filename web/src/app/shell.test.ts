@@ -21,6 +21,19 @@ describe("folders", () => {
     expect(projectForPath(projects, path)?.id ?? null).toBe(id);
   });
 
+  // The home folder's project takes a folder request only for the home folder itself; a file under
+  // HOME and the other projects keep the longest containing root.
+  it.each([
+    ["/home/ann/src/app", "/home/ann", null],
+    ["/home/ann/", "/home/ann", "home"],
+    ["/home/ann/work/lib", "/home/ann", "work"],
+    ["/home/ann/notes.md", null, "home"],
+    ["/home/ann/src/app", undefined, "home"],
+  ])("under HOME: %s (home %s) -> %s", (path, home, id) => {
+    const withHome = [{ id: "home", rootPath: "/home/ann" }, { id: "work", rootPath: "/home/ann/work" }];
+    expect(projectForPath(withHome, path, home)?.id ?? null).toBe(id);
+  });
+
   it("prefers the exact folder over one that differs only in letter case", () => {
     expect(projectForFolder(projects, "/work/app")!.id).toBe("inner");
     expect(projectForFolder(projects, "/work/APP/")!.id).toBe("inner");
@@ -47,7 +60,11 @@ describe("launch requests", () => {
   function actions(log: string[], opened = true): LaunchActions {
     return {
       waitForProjects: async () => void log.push("wait"),
-      projects: () => [{ id: "p", rootPath: "/work" }],
+      projects: () => [
+        { id: "p", rootPath: "/work" },
+        { id: "home", rootPath: "/home/ann" },
+      ],
+      home: async () => "/home/ann",
       activateProject: (id) => void log.push(`activate ${id}`),
       findOrCreateProject: async (f) => void log.push(`find ${f}`),
       openFolderAsProject: async (f) => {
@@ -77,6 +94,9 @@ describe("launch requests", () => {
     ["a file inside a project", req({ path: "/work/a.md", isFile: true, terminal: true }), ["activate p", "workspace", "file /work/a.md", "terminal /work"]],
     ["a new folder opened with a terminal request", req({ path: "/new", terminal: true }), ["open-folder /new", "workspace"]],
     ["an agent in a new folder", req({ path: "/new", agent: "claude" }), ["find /new", "workspace", "agent claude /new"]],
+    ["a folder under HOME becomes its own project", req({ path: "/home/ann/app" }), ["open-folder /home/ann/app", "workspace"]],
+    ["the home folder itself", req({ path: "/home/ann", terminal: true }), ["activate home", "workspace", "terminal /home/ann"]],
+    ["a file under HOME opens in the home project", req({ path: "/home/ann/a.md", isFile: true }), ["activate home", "workspace", "file /home/ann/a.md"]],
     ["panel and default settings page", req({ panel: "git", settings: "" }), ["panel git", 'settings ""']],
   ])("%s", async (_name, request, expected) => {
     const log: string[] = [];
@@ -172,6 +192,26 @@ describe("close guard", () => {
     expect(calls).not.toContain("destroy");
     expect(await guard.request()).toBe("closed");
     expect(calls.at(-1)).toBe("destroy");
+  });
+
+  it.each([
+    ["saving the records", { flushRecords: async () => Promise.reject(new Error("disk full")) }, "saving the records: disk full"],
+    ["the terminals' snapshot", { snapshot: "Could not save terminal t1: busy" }, "pty_snapshot_sessions: Could not save terminal t1: busy"],
+    ["a close check", { checks: () => [async () => Promise.reject(new Error("no answer"))] }, "close check: no answer"],
+  ])("a blocked close names its failed step (%s) for standard error", async (_name, over, reason) => {
+    const reasons: unknown[] = [];
+    const { snapshot, ...rest } = over as Partial<CloseGuardDeps> & { snapshot?: string };
+    const { d } = deps({
+      keepRunning: () => false,
+      invoke: async (cmd, args) => {
+        if (cmd === "app_window_cancel_close") reasons.push(args?.reason);
+        if (cmd === "pty_snapshot_sessions" && snapshot) throw snapshot;
+        return null;
+      },
+      ...rest,
+    });
+    expect(await new CloseGuard(d).request()).toBe("blocked");
+    expect(reasons).toEqual([reason]);
   });
 
   it("closes at once when the user agrees to close anyway", async () => {

@@ -26,6 +26,7 @@ import { Boundary } from "./Boundary";
 import { CloseGuard } from "./closeGuard";
 import { confirmDialog } from "./confirm";
 import { installCrashCapture, recordError } from "./crash";
+import { installDialogFocus } from "./dialogFocus";
 import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "./Dialogs";
 import { installDrops, openDroppedPath, type EditorOpenFile } from "./drops";
 import { lastComponent } from "./folders";
@@ -112,7 +113,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   const guard = new CloseGuard({
     isMain: true,
     keepRunning: () => keepRunning(),
-    invoke: (cmd) => invoke(cmd),
+    invoke: (cmd, args) => invoke(cmd, args),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     flushRecords: async () => {
       store.flushPendingSave();
@@ -161,6 +162,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   const launchBatch = launchRequestRunner({
     waitForProjects: () => projects.waitUntilLoaded(),
     projects: () => projects.current.projects,
+    home,
     activateProject: (id) => projects.activate(id),
     findOrCreateProject: async (folder) => void projects.findOrCreate(folder),
     openFolderAsProject: async (folder) => {
@@ -192,6 +194,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
 // Mounts the root of the window's kind; the settings and the records are ready.
 export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: () => boolean): Promise<void> {
   installKeys();
+  installDialogFocus();
   installMotion();
   registerModelConnectionSetup(AiProviderSetup);
   if (kind.kind === "main") return await startMain(mount, stuck);

@@ -6,9 +6,11 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { errorText } from "../app/invokeCapture";
 import { pageDatabase } from "../records/db";
 import { Banner } from "../app/Banner";
+import { PlacedMenu } from "../workspace/Menu";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
-import { isoDate, newEvent, type CalendarEvent } from "./events";
+import { newEvent, type CalendarEvent } from "./events";
+import { isoDate } from "./localDate";
 import { eventsByDate, LANE_HEIGHT, monthWeeks, WEEKDAYS } from "./monthGrid";
 
 const LOADING_DELAY_MS = 300;
@@ -177,7 +179,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
         </div>
       )}
       {menu && (
-        <div class="menu calendar-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
+        <PlacedMenu class="calendar-menu" at={menu}>
           {menu.kind === "day" ? (
             <>
               <button type="button" role="menuitem" onClick={() => startNew(menu.date)}>
@@ -207,7 +209,7 @@ export function EventCalendar({ projectId, compact = false }: { projectId: strin
               </button>
             </>
           )}
-        </div>
+        </PlacedMenu>
       )}
       {editing && (
         <EventForm

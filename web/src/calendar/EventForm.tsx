@@ -2,7 +2,7 @@
 
 import { useState } from "preact/hooks";
 
-import { COLORS, normaliseTime, parseDuration, type CalendarEvent } from "./events";
+import { COLORS, eventFromForm, normaliseTime, type CalendarEvent } from "./events";
 
 interface Props {
   event: CalendarEvent;
@@ -24,20 +24,10 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
 
   const submit = (e: Event) => {
     e.preventDefault();
-    const parsed = parseDuration(duration);
-    if ("error" in parsed) return setError(parsed.error);
-    if (endDate && endDate < date) return setError("The end date cannot be before the start date.");
+    const checked = eventFromForm(event.id, { title, date, endDate, time, duration, color, description });
+    if ("error" in checked) return setError(checked.error);
     setError(null);
-    void onSave({
-      id: event.id,
-      title,
-      date,
-      endDate: endDate || undefined,
-      time: normaliseTime(time),
-      duration: parsed.minutes,
-      color,
-      description,
-    });
+    void onSave(checked.event);
   };
 
   return (

@@ -1,6 +1,8 @@
 // Calendar events: the page form of a calendar_events row, the event form's rules (time
 // normalisation, duration, end-date wrap) and the month's query bounds. No DOM.
 
+import { dateOfIso } from "./localDate";
+
 export interface CalendarEvent {
   id: string;
   title: string;
@@ -111,10 +113,39 @@ export function monthBounds(year: number, month: number): [string, string] {
   return [`${prefix}-31`, `${prefix}-01`];
 }
 
-export function isoDate(date: Date): string {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
 
 export function newEvent(date: string, id: string): CalendarEvent {
   return { id, title: "", date, time: DEFAULT_TIME, duration: DEFAULT_DURATION, color: COLORS[0].token, description: "" };
+}
+
+export interface EventFields {
+  title: string;
+  date: string;
+  endDate: string;
+  time: string;
+  duration: string;
+  color: string;
+  description: string;
+}
+
+// The event form's fields as an event, or the form's error: the days as the date fields hold them
+// (local days), an end not after the start dropped, the duration's own rule.
+export function eventFromForm(id: string, f: EventFields): { event: CalendarEvent } | { error: string } {
+  const parsed = parseDuration(f.duration);
+  if ("error" in parsed) return parsed;
+  if (!dateOfIso(f.date)) return { error: "Choose a start date." };
+  if (f.endDate && !dateOfIso(f.endDate)) return { error: "Choose a valid end date." };
+  if (f.endDate && f.endDate < f.date) return { error: "The end date cannot be before the start date." };
+  return {
+    event: {
+      id,
+      title: f.title,
+      date: f.date,
+      endDate: f.endDate > f.date ? f.endDate : undefined,
+      time: normaliseTime(f.time),
+      duration: parsed.minutes,
+      color: f.color,
+      description: f.description,
+    },
+  };
 }

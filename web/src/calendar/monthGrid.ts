@@ -1,7 +1,8 @@
 // The month calendar's layout: whole Monday-first weeks, and the lanes that events of several days
 // take in each week. No DOM.
 
-import { isoDate, type CalendarEvent } from "./events";
+import type { CalendarEvent } from "./events";
+import { isoDate } from "./localDate";
 
 export interface Day {
   date: string; // YYYY-MM-DD

@@ -53,7 +53,7 @@ export async function startDetached(
   const guard = new CloseGuard({
     isMain: false,
     keepRunning: () => false,
-    invoke: (cmd) => invoke(cmd),
+    invoke: (cmd, args) => invoke(cmd, args),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     flushRecords: async () => {
       win.store.flushPendingSave();

@@ -202,6 +202,12 @@ export function FilesPanel({ store, project, projects }: Props) {
     });
   };
 
+  // Open tabs follow only a rename that happened: after a failure they keep their old path.
+  const renameOnDisk = async (from: string, to: string) => {
+    await invoke("fs_rename", { from, to });
+    store.followRename(from, to);
+  };
+
   const rename = (path: string[], raw: string) => {
     setRenaming(null);
     const name = raw.trim();
@@ -209,7 +215,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     const broken = nameError(name);
     if (broken) return setError(broken);
     run(async () => {
-      await invoke("fs_rename", { from: abs(path), to: abs([...parentOf(path), name]) });
+      await renameOnDisk(abs(path), abs([...parentOf(path), name]));
       await refresh(parentOf(path));
     });
   };
@@ -234,7 +240,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     run(async () => {
       const left = await pasteInto(abs(dir), clip, {
         exists,
-        rename: (from, to) => invoke("fs_rename", { from, to }),
+        rename: renameOnDisk,
         copy: (from, to) => invoke("fs_copy", { from, to }),
       });
       if (clip.cut) setClipboard(null);
@@ -265,7 +271,7 @@ export function FilesPanel({ store, project, projects }: Props) {
       return open([keyOf(toDir)]);
     }
     run(async () => {
-      await invoke("fs_rename", { from: abs(from), to: abs([...toDir, from[from.length - 1]]) });
+      await renameOnDisk(abs(from), abs([...toDir, from[from.length - 1]]));
       reveal(toDir);
       await refresh(toDir);
       await refresh(parentOf(from));

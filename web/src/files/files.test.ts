@@ -6,7 +6,7 @@ import { iconFor, iconStyleOf, MATERIAL_ICON_NAMES } from "./icons/iconMap";
 import { menuGroups } from "./menu";
 import { toSavedForm } from "../workspace/savedForm";
 import { emptyState } from "../workspace/reducer";
-import { diskPath, fileKey, reusableFileTab } from "./reuse";
+import { diskPath, fileKey, followRename, reusableFileTab } from "./reuse";
 import { copyName, folderIncludePattern, freeCopyName, listingToNodes, nameError, type TreeNode } from "./rules";
 import { moveScratchNode } from "./scratch";
 
@@ -177,6 +177,37 @@ describe("tab reuse", () => {
     expect(reusableFileTab([tab({ content: "" })], { fullPath: "/p/a.docx", document: {} })?.id).toBe("1");
     expect(reusableFileTab([tab({ content: "", isDirty: true })], { fullPath: "/p/a.docx", document: {} })).toBeUndefined();
     expect(reusableFileTab([tab({ fullPath: undefined, path: "notes/a.md" })], { path: "notes/a.md" })?.id).toBe("1");
+  });
+});
+
+describe("tabs follow a rename or move", () => {
+  const tab = (id: string, extra: Partial<Tab>): Tab => ({ id, title: id, profile: "file", kind: "file", sessionId: `file-${id}`, status: "idle", openedAt: 0, ...extra });
+  const moved = (t: Tab) => ({ path: t.path, fullPath: t.fullPath, title: t.title, extension: t.extension, content: t.content, isDirty: t.isDirty });
+
+  it.each([
+    ["the renamed file, its unsaved text kept",
+      tab("a", { title: "notes.md", path: "notes.md", fullPath: "/p/notes.md", extension: "md", content: "draft", isDirty: true }), "/p/notes.md", "/p/journal.txt",
+      { path: "journal.txt", fullPath: "/p/journal.txt", title: "journal.txt", extension: "txt", content: "draft", isDirty: true }],
+    ["a file under a moved folder keeps its name",
+      tab("b", { title: "x.ts", path: "src/x.ts", fullPath: "/p/src/x.ts", extension: "ts" }), "/p/src", "/p/lib/src",
+      { path: "lib/src/x.ts", fullPath: "/p/lib/src/x.ts", title: "x.ts", extension: "ts", content: undefined, isDirty: undefined }],
+    ["a tab opened by its full path, renamed by hand",
+      tab("c", { title: "Mine", path: "/p/a.md", fullPath: "/p/a.md", extension: "md" }), "/p/a.md", "/q/b.md",
+      { path: "/q/b.md", fullPath: "/q/b.md", title: "Mine", extension: "md", content: undefined, isDirty: undefined }],
+    ["a move out of the tree's folder gives the full path",
+      tab("d", { title: "a.md", path: "a.md", fullPath: "/p/a.md", extension: "md" }), "/p/a.md", "/elsewhere/a.md",
+      { path: "/elsewhere/a.md", fullPath: "/elsewhere/a.md", title: "a.md", extension: "md", content: undefined, isDirty: undefined }],
+  ])("%s", (_name, before, from, to, after) => {
+    expect(moved(followRename([before], from, to)[0])).toEqual(after);
+  });
+
+  it("leaves other tabs alone: a sibling with a longer name, a terminal, a scratch file", () => {
+    const tabs = [
+      tab("a", { title: "notes.md2", path: "notes.md2", fullPath: "/p/notes.md2" }),
+      tab("t", { kind: undefined, cwd: "/p/notes.md" }),
+      tab("s", { title: "notes.md", path: "notes.md" }),
+    ];
+    expect(followRename(tabs, "/p/notes.md", "/p/journal.md")).toBe(tabs);
   });
 });
 

@@ -121,6 +121,13 @@ export function parentPath(path: string): string {
 
 export const lastName = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
 
+export function extensionOf(name: string): string {
+  const base = name.toLowerCase();
+  if (base.startsWith(".") && base.indexOf(".", 1) < 0) return base.slice(1); // ".gitignore"
+  const dot = base.lastIndexOf(".");
+  return dot > 0 ? base.slice(dot + 1) : "";
+}
+
 // Trees compare roots with "/" separators, no trailing separator, without case.
 export const rootKey = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
 

@@ -2,6 +2,7 @@
 
 import { Banner } from "../app/Banner";
 import type { MenuItem } from "../sidebar/ContextMenu";
+import { menuBelow } from "../workspace/Menu";
 import type { Grouping, SyncEntry } from "./gitRules";
 import type { GitCommit, GitState } from "./gitStore";
 import type { PendingOperation, SyncState } from "./gitSync";
@@ -49,7 +50,4 @@ export const operationEntries = (panel: Panel, op: PendingOperation): MenuItem[]
 ];
 
 // A menu opened under a button.
-export const below = (el: Element) => {
-  const r = el.getBoundingClientRect();
-  return { x: r.left, y: r.bottom + 2 };
-};
+export const below = menuBelow;

@@ -141,7 +141,7 @@ function Display() {
       </Row>
       <Row
         label="Keep running after closing"
-        hint="While an agent or program runs, closing the window keeps Quillmark in the tray. Quit from the tray icon to stop them."
+        hint="While an agent or program runs, closing the window minimizes Quillmark instead. Turn this off to close them with the window."
       >
         <Switch
           label="Keep running after closing"

@@ -3,6 +3,8 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
+import { useInsideWindow } from "../workspace/Menu";
+
 export type MenuItem =
   | { label: string; run(): void; disabled?: boolean; danger?: boolean; note?: string }
   | { separator: true }
@@ -25,11 +27,9 @@ export function ContextMenu({ at, items, onClose, label }: { at: { x: number; y:
       window.removeEventListener("keydown", escape, true);
     };
   }, []);
-  // Keep the menu inside the window.
-  const x = Math.min(at.x, window.innerWidth - 240);
-  const y = Math.min(at.y, window.innerHeight - 24 * items.length - 16);
+  useInsideWindow(ref, at);
   return (
-    <div class="menu menu-floating" role="menu" aria-label={label} ref={ref} style={{ left: `${Math.max(4, x)}px`, top: `${Math.max(4, y)}px` }}>
+    <div class="menu menu-floating" role="menu" aria-label={label} ref={ref} style={{ left: `${at.x}px`, top: `${at.y}px` }}>
       {items.map((item) =>
         "separator" in item ? (
           <div class="menu-separator" role="separator" />

@@ -11,6 +11,7 @@ import { useShortcut } from "../keybindings/useShortcut";
 import { Emblem } from "../projects/Emblem";
 import type { Project } from "../records/projects";
 import { colorOf } from "../sidebar/ProjectCards";
+import { useInsideWindow, useOpenerTooltipHidden } from "../workspace/Menu";
 import type { Launcher, LaunchEntries } from "./launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));
@@ -53,6 +54,7 @@ function useLaunchMenu(launcher: Launcher, onClose: () => void) {
 export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose: () => void }) {
   const e = useLaunchEntries(launcher);
   const { ref, run } = useLaunchMenu(launcher, onClose);
+  useOpenerTooltipHidden();
   return (
     <div class="menu" role="menu" ref={ref}>
       {e.shells.length === 0 ? (
@@ -105,6 +107,7 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
 export function LaunchContextMenu({ launcher, at, onClose, children }: { launcher: Launcher; at: { x: number; y: number }; onClose: () => void; children?: ComponentChildren }) {
   const e = useLaunchEntries(launcher);
   const { ref, run } = useLaunchMenu(launcher, onClose);
+  useInsideWindow(ref, at);
   return (
     <div class="menu menu-floating" role="menu" ref={ref} style={{ left: `${at.x}px`, top: `${at.y}px` }}>
       {e.shells.length === 0 ? (

@@ -12,9 +12,9 @@ import type { Launcher } from "../terminal/launcher";
 import { LaunchContextMenu, LaunchMenu } from "../terminal/LaunchMenus";
 import { focusTerminal } from "../terminal/live";
 import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
-import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "./Menu";
+import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "./Menu";
 import type { WorkspaceStore } from "./store";
-import { tabBarEntries, type TabBarEntry } from "./tabOrder";
+import { scrollToShow, tabBarEntries, type TabBarEntry } from "./tabOrder";
 import { isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "./types";
 
 export interface TabBarProps {
@@ -119,10 +119,7 @@ function ArrangeMenu({ at, store, onClose }: { at: MenuAt; store: WorkspaceStore
   );
 }
 
-const below = (ev: MouseEvent): MenuAt => {
-  const rect = (ev.currentTarget as HTMLElement).getBoundingClientRect();
-  return { x: rect.left, y: rect.bottom + 2 };
-};
+const below = (ev: MouseEvent): MenuAt => menuBelow(ev.currentTarget as HTMLElement);
 
 export function TabBar(props: TabBarProps) {
   const { store, state, launcher } = props;
@@ -178,6 +175,22 @@ export function TabBar(props: TabBarProps) {
     });
   };
 
+  // The active tab is brought into view whenever it changes, also when it opened off-screen.
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = strip.current;
+    const tab = state.activeTabId ? el?.querySelector(`[data-tab-id="${CSS.escape(state.activeTabId)}"]`) : null;
+    if (!el || !tab) return;
+    el.scrollLeft = scrollToShow(el.scrollLeft, el.getBoundingClientRect(), tab.getBoundingClientRect());
+  }, [state.activeTabId, tabs.length, props.projectName]);
+  // The wheel scrolls the strip sideways.
+  const wheel = (ev: WheelEvent) => {
+    const el = ev.currentTarget as HTMLElement;
+    if (ev.deltaX || !ev.deltaY || el.scrollWidth <= el.clientWidth) return;
+    ev.preventDefault();
+    el.scrollLeft += ev.deltaMode === WheelEvent.DOM_DELTA_LINE ? ev.deltaY * 16 : ev.deltaY;
+  };
+
   let index = -1;
   return (
     <div
@@ -187,7 +200,7 @@ export function TabBar(props: TabBarProps) {
         setMenu({ kind: "context", at: { x: ev.clientX, y: ev.clientY } });
       }}
     >
-      <div class="tabs" role="tablist">
+      <div class="tabs" role="tablist" ref={strip} onWheel={wheel}>
         {entries.map((entry) => {
           if (entry.kind === "chip") {
             const colour = colourOf(entry.grid) ?? "#888888";

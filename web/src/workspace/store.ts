@@ -26,7 +26,7 @@ import {
   type ShellChoice,
 } from "./reducer";
 import { readAsText, type TextRead } from "../files/fileKinds";
-import { diskPath, reusableFileTab } from "../files/reuse";
+import { diskPath, followRename, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
@@ -272,6 +272,11 @@ export class WorkspaceStore {
       ...s,
       tabs: s.tabs.map((t) => (t.id === tabId && t.content === written ? { ...t, isDirty: false } : t)),
     }));
+  }
+
+  // A file or folder was renamed or moved on disk: its open tabs go with it.
+  followRename(from: string, to: string): void {
+    this.apply("followRename", { from, to }, (s) => ({ ...s, tabs: followRename(s.tabs, from, to) }));
   }
 
   setFileImage(tabId: string, imageSrc: string): void {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { emptyState } from "./reducer";
-import { tabBarEntries } from "./tabOrder";
+import { scrollToShow, tabBarEntries } from "./tabOrder";
 import type { Grid, Tab } from "./types";
 
 const tab = (id: string, over: Partial<Tab> = {}): Tab => ({ id, title: id, profile: "code-assistant", sessionId: `s${id}`, status: "running", openedAt: 0, ...over });
@@ -22,5 +22,17 @@ describe("the tab bar's order", () => {
     };
     const shown = tabBarEntries(state).map((e) => (e.kind === "chip" ? `chip ${e.n}${e.onScreen ? " on screen" : ""}` : e.tab.id));
     expect(shown).toEqual(["1", "chip 1 on screen", "4", "2", "chip 2", "7", "3"]);
+  });
+});
+
+describe("scrolling the tab strip to the active tab", () => {
+  const strip = { left: 100, right: 500 };
+  it.each([
+    ["visible: no scroll", { left: 200, right: 300 }, 40],
+    ["cut at the left: its left edge to the strip's", { left: 80, right: 180 }, 20],
+    ["cut at the right: its right edge to the strip's", { left: 450, right: 560 }, 100],
+    ["wider than the strip: its left edge shows", { left: 600, right: 1100 }, 540],
+  ])("%s", (_name, tab, scroll) => {
+    expect(scrollToShow(40, strip, tab)).toBe(scroll);
   });
 });

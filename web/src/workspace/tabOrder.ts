@@ -31,3 +31,11 @@ export function tabBarEntries(state: WorkspaceState): TabBarEntry[] {
 
 // The tabs as the tab bar shows them.
 export const tabBarOrder = (state: WorkspaceState): Tab[] => tabBarEntries(state).flatMap((e) => (e.kind === "tab" ? [e.tab] : []));
+
+// The strip's scroll offset that brings a tab fully into view (edges in the same coordinates as
+// the strip's own); an already visible tab leaves it as it is.
+export function scrollToShow(scroll: number, strip: { left: number; right: number }, tab: { left: number; right: number }): number {
+  if (tab.left < strip.left) return scroll - (strip.left - tab.left);
+  if (tab.right > strip.right) return scroll + Math.min(tab.right - strip.right, tab.left - strip.left);
+  return scroll;
+}
