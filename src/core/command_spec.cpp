@@ -31,15 +31,4 @@ json::Value& parse_args(CommandCall& call, json::Value& storage) {
 
 }  // namespace detail
 
-Result<std::optional<std::string>> optional_text(const json::Value& args, std::string_view key,
-                                                 std::string_view command) {
-    auto it = args.find(key);
-    if (it == args.end()) return std::optional<std::string>();
-    try {
-        return json::decode<std::optional<std::string>>(*it);
-    } catch (const json::DecodeError& e) {
-        return fail(detail::invalid_args(key, command, e.what()));
-    }
-}
-
 }  // namespace app

@@ -185,10 +185,18 @@ void run_task(CommandCall& call) {
 
 }  // namespace detail
 
-// A text argument of a command that decodes its own arguments: none when absent or null; a value of
+// An argument of a command that decodes its own arguments: none when absent or null; a value of
 // another type is refused with the sentence a table row gives.
-Result<std::optional<std::string>> optional_text(const json::Value& args, std::string_view key,
-                                                 std::string_view command);
+template <typename T>
+Result<std::optional<T>> optional_arg(const json::Value& args, std::string_view key, std::string_view command) {
+    auto it = args.find(key);
+    if (it == args.end()) return std::optional<T>();
+    try {
+        return json::decode<std::optional<T>>(*it);
+    } catch (const json::DecodeError& e) {
+        return fail(detail::invalid_args(key, command, e.what()));
+    }
+}
 
 template <auto Op, typename... Params>
 constexpr CommandSpec immediate(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -34,16 +35,25 @@ struct Ctx {
 
 using Handler = std::function<Result<Value>(Ctx&)>;
 
-// A text argument of `args` (the call's arguments or an object inside them): `fallback` when absent
-// or null; a value of another type is refused as the command table refuses it.
-Result<std::string> text_arg(const Ctx& c, const Value& args, const char* key, std::string fallback = {}) {
-    auto text = TRY(app::optional_text(args, key, c.call.name));
-    return text ? std::move(*text) : std::move(fallback);
+// An argument of `args` (the call's arguments or an object inside them): `fallback` when absent or
+// null; a value of another type is refused as the command table refuses it.
+template <typename T>
+Result<T> arg(const Ctx& c, const Value& args, const char* key, T fallback) {
+    auto value = TRY(app::optional_arg<T>(args, key, c.call.name));
+    return value ? std::move(*value) : std::move(fallback);
 }
 
-bool flag_arg(const Value& args, const char* key, bool fallback) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+Result<std::string> text_arg(const Ctx& c, const Value& args, const char* key, std::string fallback = {}) {
+    return arg<std::string>(c, args, key, std::move(fallback));
+}
+Result<bool> flag_arg(const Ctx& c, const Value& args, const char* key, bool fallback) {
+    return arg<bool>(c, args, key, fallback);
+}
+
+// A window dimension in pixels: any JSON number, cut to whole pixels within [least, 100000] so
+// that no conversion overflows.
+Result<int> pixels_arg(const Ctx& c, const Value& args, const char* key, int fallback, int least) {
+    return int(std::clamp(TRY(arg<double>(c, args, key, fallback)), double(least), 100000.0));
 }
 
 Result<std::string> required_text(const Value& args, const char* key) {
@@ -108,23 +118,15 @@ Result<Value> create_window(Ctx& c) {
             "Windows opened by the page are labelled \"detached-\" followed by letters, digits, \"-\" or \"_\"");
     options.address = TRY(page_address(TRY(text_arg(c, o, "url", "index.html"))));
     options.title = TRY(text_arg(c, o, "title", "Quillmark"));
-    auto number = [&](const char* key, int fallback) {
-        auto it = o.find(key);
-        return it != o.end() && it->is_number() ? int(it->get<double>()) : fallback;
-    };
-    auto flag = [&](const char* key, bool fallback) {
-        auto it = o.find(key);
-        return it != o.end() && it->is_boolean() ? it->get<bool>() : fallback;
-    };
-    options.width = std::max(number("width", 800), 1);
-    options.height = std::max(number("height", 600), 1);
-    options.min_width = number("minWidth", 0);
-    options.min_height = number("minHeight", 0);
-    options.decorations = flag("decorations", true);
-    options.resizable = flag("resizable", true);
-    options.visible = flag("visible", true);
-    options.focus = flag("focus", true);
-    options.center = flag("center", false);
+    options.width = TRY(pixels_arg(c, o, "width", 800, 1));
+    options.height = TRY(pixels_arg(c, o, "height", 600, 1));
+    options.min_width = TRY(pixels_arg(c, o, "minWidth", 0, 0));
+    options.min_height = TRY(pixels_arg(c, o, "minHeight", 0, 0));
+    options.decorations = TRY(flag_arg(c, o, "decorations", true));
+    options.resizable = TRY(flag_arg(c, o, "resizable", true));
+    options.visible = TRY(flag_arg(c, o, "visible", true));
+    options.focus = TRY(flag_arg(c, o, "focus", true));
+    options.center = TRY(flag_arg(c, o, "center", false));
     TRY(c.shell.create_window(options));
     return Value(nullptr);
 }
@@ -194,13 +196,18 @@ void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
 }
 
 struct ChooserArgs {
+    bool directory = false;
+    bool multiple = false;
     std::string title;
     std::string start;
     std::vector<Filter> filters;
 };
 
-Result<ChooserArgs> chooser_args(const Ctx& c, std::string default_title) {
-    return ChooserArgs{TRY(text_arg(c, c.args, "title", std::move(default_title))),
+Result<ChooserArgs> chooser_args(const Ctx& c, bool save) {
+    bool directory = TRY(flag_arg(c, c.args, "directory", false));
+    bool multiple = TRY(flag_arg(c, c.args, "multiple", false)) && !save;
+    std::string default_title = save ? "Save" : directory ? "Choose a folder" : "Open";
+    return ChooserArgs{directory, multiple, TRY(text_arg(c, c.args, "title", std::move(default_title))),
                        TRY(text_arg(c, c.args, "defaultPath")), TRY(filters_arg(c))};
 }
 
@@ -211,27 +218,24 @@ struct DialogCall {
 };
 
 void file_dialog(Ctx& c, bool save) {
+    auto chosen = chooser_args(c, save);
+    if (!chosen) return c.call.answer(app::Answer::error(chosen.error()));
     if (std::vector<std::string> paths; test_hooks::chooser_answer && test_hooks::chooser_answer(paths)) {
-        bool many = flag_arg(c.args, "multiple", false) && !save;
         Value answer = nullptr;
-        if (many)
+        if (chosen->multiple)
             answer = paths;
         else if (!paths.empty())
             answer = paths.front();
         return c.call.answer(app::Answer::json(json::text(answer)));
     }
-    bool directory = flag_arg(c.args, "directory", false);
-    bool multiple = flag_arg(c.args, "multiple", false) && !save;
-    auto chosen = chooser_args(c, save ? "Save" : directory ? "Choose a folder" : "Open");
-    if (!chosen) return c.call.answer(app::Answer::error(chosen.error()));
     GtkWindow* parent = nullptr;
     if (PageWindow* w = c.shell.find(c.call.window)) parent = w->window;
-    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : chosen->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(chosen->title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    auto* pending = new DialogCall{std::move(c.call), multiple, save};
+    auto* pending = new DialogCall{std::move(c.call), chosen->multiple, save};
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, chosen->filters);

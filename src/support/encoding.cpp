@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "support/entropy.hpp"
+
 namespace base64 {
 namespace {
 
@@ -122,10 +124,13 @@ std::string hex(std::string_view bytes) {
 namespace uuid {
 
 std::string v4() {
-    gchar* text = g_uuid_string_random();
-    std::string out(text);
-    g_free(text);
-    return out;
+    std::array<std::byte, 16> bytes;
+    entropy::fill(bytes);
+    bytes[6] = (bytes[6] & std::byte{0x0f}) | std::byte{0x40};  // version 4
+    bytes[8] = (bytes[8] & std::byte{0x3f}) | std::byte{0x80};  // variant 10xx (RFC 4122)
+    std::string hex = digest::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    for (size_t dash : {8u, 13u, 18u, 23u}) hex.insert(dash, 1, '-');
+    return hex;
 }
 
 bool is_valid(std::string_view text) { return g_uuid_string_is_valid(std::string(text).c_str()); }

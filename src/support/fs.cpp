@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "support/encoding.hpp"
+#include "support/entropy.hpp"
 #include "support/fd.hpp"
 #include "support/fs_temporaries.hpp"
 
@@ -48,17 +49,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-std::string random_suffix() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out(8, '0');
-    auto bits = engine();
-    for (auto& c : out) {
-        c = HEX[bits & 15];
-        bits >>= 4;
-    }
-    return out;
-}
+std::string random_suffix() { return digest::hex(entropy::bytes(4)); }
 
 void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
     std::error_code ec;

@@ -51,7 +51,10 @@ Result<RawBytes> raw() { return RawBytes{std::string("\x00\x01\xff", 3)}; }
 Result<std::string> window_label(CallingWindow window) { return window.label; }
 Result<void> refuses() { return fail("Path no longer exists"); }
 Result<std::uint64_t> length(std::string text) { return text.size(); }
-Result<std::string> title(std::optional<std::string> text) { return text.value_or("<none>"); }
+template <typename T>
+Result<json::Value> given(std::optional<T> value) {
+    return value ? json::Value(*value) : json::Value("<none>");
+}
 
 constexpr std::array TEST_ROWS = [] {
     std::array rows = {
@@ -65,7 +68,9 @@ constexpr std::array TEST_ROWS = [] {
         immediate<window_label, CallingWindow>("window_label"),
         task<refuses>("refuses", Work::InTask),
         task<length, Arg<"text", std::string>>("length", Work::Pool),
-        task<title, Arg<"title", std::optional<std::string>>>("title", Work::InTask),
+        task<given<std::string>, Arg<"title", std::optional<std::string>>>("title", Work::InTask),
+        task<given<bool>, Arg<"flag", std::optional<bool>>>("flag", Work::InTask),
+        task<given<double>, Arg<"width", std::optional<double>>>("width", Work::InTask),
     };
     std::sort(rows.begin(), rows.end(),
               [](const CommandSpec& a, const CommandSpec& b) { return name_order(a.name, b.name); });
@@ -200,19 +205,31 @@ TEST_F(CommandHandler, DecodingTexts) {
     }
 }
 
-TEST_F(CommandHandler, HandDecodedTextArgumentsAnswerAsATableRow) {
-    for (const char* body : {R"({})", R"({"title":null})", R"({"title":"Open"})", R"({"title":""})", R"({"title":5})",
-                             R"({"title":false})", R"({"title":["a"]})", R"({"title":{"a":1}})"}) {
-        const auto args = json::Value::parse(body);
-        auto decoded = optional_text(args, "title", "title");
-        auto row = run("title", body);
-        const std::string expected = row.answer.kind == Answer::Kind::Json
-                                         ? json::Value::parse(row.answer.body).get<std::string>()
-                                         : row.answer.body;
-        EXPECT_EQ(decoded ? decoded->value_or("<none>") : decoded.error(), expected) << body;
-    }
-    EXPECT_EQ(optional_text(json::Value::parse(R"({"title":5})"), "title", "plugin:dialog|open").error(),
-              "invalid args `title` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string");
+// The window shell decodes its own arguments: texts, flags and numbers of the wrong type answer the
+// sentence a table row gives, and absent or null ones take the default.
+TEST_F(CommandHandler, HandDecodedArgumentsAnswerAsATableRow) {
+    const char* values[] = {nullptr, "null",  R"("Open")", R"("")",    "5",         "1.5",
+                            "-2",    "false", "true",      R"(["a"])", R"({"a":1})"};
+    auto check = [&]<typename T>(const char* key) {
+        for (const char* value : values) {
+            const std::string body = value ? std::string("{\"") + key + "\":" + value + "}" : "{}";
+            auto decoded = optional_arg<T>(json::Value::parse(body), key, key);
+            auto row = run(key, body);
+            if (row.answer.kind == Answer::Kind::Json)
+                EXPECT_EQ(decoded ? (*decoded ? json::Value(**decoded) : json::Value("<none>")) : json::Value(),
+                          json::Value::parse(row.answer.body))
+                    << body;
+            else
+                EXPECT_EQ(decoded ? "decoded" : decoded.error(), row.answer.body) << body;
+        }
+    };
+    check.operator()<std::string>("title");
+    check.operator()<bool>("flag");
+    check.operator()<double>("width");
+
+    EXPECT_EQ(
+        optional_arg<bool>(json::Value::parse(R"({"multiple":"yes"})"), "multiple", "plugin:dialog|open").error(),
+        "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(CommandHandler, ImmediateRunsOnTheMainThreadAndTasksOnThePool) {

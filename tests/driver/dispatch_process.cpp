@@ -76,9 +76,10 @@ std::optional<nlohmann::json> DispatchProcess::next(std::chrono::milliseconds ti
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (auto eol = m_buffer.find('\n'); eol != std::string::npos) {
-            auto line = nlohmann::json::parse(m_buffer.substr(0, eol));
+            const std::string text = m_buffer.substr(0, eol);
             m_buffer.erase(0, eol + 1);
-            return line;
+            if (keep_order) ordered.push_back(nlohmann::ordered_json::parse(text));
+            return nlohmann::json::parse(text);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;

@@ -52,6 +52,10 @@ public:
     pid_t pid() const { return m_pid; }
 
     std::vector<nlohmann::json> seen;
+    // With `keep_order` set, every line read is also kept here as qm-dispatch wrote it, members in the
+    // program's order (the lines above are sorted by key).
+    bool keep_order = false;
+    std::vector<nlohmann::ordered_json> ordered;
 
 private:
     pid_t m_pid = -1;

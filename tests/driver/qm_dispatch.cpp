@@ -31,7 +31,9 @@ GMainLoop* g_loop = nullptr;
 unsigned g_pending = 0;
 bool g_input_closed = false;
 
-void write_line(const json::Value& line) {
+// Answers and event payloads are re-read as json::Ordered, so a line shows their members in the order
+// the program wrote them (json::Value would sort them and hide an order fault).
+void write_line(const json::Ordered& line) {
     std::fputs(json::text(line).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -94,7 +96,7 @@ void handle_line(const std::string& text) {
     call.app = app::AppHandle{&g_shell};
     call.sink = [id](app::Answer answer) {
         switch (answer.kind) {
-            case app::Answer::Kind::Json: write_line({{"id", id}, {"ok", json::Value::parse(answer.body)}}); break;
+            case app::Answer::Kind::Json: write_line({{"id", id}, {"ok", json::Ordered::parse(answer.body)}}); break;
             case app::Answer::Kind::Bytes: write_line({{"id", id}, {"bytes", base64::encode(answer.body)}}); break;
             case app::Answer::Kind::Error: write_line({{"id", id}, {"err", answer.body}}); break;
         }
@@ -120,7 +122,7 @@ int main() {
     if (const char* watchdog_on = std::getenv("QM_DISPATCH_WATCHDOG"); watchdog_on && std::string(watchdog_on) == "1")
         watchdog::init_watchdog(handle);
     g_shell.on_emit = [](const testing_shell::Emitted& e) {
-        write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Value::parse(e.payload)}});
+        write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Ordered::parse(e.payload)}});
     };
 
     std::thread([] {

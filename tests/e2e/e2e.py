@@ -189,6 +189,18 @@ class RunningProgram(unittest.TestCase):
         bad_url = self.app.eval(invoke_js("plugin:window|create", {
             "options": {"label": "detached-x", "url": "https://example.com/"}}))
         self.assertEqual(bad_url, {"status": 400, "body": "Page windows show the application page only"})
+        # Numbers and flags of the wrong type are refused like texts, before any window or dialog opens.
+        for cmd, args, key, reason in [
+                ("plugin:window|create", {"options": {"label": "detached-y", "width": "wide"}}, "width",
+                 'invalid type: string "wide", expected f64'),
+                ("plugin:window|create", {"options": {"label": "detached-y", "resizable": 1}}, "resizable",
+                 "invalid type: integer `1`, expected a boolean"),
+                ("plugin:dialog|open", {"multiple": "yes"}, "multiple",
+                 'invalid type: string "yes", expected a boolean'),
+                ("plugin:dialog|save", {"directory": [True]}, "directory",
+                 "invalid type: sequence, expected a boolean")]:
+            self.assertEqual(self.app.eval(invoke_js(cmd, args)),
+                             {"status": 400, "body": f"invalid args `{key}` for command `{cmd}`: {reason}"})
         # The close request goes to the page while it listens, and the page finishes it.
         self.app.eval("window.__closing = 0; window.__QM_EVENTS__ = ((d) => (b) => {"
                       " for (const [n] of b) if (n === 'window-close-requested') window.__closing++; d(b); })"
