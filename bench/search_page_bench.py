@@ -5,7 +5,9 @@ A requestAnimationFrame loop records frame intervals and a zero-delay timer loop
 main-thread stall, first over an idle stretch, then over several searches (each with another query
 over a generated tree of well over 5,000 matching lines) while the list scrolls all along. Prints
 the 95th-percentile frame interval and the longest stall of both stretches and their ratios
-(stream / idle; targets at most 1.5 and 3).
+(stream / idle; targets at most 1.5 and 3). All along, the page also sends a cheap command ("pong")
+every 50 ms and times its answer; the answers to those sent while a search was running are printed
+against two frames of the idle page (the target), with the load average before and after.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/search_page_bench.py   (after scripts/build)
 """
@@ -25,13 +27,26 @@ IDLE_SECONDS = sized(4.0, 0.5)
 QUERIES = ["needle", "haystack", "eedle", "aystack", "needl", "hayst"][: sized(6, 1)]
 
 RECORDER = """
-const b = window.__benchSearch = {frames: [], stall: 0, run: true};
+const b = window.__benchSearch = {frames: [], stall: 0, run: true, answers: []};
 let lastTimer = performance.now();
 const frame = (t) => { b.frames.push(t); if (b.run) requestAnimationFrame(frame); };
 const tick = () => { const now = performance.now(); b.stall = Math.max(b.stall, now - lastTimer); lastTimer = now;
                      if (b.run) setTimeout(tick, 0); };
+// A command sent now and then, as the page sends one for a click; a search counts as running from
+// the list's busy mark to the end of its run.
+const ping = async () => {
+  while (b.run) {
+    const searching = document.querySelector('.search-results')?.getAttribute('aria-busy') === 'true';
+    const sent = performance.now();
+    await fetch('ipc://localhost/pong', {method: 'POST', body: '{}', headers: {'Content-Type': 'application/json'}})
+      .then((r) => r.text());
+    b.answers.push([performance.now() - sent, searching]);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
 requestAnimationFrame(frame);
 setTimeout(tick, 0);
+ping();
 return true;"""
 # Scrolls the result list down a little every frame, and back to the top at the end.
 SCROLLER = """
@@ -44,7 +59,7 @@ return true;"""
 STOP = """window.__benchSearch.run = false; if (window.__benchScroll) window.__benchScroll.run = false;
 const f = window.__benchSearch.frames; const gaps = [];
 for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
-return {gaps, stall: window.__benchSearch.stall};"""
+return {gaps, stall: window.__benchSearch.stall, answers: window.__benchSearch.answers};"""
 BUSY = "return document.querySelector('.search-results')?.getAttribute('aria-busy');"
 SUMMARY = "return document.querySelector('.search-summary')?.textContent ?? '';"
 
@@ -66,7 +81,15 @@ def measure(app, during):
     app.eval(RECORDER)
     during()
     result = app.eval(STOP)
-    return p95(result["gaps"]), result["stall"], len(result["gaps"])
+    gaps = result["gaps"]
+    median = sorted(gaps)[len(gaps) // 2] if gaps else float("nan")
+    return {"figures": (p95(gaps), result["stall"], len(gaps)), "median_frame": median,
+            "answers": [ms for ms, _ in result["answers"]],
+            "answers_searching": [ms for ms, searching in result["answers"] if searching]}
+
+
+def loadavg():
+    return "%.2f %.2f %.2f" % os.getloadavg()
 
 
 def search(app, query):
@@ -82,6 +105,7 @@ def main():
     folder = os.path.join(home, "tree")
     write_tree(folder)
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    load_before = loadavg()
     app = Program(home=home)
     try:
         app.wait_loaded(timeout=60)
@@ -101,11 +125,18 @@ def main():
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
 
+    two_frames = 2 * idle["median_frame"]
+    mid = streaming["answers_searching"]
+    i, s = idle["figures"], streaming["figures"]
+    print("load average (1, 5, 15 min): %s before, %s after" % (load_before, loadavg()))
     print("tree: %d files, %d matching lines; searches: %s" % (FILES, FILES * LINES, "; ".join(summaries)))
-    print("idle:   p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % idle)
-    print("stream: p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % streaming)
+    print("idle:   p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % i)
+    print("stream: p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % s)
     print("ratio (stream / idle): p95 frame interval %.2f (target <= 1.5), longest stall %.2f (target <= 3)"
-          % (streaming[0] / idle[0], streaming[1] / idle[1]))
+          % (s[0] / i[0], s[1] / i[1]))
+    print("command answer: idle p95 %.1f ms; sent mid-search (%d) p95 %.1f ms, longest %.1f ms "
+          "(target <= two frames, %.1f ms)" % (p95(idle["answers"]), len(mid), p95(mid), max(mid, default=float("nan")),
+                                               two_frames))
     if not SMOKE and not all(s.startswith("5000 results") for s in summaries):
         print("not every search reached the cap of 5,000 matches")
         return 1

@@ -107,8 +107,14 @@ void scan_files(search_walk::FileList files, std::shared_ptr<Channel> channel, C
     channel->close();
 }
 
+// A batch becomes JSON here, on the search thread, and the main thread only hands the text on: a
+// run's 5,000 records serialised on the main thread held it, and so the page's frames and commands,
+// for a noticeable part of every run.
 void emit(const Run& run, Hits matches, bool done) {
-    emit_safe::emit_bg(run.app, "search-results-batch", SearchBatchPayload{run.batch_id, std::move(matches), done});
+    std::string payload = json::text(SearchBatchPayload{run.batch_id, std::move(matches), done});
+    (void)emit_safe::on_main_app(run.app, [payload = std::move(payload)](app::AppHandle app) {
+        (void)app.shell->emit_all("search-results-batch", payload);
+    });
 }
 
 void search_thread(Run run) {

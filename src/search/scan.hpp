@@ -1,6 +1,6 @@
 #pragma once
-// One file's hits: the expression built from the page's query and switches (PCRE2 with JIT, always
-// under a match limit), the reading of a file as text, and the hits of one text as SearchMatch
+// One file's hits: the expression built from the page's query and switches (support/regex, each
+// line under a time budget), the reading of a file as text, and the hits of one text as SearchMatch
 // records with snippets, UTF-16 offsets and context lines.
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/regex.hpp"
 #include "support/result.hpp"
 
 namespace search_scan {
@@ -34,34 +35,19 @@ inline constexpr std::size_t MAX_HITS_PER_FILE = 100;
 inline constexpr std::size_t HIT_CUT = 300;      // highlighted bytes at most
 inline constexpr std::size_t LEAD_BYTES = 48;    // snippet bytes before the hit
 inline constexpr std::size_t TRAIL_BYTES = 200;  // snippet bytes after the cut
-// A bound on backtracking per match attempt. The engine counts it afresh at every start position,
-// so it alone does not bound a line: see LINE_BUDGET and Regex::find.
-inline constexpr std::uint32_t MATCH_LIMIT = 10'000'000;
 // The time one search of a line (or of a whole text) may take before it counts as not matching.
 // An expression like (\w+)\1+$ grows with the cube of the line's length; real searches of a line
 // take microseconds.
 inline constexpr std::chrono::milliseconds LINE_BUDGET{200};
 
-// What may stop a search early: the run's cancel flag, and the moment its work is over budget.
-struct Budget {
-    const std::atomic<bool>* cancel = nullptr;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-// A compiled expression, shared read-only by every scanning thread.
+// A compiled query, shared read-only by every scanning thread: the expression and what the scan
+// may know about it.
 class Regex {
 public:
-    enum class Found : unsigned char { Yes, No, Failed };
-    ~Regex();
-    Regex(const Regex&) = delete;
-    Regex& operator=(const Regex&) = delete;
+    Regex(regex::Regex engine, std::string literal, bool lines_follow_text)
+        : m_engine(std::move(engine)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
 
-    // The leftmost match in `subject` starting at or after `start` (a character boundary). Failed
-    // when the engine gave up, the budget ran out or the budget's cancel flag was set; the budget
-    // is looked at between short runs of start positions and, once a start position needs heavy
-    // work, between every two steps of the engine.
-    Found find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end,
-               const Budget* budget = nullptr) const;
+    const regex::Regex& engine() const { return m_engine; }
     // A text whose absence proves that a subject has no match (the literal query), or empty.
     const std::string& required_literal() const { return m_literal; }
     // Whether a search of the whole text finds every line that has a hit of its own. Assertions that
@@ -69,11 +55,8 @@ public:
     // the whole text; such expressions are matched on every line.
     bool lines_follow_text() const { return m_lines_follow_text; }
 
-    struct Impl;
-    Regex(std::unique_ptr<Impl> impl, std::string literal, bool lines_follow_text);
-
 private:
-    std::unique_ptr<Impl> m_impl;
+    regex::Regex m_engine;
     std::string m_literal;
     bool m_lines_follow_text = true;
 };

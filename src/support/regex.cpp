@@ -6,20 +6,35 @@
 #include <algorithm>
 #include <bitset>
 
+#include "support/utf8.hpp"
+
 namespace regex {
 
-struct Regex::Impl {
+namespace {
+
+struct Compiled {
     pcre2_code* code = nullptr;
-    pcre2_match_context* context = nullptr;
     bool jit = false;
+};
+
+}  // namespace
+
+// Two compiled forms of one expression. `plain` runs on its own (under a budget in windows of
+// start positions and under a small limit per position); `guarded` has a callout before every
+// item, where the budget is looked at, and takes over where the plain form reaches its limit.
+struct Regex::Impl {
+    Compiled plain;
+    Compiled guarded;
+    std::uint32_t match_limit = DEFAULT_MATCH_LIMIT;
+    bool backrefs = false;
     // For an expression anchored at the subject's start: the ASCII characters a match can begin
     // with. Checking one byte spares the engine call for most subjects (bytes from 0x80 up and an
     // empty subject always go to the engine).
     bool anchored = false;
     std::bitset<128> ascii_starts;
     ~Impl() {
-        pcre2_match_context_free(context);
-        pcre2_code_free(code);
+        pcre2_code_free(plain.code);
+        pcre2_code_free(guarded.code);
     }
 };
 
@@ -28,15 +43,37 @@ namespace {
 // Capture pairs kept per thread: enough for every expression of the system; a larger one still
 // reports its whole match.
 constexpr std::uint32_t PAIRS = 10;
+// Under a budget the plain form searches at most this many start positions per call, each under
+// WINDOW_LIMIT, and the budget is looked at between calls. Splitting a search into windows costs
+// next to nothing; under the small limit a window takes a fraction of a second at worst.
+constexpr std::size_t WINDOW = 256;
+constexpr std::uint32_t WINDOW_LIMIT = 100'000;
+// Callouts between two looks at the clock; the cancel flag is read at every one.
+constexpr unsigned CALLOUTS_PER_CLOCK = 64;
 
-// Each thread keeps its own match data and JIT stack, reused across subjects and expressions.
+int on_callout(pcre2_callout_block*, void* scratch);
+
+// Each thread keeps its own match data, JIT stack and match context. The context's callout sees
+// the budget of the search in progress.
 struct ThreadScratch {
     pcre2_match_data* data = pcre2_match_data_create(PAIRS, nullptr);
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    const Budget* budget = nullptr;
+    unsigned until_clock = 0;
+
+    ThreadScratch() {
+        if (!context) return;
+        if (stack) pcre2_jit_stack_assign(context, nullptr, stack);
+        pcre2_set_callout(context, on_callout, this);
+    }
     ~ThreadScratch() {
+        pcre2_match_context_free(context);
         pcre2_jit_stack_free(stack);
         pcre2_match_data_free(data);
     }
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
 };
 
 ThreadScratch& scratch() {
@@ -44,7 +81,53 @@ ThreadScratch& scratch() {
     return s;
 }
 
-pcre2_jit_stack* thread_jit_stack(void*) { return scratch().stack; }
+// A negative answer abandons the match: the search counts as failed.
+int on_callout(pcre2_callout_block*, void* data) {
+    auto& s = *static_cast<ThreadScratch*>(data);
+    const Budget* budget = s.budget;
+    if (!budget) return 0;
+    if (budget->cancel && budget->cancel->load(std::memory_order_relaxed)) return PCRE2_ERROR_CALLOUT;
+    if (s.until_clock-- == 0) {
+        s.until_clock = CALLOUTS_PER_CLOCK;
+        if (std::chrono::steady_clock::now() > budget->deadline) return PCRE2_ERROR_CALLOUT;
+    }
+    return 0;
+}
+
+int match(const Compiled& form, ThreadScratch& s, std::string_view subject, std::size_t start) {
+    auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    if (form.jit) return pcre2_jit_match(form.code, subject_ptr, subject.size(), start, 0, s.data, s.context);
+    return pcre2_match(form.code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, s.data, s.context);
+}
+
+// The plain form under a budget: windows of start positions, the budget looked at between them.
+// Answers PCRE2_ERROR_MATCHLIMIT where a start position needs heavy work, with `start` moved to
+// the window that holds it.
+int match_in_windows(const Compiled& plain, ThreadScratch& s, std::string_view subject, std::size_t& start,
+                     const Budget& budget) {
+    int rc = PCRE2_ERROR_NOMATCH;
+    for (;;) {
+        pcre2_set_offset_limit(s.context, start + WINDOW);
+        rc = match(plain, s, subject, start);
+        if (rc != PCRE2_ERROR_NOMATCH || start + WINDOW >= subject.size()) break;
+        if (budget.over()) {
+            rc = PCRE2_ERROR_CALLOUT;
+            break;
+        }
+        start = utf8::boundary_forward(subject, start + WINDOW + 1);
+    }
+    pcre2_set_offset_limit(s.context, PCRE2_UNSET);
+    return rc;
+}
+
+Compiled compile_form(std::string_view pattern, std::uint32_t flags, pcre2_compile_context* context, int& error,
+                      PCRE2_SIZE& offset) {
+    Compiled out;
+    out.code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, context);
+    if (out.code) out.jit = pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE) == 0;
+    return out;
+}
 
 // Which ASCII characters can begin a match of an anchored expression: the engine itself decides,
 // by matching each character alone as a possible start of a match (partial matching, with the
@@ -83,17 +166,32 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-Found Regex::find(std::string_view subject, std::size_t start, std::span<Span> groups) const {
-    if (m_impl->anchored && start < subject.size()) {
+Found Regex::find(std::string_view subject, std::size_t start, std::span<Span> groups, const Budget* budget) const {
+    const Impl& impl = *m_impl;
+    if (impl.anchored && start < subject.size()) {
         auto first = static_cast<unsigned char>(subject[start]);
-        if (first < 0x80 && !m_impl->ascii_starts[first]) return Found::No;
+        if (first < 0x80 && !impl.ascii_starts[first]) return Found::No;
     }
     auto& s = scratch();
-    if (!s.data) return Found::Failed;
-    auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    int rc = m_impl->jit ? pcre2_jit_match(m_impl->code, subject_ptr, subject.size(), start, 0, s.data, m_impl->context)
-                         : pcre2_match(m_impl->code, subject_ptr, subject.size(), start, PCRE2_NO_UTF_CHECK, s.data,
-                                       m_impl->context);
+    if (!s.data || !s.context) return Found::Failed;
+    int rc = PCRE2_ERROR_MATCHLIMIT;
+    if (!budget) {
+        pcre2_set_match_limit(s.context, impl.match_limit);
+        rc = match(impl.plain, s, subject, start);
+    } else {
+        if (!impl.backrefs) {
+            pcre2_set_match_limit(s.context, std::min(WINDOW_LIMIT, impl.match_limit));
+            rc = match_in_windows(impl.plain, s, subject, start, *budget);
+        }
+        if (rc == PCRE2_ERROR_MATCHLIMIT) {
+            // Heavy work at some start position: from this window on, every step is watched.
+            pcre2_set_match_limit(s.context, impl.match_limit);
+            s.budget = budget;
+            s.until_clock = 0;
+            rc = match(impl.guarded, s, subject, start);
+            s.budget = nullptr;
+        }
+    }
     if (rc == PCRE2_ERROR_NOMATCH) return Found::No;
     if (rc < 0) return Found::Failed;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
@@ -104,9 +202,10 @@ Found Regex::find(std::string_view subject, std::size_t start, std::span<Span> g
     return Found::Yes;
 }
 
-Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end) const {
+Found Regex::find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end,
+                  const Budget* budget) const {
     Span whole;
-    Found found = find(subject, start, std::span<Span>(&whole, 1));
+    Found found = find(subject, start, std::span<Span>(&whole, 1), budget);
     if (found == Found::Yes) {
         match_start = whole.start;
         match_end = whole.end;
@@ -125,23 +224,22 @@ std::variant<Regex, CompileError> compile(std::string_view pattern, const Option
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, context);
-    if (!code) {
+    auto impl = std::make_unique<Regex::Impl>();
+    impl->match_limit = options.match_limit;
+    impl->plain = compile_form(pattern, flags | PCRE2_USE_OFFSET_LIMIT, context, error, offset);
+    if (impl->plain.code) impl->guarded = compile_form(pattern, flags | PCRE2_AUTO_CALLOUT, context, error, offset);
+    if (!impl->plain.code || !impl->guarded.code) {
         pcre2_compile_context_free(context);
         return CompileError{engine_message(error), offset};
     }
-    auto impl = std::make_unique<Regex::Impl>();
-    impl->code = code;
+    std::uint32_t backrefs = 0;
+    pcre2_pattern_info(impl->plain.code, PCRE2_INFO_BACKREFMAX, &backrefs);
+    impl->backrefs = backrefs > 0;
     std::uint32_t all = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &all);
+    pcre2_pattern_info(impl->plain.code, PCRE2_INFO_ALLOPTIONS, &all);
     impl->anchored = (all & PCRE2_ANCHORED) != 0;
     if (impl->anchored) impl->ascii_starts = ascii_starts(pattern, flags, context);
     pcre2_compile_context_free(context);
-    impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-    impl->context = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(impl->context, options.match_limit);
-    if (impl->jit) pcre2_jit_stack_assign(impl->context, thread_jit_stack, nullptr);
     return Regex(std::move(impl));
 }
 

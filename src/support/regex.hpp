@@ -1,10 +1,22 @@
 #pragma once
 // The one regular-expression engine of the system: PCRE2 with JIT and Unicode classes (\b \w \d \s
-// follow Unicode), always under a match limit. A compiled expression is shared read-only by any
-// number of threads; each thread keeps its own match data and JIT stack, reused across calls.
+// follow Unicode), always under a match limit, and optionally under a time budget. A compiled
+// expression is shared read-only by any number of threads; each thread keeps its own match data,
+// match context and JIT stack, reused across calls and expressions.
 //
 // Subjects must be valid UTF-8 (checked by the caller once, not on every call).
+//
+// Bounds on one search, in the order they act:
+//  1. the match limit: the engine's own bound on backtracking, counted afresh at every start
+//     position, so on its own it bounds a start position but not a long subject;
+//  2. with a Budget: the subject is searched in windows of start positions under a small limit, and
+//     the budget (deadline, cancel flag) is looked at between windows; where a start position needs
+//     heavy work, a second compiled form with a callout before every item takes over and looks at
+//     the budget between every two steps of the engine (back-references, which compare a whole
+//     captured run in one step, take that form from the start).
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,7 +27,7 @@
 
 namespace regex {
 
-enum class Found : unsigned char { Yes, No, Failed };  // Failed: the match limit or another engine error
+enum class Found : unsigned char { Yes, No, Failed };  // Failed: a limit, the budget or another engine error
 
 // Where a capture group matched; `start` is npos when the group took no part in the match.
 struct Span {
@@ -25,13 +37,27 @@ struct Span {
     std::string_view in(std::string_view subject) const { return subject.substr(start, end - start); }
 };
 
+// What may end a search early: a cancel flag (optional) and a deadline.
+struct Budget {
+    const std::atomic<bool>* cancel = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+
+    static Budget from_now(std::chrono::milliseconds time, const std::atomic<bool>* cancel = nullptr) {
+        return {cancel, std::chrono::steady_clock::now() + time};
+    }
+    bool over() const {
+        return (cancel && cancel->load(std::memory_order_relaxed)) || std::chrono::steady_clock::now() > deadline;
+    }
+};
+
+// Far above what a real expression needs at one start position; reaching it counts as Failed.
+inline constexpr std::uint32_t DEFAULT_MATCH_LIMIT = 10'000'000;
+
 struct Options {
     bool caseless = false;
     bool multiline = false;  // ^ and $ at "\n" or "\r\n" line ends
     bool never_backslash_c = false;
-    // Bounds backtracking per match attempt: an expression that reaches it fails with Found::Failed
-    // instead of running away on a long subject.
-    std::uint32_t match_limit = 0;
+    std::uint32_t match_limit = DEFAULT_MATCH_LIMIT;
 };
 
 struct CompileError {
@@ -47,11 +73,14 @@ public:
     Regex& operator=(Regex&&) noexcept;
     ~Regex();
 
-    // The leftmost match in `subject` starting at or after `start` (a character boundary).
-    Found find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end) const;
-    // The same with capture groups: groups[0] is the whole match, groups[i] group i; groups beyond
-    // the expression's own are left unmatched.
-    Found find(std::string_view subject, std::size_t start, std::span<Span> groups) const;
+    // The leftmost match in `subject` starting at or after `start` (a character boundary), with
+    // capture groups: groups[0] is the whole match, groups[i] group i; groups beyond the
+    // expression's own are left unmatched. With a budget, Failed also once it has run out.
+    Found find(std::string_view subject, std::size_t start, std::span<Span> groups,
+               const Budget* budget = nullptr) const;
+    // The same for the whole match alone.
+    Found find(std::string_view subject, std::size_t start, std::size_t& match_start, std::size_t& match_end,
+               const Budget* budget = nullptr) const;
     bool matches(std::string_view subject) const;
 
 private:

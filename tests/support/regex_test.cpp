@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 
 namespace {
@@ -62,5 +64,58 @@ TEST(Regex, TheStartCheckNeverRejectsAMatch) {
             for (int k = random() % 6; k > 0; --k) subject += pieces[random() % std::size(pieces)];
             EXPECT_EQ(checked.matches(subject), plain.matches(subject)) << pattern << " on " << subject;
         }
+    }
+}
+
+// Under a budget the subject is searched in windows of start positions: a match far past the first
+// window is still found, and the groups are those of a search without a budget.
+TEST(Regex, ABudgetFindsWhatAPlainSearchFinds) {
+    struct Case {
+        const char* pattern;
+        std::string subject;
+    } cases[] = {
+        {"x(y)?", std::string(5'000, 'a') + "xy"},
+        {R"((\w)\1)", std::string(3'000, ' ') + "ab cc"},  // back-references take the watched form
+        {"^b", std::string(1'000, 'a') + "\nb"},
+        {"z", std::string(2'000, 'a')},
+    };
+    for (const auto& c : cases) {
+        auto re = regex::compile(c.pattern, {.multiline = true});
+        ASSERT_TRUE(std::holds_alternative<regex::Regex>(re)) << c.pattern;
+        const auto& compiled = std::get<regex::Regex>(re);
+        regex::Span plain[2], budgeted[2];
+        auto budget = regex::Budget::from_now(std::chrono::seconds(30));
+        auto expected = compiled.find(c.subject, 0, plain);
+        ASSERT_EQ(compiled.find(c.subject, 0, budgeted, &budget), expected) << c.pattern;
+        for (int i = 0; i < 2 && expected == regex::Found::Yes; ++i) {
+            EXPECT_EQ(budgeted[i].start, plain[i].start) << c.pattern;
+            EXPECT_EQ(budgeted[i].end, plain[i].end) << c.pattern;
+        }
+    }
+}
+
+// The match limit counts afresh at every start position, so a long subject can keep an expression
+// busy for hours under it; the budget's deadline or its cancel flag ends such a search soon.
+TEST(Regex, ABudgetEndsALongSearch) {
+    const std::string line = std::string(50'000, 'a') + "!";
+    struct Case {
+        const char* pattern;
+        std::string subject;
+    } cases[] = {
+        {R"((\w+)\1+$)", line},                               // back-references: watched from the start
+        {R"(\w*\w*\w*!\d)", std::string(3'000, 'a') + "!x"},  // under the limit at each position
+    };
+    for (const auto& c : cases) {
+        auto re = build(c.pattern, regex::DEFAULT_MATCH_LIMIT);
+        auto started = std::chrono::steady_clock::now();
+        auto budget = regex::Budget::from_now(std::chrono::milliseconds(100));
+        EXPECT_EQ(re.find(c.subject, 0, std::span<regex::Span>(), &budget), regex::Found::Failed) << c.pattern;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.pattern;
+
+        std::atomic<bool> cancel{true};
+        auto cancelled = regex::Budget::from_now(std::chrono::hours(1), &cancel);
+        started = std::chrono::steady_clock::now();
+        EXPECT_EQ(re.find(c.subject, 0, std::span<regex::Span>(), &cancelled), regex::Found::Failed) << c.pattern;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.pattern;
     }
 }

@@ -9,10 +9,10 @@ import { invoke } from "../../native";
 import { FileIcon, useIconStyle } from "../icons/FileIcon";
 import type { IconStyle } from "../icons/iconMap";
 import { searchStore } from "./search";
-import { groupByFile, matchParts, relativeTo, summaryLine, type FileGroup, type SearchMatch } from "./searchRules";
+import { matchParts, relativeTo, summaryLine, type SearchMatch } from "./searchRules";
 import type { SearchState } from "./searchStore";
 import { useBusy } from "./useBusy";
-import { layoutRows, visibleRange, type Row } from "./virtualList";
+import { ResultRows, visibleRange, type ResultLayout, type Row } from "./virtualList";
 import "./search.css";
 
 export interface OpenMatchRequest extends EditorOpenFile {
@@ -88,12 +88,12 @@ function RowView({ row, top, busy, query, icons }: { row: Row; top: number; busy
   );
 }
 
-function ResultList({ state, groups, busy }: { state: SearchState; groups: FileGroup[]; busy: boolean }) {
+function ResultList({ state, layout, busy }: { state: SearchState; layout: ResultLayout; busy: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(0);
   const icons = useIconStyle();
-  const { rows, tops } = useMemo(() => layoutRows(groups, state.expandedFiles), [groups, state.expandedFiles]);
+  const { rows, tops } = layout;
   useLayoutEffect(() => {
     const el = scroller.current!;
     const measure = () => setHeight(el.clientHeight);
@@ -129,7 +129,9 @@ function Summary({ state, files, busy }: { state: SearchState; files: number; bu
 export function SearchPanel({ onLeave }: { onLeave(): void }) {
   const state = useSearchState();
   const busy = useBusy(state.loading);
-  const groups = useMemo(() => groupByFile(state.results), [state.results]);
+  const rowsOf = useRef<ResultRows | null>(null);
+  rowsOf.current ??= new ResultRows();
+  const layout = useMemo(() => rowsOf.current!.update(state.results, state.expandedFiles), [state.results, state.expandedFiles]);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     searchStore.open();
@@ -188,8 +190,8 @@ export function SearchPanel({ onLeave }: { onLeave(): void }) {
           </div>
         )}
       </div>
-      <Summary state={state} files={groups.length} busy={busy} />
-      <ResultList state={state} groups={groups} busy={busy} />
+      <Summary state={state} files={layout.groups.length} busy={busy} />
+      <ResultList state={state} layout={layout} busy={busy} />
     </div>
   );
 }

@@ -15,7 +15,7 @@ import {
   type SearchMatch,
 } from "./searchRules";
 import { NO_ROOT, SearchStore } from "./searchStore";
-import { FILE_ROW_PX, layoutRows, MATCH_ROW_PX, visibleRange } from "./virtualList";
+import { FILE_ROW_PX, MATCH_ROW_PX, ResultRows, visibleRange } from "./virtualList";
 
 const hit = (path: string, line = 1, lineText = "needle"): SearchMatch => ({ path, line, col: 1, lineText, matchStart: 0, matchEnd: 6 });
 const hits = (n: number, path = "/p/a.txt") => Array.from({ length: n }, (_, i) => hit(path, i + 1));
@@ -87,8 +87,7 @@ describe("search rules", () => {
 
 describe("virtual result list", () => {
   it("lays out 24 px file rows and 20 px match rows; a collapsed file hides its matches", () => {
-    const groups = groupByFile([hit("/a", 1), hit("/a", 2), hit("/b", 1)]);
-    const { rows, tops } = layoutRows(groups, { "/b": false });
+    const { rows, tops } = new ResultRows().update([hit("/a", 1), hit("/a", 2), hit("/b", 1)], { "/b": false });
     expect(rows.map((r) => r.kind)).toEqual(["file", "match", "match", "file"]);
     expect([...tops]).toEqual([0, 24, 44, 64, 88]);
     expect(tops[1] - tops[0]).toBe(FILE_ROW_PX);
@@ -98,7 +97,7 @@ describe("virtual result list", () => {
   it("draws exactly the rows within 240 px of the viewport, as a full scan finds them", () => {
     const matches: SearchMatch[] = [];
     for (let f = 0; f < 60; f++) for (let l = 0; l < (f % 7) + 1; l++) matches.push(hit(`/f${f}`, l + 1));
-    const { tops } = layoutRows(groupByFile(matches), { "/f3": false, "/f10": false });
+    const { tops } = new ResultRows().update(matches, { "/f3": false, "/f10": false });
     const total = tops[tops.length - 1];
     for (const [scrollTop, height] of [[0, 300], [500, 200], [total - 100, 400], [total + 50, 300], [123.5, 0]]) {
       const expected: number[] = [];
@@ -109,8 +108,31 @@ describe("virtual result list", () => {
     expect(visibleRange(new Float64Array([0]), 0, 500)).toEqual([0, 0]);
   });
 
+  it("lays out a growing list as it would lay out the whole list afresh", () => {
+    // Flushes append; a file may gain matches after others; a file may be closed; another list comes.
+    const steps: [SearchMatch[], Record<string, boolean>][] = [];
+    let list: SearchMatch[] = [];
+    const closed = { "/b": false };
+    const grow = (more: SearchMatch[], expanded: Record<string, boolean> = closed) => steps.push([(list = list.concat(more)), expanded]);
+    grow([hit("/a", 1), hit("/a", 2)]);
+    grow([hit("/a", 3), hit("/b", 1)]);
+    grow([hit("/b", 2), hit("/c", 1)]);
+    grow([hit("/a", 4)]);
+    grow([], {});
+    grow([hit("/c", 2)], {});
+    steps.push([hits(3, "/z"), {}]);
+    const rows = new ResultRows();
+    for (const [results, expanded] of steps) {
+      const grown = rows.update(results, expanded);
+      const fresh = new ResultRows().update(results, expanded);
+      expect(grown.groups).toEqual(groupByFile(results));
+      expect(grown.rows).toEqual(fresh.rows);
+      expect([...grown.tops]).toEqual([...fresh.tops]);
+    }
+  });
+
   it("draws a bounded number of rows for 5,000 matches", () => {
-    const { tops } = layoutRows(groupByFile(hits(5_000)), {});
+    const { tops } = new ResultRows().update(hits(5_000), {});
     const [start, end] = visibleRange(tops, 50_000, 600);
     expect(end - start).toBeLessThanOrEqual(Math.ceil((600 + 480) / MATCH_ROW_PX) + 2);
   });
