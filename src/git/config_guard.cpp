@@ -1,5 +1,6 @@
 #include "git/config_guard.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "git/process.hpp"
+#include "git/runner.hpp"
 #include "git/text.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -28,6 +31,8 @@ constexpr int MAX_MODULE_DEPTH = 8;
 constexpr std::size_t MAX_MODULES = 256;
 // A ".git" or "commondir" file holds one path; anything longer is not one.
 constexpr std::size_t MAX_POINTER_FILE_BYTES = 64 * 1024;
+// Git itself stops at ten nested includes; a crafted web of them must not make a check list for ever.
+constexpr std::size_t MAX_INCLUDED_FILES = 64;
 
 struct Stamped {
     fs::path file;
@@ -37,6 +42,7 @@ struct Stamped {
 struct Entry {
     Clock::time_point checked;
     std::vector<Stamped> sources;  // every file and folder the verdict was drawn from
+    std::string head;              // ".git/HEAD" then: a switch can change what git reads
     std::optional<std::string> verdict;
 };
 
@@ -118,16 +124,17 @@ bool is_subsection_key(std::string_view name, std::string_view section, std::str
 
 // Settings outside the long-standing list above that make git start a program named by the
 // repository: credential helpers, ssh and proxy commands, pack programs of remotes, signing programs
-// and key commands, alternate-ref commands, merge drivers, and protocol policies that admit a
-// transport ("always", or "user" which admits it for every command the user starts: "ext::" URLs
-// run commands).
+// and key commands, alternate-ref commands, merge drivers, and protocol policies that admit the
+// "ext" transport, whose URLs are commands: its own policy, or the default one for every transport
+// without a policy of its own ("always", or "user" which admits it for every command the user
+// starts). Other transports' policies ("protocol.file.allow" for submodules) run nothing.
 bool runs_a_command(std::string_view name, std::string_view value) {
     if (name == "credential.helper" || is_subsection_key(name, "credential", "helper")) return true;
     if (name == "core.askpass" || name == "core.sshcommand" || name == "core.gitproxy") return true;
     if (name == "core.alternaterefscommand" || name == "gpg.ssh.defaultkeycommand") return true;
     if (is_subsection_key(name, "remote", "uploadpack") || is_subsection_key(name, "remote", "receivepack"))
         return true;
-    if (name == "protocol.allow" || is_subsection_key(name, "protocol", "allow")) {
+    if (name == "protocol.allow" || name == "protocol.ext.allow") {
         std::string policy = lower(value);
         if (policy == "always" || policy == "user") return true;
     }
@@ -152,28 +159,165 @@ std::optional<fs::path> include_target(std::string_view name, std::string_view v
         if (!home) return std::nullopt;
         return fs::path(home) / std::string(value.substr(2));
     }
+    if (value.starts_with('~')) {
+        std::size_t slash = value.find('/');
+        std::string user(value.substr(1, slash == std::string_view::npos ? value.npos : slash - 1));
+        passwd entry, *found = nullptr;
+        char buffer[4096];
+        if (::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return std::nullopt;
+        if (slash == std::string_view::npos) return fs::path(found->pw_dir);
+        return fs::path(found->pw_dir) / std::string(value.substr(slash + 1));
+    }
     fs::path target{std::string(value)};
     return target.is_absolute() ? target : holder.parent_path() / target;
 }
 
-// One listing of the settings that apply in a git directory: the verdict on the repository's own
-// scopes, and every file those settings came from.
+// The directory a pointer file (a ".git" file, "commondir") names: its one line, after "gitdir:"
+// in a ".git" file, relative to `base` unless absolute.
+std::optional<fs::path> named_dir(const fs::path& file, const fs::path& base) {
+    std::string bytes;
+    if (!files::read_regular(file.c_str(), bytes, MAX_POINTER_FILE_BYTES)) return std::nullopt;
+    std::string_view content = text::trim(std::string_view(bytes).substr(0, bytes.find('\n')));
+    if (content.starts_with("gitdir:")) content = text::trim(content.substr(7));
+    if (content.empty()) return std::nullopt;
+    fs::path path{std::string(content)};
+    return path.is_absolute() ? path : base / path;
+}
+
+// The directory git works in for `repo`: ".git" itself, or the directory a ".git" file (a linked
+// worktree, a submodule) names.
+std::optional<fs::path> git_dir(const fs::path& repo) {
+    fs::path dot_git = repo / ".git";
+    if (is_folder(dot_git)) return dot_git;
+    return named_dir(dot_git, repo);
+}
+
+// The directory that holds a git directory's shared files (configuration, refs, objects): the one
+// its "commondir" names, else itself.
+fs::path common_of(const fs::path& gitdir) { return named_dir(gitdir / "commondir", gitdir).value_or(gitdir); }
+
+std::optional<fs::path> common_dir(const fs::path& repo) {
+    auto gitdir = git_dir(repo);
+    if (!gitdir) return std::nullopt;
+    return common_of(*gitdir);
+}
+
+// `path` as a refusal names it: from the repository folder when it lies inside.
+std::string shown(const fs::path& path, const fs::path& repo) {
+    fs::path relative = path.lexically_relative(repo);
+    if (relative.empty() || *relative.begin() == "..") return path.string();
+    return relative.string();
+}
+
+std::string not_regular_message(const fs::path& file, const fs::path& repo) {
+    return "Quillmark does not run Git in this folder: `" + shown(file, repo) +
+           "` is not a regular file, and Git would wait on it for ever. Use Git in a terminal if you trust this "
+           "repository.";
+}
+
+enum class Presence : unsigned char { Regular, Missing, Irregular };
+
+// Whether `file` is a regular file, asked of the bounded reader, which refuses pipes, sockets and
+// devices before opening them. `head` receives its first bytes.
+Presence presence(const fs::path& file, std::string& head, std::size_t limit = 1) {
+    files::ReadOutcome read = files::read_head(file.c_str(), head, limit);
+    if (read) return Presence::Regular;
+    if (read.status == files::ReadOutcome::Status::NotRegular) return Presence::Irregular;
+    return Presence::Missing;  // git skips or reports a missing, unreadable or folder one itself
+}
+
+// The files of a git directory that git opens on (nearly) every run. A named pipe among them makes
+// git wait for a writer for ever; a device, for ever or with no end of bytes. `head` receives the
+// content of "HEAD".
+std::optional<std::string> irregular_git_file(const fs::path& repo, const fs::path& gitdir, std::string& head) {
+    std::string probe;
+    Presence head_file = presence(gitdir / "HEAD", head, MAX_POINTER_FILE_BYTES);
+    if (head_file == Presence::Irregular) return not_regular_message(gitdir / "HEAD", repo);
+    if (head_file == Presence::Missing) head.clear();
+    for (const char* name : {"commondir", "index", "config.worktree"})
+        if (presence(gitdir / name, probe) == Presence::Irregular) return not_regular_message(gitdir / name, repo);
+    fs::path common = common_of(gitdir);
+    std::vector<fs::path> shared = {common / "config", common / "packed-refs", common / "info" / "attributes",
+                                    common / "objects" / "info" / "alternates"};
+    // The branch HEAD names, as a loose ref: git reads it to know the commit.
+    std::string_view ref = text::trim(head);
+    if (ref.starts_with("ref:")) {
+        fs::path branch{std::string(text::trim(ref.substr(4)))};
+        bool plain = branch.is_relative() && *branch.begin() == "refs";
+        for (const auto& part : branch)
+            if (part == "..") plain = false;
+        if (plain) shared.push_back(common / branch);
+    }
+    for (const auto& file : shared)
+        if (presence(file, probe) == Presence::Irregular) return not_regular_message(file, repo);
+    return std::nullopt;
+}
+
+// Where a repository's files are, for the settings that name a path.
+struct Place {
+    fs::path repo;    // the folder the runner received
+    fs::path gitdir;  // where relative "core.worktree" values start
+};
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    fs::path bound = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    fs::path relative = target.lexically_relative(bound);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The verdict on a setting that depends on where the repository is: a working tree elsewhere lets
+// "commit all" publish, and a discard delete, another folder's files.
+std::optional<std::string> place_refusal(std::string_view printed_name, std::string_view value, const Place& place) {
+    if (lower(printed_name) != "core.worktree") return std::nullopt;
+    fs::path worktree{std::string(value)};
+    if (worktree.is_relative()) worktree = place.gitdir / worktree;
+    if (inside(worktree, place.repo)) return std::nullopt;
+    return "Quillmark does not run Git in this folder: its repository config sets `" + std::string(printed_name) +
+           "` to a folder outside it, so Git would read and change that folder's files. Remove that setting, or "
+           "use Git in a terminal if you trust this repository.";
+}
+
+std::optional<std::string> setting_refusal(std::string_view name, std::string_view value, const Place& place) {
+    if (auto refused = refusal(name, value)) return refused;
+    return place_refusal(name, value, place);
+}
+
+std::string unchecked_message(std::string_view reason) {
+    return "Quillmark could not check this repository's Git configuration (" + std::string(reason) +
+           "). Git 2.26 or newer is required.";
+}
+
+// One listing of the settings a git directory holds: the verdict on the repository's own scopes,
+// every file those settings came from, and every file their includes name.
 struct Listing {
     std::optional<std::string> verdict;
     std::vector<fs::path> origins;
+    std::vector<fs::path> included;
 };
 
+// The verdict of a listing that did not succeed, or none when it did.
+std::optional<std::string> listing_failure(const Result<process::Output>& listed) {
+    if (!listed) return std::nullopt;  // the runner's own start of git reports it
+    if (listed->stalled) return std::string(IDLE);
+    if (listed->success()) return std::nullopt;
+    return unchecked_message(listed->err.empty() ? "unknown error"
+                                                 : std::string(text::first_line(utf8::lossy(listed->err))));
+}
+
 // `where` says where git looks ("-C", the folder); relative origins are relative to `base`.
-Listing list_settings(std::vector<std::string> where, const fs::path& base) {
-    where.insert(where.end(), {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"});
+// Includes are not followed here: every included file is examined on its own, whatever its
+// condition, since a condition that fails now ("onbranch:", "gitdir:", "hasconfig:") can hold after
+// the next switch.
+Listing list_settings(std::vector<std::string> where, const fs::path& base, const Place& place) {
+    where.insert(where.end(), {"config", "--list", "--show-scope", "--show-origin", "--no-includes", "-z"});
     Listing listing;
-    auto listed = process::run("git", where);
-    if (!listed) return listing;  // the runner's own start of git reports it
-    if (!listed->success()) {
-        std::string reason =
-            listed->err.empty() ? "unknown error" : std::string(text::first_line(utf8::lossy(listed->err)));
-        listing.verdict = "Quillmark could not check this repository's Git configuration (" + reason +
-                          "). Git 2.26 or newer is required.";
+    auto listed = process::run("git", where, {}, STALL);
+    if (!listed || !listed->success() || listed->stalled) {
+        listing.verdict = listing_failure(listed);
         return listing;
     }
     std::string out = utf8::lossy(listed->out);
@@ -196,12 +340,10 @@ Listing list_settings(std::vector<std::string> where, const fs::path& base) {
         if (origin.starts_with("file:")) {
             fs::path file(std::string(origin.substr(5)));
             if (!file.is_absolute()) file = base / file;
-            // An included file counts from the start, even while it is empty or missing: a pull
-            // that fills it must be seen.
-            if (auto included = include_target(name, value, file)) listing.origins.push_back(std::move(*included));
+            if (auto included = include_target(name, value, file)) listing.included.push_back(std::move(*included));
             listing.origins.push_back(std::move(file));
         }
-        if (auto refused = refusal(name, value)) {
+        if (auto refused = setting_refusal(name, value, place)) {
             listing.verdict = std::move(refused);
             return listing;
         }
@@ -210,24 +352,49 @@ Listing list_settings(std::vector<std::string> where, const fs::path& base) {
     return listing;
 }
 
-// The directory that holds a repository's shared files: ".git" itself, or for a ".git" file (a
-// linked worktree, a submodule) the directory it names, through its "commondir" when it has one.
-std::optional<fs::path> common_dir(const fs::path& repo) {
-    fs::path dot_git = repo / ".git";
-    if (is_folder(dot_git)) return dot_git;
-    auto named = [](const fs::path& file, const fs::path& base) -> std::optional<fs::path> {
-        std::string bytes;
-        if (!files::read_regular(file.c_str(), bytes, MAX_POINTER_FILE_BYTES)) return std::nullopt;
-        std::string_view content = text::trim(std::string_view(bytes).substr(0, bytes.find('\n')));
-        if (content.starts_with("gitdir:")) content = text::trim(content.substr(7));
-        if (content.empty()) return std::nullopt;
-        fs::path path{std::string(content)};
-        return path.is_absolute() ? path : base / path;
-    };
-    auto gitdir = named(dot_git, repo);
-    if (!gitdir) return std::nullopt;
-    if (auto common = named(*gitdir / "commondir", *gitdir)) return common;
-    return gitdir;
+// Examines every file the includes of `listing` name, and the files those include, whatever their
+// conditions; each joins the listing's origins (a missing one too: a pull that fills it must be
+// seen).
+void examine_included(Listing& listing, const Place& place) {
+    std::vector<fs::path> pending = std::move(listing.included);
+    std::set<fs::path> seen;
+    std::string probe;
+    while (!pending.empty() && !listing.verdict) {
+        fs::path file = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(file).second) continue;
+        listing.origins.push_back(file);
+        Presence found = presence(file, probe);
+        if (found == Presence::Irregular) {
+            listing.verdict = not_regular_message(file, place.repo);
+        } else if (found == Presence::Regular && seen.size() > MAX_INCLUDED_FILES) {
+            listing.verdict = unchecked_message("more than " + std::to_string(MAX_INCLUDED_FILES) + " included files");
+        } else if (found == Presence::Regular) {
+            auto listed = process::run("git", {"config", "--file", file.string(), "--list", "-z"}, {}, STALL);
+            if (!listed || !listed->success() || listed->stalled) {
+                listing.verdict = listing_failure(listed);
+                continue;
+            }
+            std::string out = utf8::lossy(listed->out);
+            for (std::string_view entry : text::split(out, std::string_view("\0", 1))) {
+                std::size_t newline = entry.find('\n');
+                std::string_view name = entry.substr(0, newline);
+                std::string_view value =
+                    newline == std::string_view::npos ? std::string_view{} : entry.substr(newline + 1);
+                if (auto included = include_target(name, value, file)) pending.push_back(std::move(*included));
+                if (auto refused = setting_refusal(name, value, place)) {
+                    listing.verdict = std::move(refused);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+Listing examine_settings(std::vector<std::string> where, const fs::path& base, const Place& place) {
+    Listing listing = list_settings(std::move(where), base, place);
+    if (!listing.verdict) examine_included(listing, place);
+    return listing;
 }
 
 // The git directories below a "modules" folder (module names may hold "/"), and the folders walked.
@@ -253,9 +420,10 @@ void find_modules(const fs::path& dir, int depth, std::vector<fs::path>& gitdirs
 void find_embedded_modules(const fs::path& repo, std::vector<fs::path>& gitdirs, std::vector<fs::path>& walked) {
     fs::path listing_file = repo / ".gitmodules";
     walked.push_back(listing_file);
-    if (!fs::exists(listing_file)) return;
+    std::string probe;
+    if (presence(listing_file, probe) != Presence::Regular) return;
     auto listed = process::run(
-        "git", {"config", "--file", listing_file.string(), "-z", "--get-regexp", "^submodule\\..*\\.path$"});
+        "git", {"config", "--file", listing_file.string(), "-z", "--get-regexp", "^submodule\\..*\\.path$"}, {}, STALL);
     if (!listed || !listed->success()) return;
     for (std::string_view entry : text::split(listed->out, std::string_view("\0", 1))) {
         std::size_t newline = entry.find('\n');
@@ -268,10 +436,13 @@ void find_embedded_modules(const fs::path& repo, std::vector<fs::path>& gitdirs,
 }
 
 // The verdict on `repo` (and its submodules when asked), with every file and folder it was drawn from.
-Entry examine(const fs::path& repo, Reach reach, Clock::time_point now, std::vector<Stamped> sources) {
-    Listing listing = list_settings({"-C", repo.string()}, repo);
+Entry examine(const fs::path& repo, Reach reach, Clock::time_point now, std::vector<Stamped> sources,
+              std::string head) {
+    Place place{repo, git_dir(repo).value_or(repo / ".git")};
+    Listing listing = examine_settings({"-C", repo.string()}, repo, place);
     for (auto& origin : listing.origins) sources.push_back({origin, stamp_of(origin)});
-    if (listing.verdict || reach == Reach::Repository) return {now, std::move(sources), std::move(listing.verdict)};
+    if (listing.verdict || reach == Reach::Repository)
+        return {now, std::move(sources), std::move(head), std::move(listing.verdict)};
 
     std::vector<fs::path> gitdirs, walked;
     if (auto common = common_dir(repo)) find_modules(*common / "modules", 0, gitdirs, walked);
@@ -280,11 +451,16 @@ Entry examine(const fs::path& repo, Reach reach, Clock::time_point now, std::vec
     for (const auto& gitdir : gitdirs) {
         for (const char* name : {"config", "config.worktree"})
             sources.push_back({gitdir / name, stamp_of(gitdir / name)});
-        Listing module = list_settings({"-C", gitdir.string(), "--git-dir=."}, gitdir);
-        for (auto& origin : module.origins) sources.push_back({origin, stamp_of(origin)});
-        if (module.verdict) return {now, std::move(sources), std::move(module.verdict)};
+        std::string module_head;
+        std::optional<std::string> verdict = irregular_git_file(repo, gitdir, module_head);
+        if (!verdict) {
+            Listing module = examine_settings({"-C", gitdir.string(), "--git-dir=."}, gitdir, {repo, gitdir});
+            for (auto& origin : module.origins) sources.push_back({origin, stamp_of(origin)});
+            verdict = std::move(module.verdict);
+        }
+        if (verdict) return {now, std::move(sources), std::move(head), std::move(verdict)};
     }
-    return {now, std::move(sources), std::nullopt};
+    return {now, std::move(sources), std::move(head), std::nullopt};
 }
 
 }  // namespace
@@ -330,6 +506,10 @@ std::optional<std::string> check(const std::filesystem::path& repo, Reach reach)
     Clock::time_point now = Clock::now();
     fs::path dot_git = repo / ".git";
     bool cacheable = is_folder(dot_git);
+    // Checked on every run, cached verdict or not: these files can change between two runs.
+    std::string head;
+    if (auto gitdir = git_dir(repo))
+        if (auto refused = irregular_git_file(repo, *gitdir, head)) return refused;
     // The repository's own files are stamped before the listing, so a change during it is seen next time.
     std::vector<Stamped> sources;
     if (cacheable)
@@ -342,10 +522,10 @@ std::optional<std::string> check(const std::filesystem::path& repo, Reach reach)
     if (cacheable) {
         auto it = cache.find(key);
         if (it != cache.end() && std::max(now - it->second.checked, Clock::duration::zero()) < REUSE_WINDOW &&
-            unchanged(it->second.sources))
+            it->second.head == head && unchanged(it->second.sources))
             return it->second.verdict;
     }
-    Entry entry = examine(repo, reach, now, std::move(sources));
+    Entry entry = examine(repo, reach, now, std::move(sources), std::move(head));
     std::optional<std::string> verdict = entry.verdict;
     if (cacheable) cache[key] = std::move(entry);
     return verdict;

@@ -1,17 +1,23 @@
 #pragma once
-// Refuses repositories whose own configuration (local and worktree scopes, includes followed) would
-// make git start a program: file-system monitor hooks, external diff programs and text converters,
-// clean/smudge/process filters other than the standard Git LFS ones, merge drivers, credential
-// helpers, ssh/ask-pass/proxy/signing programs and key commands, alternate-ref commands, pack
-// programs of remotes and protocol policies that admit a transport ("ext::" URLs run commands). The
+// Refuses repositories whose own configuration (local and worktree scopes) would make git start a
+// program: file-system monitor hooks, external diff programs and text converters, clean/smudge/
+// process filters other than the standard Git LFS ones, merge drivers, credential helpers,
+// ssh/ask-pass/proxy/signing programs and key commands, alternate-ref commands, pack programs of
+// remotes and protocol policies that admit the "ext" transport (its URLs run commands); or work on
+// another folder's files (a "core.worktree" outside the repository). Every file an include names is
+// examined whatever its condition, since a condition that fails now can hold after a switch. The
 // user's and the system's configuration are the user's own choice and are not examined. A command
 // that can descend into submodules (fetch, pull, push, checkout …) also has the configuration of
 // every submodule's own git directory checked, since git reads it there.
 //
-// A verdict is reused for under 5 seconds while every file it was drawn from keeps its modification
-// time: ".git/config", ".git/config.worktree", each included file the listing names as an origin
-// and, for submodules, their files and the folders they were found in. Only folders whose ".git" is
-// a directory are cached.
+// Before anything else, the git files that git opens on every run (HEAD and the loose branch it
+// names, config, commondir, packed-refs, index, info/attributes, objects/info/alternates) must be
+// regular files: a named pipe among them would keep git, and the runner's lock, waiting for ever.
+//
+// A verdict is reused for under 5 seconds while ".git/HEAD" says the same and every file it was
+// drawn from keeps its modification time: ".git/config", ".git/config.worktree", each included
+// file and, for submodules, their files and the folders they were found in. Only folders whose
+// ".git" is a directory are cached.
 
 #include <filesystem>
 #include <optional>

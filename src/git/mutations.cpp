@@ -95,10 +95,19 @@ Result<GitReport> discard(std::string root, std::string path, bool untracked) {
     if (untracked) {
         if (auto cleaned = git(repo, {"clean", "-fdq", "--", path}); !cleaned)
             return GitReport::failed(cleaned.error());
-    } else if (auto restored = git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path});
-               !restored) {
-        // Not in the newest commit (a newly added file): remove it from the index and the disk.
-        if (!git(repo, {"rm", "-rfq", "--", path})) return GitReport::failed(restored.error());
+        return status::report_after(root);
+    }
+    // A restore that the guard refused, or that git could not carry out, is the answer: deleting
+    // instead would lose the very file the user asked to have back.
+    auto restored = spawn_git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path});
+    if (!restored) return GitReport::failed(restored.error());
+    if (!restored->success()) {
+        // Only a file the newest commit lacks (newly added) has nothing to go back to: it goes from
+        // the index and the disk.
+        auto in_head = spawn_git(repo, {"cat-file", "-e", "HEAD:" + path});
+        if (!in_head) return GitReport::failed(in_head.error());
+        if (in_head->success() || !git(repo, {"rm", "-rfq", "--", path}))
+            return GitReport::failed(failure_message(*restored));
     }
     return status::report_after(root);
 }

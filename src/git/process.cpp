@@ -1,11 +1,15 @@
 #include "git/process.hpp"
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <sstream>
 
 #include "support/child_process.hpp"
 #include "support/fs.hpp"
@@ -13,22 +17,66 @@
 namespace git::process {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The processor time (clock ticks) used so far by the processes of one session, the reaped
+// children of those alive included, so the sum only grows while helpers come and go.
+std::uint64_t session_ticks(pid_t session) {
+    std::uint64_t ticks = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    std::string stat;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        if (!files::read_regular(path.c_str(), stat, 4096)) continue;
+        // After the name in parentheses: state, parent, group, session, …, and from the twelfth
+        // field on user, system, children's user and children's system time.
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long long parent = 0, group = 0, sid = 0;
+        if (!(fields >> state >> parent >> group >> sid) || sid != session) continue;
+        std::string skipped;
+        for (int i = 0; i < 7; ++i) fields >> skipped;
+        std::uint64_t times[4] = {};
+        if (fields >> times[0] >> times[1] >> times[2] >> times[3]) ticks += times[0] + times[1] + times[2] + times[3];
+    }
+    ::closedir(proc);
+    return ticks;
+}
+
 // Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
-// Answers false when `stall` passed with nothing to read; the pipes are then left as they are.
-bool collect(int out_fd, int err_fd, std::string& out, std::string& err,
+// Answers false when `stall` passed with nothing to read and no processor time used by the
+// child's session; the pipes are then left as they are.
+bool collect(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err,
              std::optional<std::chrono::milliseconds> stall) {
-    using Clock = std::chrono::steady_clock;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buffer[65536];
-    auto last_output = Clock::now();
+    auto last_life = Clock::now();
+    // Processor time is looked at a few times per bound: a /proc walk costs little, but not
+    // nothing, and only silence needs it.
+    auto sample_every = std::max(stall.value_or(std::chrono::milliseconds(0)) / 4, std::chrono::milliseconds(1));
+    auto last_sample = last_life;
+    std::uint64_t ticks = stall ? session_ticks(session) : 0;
     while (open > 0) {
         int wait_ms = -1;
         if (stall) {
-            auto left = *stall - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_output);
-            if (left.count() <= 0) return false;
-            wait_ms = static_cast<int>(left.count());
+            auto now = Clock::now();
+            if (now - last_sample >= sample_every) {
+                std::uint64_t used = session_ticks(session);
+                // The time was used somewhere since the last look; count it from there.
+                if (used != ticks) last_life = std::max(last_life, last_sample);
+                ticks = used;
+                last_sample = now;
+            }
+            if (now - last_life >= *stall) return false;
+            auto next = std::min(last_life + *stall, last_sample + sample_every);
+            wait_ms = static_cast<int>(
+                std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         }
         int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0) {
@@ -40,7 +88,7 @@ bool collect(int out_fd, int err_fd, std::string& out, std::string& err,
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                last_output = Clock::now();
+                last_life = Clock::now();
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
@@ -65,7 +113,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     auto child = TRY(child_process::spawn(command, child_process::Input::Null));
 
     Output output;
-    if (!collect(child.out.get(), child.err.get(), output.out, output.err, stall)) {
+    if (!collect(child.pid, child.out.get(), child.err.get(), output.out, output.err, stall)) {
         // The child leads its own session, so its group holds every helper it started (remote
         // helpers, ssh); none of them may live on holding the remote.
         ::kill(-child.pid, SIGKILL);

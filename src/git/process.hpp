@@ -18,16 +18,17 @@ struct Output {
     int status = 0;  // the raw wait status
     std::string out;
     std::string err;
-    bool stalled = false;  // ended for writing nothing within the stall bound
+    bool stalled = false;  // ended for doing nothing within the stall bound
 
     bool success() const;
 };
 
 // Runs `program` (found through PATH) with `args` (without the program name) and the process's
-// environment with `extra_env` set on top. With a `stall` bound, a child that writes nothing on
-// either pipe for that long is killed with its whole process group (it leads its own session) and
-// the output is marked stalled. The error is the system's description of why the child could not
-// start.
+// environment with `extra_env` set on top. With a `stall` bound, a child whose session writes
+// nothing on either pipe and uses no processor time for that long is killed with its whole process
+// group (it leads its own session) and the output is marked stalled: a child blocked on a named
+// pipe or a silent peer is ended, one that computes or moves data is not. The error is the
+// system's description of why the child could not start.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                    std::optional<std::chrono::milliseconds> stall = std::nullopt);

@@ -12,22 +12,34 @@
 namespace git {
 namespace {
 
-std::vector<std::string> full_arguments(const std::filesystem::path& repo, const std::vector<std::string>& args) {
-    std::vector<std::string> full = {
-        "-C", repo.string(), "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
-    std::vector<std::string> rest = config_guard::with_submodules_ignored(args);
-    full.insert(full.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-    return full;
+// Progress lines have the shape of git's progress meter: "Title: 40% (2/5)…", "Title: 5, done."
+// or "Title: 5" with a capitalised title (messages begin "error:", "hint:" …), or a pack's totals
+// "Total 5 (delta 0), …" and thread count "Delta compression using up to 8 threads", each perhaps
+// said by the remote.
+bool is_progress_line(std::string_view line) {
+    line = text::trim(line);
+    if (line.starts_with("remote: ")) line = text::trim(line.substr(8));
+    if (line.starts_with("Total ") && line.find("(delta ") != std::string_view::npos) return true;
+    if (line.starts_with("Delta compression using up to ")) return true;
+    std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || line[0] < 'A' || line[0] > 'Z') return false;
+    for (char c : line.substr(0, colon))
+        if (!(c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    std::string_view rest = text::trim(line.substr(colon + 2));
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    return rest.empty() || rest.starts_with("% (") || rest.starts_with(", ");
 }
 
 Result<GitOutput> start(const std::vector<std::string>& full, Transfer transfer) {
     static const std::vector<std::pair<std::string, std::string>> ENV = {
         {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
-    std::optional<std::chrono::milliseconds> stall;
-    if (transfer == Transfer::Network) stall = NETWORK_STALL;
-    auto output = process::run("git", full, ENV, stall);
+    auto output = process::run("git", full, ENV, STALL);
     if (!output) return fail("git spawn failed: " + output.error());
-    if (output->stalled) return fail(std::string(STALLED));
+    if (output->stalled) return fail(std::string(transfer == Transfer::Network ? STALLED : IDLE));
+    if (transfer == Transfer::Network) output->err = without_progress(output->err);
     return std::move(output).value();
 }
 
@@ -51,9 +63,45 @@ Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector
                             Transfer transfer) {
     std::unique_lock hold(GIT_LOCK());
     if (auto refusal = config_guard::check(repo, config_guard::reach_of(args))) return fail(*refusal);
-    std::vector<std::string> full = full_arguments(repo, args);
+    std::vector<std::string> full = arguments(repo, args, transfer);
     if (transfer == Transfer::Network) hold.unlock();
     return start(full, transfer);
+}
+
+std::vector<std::string> arguments(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                                   Transfer transfer) {
+    std::vector<std::string> full = {
+        "-C", repo.string(), "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"};
+    std::vector<std::string> rest = config_guard::with_submodules_ignored(args);
+    if (transfer == Transfer::Network) {
+        std::size_t i = 0;
+        while (i < rest.size() && rest[i] == "-c" && i + 1 < rest.size()) i += 2;
+        if (i < rest.size()) rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(i) + 1, "--progress");
+    }
+    full.insert(full.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return full;
+}
+
+std::string without_progress(std::string_view err) {
+    std::string kept;
+    for (std::string_view rest = err; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        // What a terminal would show of a line rewritten in place: the text after its last "\r"
+        // (a failure can follow an unfinished meter on the same line).
+        std::string_view body = text::trim_end(line);
+        std::size_t rewritten = body.rfind('\r');
+        if (rewritten != std::string_view::npos) body = body.substr(rewritten + 1);
+        if (text::trim(body).empty() || is_progress_line(body)) continue;
+        if (rewritten == std::string_view::npos) {
+            kept += line;
+        } else {
+            kept += body;
+            kept += '\n';
+        }
+    }
+    return kept;
 }
 
 std::string error_line(std::string_view line, Strip strip) {

@@ -2,10 +2,11 @@
 // The one way the system runs git. Every run passes the repository configuration guard and starts
 // git with fixed leading options and environment. Local runs take GIT_LOCK (one local git child at a
 // time in the whole process); network runs (fetch, pull, push) take it only for the guard, so a
-// remote that never answers cannot hold back the reads of other repositories, and a network child
-// that writes nothing for NETWORK_STALL is ended with its whole process group. Commands that change
-// a working tree hold that repository's REPORT_LOCK around the change and the status report that
-// follows it.
+// remote that never answers cannot hold back the reads of other repositories. No child may hold
+// anything for ever: one that writes nothing and uses no processor time for STALL is ended with its
+// whole process group. Network runs ask git for progress, so a transfer that moves keeps talking.
+// Commands that change a working tree hold that repository's REPORT_LOCK around the change and the
+// status report that follows it.
 //
 // Lock order, outer to inner: REPORT_LOCK(repo) (commands), GIT_LOCK (spawn_git), the guard's cache
 // lock.
@@ -31,16 +32,31 @@ using GitOutput = process::Output;
 
 enum class Transfer : unsigned char { Local, Network };
 
-// A network run that writes nothing for this long is taken for a stalled remote. Git reports
-// progress on transfers that are alive, so silence this long means nobody is answering.
-inline constexpr std::chrono::seconds NETWORK_STALL{60};
+// A run that writes nothing and uses no processor time for this long waits on something that will
+// not come: a remote nobody answers for, a named pipe in the repository. Git reports progress on
+// transfers that are alive and computes while it is silent otherwise, so nothing that works is cut.
+inline constexpr std::chrono::seconds STALL{60};
 inline constexpr std::string_view STALLED =
     "The remote stopped answering: git wrote nothing for 60 seconds, so Quillmark ended it.";
+inline constexpr std::string_view IDLE =
+    "Git stopped responding: it wrote nothing and used no processor time for 60 seconds, so Quillmark ended it.";
 
-// Runs git in `repo` after the guard; the error is the guard's refusal, "git spawn failed: …", or
-// STALLED for a network run that went silent.
+// Runs git in `repo` after the guard; the error is the guard's refusal, "git spawn failed: …",
+// STALLED for a network run that went silent, or IDLE for a local one. A network run's standard
+// error comes without git's progress lines.
 Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
                             Transfer transfer = Transfer::Local);
+
+// The argument list spawn_git gives git: the fixed leading options, then `args` with the submodule
+// rule applied and, for a network run, "--progress" after the subcommand (git is silent on a pipe
+// otherwise, and a slow transfer would look stalled).
+std::vector<std::string> arguments(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                                   Transfer transfer);
+
+// `err` of a run with "--progress" without the progress lines: every line git rewrote in place
+// with "\r", and the counters and totals git and the remote print ("remote: Counting objects: 5,
+// done.", "Receiving objects: 100% (5/5), done.", "remote: Total 5 (delta 0), …").
+std::string without_progress(std::string_view err);
 
 // git's standard output as text (invalid UTF-8 replaced), or the one-line message of a failed run.
 Result<std::string> git(const std::filesystem::path& repo, const std::vector<std::string>& args);

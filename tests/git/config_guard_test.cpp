@@ -14,6 +14,7 @@
 namespace {
 
 using namespace git_testing;
+using nlohmann::json;
 
 class GitConfigGuard : public GitFixture {};
 
@@ -70,7 +71,11 @@ TEST_F(GitConfigGuard, SettingsThatRunCommands) {
         {"remote.origin.url", "https://example.com/r.git", std::nullopt},
         {"protocol.ext.allow", "always", runs_command("protocol.ext.allow")},
         {"protocol.allow", "always", runs_command("protocol.allow")},
-        {"protocol.file.allow", "user", runs_command("protocol.file.allow")},
+        {"protocol.ext.allow", "User", runs_command("protocol.ext.allow")},
+        // Other transports' policies run nothing; submodules commonly need the file transport.
+        {"protocol.file.allow", "always", std::nullopt},
+        {"protocol.file.allow", "user", std::nullopt},
+        {"protocol.https.allow", "always", std::nullopt},
         {"protocol.allow", "User", runs_command("protocol.allow")},
         {"protocol.ext.allow", "never", std::nullopt},
         {"protocol.allow", "never", std::nullopt},
@@ -272,6 +277,182 @@ TEST_F(GitConfigGuard, APipeNamedDotGitIsNotWaitedOn) {
     ASSERT_EQ(::mkfifo((folder / ".git").c_str(), 0600), 0);
     auto verdict = git::config_guard::check(folder);
     EXPECT_FALSE(verdict.has_value()) << *verdict;
+}
+
+// Settings a hostile repository can carry so that a later command runs a program or publishes or
+// deletes files outside it; each is refused before git runs, and nothing on disk changes.
+TEST_F(GitConfigGuard, HostileSettingsAreRefusedBeforeAnythingRunsOrChanges) {
+    fs::path marker = tmp() / "ran";
+    fs::path filter = tmp() / "filter.sh";
+    write(filter, "#!/bin/sh\ntouch '" + marker.string() + "'\ncat\n");
+    ::chmod(filter.c_str(), 0755);
+    fs::path elsewhere = tmp() / "elsewhere";
+    write(elsewhere / "secret.txt", "not for publishing");
+
+    struct Case {
+        std::string name;
+        std::function<fs::path()> setup;                            // answers the repository
+        std::vector<std::pair<std::string, nlohmann::json>> calls;  // "root" is added to each
+        std::optional<std::string> refusal;                         // of every call; none: every call succeeds
+        std::function<void(const fs::path&)> on_disk;
+    };
+    auto untouched_head = [](const fs::path& repo) {
+        EXPECT_EQ(must(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+        EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "");
+    };
+    Case cases[] = {
+        {"a filter included only on another branch",
+         [&] {
+             fs::path repo = make_repo("onbranch");
+             commit_file(repo, "f.txt", "one\n");
+             must(repo, {"branch", "other"});
+             write(tmp() / "other.cfg", "[filter \"x\"]\n\tclean = " + filter.string() + "\n");
+             must(repo, {"config", "includeIf.onbranch:other.path", (tmp() / "other.cfg").string()});
+             write(repo / ".git" / "info" / "attributes", "* filter=x\n");
+             write(repo / "f.txt", "two\n");
+             return repo;
+         },
+         {{"git_status", json::object()},
+          {"git_switch", {{"branch", "other"}, {"create", false}}},
+          {"git_stage", {{"paths", {"f.txt"}}, {"all", false}}}},
+         runs_command("filter.x.clean"),
+         [&](const fs::path& repo) {
+             EXPECT_EQ(must(repo, {"symbolic-ref", "--short", "HEAD"}), "main\n");
+             untouched_head(repo);
+             EXPECT_EQ(read(repo / "f.txt"), "two\n");
+         }},
+        {"a nested include behind a condition that fails",
+         [&] {
+             fs::path repo = make_repo("nested");
+             commit_file(repo, "f.txt", "one\n");
+             write(tmp() / "outer.cfg", "[includeIf \"gitdir:/nowhere/\"]\n\tpath = inner.cfg\n");
+             write(tmp() / "inner.cfg", "[core]\n\tsshCommand = " + filter.string() + "\n");
+             must(repo, {"config", "include.path", (tmp() / "outer.cfg").string()});
+             return repo;
+         },
+         {{"git_status", json::object()}},
+         runs_command("core.sshcommand"),
+         untouched_head},
+        {"a working tree in another folder",
+         [&] {
+             fs::path repo = make_repo("worktree");
+             commit_file(repo, "f.txt", "one\n");
+             must(repo, {"config", "core.worktree", elsewhere.string()});
+             return repo;
+         },
+         {{"git_commit", {{"message", "all"}, {"mode", "all"}}},
+          {"git_discard", {{"path", "secret.txt"}, {"untracked", true}}}},
+         "Quillmark does not run Git in this folder: its repository config sets `core.worktree` to a folder outside "
+         "it, so Git would read and change that folder's files. Remove that setting, or use Git in a terminal if you "
+         "trust this repository.",
+         [&](const fs::path& repo) {
+             untouched_head(repo);
+             EXPECT_EQ(read(elsewhere / "secret.txt"), "not for publishing");
+         }},
+        {"a working tree inside, as submodules have it",
+         [&] {
+             fs::path repo = make_repo("inside");
+             commit_file(repo, "f.txt", "one\n");
+             must(repo, {"config", "core.worktree", ".."});
+             write(repo / "g.txt", "new\n");
+             return repo;
+         },
+         {{"git_stage", {{"paths", {"g.txt"}}, {"all", false}}}},
+         std::nullopt,
+         [&](const fs::path& repo) {
+             EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "g.txt\n");
+         }},
+        {"the file transport admitted, as submodules need",
+         [&] {
+             fs::path repo = make_repo("file-transport");
+             commit_file(repo, "f.txt", "one\n");
+             must(repo, {"config", "protocol.file.allow", "always"});
+             write(repo / "f.txt", "two\n");
+             return repo;
+         },
+         {{"git_status", json::object()}, {"git_stage", {{"paths", {"f.txt"}}, {"all", false}}}},
+         std::nullopt,
+         [&](const fs::path& repo) {
+             EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "f.txt\n");
+         }},
+    };
+    for (auto& c : cases) {
+        fs::remove(marker);
+        fs::path repo = c.setup();
+        std::vector<std::pair<std::string, nlohmann::json>> calls;
+        for (auto [cmd, args] : c.calls) {
+            args["root"] = repo.string();
+            calls.emplace_back(cmd, args);
+        }
+        auto answers = dispatch(calls);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const auto& answer = answers[i];
+            nlohmann::json error = answer.contains("err")     ? answer["err"]
+                                   : answer["ok"].is_object() ? answer["ok"].value("error", nlohmann::json())
+                                                              : nlohmann::json();
+            EXPECT_EQ(error, c.refusal ? nlohmann::json(*c.refusal) : nlohmann::json()) << c.name << " #" << i;
+        }
+        EXPECT_FALSE(fs::exists(marker)) << c.name;
+        c.on_disk(repo);
+    }
+}
+
+// A named pipe, or anything else that is not a regular file, where git expects one of its files:
+// the guard refuses at once instead of git waiting for a writer for ever while it holds the one git
+// lock. Another repository's commands answer meanwhile.
+TEST_F(GitConfigGuard, GitFilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    fs::path healthy = make_repo("healthy");
+    commit_file(healthy, "h.txt", "one\n");
+    write(healthy / "h.txt", "two\n");
+    // Each is a file inside ".git" that git opens on its way to staging a file.
+    std::string cases[] = {"HEAD",
+                           "config",
+                           "commondir",
+                           "packed-refs",
+                           "index",
+                           "info/attributes",
+                           "objects/info/alternates",
+                           "refs/heads/main",
+                           "config.worktree"};
+    testing_shell::DispatchProcess process;
+    int id = 0;
+    for (const auto& name : cases) {
+        fs::path repo = make_repo("piped-" + std::to_string(id));
+        commit_file(repo, "f.txt", "one\n");
+        write(repo / "f.txt", "two\n");
+        if (name == "config.worktree") {
+            must(repo, {"config", "core.repositoryFormatVersion", "1"});
+            must(repo, {"config", "extensions.worktreeConfig", "true"});
+        }
+        fs::path file = repo / ".git" / name;
+        fs::create_directories(file.parent_path());
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << name;
+
+        process.send({{"id", ++id},
+                      {"cmd", "git_stage"},
+                      {"args", {{"root", repo.string()}, {"paths", {"f.txt"}}, {"all", false}}},
+                      {"window", "main"}});
+        process.send({{"id", ++id}, {"cmd", "git_status"}, {"args", {{"root", healthy.string()}}}, {"window", "main"}});
+        auto refused = process.answer(id - 1, std::chrono::seconds(15));
+        auto other = process.answer(id, std::chrono::seconds(15));
+        ASSERT_TRUE(refused.has_value()) << name << ": no answer";
+        EXPECT_EQ((*refused)["ok"],
+                  nlohmann::json({{"files", nlohmann::json::array()},
+                                  {"error", "Quillmark does not run Git in this folder: `.git/" + name +
+                                                "` is not a regular file, and Git would wait on it for ever. Use "
+                                                "Git in a terminal if you trust this repository."}}))
+            << name;
+        ASSERT_TRUE(other.has_value()) << name << ": the other repository got no answer";
+        EXPECT_EQ((*other)["ok"]["error"], nullptr) << name;
+        EXPECT_EQ((*other)["ok"]["files"].size(), 1u) << name;
+        // Nothing written, nothing deleted.
+        struct stat info;
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name;
+        EXPECT_EQ(read(repo / "f.txt"), "two\n") << name;
+    }
+    EXPECT_EQ(must(healthy, {"diff", "--cached", "--name-only"}), "");
 }
 
 }  // namespace

@@ -133,6 +133,33 @@ TEST_F(GitMutations, Discard) {
         << answers[3];
 }
 
+// A restore that is refused (here: a submodule's own configuration, which a restore can descend
+// into) or fails is the answer; the file the user asked to have back is never deleted instead.
+TEST_F(GitMutations, DiscardNeverDeletesWhatItWasAskedToRestore) {
+    fs::path remote = make_remote();
+    fs::path repo = clone(remote, "super");
+    must(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", remote.string(), "sub"});
+    must(repo, {"commit", "-q", "-m", "sub"});
+    commit_file(repo, "t.txt", "original\n");
+    write(repo / "t.txt", "mine\n");
+    must(repo / ".git" / "modules" / "sub", {"config", "core.sshCommand", "/bin/false"});
+    write(repo / "added.txt", "new\n");
+    must(repo, {"add", "added.txt"});
+
+    std::string refusal =
+        "Quillmark does not run Git in this folder: its repository config sets `core.sshcommand`, which runs a "
+        "command. Remove that setting, or use Git in a terminal if you trust this repository.";
+    auto answers = dispatch({
+        {"git_discard", {{"root", repo.string()}, {"path", "t.txt"}, {"untracked", false}}},
+        {"git_discard", {{"root", repo.string()}, {"path", "added.txt"}, {"untracked", false}}},
+    });
+    EXPECT_EQ(answers[0], failed(refusal));
+    EXPECT_EQ(answers[1], failed(refusal));
+    EXPECT_EQ(read(repo / "t.txt"), "mine\n");
+    EXPECT_EQ(read(repo / "added.txt"), "new\n");
+    EXPECT_EQ(must(repo, {"ls-files", "--", "t.txt", "added.txt"}), "added.txt\nt.txt\n");
+}
+
 TEST_F(GitMutations, InitAndBranch) {
     fs::path folder = tmp() / "fresh";
     fs::create_directories(folder);

@@ -2,16 +2,21 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "git/remotes.hpp"
 #include "git/runner.hpp"
 #include "git/status.hpp"
 #include "git_fixture.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -77,6 +82,129 @@ private:
     int m_peer = -1;
     int m_port = 0;
 };
+
+// A git daemon for the repositories below `base`, behind a relay on 127.0.0.1 that passes the
+// daemon's answers on at `rate` bytes a second: a slow network, seen from a real fetch.
+class SlowRemote {
+public:
+    SlowRemote(const fs::path& base, std::size_t rate) : m_base(base), m_rate(rate) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_relay = std::thread([this] { relay_one(); });
+    }
+    ~SlowRemote() {
+        m_stop = true;
+        m_relay.join();
+        ::close(m_listener);
+    }
+    std::string url(const std::string& name) const { return "git://127.0.0.1:" + std::to_string(m_port) + "/" + name; }
+
+private:
+    void relay_one() {
+        pollfd wait{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&wait, 1, 100) == 0) {}
+        if (m_stop) return;
+        files::Fd client(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+        child_process::Command command;
+        command.program = "git";
+        command.args = {"daemon", "--inetd", "--export-all", "--log-destination=none",
+                        "--base-path=" + m_base.string()};
+        auto daemon = child_process::spawn(command, child_process::Input::Pipe);
+        if (!daemon) return;
+        constexpr std::size_t CHUNK = 512;
+        char buffer[CHUNK];
+        pollfd fds[2] = {{client.get(), POLLIN, 0}, {daemon->out.get(), POLLIN, 0}};
+        while (!m_stop) {
+            if (::poll(fds, 2, 100) <= 0) continue;
+            if (fds[0].revents) {
+                ssize_t n = ::read(client.get(), buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (::write(daemon->in.get(), buffer, static_cast<std::size_t>(n)) != n) break;
+            }
+            if (fds[1].revents) {
+                ssize_t n = ::read(daemon->out.get(), buffer, sizeof buffer);
+                if (n <= 0) break;
+                if (::write(client.get(), buffer, static_cast<std::size_t>(n)) != n) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(1000000 * n / static_cast<ssize_t>(m_rate)));
+            }
+        }
+        ::kill(daemon->pid, SIGKILL);
+        ::waitpid(daemon->pid, nullptr, 0);
+    }
+
+    fs::path m_base;
+    std::size_t m_rate;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_relay;
+};
+
+// A transfer that moves slowly but steadily is never taken for a stalled one: the runner's network
+// arguments make git report progress on a pipe, and progress is life. (The stall bound is shortened
+// here; the runner's own is a minute.)
+TEST_F(GitRemotes, ASlowTransferThatMovesIsNotCut) {
+    fs::path source = make_repo("slow-source");
+    std::mt19937 random(7);
+    for (int i = 0; i < 120; ++i) {
+        std::string bytes(1500, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        write(source / ("f" + std::to_string(i)), bytes);
+    }
+    must(source, {"add", "-A"});
+    must(source, {"commit", "-q", "-m", "many"});
+    fs::path repo = make_repo("slow-fetch");
+    SlowRemote remote(tmp(), 30000);  // about 180 kB in six seconds
+
+    auto args = git::arguments(repo, {"fetch", remote.url("slow-source"), "main"}, git::Transfer::Network);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.begin() + 8),
+              (std::vector<std::string>{"fetch", "--progress"}));
+    auto out = git::process::run("git", args, {}, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->stalled);
+    EXPECT_TRUE(out->success()) << out->err;
+    EXPECT_EQ(must(repo, {"rev-parse", "FETCH_HEAD"}), must(source, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(must(repo, {"cat-file", "-p", "FETCH_HEAD:f119"}).size(), 1500u);
+}
+
+// What progress leaves out of a network run's standard error, and what it keeps for the message.
+TEST_F(GitRemotes, ProgressLinesAreNotMessages) {
+    struct Case {
+        std::string err, kept, message;
+    } cases[] = {
+        {"remote: Enumerating objects: 5, done.        \n"
+         "remote: Counting objects:  20% (1/5)        \rremote: Counting objects: 100% (5/5), done.        \n"
+         "remote: Total 5 (delta 0), reused 0 (delta 0), pack-reused 0        \n"
+         "Receiving objects:  40% (2/5), 12.00 KiB | 40.00 KiB/s\rReceiving objects: 100% (5/5), done.\n"
+         "From /tmp/r\n * branch            main       -> FETCH_HEAD\n"
+         "hint: Diverging branches can't be fast-forwarded\nfatal: Not possible to fast-forward, aborting.\n",
+         "From /tmp/r\n * branch            main       -> FETCH_HEAD\n"
+         "hint: Diverging branches can't be fast-forwarded\nfatal: Not possible to fast-forward, aborting.\n",
+         "Not possible to fast-forward, aborting."},
+        {"Enumerating objects: 3, done.\nCounting objects: 100% (3/3), done.\nDelta compression using up to 8 "
+         "threads\nWriting objects:  33% (1/3)\rWriting objects: 100% (3/3), 250 bytes | 250.00 KiB/s, done.\n"
+         "Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\nTo /tmp/r.git\n"
+         " ! [remote rejected] main -> main (pre-receive hook declined)\n",
+         "To /tmp/r.git\n ! [remote rejected] main -> main (pre-receive hook declined)\n",
+         "! [remote rejected] main -> main (pre-receive hook declined)"},
+        {"Receiving objects:  45% (9/20), 1.00 MiB | 40.00 KiB/s\rfatal: early EOF\n", "fatal: early EOF\n",
+         "early EOF"},
+        {"remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done.\n",
+         "remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done.\n", "error: 5"},
+    };
+    for (const auto& c : cases) {
+        std::string kept = git::without_progress(c.err);
+        EXPECT_EQ(kept, c.kept) << c.err;
+        EXPECT_EQ(git_ops::remotes::exchange_failure({256, "", kept}), c.message) << c.err;
+    }
+}
 
 TEST_F(GitRemotes, AStalledChildIsEndedWithItsGroup) {
     fs::path repo = make_repo();

@@ -1,6 +1,7 @@
 // The git runner: fixed options and environment, one-line messages, repository discovery, and the
 // child's session and standard input.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -111,6 +112,46 @@ TEST_F(GitRunner, ChildHasItsOwnSessionAndEmptyInput) {
     EXPECT_EQ(words.substr(0, space), words.substr(space + 1)) << "session id differs from the child's pid";
     EXPECT_NE(std::to_string(::getsid(0)), words.substr(space + 1));
     EXPECT_NE(out->out.find("not a tty"), std::string::npos);
+}
+
+// The stall bound ends a child that waits on something that will not come, and only such a child:
+// one that computes silently or keeps reporting progress runs to its end.
+TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
+    fs::path repo = make_repo();
+    commit_file(repo, "f", "x");
+    fs::remove(repo / ".git" / "index");
+    ASSERT_EQ(::mkfifo((repo / ".git" / "index").c_str(), 0600), 0);
+    struct Case {
+        std::string name, program;
+        std::vector<std::string> args;
+        bool stalled;
+    } cases[] = {
+        {"git waiting on a named pipe", "git", {"-C", repo.string(), "status"}, true},
+        {"a child that sleeps in silence", "sh", {"-c", "sleep 30"}, true},
+        {"a child that computes in silence",
+         "sh",
+         {"-c", "end=$(($(date +%s) + 4)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done"},
+         false},
+        {"a child that prints progress lines in place",
+         "sh",
+         {"-c", "for i in 1 2 3 4 5 6 7 8 9 10; do printf 'Receiving objects: %d%%\\r' \"$i\" >&2; sleep 0.4; done"},
+         false},
+    };
+    for (const auto& c : cases) {
+        auto began = std::chrono::steady_clock::now();
+        auto out = git::process::run(c.program, c.args, {}, std::chrono::milliseconds(2000));
+        auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(out.has_value()) << c.name;
+        EXPECT_EQ(out->stalled, c.stalled) << c.name;
+        if (c.stalled) {
+            EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        } else {
+            EXPECT_TRUE(out->success()) << c.name << ": " << out->err;
+        }
+    }
+    struct stat info;
+    ASSERT_EQ(::stat((repo / ".git" / "index").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(GitRunner, OneGitChildAtATime) {
