@@ -11,6 +11,7 @@
 
 #include "common/events/emit_safe.hpp"
 #include "support/fs.hpp"
+#include "support/runtime.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/session_report.hpp"
@@ -152,7 +153,7 @@ Result<void> spawn_reader(ReaderInputs inputs) {
     try {
         std::thread([reader = std::make_shared<Reader>(std::move(inputs))] { reader->run(); }).detach();
     } catch (const std::system_error& e) {
-        return fail(std::string("Could not start the terminal reader: ") + e.what());
+        return fail(runtime::unable_to_spawn("the terminal reader", e));
     }
     return {};
 }
