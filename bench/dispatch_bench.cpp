@@ -53,7 +53,7 @@ void BM_ReferencePoolRoundTrip(benchmark::State& state) {
     runtime::init_main();
     for (auto _ : state) {
         std::atomic<bool> done{false};
-        runtime::spawn_blocking(
+        (void)runtime::spawn_blocking(
             [&done] { (void)runtime::post_main([&done] { done.store(true, std::memory_order_release); }); });
         wait_on_main(done);
     }

@@ -94,6 +94,12 @@ def uss_mib(pid):
     return sum(_field(r, "Private_Clean") + _field(r, "Private_Dirty") for r in rollups) / 1024.0
 
 
+def own_uss_mib(pid):
+    """Memory only this one process holds (its descendants left out), in MiB."""
+    rollup = "/proc/%d/smaps_rollup" % pid
+    return (_field(rollup, "Private_Clean") + _field(rollup, "Private_Dirty")) / 1024.0
+
+
 def process_named(pid, prefix):
     """The first process below pid whose name starts with prefix (names are cut to 15 bytes)."""
     for p in descendants(pid):

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "agent/endpoint.hpp"
 #include "support/url.hpp"
 #include "support/utf8.hpp"
 
@@ -179,19 +180,28 @@ Result<bool> bypasses(std::string_view list, const url::Url& target) {
     return false;
 }
 
+namespace {
+
+// The variables that may name the target's proxy, in the order read.
+std::vector<std::string_view> proxy_variables(std::string_view target_text, const url::Url& target) {
+    // A server on this computer is always reached directly: through a proxy it would be the proxy's
+    // own loopback, and a tunnel to a plain-http target hands the proxy every header, keys included.
+    if (agent_config::endpoint::is_loopback_url(target_text)) return {};
+    if (target.scheme == "https") return {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    if (target.scheme == "http") return {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    return {};
+}
+
+}  // namespace
+
 Result<http::Client> agent_builder(std::string_view target_text) {
     auto target = url::parse(target_text);
     if (!target) return fail("The request address is not a valid URL.");
     http::Client client;
 
-    std::vector<std::string_view> order;
-    if (target->scheme == "https")
-        order = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-    else if (target->scheme == "http")
-        order = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     std::string_view source;
     std::optional<std::string> address;
-    for (auto var : order) {
+    for (auto var : proxy_variables(target_text, *target)) {
         if ((address = variable(var))) {
             source = var;
             break;

@@ -4,6 +4,7 @@
 // and Node.js read). Callers add their own time-out and redirect limit, then send to that URL.
 //
 // Proxy, in this order of precedence:
+//   0. a loopback target (127.0.0.0/8, ::1, localhost): none, and no variable is read.
 //   1. scheme https: https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY; scheme http: http_proxy,
 //      HTTP_PROXY, all_proxy, ALL_PROXY; any other scheme: none. Empty values count as absent.
 //   2. no proxy when no_proxy (else NO_PROXY) bypasses the target host (see `bypasses`).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "debug/watchdog.hpp"
 #include "support/runtime.hpp"
@@ -39,11 +40,12 @@ bool dispatch(CommandCall& call, std::span<const CommandSpec> table) {
         spec->run(call);
         return true;
     }
-    auto job = [run = spec->run, call = std::move(call)]() mutable { run(call); };
-    if (spec->work == Work::InTask)
-        runtime::spawn(std::move(job));
-    else
-        runtime::spawn_blocking(std::move(job));
+    // Shared so that a job the runtime cannot start is still answered here.
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    auto job = [run = spec->run, shared] { run(*shared); };
+    auto started =
+        spec->work == Work::InTask ? runtime::spawn(std::move(job)) : runtime::spawn_blocking(std::move(job));
+    if (!started) shared->answer(Answer::error(started.error()));
     return true;
 }
 

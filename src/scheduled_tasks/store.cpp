@@ -120,7 +120,8 @@ Result<void> Store::write(std::span<const task::Task* const> tasks) {
                                                              [&](std::string_view piece) { return out.write(piece); });
                                 },
                                 {sibling(m_path, uuid::v4() + ".tmp"), files::Perms::Private, true}));
-    if (replaced) runtime::spawn_blocking([replaced = std::move(replaced)]() mutable { replaced.close(); });
+    // Without a worker the descriptor is closed here, on the caller's path.
+    if (replaced) (void)runtime::spawn_blocking([replaced = std::move(replaced)]() mutable { replaced.close(); });
     return {};
 }
 

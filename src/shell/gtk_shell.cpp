@@ -275,6 +275,8 @@ void GtkShell::schedule_flush() {
 // page far more than the bytes it carries, which in a terminal's flood is most of its work. A second
 // call in flight has the next batch ready as soon as the page is done with one.
 constexpr int DELIVERIES_IN_FLIGHT = 2;
+// Room kept for the next batch: the usual batch of a busy terminal fits.
+constexpr std::size_t REUSED_BATCH_BYTES = 2 * 1024 * 1024;
 
 // One call per window and batch, into the main frame only (never plugin or document frames).
 gboolean GtkShell::flush_events(gpointer data) {
@@ -291,13 +293,18 @@ gboolean GtkShell::flush_events(gpointer data) {
                 ? g_variant_new_take_string(g_strndup(w->pending.data(), w->pending.size()))
                 : g_variant_new_take_string(g_utf8_make_valid(w->pending.data(), gssize(w->pending.size())));
         w->pending.clear();
+        // A busy page lets a flood's batch grow large; its room is not kept once it has been sent.
+        if (w->pending.capacity() > REUSED_BATCH_BYTES) w->pending.shrink_to_fit();
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);
         g_variant_dict_insert_value(&args, "batch", batch);
+        // Held here and released after the call: the engine only reads the arguments and leaves a
+        // floating value unclaimed, which kept every batch a terminal ever sent.
+        GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
         ++w->delivering;
-        webkit_web_view_call_async_javascript_function(w->view, DELIVER.data(), gssize(DELIVER.size()),
-                                                       g_variant_dict_end(&args), nullptr, nullptr, nullptr, delivered,
-                                                       nullptr);
+        webkit_web_view_call_async_javascript_function(w->view, DELIVER.data(), gssize(DELIVER.size()), arguments,
+                                                       nullptr, nullptr, nullptr, delivered, nullptr);
+        g_variant_unref(arguments);
     }
     return G_SOURCE_REMOVE;
 }

@@ -49,6 +49,12 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
     g_object_unref(response);
 }
 
+// A request whose work could not be started: answered at once, holding the reference taken for it.
+void refuse_unstarted(WebKitURISchemeRequest* request, const std::string& why) {
+    finish(request, Reply{503, "text/plain; charset=utf-8", why, false});
+    g_object_unref(request);
+}
+
 // --- app:// ------------------------------------------------------------------------------------
 
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
@@ -59,7 +65,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     if (path.empty() || path == "/") path = "/index.html";
     g_object_ref(request);
     // Decompression stays off the main thread; the answer is finished there.
-    runtime::spawn_blocking([request, path] {
+    auto started = runtime::spawn_blocking([request, path] {
         std::optional<page_files::File> file = page_files::read(path);
         (void)runtime::post_main([request, file = std::move(file)]() mutable {
             Reply reply;
@@ -75,6 +81,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
             g_object_unref(request);
         });
     });
+    if (!started) refuse_unstarted(request, started.error());
 }
 
 // --- ipc:// ------------------------------------------------------------------------------------
@@ -218,7 +225,7 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
     g_object_ref(request);
-    runtime::spawn_blocking([request] {
+    auto started = runtime::spawn_blocking([request] {
         // test_browser::frames::response(request) belongs here; until the frame cache is part of the
         // program every frame is answered as missing.
         (void)runtime::post_main([request] {
@@ -227,6 +234,7 @@ void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
             g_object_unref(request);
         });
     });
+    if (!started) refuse_unstarted(request, started.error());
 }
 
 }  // namespace

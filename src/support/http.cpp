@@ -152,7 +152,8 @@ Client::Outcome Client::send(const Request& original) const {
         curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, "");
         if (proxy) {
-            // A tunnel for every target: the proxy sees neither plain-http headers nor keys.
+            // A tunnel for every target. Only TLS inside it hides the request: a plain-http request
+            // crosses the tunnel as readable as without one, headers and keys included.
             curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
             curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
             if (!proxy->username.empty() || !proxy->password.empty()) {

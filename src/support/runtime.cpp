@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,19 +52,35 @@ gboolean drain_main_queue(gpointer) {
 // --- pools -----------------------------------------------------------------------------------
 
 // Grows a thread per queued job beyond the idle ones (a job may wait on another job, so queueing
-// behind a busy worker could deadlock), up to `max`; idle workers leave after a while.
+// behind a busy worker could deadlock), up to `max`; idle workers leave after a while. When the
+// system refuses a new thread the pool degrades: the job waits for a running worker, and only with
+// no worker at all is it refused.
 class Pool {
 public:
     explicit Pool(unsigned max) : m_max(max) {}
 
-    void submit(Task task) {
-        std::lock_guard lock(m_mutex);
+    Result<void> submit(Task task) {
+        std::unique_lock lock(m_mutex);
         m_jobs.push_back(std::move(task));
-        if (m_jobs.size() > m_idle && m_total < m_max) {
-            ++m_total;
-            std::thread([this] { work(); }).detach();
-        } else {
+        if (m_jobs.size() <= m_idle || m_total >= m_max) {
             m_wake.notify_one();
+            return {};
+        }
+        ++m_total;
+        try {
+            std::thread([this] { work(); }).detach();
+            return {};
+        } catch (const std::system_error& e) {
+            --m_total;
+            if (m_total > 0) {
+                m_wake.notify_one();
+                return {};
+            }
+            Task refused = std::move(m_jobs.back());
+            m_jobs.pop_back();
+            lock.unlock();  // the job's captures are dropped outside the lock
+            refused = Task();
+            return fail(unable_to_spawn("a worker thread", e));
         }
     }
 
@@ -165,8 +182,14 @@ void end_main() {
     // `dropped` is destroyed here, outside the lock: dropping a task may close a result channel.
 }
 
-void spawn(Task task) { task_pool().submit(std::move(task)); }
-void spawn_blocking(Task task) { blocking_pool().submit(std::move(task)); }
+Result<void> spawn(Task task) { return task_pool().submit(std::move(task)); }
+Result<void> spawn_blocking(Task task) { return blocking_pool().submit(std::move(task)); }
+
+std::string unable_to_spawn(std::string_view what, const std::system_error& error) {
+    std::string text = "Unable to spawn ";
+    text.append(what).append(" because ").append(error.code().message());
+    return text;
+}
 
 namespace {
 

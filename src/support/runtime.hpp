@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/result.hpp"
 #include "support/task.hpp"
@@ -29,10 +31,14 @@ Result<void> post_main(Task task);
 // Closes main-thread posting: called once the loop has quit.
 void end_main();
 
-// Runs `task` on the command-task pool.
-void spawn(Task task);
-// Runs `task` on the blocking pool.
-void spawn_blocking(Task task);
+// Runs `task` on the command-task pool. When the system refuses every thread, the task is dropped
+// unrun and the error is "Unable to spawn a worker thread because {reason}".
+[[nodiscard]] Result<void> spawn(Task task);
+// Runs `task` on the blocking pool; refused like `spawn`.
+[[nodiscard]] Result<void> spawn_blocking(Task task);
+
+// "Unable to spawn {what} because {reason}": a thread the system would not start.
+std::string unable_to_spawn(std::string_view what, const std::system_error& error);
 
 // Main-loop timers; a callback returning true repeats. Safe to call from any thread.
 using TimerId = unsigned;

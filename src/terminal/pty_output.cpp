@@ -6,6 +6,11 @@
 #include "support/encoding.hpp"
 
 namespace pty {
+namespace {
+
+constexpr std::size_t REUSED_ENCODED_BYTES = (OUTPUT_CAP + 2) / 3 * 4;
+
+}  // namespace
 
 PtyOutput::Push PtyOutput::push(std::string_view bytes) {
     assert(bytes.size() <= OUTPUT_CAP && "bytes.len() <= OUTPUT_CAP");
@@ -47,7 +52,9 @@ std::string PtyOutput::take() {
         text.swap(m_encoded);
         if (m_carry_len > 0)
             base64::append(text, std::string_view(reinterpret_cast<const char*>(m_carry), m_carry_len));
-        m_encoded.reserve(text.capacity());
+        // The next text reuses room up to one hidden terminal's worth; a shown terminal's flood
+        // must not leave each terminal holding its peak.
+        m_encoded.reserve(std::min(text.capacity(), REUSED_ENCODED_BYTES));
         m_carry_len = 0;
         m_pending = 0;
         m_scheduled = false;

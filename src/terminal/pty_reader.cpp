@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "common/events/emit_safe.hpp"
+#include "support/allocator.hpp"
 #include "support/fs.hpp"
+#include "support/runtime.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/session_report.hpp"
@@ -26,6 +29,12 @@ constexpr int MAX_READS_PER_WAKE = 16;
 
 constexpr std::string_view CURSOR_REQUEST = "\x1b[6n";
 constexpr std::string_view CURSOR_ANSWER = "\x1b[1;1R";
+
+// After a flood the allocator holds what the flood's buffers took at their peak; once output has
+// been quiet a while the reader, idle then, has it given back: soon, and once more after the page
+// has surely taken the last of it (a page busy with the flood can be seconds behind the reader).
+constexpr std::size_t FLOOD_BYTES = 8 * 1024 * 1024;
+constexpr int QUIET_MS[] = {1000, 4000};
 
 enum class Batch : unsigned char { More, Ended };
 
@@ -45,6 +54,7 @@ public:
             if (shared.killed.load()) break;
             std::size_t filled = 0;
             Batch state = read_batch(filled);
+            m_flood_bytes += filled;
             if (filled > 0 && !deliver(std::string_view(m_buffer.get(), filled))) break;
             if (state == Batch::Ended) break;
         }
@@ -55,7 +65,14 @@ private:
     bool wait_readable() {
         pollfd fds[2] = {{m_in.output.get(), POLLIN, 0}, {m_in.shared->wake.get(), POLLIN, 0}};
         for (;;) {
-            if (::poll(fds, 2, -1) >= 0) return true;
+            const bool flooded = m_flood_bytes >= FLOOD_BYTES;
+            int ready = ::poll(fds, 2, flooded ? QUIET_MS[m_quiet_trims] : -1);
+            if (ready > 0) return true;
+            if (ready == 0) {
+                allocator::release_free_memory();
+                if (++m_quiet_trims == std::size(QUIET_MS)) m_flood_bytes = m_quiet_trims = 0;
+                continue;
+            }
             if (errno != EINTR) {
                 report_error(errno);
                 return false;
@@ -142,6 +159,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<hooks::JsonlDecoder> m_decoder;
     std::vector<std::string> m_events;
+    std::size_t m_flood_bytes = 0;  // read since the memory was last given back after a flood
+    std::size_t m_quiet_trims = 0;  // of QUIET_MS, already done since the flood
 };
 
 }  // namespace
@@ -152,7 +171,7 @@ Result<void> spawn_reader(ReaderInputs inputs) {
     try {
         std::thread([reader = std::make_shared<Reader>(std::move(inputs))] { reader->run(); }).detach();
     } catch (const std::system_error& e) {
-        return fail(std::string("Could not start the terminal reader: ") + e.what());
+        return fail(runtime::unable_to_spawn("the terminal reader", e));
     }
     return {};
 }

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "support/fs.hpp"
-#include "support/panic.hpp"
 #include "terminal/launch_permissions.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
@@ -150,13 +149,16 @@ PtySession::~PtySession() {
         }
     }
     if (child) {
+        auto held = std::make_shared<pseudo_terminal::Child>(std::move(*child));
+        auto reap = [held] {
+            (void)held->kill();
+            wait_for_end(*held, REAPER_CHECKS);
+        };
         try {
-            std::thread([child = std::move(*child)]() mutable {
-                (void)child.kill();
-                wait_for_end(child, REAPER_CHECKS);
-            }).detach();
+            std::thread(reap).detach();
         } catch (const std::system_error&) {
-            panic("failed to spawn thread");
+            // No reaper thread: the discarding thread ends the child itself rather than leave it running.
+            reap();
         }
     }
 }

@@ -141,8 +141,23 @@ TEST_F(Connection, RefusesBeforeAnyRequest) {
     EXPECT_TRUE(provider.log().empty());
     ::setenv("HTTP_PROXY", "socks5://x", 1);
     ::unsetenv("http_proxy");
-    EXPECT_EQ(test_agent_connection(base(), "OPENAI_API_KEY", std::nullopt, std::nullopt, std::nullopt).message,
-              "HTTP_PROXY must be an http:// proxy address, such as http://proxy.example:8080.");
+    EXPECT_EQ(
+        test_agent_connection("http://provider.test/v1", "OPENAI_API_KEY", std::nullopt, std::nullopt, std::nullopt)
+            .message,
+        "HTTP_PROXY must be an http:// proxy address, such as http://proxy.example:8080.");
+}
+
+TEST_F(Connection, AKeyForAProviderOnThisComputerNeverCrossesAProxy) {
+    provider.script({{"/v1/models", {{"status", 200}, {"body", {{"data", {{{"id", "m"}}}}}}}}});
+    loopback::Server proxy({"--proxy"});
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    ::setenv("all_proxy", proxy.url().c_str(), 1);
+    for (const std::string& base : {base(), "http://localhost:" + std::to_string(provider.port()) + "/v1"}) {
+        auto result = test_agent_connection(base, "OPENAI_API_KEY", "sk-local", std::nullopt, std::nullopt);
+        EXPECT_TRUE(result.ok) << base << ": " << result.message;
+        EXPECT_EQ(last_authorization(), "Bearer sk-local") << base;
+    }
+    EXPECT_TRUE(proxy.log().empty());
 }
 
 TEST_F(Connection, ReportsNoAnswerWithTheFailuresKind) {

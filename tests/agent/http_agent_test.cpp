@@ -47,19 +47,52 @@ TEST_F(HttpAgent, TunnelsThroughTheProxyUnlessBypassed) {
     loopback::Server server;
     loopback::Server proxy({"--proxy", "--auth", "us er:p@ss/#word"});
     ::setenv("http_proxy", ("http://us%20er:p%40ss%2F%23word@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    // A host of another computer, which the test proxy tunnels to this one.
+    const std::string remote = "upstream.test:" + std::to_string(server.port());
 
-    auto through = get(server.url() + "/status/200");
+    auto through = get("http://" + remote + "/status/200");
     ASSERT_TRUE(through.response.has_value()) << through.detail;
     EXPECT_EQ(through.response->status, 200);
     ASSERT_EQ(proxy.log().size(), 1u);
     EXPECT_EQ(proxy.log()[0]["method"], "CONNECT");
-    EXPECT_EQ(proxy.log()[0]["path"], "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(proxy.log()[0]["path"], remote);
 
-    ::setenv("no_proxy", "127.0.0.0/8", 1);
-    auto direct = get(server.url() + "/status/200");
-    ASSERT_TRUE(direct.response.has_value());
+    // 0.0.0.0 is not a loopback name, yet a connection to it stays on this computer.
+    ::setenv("no_proxy", "0.0.0.0/8", 1);
+    auto direct = get("http://0.0.0.0:" + std::to_string(server.port()) + "/status/200");
+    ASSERT_TRUE(direct.response.has_value()) << direct.detail;
     EXPECT_EQ(proxy.log().size(), 1u);
     EXPECT_EQ(server.log().size(), 2u);
+}
+
+TEST_F(HttpAgent, ReachesThisComputerDirectlyWhateverTheProxy) {
+    loopback::Server server;
+    loopback::Server proxy({"--proxy"});
+    for (const char* variable : {"http_proxy", "https_proxy", "all_proxy"}) ::setenv(variable, proxy.url().c_str(), 1);
+    const std::string port = ":" + std::to_string(server.port());
+    struct Row {
+        std::string url;
+        bool served;  // the server listens on 127.0.0.1 only
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1" + port + "/v1/models", true}, {"http://LocalHost" + port + "/v1/models", true},
+        {"http://127.9.8.7" + port + "/", false},         {"http://[::1]" + port + "/", false},
+        {"https://127.0.0.1" + port + "/", false},
+    };
+    for (const auto& row : rows) {
+        auto client = http_transport::agent_builder(row.url);
+        ASSERT_TRUE(client.has_value()) << row.url;
+        EXPECT_FALSE(client->proxy.has_value()) << row.url;
+        client->timeout = std::chrono::seconds(5);
+        auto outcome = client->send({"GET", row.url, {{"Authorization", "Bearer local-key"}}, {}});
+        EXPECT_EQ(outcome.response.has_value() && outcome.response->status == 200, row.served) << row.url;
+    }
+    EXPECT_TRUE(proxy.log().empty());
+    EXPECT_EQ(server.log().size(), 2u);
+
+    // The proxy variables are not even read for such a target.
+    ::setenv("http_proxy", "socks5://proxy.test", 1);
+    EXPECT_TRUE(http_transport::agent_builder("http://127.0.0.1" + port).has_value());
 }
 
 TEST_F(HttpAgent, NamesProxyFailures) {
@@ -77,7 +110,7 @@ TEST_F(HttpAgent, NamesProxyFailures) {
     };
     for (const auto& row : rows) {
         ::setenv("HTTP_PROXY", row.proxy.c_str(), 1);
-        auto outcome = get(server.url() + "/status/200");
+        auto outcome = get("http://upstream.test:" + std::to_string(server.port()) + "/status/200");
         EXPECT_FALSE(outcome.response.has_value()) << row.proxy;
         EXPECT_EQ(http::describe(outcome.failure), row.kind) << row.proxy << ": " << outcome.detail;
     }

@@ -3,7 +3,9 @@
 
 Prints its port on the first line of standard output, then serves until killed. Every request is
 logged as one JSON line to --log: {"method", "path", "headers", "body"} (a proxy logs CONNECT
-targets and the Proxy-Authorization header it saw).
+targets and the Proxy-Authorization header it saw). A proxy tunnels every CONNECT to the asked
+port on 127.0.0.1, whatever host is named, so tests can name hosts of other computers and still
+send nothing off this one.
 
 Server paths (the query is ignored unless named):
   /status/NNN            answers NNN with an empty body
@@ -106,8 +108,8 @@ class Proxy(BaseHTTPRequestHandler):
             want = "Basic " + base64.b64encode(args.auth.encode()).decode()
             if seen != want:
                 return self.reply(407, [("Proxy-Authenticate", 'Basic realm="test"')])
-        host, port = self.path.rsplit(":", 1)
-        upstream = socket.create_connection((host.strip("[]"), int(port)))
+        port = self.path.rsplit(":", 1)[1]
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
         self.send_response(200, "Connection established")
         self.end_headers()
         self.wfile.flush()

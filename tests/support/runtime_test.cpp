@@ -43,11 +43,11 @@ TEST(Runtime, BlockingJobsThatWaitOnEachOtherDoNotDeadlock) {
     std::shared_future<void> gate = release.get_future().share();
     std::atomic<int> done{0};
     for (int i = 0; i < JOBS; ++i)
-        runtime::spawn_blocking([gate, &done] {
+        ASSERT_TRUE(runtime::spawn_blocking([gate, &done] {
             gate.wait();
             ++done;
-        });
-    runtime::spawn_blocking([&release] { release.set_value(); });
+        }));
+    ASSERT_TRUE(runtime::spawn_blocking([&release] { release.set_value(); }));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (done < JOBS && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,0 +1,128 @@
+// A burst of terminals under a process cap, through the real qm-dispatch child: every call is
+// answered, refusals name what could not be spawned, and the driver lives on and recovers.
+//
+// RLIMIT_NPROC counts the threads and processes of the real user and root ignores it, so under root
+// the driver runs as the unprivileged "nobody".
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "dispatch_process.hpp"
+#include "support/encoding.hpp"
+#include "temp_dir.hpp"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int BURST = 10000;
+constexpr int HEADROOM = 48;  // threads and processes the capped driver may start
+
+// Threads already running under the real user id `uid`: they count against the cap too.
+int tasks_of(uid_t uid) {
+    int total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        long real_uid = -1, threads = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Uid:")) real_uid = std::stol(line.substr(4));
+            if (line.starts_with("Threads:")) threads = std::stol(line.substr(8));
+        }
+        if (real_uid == static_cast<long>(uid)) total += static_cast<int>(threads);
+    }
+    return total;
+}
+
+std::string found_program(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
+        if (std::string path = std::string(dir) + name; ::access(path.c_str(), X_OK) == 0) return path;
+    return {};
+}
+
+json ensure_args(const std::string& id, const std::string& script) {
+    return {
+        {"sessionId", id}, {"shell", "/bin/sh"}, {"args", {"-c", script}}, {"cwd", nullptr}, {"env", json::array()}};
+}
+
+}  // namespace
+
+TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
+    const std::string prlimit = found_program("prlimit");
+    if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed: the process cap cannot be set";
+    testing_shell::TempDir dir;
+    uid_t uid = ::getuid();
+    std::string drop;
+    if (::geteuid() == 0) {
+        const std::string setpriv = found_program("setpriv");
+        const passwd* nobody = ::getpwnam("nobody");
+        if (setpriv.empty() || !nobody)
+            GTEST_SKIP() << "running as root without setpriv or a \"nobody\" user: root ignores the process cap";
+        uid = nobody->pw_uid;
+        drop = setpriv + " --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(nobody->pw_gid) +
+               " --clear-groups ";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(dir.path().c_str(), uid, nobody->pw_gid), 0);
+    }
+    const int cap = tasks_of(uid) + HEADROOM;
+    const auto wrapper = dir.path() / "capped-dispatch";
+    {
+        std::ofstream out(wrapper);
+        out << "#!/bin/sh\nexec " << drop << prlimit << " --nproc=" << cap << ":" << cap << " -- " << QM_DISPATCH_PATH
+            << "\n";
+    }
+    ::chmod(wrapper.c_str(), 0755);
+
+    testing_shell::DispatchProcess qm({{"HOME", dir.path().string()},
+                                       {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                       {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                      dir.path() / "stderr.log", wrapper);
+    for (int i = 0; i < BURST; ++i)
+        qm.send({{"id", i}, {"cmd", "pty_ensure"}, {"args", ensure_args("b-" + std::to_string(i), "exit 0")}});
+
+    std::map<int, json> answers;
+    while (answers.size() < BURST) {
+        auto line = qm.next(30s);
+        if (!line) break;
+        if (line->contains("id")) answers[(*line)["id"].get<int>()] = *line;
+    }
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(BURST)) << "the driver stopped answering";
+
+    std::vector<std::string> started;
+    int refused = 0;
+    for (const auto& [id, answer] : answers) {
+        if (answer.contains("ok")) {
+            started.push_back("b-" + std::to_string(id));
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(answer.value("err", "").starts_with("Unable to spawn ")) << answer;
+    }
+    EXPECT_GT(refused, 0) << "the cap was never reached";
+    EXPECT_FALSE(started.empty());
+
+    // Ended terminals give their processes back, and a new terminal starts and streams.
+    for (const auto& id : started) qm.send({{"id", "kill-" + id}, {"cmd", "pty_kill"}, {"args", {{"sessionId", id}}}});
+    for (const auto& id : started) ASSERT_TRUE(qm.answer("kill-" + id, 30s)) << id;
+    qm.seen.clear();
+    json after = qm.call("pty_ensure", ensure_args("after", "printf recovered"), 30s);
+    ASSERT_TRUE(after.contains("ok")) << after;
+    std::string output;
+    while (auto line = qm.next(10s)) {
+        if (line->value("event", "") == "pty-data-after")
+            output += base64::decode((*line)["payload"]["data"].get<std::string>()).value();
+        if (line->value("event", "") == "pty-exit-after") break;
+    }
+    EXPECT_EQ(output, "recovered");
+    EXPECT_FALSE(qm.exit_status(0ms).has_value());
+}
