@@ -67,6 +67,16 @@ TEST(Regex, TheStartCheckNeverRejectsAMatch) {
     }
 }
 
+// `count` copies of `ch`, then `tail`; built in place, since GCC 12 warns falsely at -O2 about a
+// long temporary string joined with `+`.
+namespace {
+std::string repeated(std::size_t count, char ch, std::string_view tail = {}) {
+    std::string text(count, ch);
+    text += tail;
+    return text;
+}
+}  // namespace
+
 // Under a budget the subject is searched in windows of start positions: a match far past the first
 // window is still found, and the groups are those of a search without a budget.
 TEST(Regex, ABudgetFindsWhatAPlainSearchFinds) {
@@ -74,10 +84,10 @@ TEST(Regex, ABudgetFindsWhatAPlainSearchFinds) {
         const char* pattern;
         std::string subject;
     } cases[] = {
-        {"x(y)?", std::string(5'000, 'a') + "xy"},
-        {R"((\w)\1)", std::string(3'000, ' ') + "ab cc"},  // back-references take the watched form
-        {"^b", std::string(1'000, 'a') + "\nb"},
-        {"z", std::string(2'000, 'a')},
+        {"x(y)?", repeated(5'000, 'a', "xy")},
+        {R"((\w)\1)", repeated(3'000, ' ', "ab cc")},  // back-references take the watched form
+        {"^b", repeated(1'000, 'a', "\nb")},
+        {"z", repeated(2'000, 'a')},
     };
     for (const auto& c : cases) {
         auto re = regex::compile(c.pattern, {.multiline = true});
@@ -97,13 +107,13 @@ TEST(Regex, ABudgetFindsWhatAPlainSearchFinds) {
 // The match limit counts afresh at every start position, so a long subject can keep an expression
 // busy for hours under it; the budget's deadline or its cancel flag ends such a search soon.
 TEST(Regex, ABudgetEndsALongSearch) {
-    const std::string line = std::string(50'000, 'a') + "!";
+    const std::string line = repeated(50'000, 'a', "!");
     struct Case {
         const char* pattern;
         std::string subject;
     } cases[] = {
-        {R"((\w+)\1+$)", line},                               // back-references: watched from the start
-        {R"(\w*\w*\w*!\d)", std::string(3'000, 'a') + "!x"},  // under the limit at each position
+        {R"((\w+)\1+$)", line},                           // back-references: watched from the start
+        {R"(\w*\w*\w*!\d)", repeated(3'000, 'a', "!x")},  // under the limit at each position
     };
     for (const auto& c : cases) {
         auto re = build(c.pattern, regex::DEFAULT_MATCH_LIMIT);
