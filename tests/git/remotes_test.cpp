@@ -53,9 +53,7 @@ int listen_on_loopback(int& port) {
 // A remote on 127.0.0.1 that accepts connections and never says a word.
 class SilentRemote {
 public:
-    SilentRemote() {
-        m_listener = listen_on_loopback(m_port);
-    }
+    SilentRemote() { m_listener = listen_on_loopback(m_port); }
     ~SilentRemote() {
         hang_up();
         ::close(m_listener);
