@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "dispatch_process.hpp"
 #include "support/encoding.hpp"
@@ -109,19 +110,29 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
         EXPECT_TRUE(answer.value("err", "").starts_with("Unable to spawn ")) << answer;
     }
     EXPECT_GT(refused, 0) << "the cap was never reached";
-    EXPECT_FALSE(started.empty());
 
-    // Ended terminals give their processes back, and a new terminal starts and streams.
+    // Ended terminals give their processes back and idle pool workers leave, so a new terminal
+    // starts and streams. How many terminals the burst started depends on how fast the pool grew
+    // into the cap, so the new one may have to wait for those workers' keep-alive to run out.
     for (const auto& id : started) qm.send({{"id", "kill-" + id}, {"cmd", "pty_kill"}, {"args", {{"sessionId", id}}}});
     for (const auto& id : started) ASSERT_TRUE(qm.answer("kill-" + id, 30s)) << id;
-    qm.seen.clear();
-    json after = qm.call("pty_ensure", ensure_args("after", "printf recovered"), 30s);
+    json after;
+    std::string id;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (int attempt = 0;; ++attempt) {
+        qm.seen.clear();
+        id = "after-" + std::to_string(attempt);
+        after = qm.call("pty_ensure", ensure_args(id, "printf recovered"), 30s);
+        if (after.contains("ok") || std::chrono::steady_clock::now() > until) break;
+        ASSERT_TRUE(after.value("err", "").starts_with("Unable to spawn ")) << after;
+        std::this_thread::sleep_for(1s);
+    }
     ASSERT_TRUE(after.contains("ok")) << after;
     std::string output;
     while (auto line = qm.next(10s)) {
-        if (line->value("event", "") == "pty-data-after")
+        if (line->value("event", "") == "pty-data-" + id)
             output += base64::decode((*line)["payload"]["data"].get<std::string>()).value();
-        if (line->value("event", "") == "pty-exit-after") break;
+        if (line->value("event", "") == "pty-exit-" + id) break;
     }
     EXPECT_EQ(output, "recovered");
     EXPECT_FALSE(qm.exit_status(0ms).has_value());
