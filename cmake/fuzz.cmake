@@ -15,7 +15,8 @@ set(FUZZ_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize=vptr -fno-sanit
 function(quillmark_fuzz_target name)
   add_executable(fuzz_${name} tests/fuzz/${name}_fuzz.cpp ${ARGN})
   target_include_directories(fuzz_${name} PRIVATE src tests/fuzz)
-  target_compile_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS} -Wall -Wextra -Werror)
+  target_compile_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS} -Wall -Wextra -Werror
+                         -include ${CMAKE_SOURCE_DIR}/cmake/clang_source_location.hpp)
   target_link_options(fuzz_${name} PRIVATE ${FUZZ_FLAGS})
   target_link_libraries(fuzz_${name} PRIVATE PkgConfig::FUZZ_DEPS nlohmann_json::nlohmann_json)
 endfunction()
@@ -25,7 +26,8 @@ quillmark_fuzz_target(test_observer
   src/support/regex.cpp src/support/utf8.cpp)
 
 set(JSON_EDITS src/integrations/integration_config.cpp src/integrations/json_scan.cpp src/support/fs.cpp
-    src/support/json.cpp src/support/utf8.cpp)
+    src/support/json.cpp src/support/utf8.cpp src/support/paths.cpp src/support/encoding.cpp src/support/entropy.cpp
+    src/support/panic.cpp)
 set(TEXT_EDITS ${JSON_EDITS} src/integrations/toml_text.cpp src/integrations/mcp_edit.cpp)
 quillmark_fuzz_target(clean_jsonc ${JSON_EDITS})
 quillmark_fuzz_target(plugin_list ${JSON_EDITS})
