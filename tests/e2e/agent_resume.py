@@ -55,7 +55,8 @@ def main():
         s.eval("document.querySelector('.menu button').click(); return true;")
         s.poll(TEXTS, lambda v: v and any(t.strip() for t in v.values()), 30)
         type_line(s, f"cd '{project}' && claude --model fast")
-        text = s.poll(ALL_TEXT, lambda v: v and "claude args:" in v, 15)
+        # The stand-in prints its line in several writes: wait for the whole line.
+        text = s.poll(ALL_TEXT, lambda v: v and f"] in {project}" in v, 15)
         check("the stand-in claude runs in the tab", f"claude args: [--model] [fast] in {project}" in text, text)
     finally:
         s.stop()

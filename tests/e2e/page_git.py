@@ -286,7 +286,7 @@ def main():
         picker = s.poll("""const d = document.querySelector('.git-picker');
                           return d ? [d.querySelector('h2').textContent,
                                       [...d.querySelectorAll('button')].some(b => b.textContent === 'Continue to AI summary')] : null;""",
-                        bool, 60)
+                        lambda v: v and v[1], 60)  # the set-up inside loads after the picker opens
         s.screenshot(artifact("git-summary-picker.png"))
         button(s, "Close", "document.querySelector('.git-picker')")
         s.poll("return !document.querySelector('.git-picker');", bool, 30)
