@@ -125,6 +125,9 @@ int main() {
         write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Ordered::parse(e.payload)}});
     };
 
+    // Untied, so that reading a command never waits on a flush of answers the caller has not read
+    // yet: a caller that writes a burst before reading would otherwise deadlock with the driver.
+    std::cin.tie(nullptr);
     std::thread([] {
         std::string line;
         while (std::getline(std::cin, line)) (void)runtime::post_main([line] { handle_line(line); });
