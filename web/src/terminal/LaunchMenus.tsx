@@ -164,7 +164,9 @@ export function EmptyWorkspace({ launcher, project }: { launcher: Launcher; proj
   const emblem = project ? { projectId: project.id, color: colorOf(project), cut: project.cut } : APP_EMBLEM;
   return (
     <div class="empty-workspace">
-      <Emblem {...emblem} size={48} spinning />
+      {/* At rest: turning, it would cost the idle window a repaint at every frame, and beside the
+          sidebar card's emblem one spanning both, as the engine paints a frame's changes as one area. */}
+      <Emblem {...emblem} size={48} />
       <h2>{project?.name ?? "No project"}</h2>
       {e.agentStarting && (
         <p class="empty-hint" role="status">
