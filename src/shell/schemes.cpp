@@ -18,6 +18,7 @@
 #include "shell/plugin_commands.hpp"
 #include "shell/test_hooks.hpp"
 #include "support/runtime.hpp"
+#include "testing/frames.hpp"
 
 namespace shell::schemes {
 namespace {
@@ -225,12 +226,28 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
     g_object_ref(request);
-    auto started = runtime::spawn_blocking([request] {
-        // test_browser::frames::response(request) belongs here; until the frame cache is part of the
-        // program every frame is answered as missing.
-        (void)runtime::post_main([request] {
-            finish(request,
-                   Reply{404, "text/plain; charset=utf-8", "Test frames are not available in this build", false});
+    std::string method =
+        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+    std::string address = webkit_uri_scheme_request_get_uri(request);
+    auto started = runtime::spawn_blocking([request, method, address] {
+        auto answer = test_browser::frames::response(method, address);
+        (void)runtime::post_main([request, answer = std::move(answer)] {
+            // Handed over unchanged: the frame cache's status, headers and body.
+            gsize size = answer.body.size();
+            auto* bytes = g_bytes_new_take(g_memdup2(answer.body.data(), size), size);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+            g_object_unref(stream);
+            webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            for (const auto& [name, value] : answer.headers) {
+                if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+            }
+            webkit_uri_scheme_response_set_http_headers(response, headers);
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
             g_object_unref(request);
         });
     });
