@@ -47,21 +47,10 @@ public:
     // Fills the buffer when empty; false at the end of the stream.
     Result<bool> fill() {
         if (m_pos < m_len) return true;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-            if (left <= 0) return fail(files::os_error(ETIMEDOUT));
-            pollfd p{m_fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, int(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return fail(files::os_error(errno));
-            if (ready == 0) return fail(files::os_error(ETIMEDOUT));
-            ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n < 0) return fail(files::os_error(errno));
-            m_pos = 0;
-            m_len = std::size_t(n);
-            return n > 0;
-        }
+        std::size_t n = TRY(receive(m_buffer, sizeof m_buffer));
+        m_pos = 0;
+        m_len = n;
+        return n > 0;
     }
 
     // One head line with its line feed; the head's running size may not pass MAX_HEAD.
@@ -84,20 +73,39 @@ public:
         return out;
     }
 
-    Result<void> read_exact(std::string& out, std::size_t count) {
-        out.resize(count);
-        std::size_t got = 0;
+    // The body: what the buffer holds, then straight into `out`, as much per call as has arrived.
+    Result<void> read_exact(Body& out, std::size_t count) {
+        out.bytes.reset(new char[count]);
+        out.size = count;
+        char* into = out.bytes.get();
+        std::size_t got = std::min(count, m_len - m_pos);
+        std::copy_n(m_buffer + m_pos, got, into);
+        m_pos += got;
         while (got < count) {
-            if (!TRY(fill())) return fail(files::os_error(ECONNRESET));
-            std::size_t take = std::min(count - got, m_len - m_pos);
-            std::copy_n(m_buffer + m_pos, take, out.data() + got);
-            m_pos += take;
-            got += take;
+            std::size_t n = TRY(receive(into + got, count - got));
+            if (n == 0) return fail(files::os_error(ECONNRESET));
+            got += n;
         }
         return {};
     }
 
 private:
+    // One read of what has arrived, waiting (until the deadline) only when nothing has; 0 at the end.
+    Result<std::size_t> receive(char* into, std::size_t size) {
+        for (;;) {
+            ssize_t n = ::recv(m_fd, into, size, MSG_DONTWAIT);
+            if (n >= 0) return std::size_t(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(files::os_error(errno));
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            if (left <= 0) return fail(files::os_error(ETIMEDOUT));
+            pollfd p{m_fd, POLLIN, 0};
+            int ready = ::poll(&p, 1, int(left));
+            if (ready < 0 && errno != EINTR) return fail(files::os_error(errno));
+            if (ready == 0) return fail(files::os_error(ETIMEDOUT));
+        }
+    }
+
     int m_fd;
     Clock::time_point m_deadline;
     char m_buffer[8192];

@@ -7,7 +7,9 @@
 // worker for 4 s at most.
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/result.hpp"
 
@@ -18,9 +20,17 @@ inline constexpr std::size_t MAX_BODY = 2'000'000;
 inline constexpr std::chrono::milliseconds HEAD_DEADLINE{2000};
 inline constexpr std::chrono::milliseconds BODY_DEADLINE{2000};
 
+// A body read into one buffer of exactly its length, left uninitialised until the bytes arrive (a
+// screenshot is read once, then kept by the frame cache as it is).
+struct Body {
+    std::shared_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
 struct Request {
     std::string token;
-    std::string body;
+    Body body;
 };
 
 // Reads one request from the connected socket `fd`; the error is a short reason that is never sent.

@@ -12,12 +12,21 @@ struct Frame {
     std::string id;
     std::string session;
     std::string page;
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const void> owner;  // the buffer that holds the JPEG (a request body, say)
+    std::string_view bytes;             // the JPEG inside it
 };
+
+using Owned = std::pair<std::shared_ptr<const void>, std::string_view>;
+
+Owned own(std::string_view bytes) {
+    auto owner = std::make_shared<const std::string>(bytes);
+    return {owner, std::string_view(*owner)};
+}
 
 class Cache {
 public:
-    std::optional<std::string> store(const std::string& session, const std::string& page, std::string bytes) {
+    std::optional<std::string> store(const std::string& session, const std::string& page, Owned jpeg) {
+        std::string_view bytes = jpeg.second;
         if (bytes.size() < 2 || bytes.size() > MAX_JPEG_BYTES) return std::nullopt;
         auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
         if (byte(0) != 0xFF || byte(1) != 0xD8 || byte(bytes.size() - 2) != 0xFF || byte(bytes.size() - 1) != 0xD9)
@@ -31,7 +40,7 @@ public:
             }
         if (id.empty()) id = uuid::v4();
         m_total += bytes.size();
-        m_frames.push_back(Frame{id, session, page, std::make_shared<const std::string>(std::move(bytes))});
+        m_frames.push_back(Frame{id, session, page, std::move(jpeg.first), bytes});
         while (m_frames.size() > MAX_FRAMES || m_total > MAX_TOTAL_BYTES) remove(0);
         return id;
     }
@@ -46,7 +55,7 @@ public:
 
 private:
     void remove(std::size_t index) {
-        m_total -= m_frames[index].bytes->size();
+        m_total -= m_frames[index].bytes.size();
         m_frames.erase(m_frames.begin() + std::ptrdiff_t(index));
     }
 
@@ -73,7 +82,14 @@ std::string request_path(std::string_view address) {
 std::optional<std::string> store(const std::string& session, const std::string& page, std::string_view jpeg) {
     std::lock_guard lock(g_lock);
     if (!g_cache) g_cache = std::make_unique<Cache>();
-    return g_cache->store(session, page, std::string(jpeg));
+    return g_cache->store(session, page, own(jpeg));
+}
+
+std::optional<std::string> store_shared(const std::string& session, const std::string& page,
+                                        std::shared_ptr<const void> owner, std::string_view jpeg) {
+    std::lock_guard lock(g_lock);
+    if (!g_cache) g_cache = std::make_unique<Cache>();
+    return g_cache->store(session, page, {std::move(owner), jpeg});
 }
 
 std::optional<std::string> snapshot(const std::string& image_id) {
@@ -82,8 +98,7 @@ std::optional<std::string> snapshot(const std::string& image_id) {
     const Frame* frame = g_cache->find(image_id);
     if (!frame) return std::nullopt;
     std::string session = frame->session;
-    std::string bytes = *frame->bytes;
-    return g_cache->store(session, "snapshot-" + uuid::v4(), std::move(bytes));
+    return g_cache->store(session, "snapshot-" + uuid::v4(), own(frame->bytes));
 }
 
 Response response(std::string_view method, std::string_view address) {
@@ -93,15 +108,16 @@ Response response(std::string_view method, std::string_view address) {
     std::string id = request_path(address);
     id.erase(0, id.find_first_not_of('/') == std::string::npos ? id.size() : id.find_first_not_of('/'));
     if (method != "GET" || !uuid::is_valid(id)) return out;
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
     {
         std::lock_guard lock(g_lock);
         if (!g_cache) return out;
-        if (const Frame* frame = g_cache->find(id)) bytes = frame->bytes;
+        if (const Frame* frame = g_cache->find(id)) owner = frame->owner, bytes = frame->bytes;
     }
-    if (!bytes) return out;
+    if (!owner) return out;
     out.status = 200;
-    out.body = *bytes;
+    out.body = std::string(bytes);
     return out;
 }
 

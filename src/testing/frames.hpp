@@ -25,6 +25,9 @@ inline constexpr std::size_t MAX_JPEG_BYTES = 1'350'000;
 
 // The image id, or nothing when the bytes are no plausible JPEG or too large.
 std::optional<std::string> store(const std::string& session, const std::string& page, std::string_view jpeg);
+// The same without a copy: `jpeg` lies in a buffer that `owner` keeps alive (a request body).
+std::optional<std::string> store_shared(const std::string& session, const std::string& page,
+                                        std::shared_ptr<const void> owner, std::string_view jpeg);
 
 // The id of a new copy of the frame `image_id`, or nothing when it is gone.
 std::optional<std::string> snapshot(const std::string& image_id);

@@ -164,14 +164,15 @@ void release(const std::string& session_id) {
 
 namespace {
 
-// The event to publish, or nothing for a refusal.
-std::optional<BrowserEvent> accept_event(const std::string& session_id, std::string_view body) {
-    auto decoded = decode_event(body);
+// The event to publish, or nothing for a refusal. A binary frame's JPEG stays in its body, which
+// the frame cache keeps.
+std::optional<BrowserEvent> accept_event(const std::string& session_id, const http::Body& body) {
+    auto decoded = decode_event(body.view());
     if (!decoded) return std::nullopt;
     BrowserEvent& event = decoded->event;
     if (!decoded->jpeg.empty()) {
         if (event.type != "frame" || event.image || event.image_id || !valid_frame_metadata(event)) return std::nullopt;
-        event.image_id = frames::store(session_id, event.page_id, decoded->jpeg);
+        event.image_id = frames::store_shared(session_id, event.page_id, body.bytes, decoded->jpeg);
         if (!event.image_id) return std::nullopt;
         return std::move(event);
     }

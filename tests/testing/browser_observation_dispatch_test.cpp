@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "dispatch_process.hpp"
@@ -171,11 +172,14 @@ TEST_F(Observation, ARealPlaywrightRunStreamsStepsAndKeepsItsOutcome) {
 
     for (const char* fail : {"0", "1"}) {
         std::string command = "FIXTURE_SECRET=" + secret + " FIXTURE_FAIL=" + fail + " npx playwright test";
-        std::string plain_run = "cd '" + project.string() + "' && " + command + " > plain.txt 2>&1";
-        int plain = std::system(plain_run.c_str());
+        // The run without observation goes on beside the observed one.
+        std::string plain_run =
+            "cd '" + project.string() + "' && " + command + " --output=plain-results > plain.txt 2>&1";
+        auto unobserved = std::async(std::launch::async, [plain_run] { return std::system(plain_run.c_str()); });
+        Run observed = run_command(std::string("pw") + fail, command + "; echo \"exit=$?\"", project, 120s);
+        int plain = unobserved.get();
         ASSERT_TRUE(WIFEXITED(plain));
         std::string plain_output = testing_shell::read(project / "plain.txt");
-        Run observed = run_command(std::string("pw") + fail, command + "; echo \"exit=$?\"", project, 120s);
 
         // The same outcome and summary as without observation.
         EXPECT_EQ(value_of(observed.output, "exit"), std::to_string(WEXITSTATUS(plain))) << observed.output;
