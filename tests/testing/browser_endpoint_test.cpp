@@ -106,7 +106,7 @@ std::string send_raw(int port, const std::string& bytes) {
 const std::string OK = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const std::string BAD = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-class Endpoint : public ::testing::Test {
+class FrameEndpoint : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime::init_main();
@@ -145,7 +145,7 @@ protected:
     int port = 0;
 };
 
-TEST_F(Endpoint, RefusalsAnswer400AndReachNothing) {
+TEST_F(FrameEndpoint, RefusalsAnswer400AndReachNothing) {
     std::string meta = frame_meta("p").dump();
     std::string good = binary_body(meta, jpeg(100));
     std::string long_value(8192 - request(token_a, good).find("\r\n\r\n") - 9, 'h');
@@ -202,7 +202,7 @@ TEST_F(Endpoint, RefusalsAnswer400AndReachNothing) {
     EXPECT_EQ(send_raw(port, request(token_a, good, "X: " + long_value + "\r\n")), OK);
 }
 
-TEST_F(Endpoint, AcceptedFormsReachThePage) {
+TEST_F(FrameEndpoint, AcceptedFormsReachThePage) {
     std::string picture = jpeg(2000);
     json activity = {{"type", "activity"}, {"pageId", "p"},           {"timestamp", 9},          {"activityId", "a"},
                      {"startedAt", 9},     {"label", "Click · Save"}, {"status", "interrupted"}, {"extra", {1, 2}}};
@@ -235,7 +235,7 @@ TEST_F(Endpoint, AcceptedFormsReachThePage) {
         small);
 }
 
-TEST_F(Endpoint, TokensBelongToOneLiveTerminal) {
+TEST_F(FrameEndpoint, TokensBelongToOneLiveTerminal) {
     std::string token_b = open("B");
     std::string frame = binary_body(frame_meta("shared").dump(), jpeg(50));
     // B posting A's page id, even naming A in a header, stays B's.
@@ -259,7 +259,7 @@ TEST_F(Endpoint, TokensBelongToOneLiveTerminal) {
     EXPECT_EQ(events("B").size(), 1u);
 }
 
-TEST_F(Endpoint, TricklingClientsAreCutAtTheDeadline) {
+TEST_F(FrameEndpoint, TricklingClientsAreCutAtTheDeadline) {
     auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> tricklers;
     std::atomic<int> cut{0};
@@ -290,7 +290,7 @@ long peak_rss_kib() {
     return 0;
 }
 
-TEST_F(Endpoint, FloodKeepsTheCacheAndQueuesBounded) {
+TEST_F(FrameEndpoint, FloodKeepsTheCacheAndQueuesBounded) {
     std::string token_b = open("B");
     EXPECT_EQ(post(token_a, binary_body(frame_meta("first").dump(), jpeg(1000))), OK);
     auto first = events("A");
