@@ -6,20 +6,22 @@
 
 #include "debug/watchdog.hpp"
 #include "support/runtime.hpp"
+#include "testing/test_preview.hpp"
 
 namespace app {
 
 namespace {
 
-constexpr std::string_view PREVIEW_REFUSAL = "Application commands are unavailable in browser previews";
-constexpr std::string_view PREVIEW_PREFIX = "test-preview-";
-
 // Plugin views and document frames are served from loopback http origins, so a call whose origin is
 // not the page's own is refused whether or not the gateway is running.
 bool from_foreign_origin(const CommandCall& call) { return call.header("origin") != APP_ORIGIN; }
 
-bool from_browser_preview(const CommandCall& call) {
-    return call.webview.size() >= PREVIEW_PREFIX.size() && call.webview.starts_with(PREVIEW_PREFIX);
+bool dispatch_call(CommandCall& call) {
+    if (call.body.size() > MAX_BODY_BYTES) {
+        call.answer(Answer::error(std::string(BODY_TOO_LARGE)));
+        return true;
+    }
+    return dispatch(call, command_table());
 }
 
 }  // namespace
@@ -54,15 +56,7 @@ bool handle_command(CommandCall& call) {
         call.answer(Answer::error(std::string(PLUGIN_VIEW_REFUSAL)));
         return true;
     }
-    if (from_browser_preview(call)) {
-        call.answer(Answer::error(std::string(PREVIEW_REFUSAL)));
-        return true;
-    }
-    if (call.body.size() > MAX_BODY_BYTES) {
-        call.answer(Answer::error(std::string(BODY_TOO_LARGE)));
-        return true;
-    }
-    return dispatch(call, command_table());
+    return test_preview::app_invoke(call, dispatch_call);
 }
 
 std::string not_found(std::string_view name) {

@@ -42,6 +42,8 @@
 #include "terminal/launch_profiles.hpp"
 #include "terminal/pty_commands.hpp"
 #include "terminal/shells.hpp"
+#include "testing/frames.hpp"
+#include "testing/test_preview.hpp"
 #include "updates/updates.hpp"
 
 namespace app {
@@ -188,6 +190,11 @@ constexpr std::array ROWS = {
     task<search::fs_refresh_search_index, Arg<"root", std::string>>("fs_refresh_search_index", Work::Pool),
 
     // Test observation
+    task<test_browser::frames::test_browser_freeze, Arg<"imageId", std::string>>("test_browser_freeze", Work::Pool),
+    task<test_preview::test_preview, AppHandle, CallingWebview, Arg<"previewId", std::string>,
+         Arg<"action", test_preview::Action>, Arg<"url", std::optional<std::string>>,
+         Arg<"bounds", std::optional<test_preview::Bounds>>, Arg<"visible", std::optional<bool>>>("test_preview",
+                                                                                                  Work::Pool),
 
     // Agent sidecar, skills and scheduled tasks
     task<agent_env::resolve_agent_runner>("resolve_agent_runner", Work::InTask),

@@ -9,6 +9,7 @@
 #include "terminal/hooks.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pane_snapshot.hpp"
+#include "testing/test_browser.hpp"
 #include "testing/test_output.hpp"
 
 namespace app_hooks {
@@ -19,6 +20,8 @@ void register_all() {
         // Each subsystem that fills a hook of another adds its registration here.
         pty::hooks::update([](pty::hooks::Hooks& h) {
             h.test_output = pty::test_output::create;
+            h.test_browser_configure = test_browser::configure;
+            h.test_browser_release = test_browser::release;
             h.path_with_command = launch_requests::path_with_command;
             h.install_integrations = [] {
                 agent_integrations::install_once();

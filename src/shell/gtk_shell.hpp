@@ -80,6 +80,8 @@ public:
     Result<void> child_set_bounds(std::string_view label, double x, double y, double width, double height) override;
     Result<void> child_set_visible(std::string_view label, bool visible) override;
     Result<void> child_close(std::string_view label) override;
+    // The child web views, by label (the test build's control channel lists them).
+    const std::map<std::string, std::unique_ptr<ChildView>, std::less<>>& children() const { return m_children; }
 
     // The close request: the page hears "window-close-requested" when it listens for it and then
     // decides; otherwise the window is destroyed.

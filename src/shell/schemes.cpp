@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_runtime.hpp"
 #include "app/command_handler.hpp"
@@ -18,6 +20,7 @@
 #include "shell/plugin_commands.hpp"
 #include "shell/test_hooks.hpp"
 #include "support/runtime.hpp"
+#include "testing/frames.hpp"
 
 namespace shell::schemes {
 namespace {
@@ -29,24 +32,34 @@ struct Reply {
     bool page_policy = false;  // HTML of the page carries the content security policy
 };
 
-void finish(WebKitURISchemeRequest* request, Reply reply) {
-    gsize size = reply.body.size();
-    auto* bytes = g_bytes_new_take(g_memdup2(reply.body.data(), size), size);
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Finishes the request with exactly these headers (Content-Type among them).
+void finish_with(WebKitURISchemeRequest* request, int status, const HeaderList& list, const std::string& body) {
+    gsize size = body.size();
+    auto* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
     g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, guint(reply.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(app::APP_ORIGIN).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (reply.page_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    std::string(app_runtime::CONTENT_SECURITY_POLICY).c_str());
+    for (const auto& [name, value] : list) {
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+void finish(WebKitURISchemeRequest* request, Reply reply) {
+    HeaderList headers{{"Content-Type", reply.content_type},
+                       {"Access-Control-Allow-Origin", std::string(app::APP_ORIGIN)},
+                       {"Cache-Control", "no-store"}};
+    if (reply.page_policy)
+        headers.emplace_back("Content-Security-Policy", std::string(app_runtime::CONTENT_SECURITY_POLICY));
+    finish_with(request, reply.status, headers, reply.body);
 }
 
 // A request whose work could not be started: answered at once, holding the reference taken for it.
@@ -225,12 +238,14 @@ void serve_command(WebKitURISchemeRequest* request, gpointer) {
 
 void serve_test_frame(WebKitURISchemeRequest* request, gpointer) {
     g_object_ref(request);
-    auto started = runtime::spawn_blocking([request] {
-        // test_browser::frames::response(request) belongs here; until the frame cache is part of the
-        // program every frame is answered as missing.
-        (void)runtime::post_main([request] {
-            finish(request,
-                   Reply{404, "text/plain; charset=utf-8", "Test frames are not available in this build", false});
+    std::string method =
+        webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+    std::string address = webkit_uri_scheme_request_get_uri(request);
+    auto started = runtime::spawn_blocking([request, method, address] {
+        auto answer = test_browser::frames::response(method, address);
+        (void)runtime::post_main([request, answer = std::move(answer)] {
+            // Handed over unchanged: the frame cache's status, headers and body.
+            finish_with(request, answer.status, answer.headers, answer.body);
             g_object_unref(request);
         });
     });

@@ -90,6 +90,41 @@ void screenshot(const json::Value& id, const std::string& label, const std::stri
         new Shot{id, path});
 }
 
+// The whole window drawn as it shows, child web views included: the web view's own snapshot
+// leaves them out.
+void whole_window(const json::Value& id, const std::string& label, const std::string& path) {
+    PageWindow* w = GtkShell::instance().find(label);
+    if (!w) return say({{"id", id}, {"error", "no window " + label}});
+    GtkWidget* widget = GTK_WIDGET(w->overlay);
+    int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    auto status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) return say({{"id", id}, {"error", cairo_status_to_string(status)}});
+    say({{"id", id}, {"value", path}});
+}
+
+json::Value children() {
+    json::Value list = json::Value::array();
+    for (const auto& [label, child] : GtkShell::instance().children()) {
+        GtkWidget* widget = GTK_WIDGET(child->view);
+        GtkAllocation box;
+        gtk_widget_get_allocation(widget, &box);
+        const char* uri = webkit_web_view_get_uri(child->view);
+        list.push_back(
+            {{"label", label},
+             {"window", child->spec.window},
+             {"url", uri ? uri : ""},
+             {"visible", bool(gtk_widget_get_visible(widget))},
+             {"bounds",
+              {gtk_widget_get_margin_start(widget), gtk_widget_get_margin_top(widget), box.width, box.height}}});
+    }
+    return list;
+}
+
 void handle(const std::string& line) {
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) return say({{"error", "expected a JSON object"}});
@@ -97,7 +132,11 @@ void handle(const std::string& line) {
     json::Value id = m.value("id", json::Value(nullptr));
     std::string label = m.value("window", std::string("main"));
     if (m.contains("eval")) return evaluate(id, label, m["eval"].get<std::string>());
-    if (m.contains("screenshot")) return screenshot(id, label, m["screenshot"].get<std::string>());
+    if (m.contains("screenshot")) {
+        if (m.value("whole", false)) return whole_window(id, label, m["screenshot"].get<std::string>());
+        return screenshot(id, label, m["screenshot"].get<std::string>());
+    }
+    if (m.contains("children")) return say({{"id", id}, {"value", children()}});
     if (m.contains("emit")) {
         emit_safe::emit_bg(GtkShell::instance().handle(), m["emit"].get<std::string>(),
                            m.value("payload", json::Value()));

@@ -68,6 +68,12 @@ void handle_line(const std::string& text) {
         if (*focus == "main") app_background::returned(app::AppHandle{&g_shell});
         return;
     }
+    if (auto load = line.find("child_load"); load != line.end() && load->is_string()) {
+        // A page load that a child web view's page starts (a link, a redirect).
+        auto played = g_shell.child_page_load(load->get<std::string>(), text_member(line, "url", ""));
+        if (!played) write_line({{"error", played.error()}});
+        return;
+    }
     if (auto open = line.find("open"); open != line.end() && open->is_string()) {
         g_shell.open_webview(open->get<std::string>());
         return;
@@ -121,6 +127,7 @@ int main() {
     crash::init(handle);
     if (const char* watchdog_on = std::getenv("QM_DISPATCH_WATCHDOG"); watchdog_on && std::string(watchdog_on) == "1")
         watchdog::init_watchdog(handle);
+    g_shell.on_child = [](const std::string& line) { write_line(json::Ordered::parse(line)); };
     g_shell.on_emit = [](const testing_shell::Emitted& e) {
         write_line({{"event", e.event}, {"target", e.target}, {"payload", json::Ordered::parse(e.payload)}});
     };
