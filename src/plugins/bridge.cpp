@@ -8,7 +8,10 @@
 #include <system_error>
 
 #include "integrations/agent_integrations.hpp"
+#include "plugins/agent_targets.hpp"
+#include "plugins/agents.hpp"
 #include "plugins/gateway.hpp"
+#include "plugins/plugin_settings.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -48,6 +51,15 @@ std::string bridge_path(const fs::path& plugins_dir) { return utf8::lossy((plugi
 Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
     TRY(gateway::ensure(app, plugins_dir));
     // The script's text comes with the gateway it talks to, which this build does not have yet.
+    return {};
+}
+
+Result<void> activate(app::AppHandle app, const fs::path& plugins_dir) {
+    TRY(serve(app, plugins_dir));
+    if (!catalog::agents_connected(plugins_dir)) return fail("Connect plugins to your agents first");
+    const auto runtime = agents::runtime();
+    if (!runtime) return fail("Plugins need Node.js or Bun to connect agents");
+    (void)agents::register_agents(home_dir(), env, *runtime, bridge_path(plugins_dir));
     return {};
 }
 
