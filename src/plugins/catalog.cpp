@@ -44,7 +44,10 @@ Result<PluginSpec> entry(const nlohmann::json& object, std::size_t index) {
     for (auto field : REQUIRED)
         if (!object.contains(field)) return fail("missing field `" + std::string(field) + "`" + where);
     PluginSpec spec;
-    for (const auto& [key, value] : object.items()) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        // Named, not bound: a structured binding cannot be captured by the lambda below in clang 14.
+        const std::string& key = it.key();
+        const nlohmann::json& value = it.value();
         auto texts = [&](std::string& out) -> Result<void> {
             auto text = text_of(value, key);
             if (!text) return fail(text.error() + where);
