@@ -1,13 +1,47 @@
 #pragma once
-// The bridge between the coding agents and the plugin gateway. For now only the environment lookup
-// that the agent target table is computed with; the gateway's script and registration come later.
+// The bridge between the coding agents and the plugin gateway: the private writer of every file in
+// the plugins folder, the bridge script's path as the agents' entries name it, and the steps that
+// start the gateway and register the bridge in the agents.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/shell.hpp"
+#include "support/result.hpp"
 
 namespace plugins::bridge {
 
+inline constexpr std::string_view SCRIPT_NAME = "mcp-bridge.cjs";
+
 // The process environment's value of `name` as a path when it is set (empty values included).
 std::optional<std::filesystem::path> env(const char* name);
+
+// The user's home folder as the terminals resolve it: USERPROFILE, else HOME (each when valid
+// UTF-8), else "C:\". The terminal subsystem looks into plugins, so plugins cannot ask it.
+std::string home_dir();
+
+// Writes a file of the plugins folder: missing parents created (0777 less the umask), the bytes
+// into the sibling whose last extension is "tmp" ("settings.json": "settings.tmp"), then renamed
+// over the path. The sibling is opened without following a link, truncated, set to 0600 whatever
+// mode a left-over one had, and synced before the rename, so only this user reads the bytes and a
+// crash leaves the old file or the new one. A failed step keeps the target as it was (the sibling
+// may stay). Errors: "missing parent", else the system's message of the failed step.
+Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+
+// The bridge script's path in `plugins_dir`, as text (bytes that are not UTF-8 become U+FFFD).
+// Backslashes stay: on Linux they belong to a file name, and "/" in their place names another file.
+std::string bridge_path(const std::filesystem::path& plugins_dir);
+
+// Starts the gateway (or takes the running one), then writes the bridge script unless the file
+// already holds it byte for byte.
+Result<void> serve(app::AppHandle app, const std::filesystem::path& plugins_dir);
+
+// Starts the gateway (serve), then registers the bridge in every installed coding agent with the
+// runtime as command. Fails only with serve's text, "Connect plugins to your agents first" when the
+// agents are not connected, or "Plugins need Node.js or Bun to connect agents"; the agents' own
+// outcomes are not returned.
+Result<void> activate(app::AppHandle app, const std::filesystem::path& plugins_dir);
 
 }  // namespace plugins::bridge

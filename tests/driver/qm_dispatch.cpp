@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "recording_shell.hpp"
 #include "scheduled_tasks/store.hpp"
 #include "support/encoding.hpp"
@@ -82,6 +83,10 @@ void handle_line(const std::string& text) {
     // HOME writes nothing.
     if (auto init = line.find("init"); init != line.end() && *init == "config") {
         config::init(app::AppHandle{&g_shell});
+        return;
+    }
+    if (auto init = line.find("init"); init != line.end() && *init == "plugins") {
+        plugins::init(app::AppHandle{&g_shell});
         return;
     }
     if (auto init = line.find("init"); init != line.end() && *init == "scheduled-tasks") {
