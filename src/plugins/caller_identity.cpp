@@ -1,11 +1,11 @@
 #include "plugins/caller_identity.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
 
 #include "plugins/callers.hpp"
+#include "support/decimal.hpp"
 #include "support/utf8.hpp"
 
 namespace plugins::terminal {
@@ -51,14 +51,7 @@ Registry registry() {
 
 Lookups system_lookups() { return Lookups{process_list::read_one, registry()}; }
 
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::uint32_t> parse_pid(std::string_view text) { return decimal::parse_unsigned<std::uint32_t>(text); }
 
 Resolved resolve(std::optional<std::string_view> hint, std::optional<std::string_view> pid, const Lookups& lookups) {
     Resolved out;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -25,6 +24,7 @@
 #include "plugins/mcp.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "plugins/view_origin.hpp"
+#include "support/decimal.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
@@ -50,15 +50,6 @@ Slot& GATEWAY() {
     return slot;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return port;
-}
-
 // The port "gateway.json" of an earlier start names, when it names one.
 std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
     auto text = files::read_all(dir / DISCOVERY_FILE);
@@ -68,7 +59,8 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
     auto url = value.find("url");
     if (url == value.end() || !url->is_string()) return std::nullopt;
     const auto& s = url->get_ref<const std::string&>();
-    return parse_port(std::string_view(s).substr(s.rfind(':') == std::string::npos ? 0 : s.rfind(':') + 1));
+    return decimal::parse_unsigned<std::uint16_t>(
+        std::string_view(s).substr(s.rfind(':') == std::string::npos ? 0 : s.rfind(':') + 1));
 }
 
 // A close-on-exec listener on 127.0.0.1 only. SO_REUSEADDR lets a restart take its old port while

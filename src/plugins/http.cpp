@@ -5,9 +5,9 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 
+#include "support/decimal.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 
@@ -116,15 +116,6 @@ Result<std::string> bounded_line(Reader& reader, std::size_t& head_bytes) {
     return line;
 }
 
-std::optional<std::size_t> parse_length(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::size_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 void send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a peer that has gone must not raise SIGPIPE, which nothing here ignores.
@@ -179,7 +170,7 @@ Result<Request> read_request(int fd) {
         std::string_view name = utf8::trim(std::string_view(*line).substr(0, colon));
         std::string_view value = utf8::trim(std::string_view(*line).substr(colon + 1));
         if (iequals(name, "content-length")) {
-            auto parsed = parse_length(value);
+            auto parsed = decimal::parse_unsigned<std::size_t>(value);
             if (!parsed) return fail("invalid length");
             length = *parsed;  // a later Content-Length replaces an earlier one
         } else if (iequals(name, "transfer-encoding")) {
