@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "debug/watchdog.hpp"
+#include "plugins/gateway.hpp"
 #include "support/runtime.hpp"
 #include "testing/test_preview.hpp"
 
@@ -12,9 +13,12 @@ namespace app {
 
 namespace {
 
-// Plugin views and document frames are served from loopback http origins, so a call whose origin is
-// not the page's own is refused whether or not the gateway is running.
-bool from_foreign_origin(const CommandCall& call) { return call.header("origin") != APP_ORIGIN; }
+// Plugin views and document frames are served from loopback http origins. Those of the running
+// gateway are named first; any other origin than the page's own is refused with the same sentence,
+// so frames are refused also while the gateway is down.
+bool from_foreign_origin(const CommandCall& call) {
+    return plugins::from_view_origin(call.headers) || call.header("origin") != APP_ORIGIN;
+}
 
 bool dispatch_call(CommandCall& call) {
     if (call.body.size() > MAX_BODY_BYTES) {
