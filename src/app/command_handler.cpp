@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "debug/watchdog.hpp"
+#include "plugins/gateway.hpp"
 #include "support/runtime.hpp"
 
 namespace app {
@@ -14,9 +15,12 @@ namespace {
 constexpr std::string_view PREVIEW_REFUSAL = "Application commands are unavailable in browser previews";
 constexpr std::string_view PREVIEW_PREFIX = "test-preview-";
 
-// Plugin views and document frames are served from loopback http origins, so a call whose origin is
-// not the page's own is refused whether or not the gateway is running.
-bool from_foreign_origin(const CommandCall& call) { return call.header("origin") != APP_ORIGIN; }
+// Plugin views and document frames are served from loopback http origins. Those of the running
+// gateway are named first; any other origin than the page's own is refused with the same sentence,
+// so frames are refused also while the gateway is down.
+bool from_foreign_origin(const CommandCall& call) {
+    return plugins::from_view_origin(call.headers) || call.header("origin") != APP_ORIGIN;
+}
 
 bool from_browser_preview(const CommandCall& call) {
     return call.webview.size() >= PREVIEW_PREFIX.size() && call.webview.starts_with(PREVIEW_PREFIX);

@@ -6,9 +6,11 @@
 #include "app/cli/command_link.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
+#include "plugins/caller_identity.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pane_snapshot.hpp"
+#include "terminal/pty.hpp"
 #include "testing/test_output.hpp"
 
 namespace app_hooks {
@@ -31,6 +33,8 @@ void register_all() {
                 return session_report::snapshot::capture(panes);
             };
         });
+        // The gateway finds the calling terminal through the registry.
+        plugins::terminal::set_registry({pty::session_for_pid, pty::session_exists});
     });
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "integrations/agent_integrations.hpp"
+#include "plugins/bridge_script.hpp"
 #include "plugins/gateway.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
@@ -47,8 +48,11 @@ std::string bridge_path(const fs::path& plugins_dir) { return utf8::lossy((plugi
 
 Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
     TRY(gateway::ensure(app, plugins_dir));
-    // The script's text comes with the gateway it talks to, which this build does not have yet.
-    return {};
+    // A current script is left alone, so starting the plugins does not touch the file.
+    const fs::path path = plugins_dir / SCRIPT_NAME;
+    std::string current;
+    if (files::read_regular(path.c_str(), current) && current == script()) return {};
+    return write_private(path, script());
 }
 
 }  // namespace plugins::bridge

@@ -79,7 +79,47 @@ std::optional<std::string> agent_of_package(const std::vector<std::string_view>&
     return std::nullopt;
 }
 
+constexpr std::pair<std::string_view, std::string_view> DISPLAY_NAMES[] = {
+    {"pi", "Pi"},
+    {"claude", "Claude Code"},
+    {"codex", "Codex"},
+    {"qwen", "Qwen Code"},
+    {"gemini", "Gemini CLI"},
+    {"opencode", "opencode"},
+    {"droid", "Droid"},
+    {"cursor", "Cursor CLI"},
+    {"copilot", "GitHub Copilot CLI"},
+    {"grok", "Grok"},
+    {"amp", "Amp"},
+    {"kimi", "Kimi Code"},
+    {"kiro", "Kiro CLI"},
+    {"auggie", "Auggie"},
+};
+
+// The words that identify an agent in a client label, row by row in the agents' order.
+constexpr std::pair<std::string_view, std::string_view> LABEL_WORDS[] = {
+    {"pi", "pi-coding-agent"}, {"pi", "pi-mcp-adapter"}, {"claude", "claude"},     {"codex", "codex"},
+    {"qwen", "qwen"},          {"gemini", "gemini"},     {"opencode", "opencode"}, {"droid", "droid"},
+    {"droid", "factory"},      {"cursor", "cursor"},     {"copilot", "copilot"},   {"grok", "grok"},
+    {"amp", "ampcode"},        {"kimi", "kimi"},         {"kiro", "kiro"},         {"auggie", "auggie"},
+    {"auggie", "augment"},
+};
+
 }  // namespace
+
+std::optional<std::string_view> agent_name(std::string_view id) {
+    for (const auto& [known, name] : DISPLAY_NAMES)
+        if (known == id) return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> agent_of_label(std::string_view label) {
+    std::string text = lower(label);
+    if (text == "pi" || text.starts_with("pi/")) return std::string("pi");
+    for (const auto& [id, word] : LABEL_WORDS)
+        if (text.find(word) != std::string::npos) return std::string(id);
+    return std::nullopt;
+}
 
 bool names_agent(std::string_view name, std::string_view agent) {
     std::string text = lower_without_exe(name);

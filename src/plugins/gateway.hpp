@@ -1,36 +1,77 @@
 #pragma once
-// The plugin gateway as the rest of the plugin system sees it. This build has no gateway yet:
-// nothing is ever running and starting one fails with GATEWAY_MISSING.
+// The plugin gateway: one loopback HTTP/1.1 server per process that coding agents reach through
+// the bridge script, and plugin views and document frames through their per-view host names.
+//
+// States: not started (GATEWAY empty) -> (ensure) running, for the rest of the process. A failed
+// start leaves it not started, and the next ensure tries again. Each start draws a new secret and
+// instance id and rewrites "gateway.json" ({pid, secret, url}, 0600), reusing the port the file
+// named when that port is free.
+//
+// Threads: one accept thread; one thread per connection, at most MAX_CONNECTIONS at once (the next
+// is answered "503 Service Unavailable" unread). Every socket is close-on-exec, so terminals never
+// inherit one. All fields but `active` and `upstreams` (which has its own lock) are fixed after
+// the start and read without locking.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/shell.hpp"
+#include "plugins/http.hpp"
+#include "plugins/scope.hpp"
 #include "support/result.hpp"
 
 namespace plugins::gateway {
 
-inline constexpr std::string_view GATEWAY_MISSING = "The plugin gateway is not available in this build yet.";
+inline constexpr unsigned MAX_CONNECTIONS = 64;
+inline constexpr std::string_view DISCOVERY_FILE = "gateway.json";
 
 struct Gateway {
-    std::string instance_id;  // fixed for the life of the gateway
-    std::uint16_t port = 0;   // its loopback listener
+    app::AppHandle app;
+    std::string url;       // "http://127.0.0.1:{port}"
+    std::string secret;    // 32 hex digits, new at every start
+    std::string instance;  // a hyphenated UUID, new at every start
+    std::filesystem::path dir;
+    scope::Upstreams upstreams;
+    std::atomic<unsigned> active{0};
 
-    // "{instance id}:{REVISION}": the bridge scripts poll it to learn that the tools changed.
+    // "{instance}:{REVISION}": bridges compare it for equality to learn that the tools changed.
     std::string revision() const;
-    // Plain HTTP on 127.0.0.1 and the port, as "gateway.json" records it.
-    std::string origin() const;
+    // The gateway's own origin, the URL that "gateway.json" records.
+    const std::string& origin() const { return url; }
     // Forgets every upstream connection to the plugin, so the next request connects afresh.
-    void reset_upstreams(std::string_view plugin_id);
+    void reset_upstreams(std::string_view plugin_id) { upstreams.reset(plugin_id); }
 };
 
 // The running gateway, or null; never starts one.
 std::shared_ptr<Gateway> running();
 
-// Starts the gateway once, or answers the running one.
+// Starts the gateway once (later calls answer the running one and ignore their arguments).
 Result<std::shared_ptr<Gateway>> ensure(app::AppHandle app, const std::filesystem::path& plugins_dir);
 
+// A bridge request: "Bearer {secret}" (compared in constant time), no Origin header at all, and
+// Host exactly "127.0.0.1:{port}", so no web page (which always sends Origin) and no other host
+// name (DNS rebinding) passes.
+bool authorized(const Gateway& gateway, const http::Request& request);
+
+// Serves one connection: reads one request, answers it and closes the socket.
+void handle(const std::shared_ptr<Gateway>& gateway, int fd);
+
+// POST "/mcp": one JSON-RPC message of an agent.
+void serve_mcp(Gateway& gateway, const http::Request& request, int fd);
+
 }  // namespace plugins::gateway
+
+namespace plugins {
+
+// Whether a page-command call (its headers) comes from a plugin view, or a document frame or
+// provider page, of the running gateway: the command guard refuses those. False while no gateway
+// runs, without an "origin" header, or when its value is not visible ASCII.
+bool from_view_origin(const std::vector<std::pair<std::string, std::string>>& headers);
+
+}  // namespace plugins

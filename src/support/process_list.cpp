@@ -54,6 +54,27 @@ bool parse_stat(std::string_view stat, Process& p) {
     return number(fields[19], p.start_time);
 }
 
+// One process from its /proc folder (`pid` already set), reusing the caller's buffers.
+bool read_process(int proc_fd, const char* name, Process& p, std::string& buffer) {
+    files::Fd dir(::openat(proc_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    const int dirfd = dir.get();
+    if (!read_file(dirfd, "stat", buffer) || !parse_stat(buffer, p)) return false;
+    char link[PATH_MAX];
+    ssize_t n = ::readlinkat(dirfd, "exe", link, sizeof link);
+    if (n > 0) p.exe.assign(link, static_cast<std::size_t>(n));
+    if (read_file(dirfd, "cmdline", buffer)) {
+        std::string_view rest = buffer;
+        while (!rest.empty()) {
+            std::size_t end = rest.find('\0');
+            p.args.emplace_back(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<Process> read_all() {
@@ -61,30 +82,24 @@ std::vector<Process> read_all() {
     DIR* proc = ::opendir("/proc");
     if (!proc) return out;
     std::string buffer;
-    char link[PATH_MAX];
     while (dirent* entry = ::readdir(proc)) {
         Process p;
         if (!number(std::string_view(entry->d_name), p.pid)) continue;
-        files::Fd dir(::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) continue;
-        const int dirfd = dir.get();
-        if (read_file(dirfd, "stat", buffer) && parse_stat(buffer, p)) {
-            ssize_t n = ::readlinkat(dirfd, "exe", link, sizeof link);
-            if (n > 0) p.exe.assign(link, static_cast<std::size_t>(n));
-            if (read_file(dirfd, "cmdline", buffer)) {
-                std::string_view rest = buffer;
-                while (!rest.empty()) {
-                    std::size_t end = rest.find('\0');
-                    p.args.emplace_back(rest.substr(0, end));
-                    if (end == std::string_view::npos) break;
-                    rest.remove_prefix(end + 1);
-                }
-            }
-            out.push_back(std::move(p));
-        }
+        if (read_process(::dirfd(proc), entry->d_name, p, buffer)) out.push_back(std::move(p));
     }
     ::closedir(proc);
     return out;
+}
+
+std::optional<Process> read_one(std::uint32_t pid) {
+    files::Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) return std::nullopt;
+    Process p;
+    p.pid = pid;
+    std::string buffer;
+    std::string name = std::to_string(pid);
+    if (!read_process(proc.get(), name.c_str(), p, buffer)) return std::nullopt;
+    return p;
 }
 
 }  // namespace process_list

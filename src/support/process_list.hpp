@@ -21,5 +21,7 @@ struct Process {
 };
 
 std::vector<Process> read_all();
+// One process by id; nothing when it does not exist or cannot be read.
+std::optional<Process> read_one(std::uint32_t pid);
 
 }  // namespace process_list

@@ -16,6 +16,8 @@
 #include "config/config.hpp"
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
+#include "plugins/bridge.hpp"
+#include "plugins/plugin_settings.hpp"
 #include "recording_shell.hpp"
 #include "scheduled_tasks/store.hpp"
 #include "support/encoding.hpp"
@@ -80,6 +82,13 @@ void handle_line(const std::string& text) {
     }
     if (auto init = line.find("init"); init != line.end() && *init == "scheduled-tasks") {
         scheduled_tasks::init(app::AppHandle{&g_shell});
+        return;
+    }
+    if (auto init = line.find("init"); init != line.end() && *init == "gateway") {
+        app::AppHandle app{&g_shell};
+        auto dir = plugins::plugins_dir(app);
+        auto served = dir ? plugins::bridge::serve(app, *dir) : Result<void>(dir.release_error());
+        if (!served) std::fprintf(stderr, "[plugins] %s\n", served.error().c_str());
         return;
     }
     json::Value id = line.value("id", json::Value());

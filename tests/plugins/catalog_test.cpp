@@ -67,28 +67,36 @@ TEST(Catalog, FindIsExact) {
 constexpr const char* ENTRY_HEAD =
     R"({"id": "a", "name": "A", "description": "d", "category": "Office", "logo": "", "homepage": "https://h", )";
 
+// Built in place: GCC 12 at -O2 misreads a chain of string additions as out of bounds.
+std::string joined(const char* a, const char* b, const char* c) {
+    std::string text = a;
+    text += b;
+    text += c;
+    return text;
+}
+
 TEST(Catalog, ReadingRules) {
     struct Row {
         std::string name, text, error;  // empty error: accepted
     };
     const std::vector<Row> rows = {
-        {"minimal", std::string("[") + ENTRY_HEAD + R"("terms": "https://t"}])", ""},
-        {"extra key", std::string("[") + ENTRY_HEAD + R"("terms": "https://t", "color": "red"}])",
+        {"minimal", joined("[", ENTRY_HEAD, R"("terms": "https://t"}])"), ""},
+        {"extra key", joined("[", ENTRY_HEAD, R"("terms": "https://t", "color": "red"}])"),
          "unknown field, expected one of `id`, `name`, `description`, `category`, `logo`, `serverUrl`, `localApp`, "
          "`homepage`, `terms`, `viewCss`, `auth`, `documentProvider`, `mcp` in entry 1"},
-        {"no terms", std::string("[") + ENTRY_HEAD + R"("mcp": "x"}])", "missing field `terms` in entry 1"},
-        {"capital auth", std::string("[") + ENTRY_HEAD + R"("terms": "t", "auth": "OAuth"}])",
+        {"no terms", joined("[", ENTRY_HEAD, R"("mcp": "x"}])"), "missing field `terms` in entry 1"},
+        {"capital auth", joined("[", ENTRY_HEAD, R"("terms": "t", "auth": "OAuth"}])"),
          "unknown variant for `auth`, expected `none` or `oauth` in entry 1"},
-        {"twice", std::string("[\n") + ENTRY_HEAD + R"("terms": "t",
-  "name": "B"}])",
+        {"twice", joined("[\n", ENTRY_HEAD, R"("terms": "t",
+  "name": "B"}])"),
          "duplicate field `name` at line 3, column 8"},
-        {"null", std::string("[") + ENTRY_HEAD + R"("terms": "t", "viewCss": null}])",
+        {"null", joined("[", ENTRY_HEAD, R"("terms": "t", "viewCss": null}])"),
          "invalid type for `viewCss`, expected a string in entry 1"},
-        {"text localApp", std::string("[") + ENTRY_HEAD + R"("terms": "t", "localApp": "true"}])",
+        {"text localApp", joined("[", ENTRY_HEAD, R"("terms": "t", "localApp": "true"}])"),
          "invalid type for `localApp`, expected a boolean in entry 1"},
-        {"trailing", std::string("[") + ENTRY_HEAD + R"("terms": "t"}] x)",
+        {"trailing", joined("[", ENTRY_HEAD, R"("terms": "t"}] x)"),
          "syntax error while parsing value - invalid literal; expected end of input"},
-        {"not an array", std::string(ENTRY_HEAD) + R"("terms": "t"})", "invalid type: expected a sequence of plugins"},
+        {"not an array", joined("", ENTRY_HEAD, R"("terms": "t"})"), "invalid type: expected a sequence of plugins"},
         {"not an object", "[1]", "invalid type: expected a plugin object in entry 1"},
     };
     for (const auto& row : rows) {

@@ -1,0 +1,57 @@
+#pragma once
+// MCP dispatch: what the gateway answers to one JSON-RPC request of an agent, given who calls and
+// which plugins it may use. Methods: ping, initialize, tools/list, tools/call, prompts/list,
+// resources/list, resources/read; every other name is -32601. A plugin's tools are offered as
+// "{plugin id}_{tool name}"; a call goes to the first enabled plugin whose id and "_" begin the
+// name. Tools with a view run on the plain path in this build (plugin views come later). Keeps no
+// state; blocking (a tool call waits up to 120 s for the plugin's server).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/caller_identity.hpp"
+#include "plugins/context.hpp"
+#include "support/result.hpp"
+
+namespace plugins::catalog {
+struct PluginSpec;
+}
+namespace plugins::upstream {
+class Upstream;
+}
+
+namespace plugins::mcp {
+
+inline constexpr std::string_view DEFAULT_PROTOCOL = "2025-06-18";
+inline constexpr std::string_view PROTOCOLS[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+// One enabled plugin of the caller and its upstream connection for the caller's terminal.
+struct EnabledPlugin {
+    const catalog::PluginSpec* entry;
+    std::shared_ptr<upstream::Upstream> upstream;
+};
+
+// The JSON-RPC "result", or its "error".
+using Outcome = std::variant<nlohmann::json, context::RpcError>;
+
+Outcome dispatch(std::string_view method, const nlohmann::json& params, const callers::Caller& caller,
+                 const std::vector<EnabledPlugin>& plugins);
+
+// A failure text as a tool result {"content": [{"text", "type": "text"}], "isError": true}; a value
+// passes unchanged.
+nlohmann::json tool_error(Result<nlohmann::json> outcome);
+
+// Whether `_meta.ui.visibility` admits the audience ("model" or "app"): a non-array admits all.
+bool visible_to(const nlohmann::json& tool, std::string_view audience);
+
+// The tool's "ui://" view resource: `_meta.ui.resourceUri` when it is a text, else
+// `_meta["ui/resourceUri"]`.
+std::optional<std::string> view_uri(const nlohmann::json& tool);
+
+}  // namespace plugins::mcp
