@@ -5,21 +5,16 @@
 // reference.
 
 #include <benchmark/benchmark.h>
-#include <glib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
-#include "app/command_handler.hpp"
+#include "agent_configs.hpp"
 #include "plugins/agent_targets.hpp"
 #include "smoke.hpp"
 #include "support/runtime.hpp"
@@ -36,27 +31,13 @@ struct Home {
     std::vector<fs::path> json_files, toml_files;
 };
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Many projects with their own history and a few servers, as Claude Code keeps them.
 std::string claude_json(const std::string& project) {
-    json history = json::array();
-    for (int h = 0; h < 20; ++h)
-        history.push_back({{"display", "rename the helper in module " + std::to_string(h) + " and update its callers"},
-                           {"pastedContents", json::object()}});
-    json projects = json::object();
-    const int count = bench::sized(2400, 8);
-    for (int p = 0; p < count; ++p)
-        projects["/home/u/project-" + std::to_string(p)] = {
-            {"history", history}, {"mcpServers", json::object()}, {"allowedTools", json::array()}};
-    projects[project] = {{"mcpServers", {{"db", {{"command", "db-mcp"}, {"args", {"--password", "pw"}}}}}}};
     json servers = {
         {"github", {{"command", "npx"}, {"args", {"-y", "gh-mcp", "--token", "ghp_abcdefghijklmnop"}}}},
         {"remote", {{"type", "http"}, {"url", "https://u:p@mcp.example.com/v1/abcdefghij0123456789?key=1"}}}};
-    return json{{"numStartups", 42}, {"projects", projects}, {"mcpServers", servers}}.dump(2);
+    json projects = {{project, {{"mcpServers", {{"db", {{"command", "db-mcp"}, {"args", {"--password", "pw"}}}}}}}}};
+    return bench::claude_json(servers, projects);
 }
 
 const Home& fixture() {
@@ -80,25 +61,18 @@ const Home& fixture() {
             if (target.container != "mcpServers" && target.id != "codex")
                 text =
                     R"({"mcp": {"a": {"type": "local", "command": ["npx", "-y", "a-mcp"]}}, "amp.mcpServers": {"b": {"url": "https://b/"}}})";
-            write(target.config_path, text);
+            bench::write_file(target.config_path, text);
             (target.id == "codex" ? h.toml_files : h.json_files).push_back(target.config_path);
         }
         for (const char* file : {".mcp.json", ".cursor/mcp.json", ".gemini/settings.json", "opencode.json"}) {
-            write(h.project / file, servers);
+            bench::write_file(h.project / file, servers);
             h.json_files.push_back(h.project / file);
         }
-        write(h.project / ".codex/config.toml", "[mcp_servers.p]\nurl = \"http://localhost:1/mcp\"\n");
+        bench::write_file(h.project / ".codex/config.toml", "[mcp_servers.p]\nurl = \"http://localhost:1/mcp\"\n");
         h.toml_files.push_back(h.project / ".codex/config.toml");
         return h;
     }();
     return made;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void BM_McpServersList(benchmark::State& state) {
@@ -115,21 +89,9 @@ void BM_McpServersList(benchmark::State& state) {
     Clock::duration ours{}, reference{};
     for (auto _ : state) {
         auto t0 = Clock::now();
-        std::atomic<bool> done{false};
-        app::CommandCall call;
-        call.name = "mcp_servers_list";
-        call.window = call.webview = "main";
-        call.headers = {{"origin", std::string(app::APP_ORIGIN)}};
-        call.body = body;
-        call.sink = [&](app::Answer answer) {
-            answer_size = answer.body.size();
-            done.store(true, std::memory_order_release);
-        };
-        app::handle_command(call);
-        while (!done.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
+        answer_size = bench::handle("mcp_servers_list", body).size();
         auto t1 = Clock::now();
-        for (const auto& file : h.json_files) benchmark::DoNotOptimize(json::parse(slurp(file), nullptr, true, true));
-        for (const auto& file : h.toml_files) benchmark::DoNotOptimize(toml::parse(slurp(file)));
+        bench::parse_each(h.json_files, h.toml_files);
         reference += Clock::now() - t1;
         ours += t1 - t0;
     }

@@ -18,6 +18,7 @@
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
 #include "integrations/agent_config_cleanup.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "scheduled_tasks/store.hpp"
 #include "support/panic.hpp"
 #include "terminal/pty.hpp"
@@ -147,7 +148,7 @@ void setup(app::AppHandle app) {
     crash::init(app);
     watchdog::init_watchdog(app);
     config::init(app);
-    // plugins::init() belongs here.
+    plugins::init(app);
     // documents::open::init() belongs here.
     scheduled_tasks::init(app);
     start_command_link_thread();

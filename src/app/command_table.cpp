@@ -36,6 +36,7 @@
 #include "integrations/ai_usage.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "scheduled_tasks/commands.hpp"
 #include "search/search.hpp"
 #include "skills/skills.hpp"
@@ -115,6 +116,10 @@ constexpr std::array ROWS = {
          Arg<"scope", std::string>, Arg<"name", std::string>>("mcp_server_remove", Work::Pool),
 
     // Plugin catalog and connections
+    task<plugins::plugins_state, AppHandle>("plugins_state", Work::Pool),
+    task<plugins::plugins_set_enabled, AppHandle, Arg<"id", std::string>, Arg<"enabled", bool>>("plugins_set_enabled",
+                                                                                                Work::Pool),
+    task<plugins::plugins_connect_agents, AppHandle>("plugins_connect_agents", Work::Pool),
 
     // Plugin gateway
 

@@ -8,8 +8,11 @@
 #include <system_error>
 
 #include "integrations/agent_integrations.hpp"
+#include "plugins/agent_targets.hpp"
+#include "plugins/agents.hpp"
 #include "plugins/bridge_script.hpp"
 #include "plugins/gateway.hpp"
+#include "plugins/plugin_settings.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -53,6 +56,15 @@ Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
     std::string current;
     if (files::read_regular(path.c_str(), current) && current == script()) return {};
     return write_private(path, script());
+}
+
+Result<void> activate(app::AppHandle app, const fs::path& plugins_dir) {
+    TRY(serve(app, plugins_dir));
+    if (!catalog::agents_connected(plugins_dir)) return fail("Connect plugins to your agents first");
+    const auto runtime = agents::runtime();
+    if (!runtime) return fail("Plugins need Node.js or Bun to connect agents");
+    (void)agents::register_agents(home_dir(), env, *runtime, bridge_path(plugins_dir));
+    return {};
 }
 
 }  // namespace plugins::bridge

@@ -38,4 +38,10 @@ std::string bridge_path(const std::filesystem::path& plugins_dir);
 // already holds it byte for byte.
 Result<void> serve(app::AppHandle app, const std::filesystem::path& plugins_dir);
 
+// Starts the gateway (serve), then registers the bridge in every installed coding agent with the
+// runtime as command. Fails only with serve's text, "Connect plugins to your agents first" when the
+// agents are not connected, or "Plugins need Node.js or Bun to connect agents"; the agents' own
+// outcomes are not returned.
+Result<void> activate(app::AppHandle app, const std::filesystem::path& plugins_dir);
+
 }  // namespace plugins::bridge

@@ -17,6 +17,7 @@
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
 #include "plugins/bridge.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "recording_shell.hpp"
 #include "scheduled_tasks/store.hpp"
@@ -78,6 +79,10 @@ void handle_line(const std::string& text) {
     // HOME writes nothing.
     if (auto init = line.find("init"); init != line.end() && *init == "config") {
         config::init(app::AppHandle{&g_shell});
+        return;
+    }
+    if (auto init = line.find("init"); init != line.end() && *init == "plugins") {
+        plugins::init(app::AppHandle{&g_shell});
         return;
     }
     if (auto init = line.find("init"); init != line.end() && *init == "scheduled-tasks") {

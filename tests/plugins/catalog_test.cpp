@@ -64,14 +64,14 @@ TEST(Catalog, FindIsExact) {
     for (const char* id : {"Notion", "notion ", "", "nope"}) EXPECT_EQ(find(id), nullptr) << id;
 }
 
-constexpr const char* ENTRY_HEAD =
-    R"({"id": "a", "name": "A", "description": "d", "category": "Office", "logo": "", "homepage": "https://h", )";
-
-// Built in place: GCC 12 at -O2 misreads a chain of string additions as out of bounds.
-std::string joined(const char* a, const char* b, const char* c) {
-    std::string text = a;
-    text += b;
-    text += c;
+// One stored text of one entry: the required members but "terms", then `members`, then `after`.
+// Built by appending: GCC 12 at -O2 misreads a literal added to a temporary string as out of bounds.
+std::string text_with(std::string_view members, std::string_view after = "}]") {
+    std::string text = "[";
+    text.append(R"({"id": "a", "name": "A", "description": "d", "category": "Office", "logo": "", )");
+    text.append(R"("homepage": "https://h", )");
+    text.append(members);
+    text.append(after);
     return text;
 }
 
@@ -79,24 +79,24 @@ TEST(Catalog, ReadingRules) {
     struct Row {
         std::string name, text, error;  // empty error: accepted
     };
+    std::string twice = text_with("\"terms\": \"t\",\n  \"name\": \"B\"");
+    twice.insert(1, "\n");
     const std::vector<Row> rows = {
-        {"minimal", joined("[", ENTRY_HEAD, R"("terms": "https://t"}])"), ""},
-        {"extra key", joined("[", ENTRY_HEAD, R"("terms": "https://t", "color": "red"}])"),
+        {"minimal", text_with(R"("terms": "https://t")"), ""},
+        {"extra key", text_with(R"("terms": "https://t", "color": "red")"),
          "unknown field, expected one of `id`, `name`, `description`, `category`, `logo`, `serverUrl`, `localApp`, "
          "`homepage`, `terms`, `viewCss`, `auth`, `documentProvider`, `mcp` in entry 1"},
-        {"no terms", joined("[", ENTRY_HEAD, R"("mcp": "x"}])"), "missing field `terms` in entry 1"},
-        {"capital auth", joined("[", ENTRY_HEAD, R"("terms": "t", "auth": "OAuth"}])"),
+        {"no terms", text_with(R"("mcp": "x")"), "missing field `terms` in entry 1"},
+        {"capital auth", text_with(R"("terms": "t", "auth": "OAuth")"),
          "unknown variant for `auth`, expected `none` or `oauth` in entry 1"},
-        {"twice", joined("[\n", ENTRY_HEAD, R"("terms": "t",
-  "name": "B"}])"),
-         "duplicate field `name` at line 3, column 8"},
-        {"null", joined("[", ENTRY_HEAD, R"("terms": "t", "viewCss": null}])"),
+        {"twice", twice, "duplicate field `name` at line 3, column 8"},
+        {"null", text_with(R"("terms": "t", "viewCss": null)"),
          "invalid type for `viewCss`, expected a string in entry 1"},
-        {"text localApp", joined("[", ENTRY_HEAD, R"("terms": "t", "localApp": "true"}])"),
+        {"text localApp", text_with(R"("terms": "t", "localApp": "true")"),
          "invalid type for `localApp`, expected a boolean in entry 1"},
-        {"trailing", joined("[", ENTRY_HEAD, R"("terms": "t"}] x)"),
+        {"trailing", text_with(R"("terms": "t")", "}] x"),
          "syntax error while parsing value - invalid literal; expected end of input"},
-        {"not an array", joined("", ENTRY_HEAD, R"("terms": "t"})"), "invalid type: expected a sequence of plugins"},
+        {"not an array", text_with(R"("terms": "t")", "}").substr(1), "invalid type: expected a sequence of plugins"},
         {"not an object", "[1]", "invalid type: expected a plugin object in entry 1"},
     };
     for (const auto& row : rows) {

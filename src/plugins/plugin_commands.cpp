@@ -1,0 +1,100 @@
+#include "plugins/plugin_commands.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "plugins/applications.hpp"
+#include "plugins/bridge.hpp"
+#include "plugins/gateway.hpp"
+#include "plugins/sign_in.hpp"
+#include "plugins/tokens.hpp"
+#include "support/fs.hpp"
+#include "support/panic.hpp"
+
+namespace plugins {
+
+namespace fs = std::filesystem;
+
+Result<PluginsState> plugins_state(app::AppHandle app) { return state(TRY(plugins_dir(app)), std::nullopt); }
+
+Result<PluginsState> plugins_set_enabled(app::AppHandle app, std::string id, bool enabled) {
+    const fs::path folder = TRY(plugins_dir(app));
+    const catalog::PluginSpec* spec = catalog::find(id);
+    if (!spec) return fail("Unknown plugin");
+    if (enabled) {
+        if (spec->local_app) {
+            const auto availability = applications::availability(spec->id);
+            if (!availability.installed)
+                return fail(spec->name + " is not installed. Install it separately, then refresh the catalog.");
+            if (!availability.connected) return fail(availability.message);
+        }
+        if (!catalog::agents_connected(folder)) return fail("Connect plugins to your agents first");
+    }
+    if (spec->auth == catalog::Auth::OAuth) {
+        if (!enabled) {
+            tokens::forget(spec->id);
+        } else if (!tokens::load(spec->id)) {
+            if (auto signed_in = sign_in::sign_in(*spec, app); !signed_in) {
+                std::optional<std::string> error;
+                if (signed_in.error() != sign_in::CANCELLED) error = signed_in.error();
+                return state(folder, std::move(error));
+            }
+        }
+        if (auto gateway = gateway::running()) gateway->reset_upstreams(spec->id);
+    }
+    TRY(catalog::set_enabled(folder, spec->id, enabled));
+    std::optional<std::string> error;
+    if (enabled)
+        if (auto activated = bridge::activate(app, folder); !activated) error = activated.error();
+    return state(folder, std::move(error));
+}
+
+Result<PluginsState> plugins_connect_agents(app::AppHandle app) {
+    const fs::path folder = TRY(plugins_dir(app));
+    if (!agents::runtime()) return fail("Plugins need Node.js or Bun to connect agents");
+    TRY(bridge::serve(app, folder));
+    TRY(catalog::connect_agents(folder));
+    std::optional<std::string> error;
+    if (auto activated = bridge::activate(app, folder); !activated) error = activated.error();
+    return state(folder, std::move(error));
+}
+
+namespace {
+
+void start_up(app::AppHandle app) {
+    auto folder = plugins_dir(app);
+    if (!folder) return;
+    const bool files_wanted = catalog::files_access(*folder) != "off" && catalog::agents_connected(*folder);
+    // Setting the agent file-access runtime from the settings belongs here, once agent file access exists.
+    if (catalog::enabled(*folder).empty() && !files_wanted) return;
+    if (auto served = bridge::serve(app, *folder); !served)
+        std::fprintf(stderr, "[plugins] %s\n", served.error().c_str());
+}
+
+}  // namespace
+
+void init(app::AppHandle app) {
+    try {
+        std::thread([app] {
+            try {
+                start_up(app);
+            } catch (...) {
+                std::fprintf(stderr, "[plugins] %s\n", describe_failure(std::current_exception()).c_str());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+}
+
+Result<std::string> gateway_origin(app::AppHandle app) {
+    const fs::path folder = TRY(plugins_dir(app));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(files::os_error(ec.value()));
+    auto gateway = TRY(gateway::ensure(app, folder));
+    return gateway->origin();
+}
+
+}  // namespace plugins
