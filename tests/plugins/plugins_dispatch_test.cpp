@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* GATEWAY_MISSING = "The plugin gateway is not available in this build yet.";
-
 class PluginsDispatch : public ::testing::Test {
 protected:
     std::map<std::string, std::string> env() const {
@@ -175,9 +173,10 @@ TEST_F(PluginsDispatch, RuntimeAndBridgeEntry) {
     EXPECT_EQ(qm.ordered.back()["ok"]["bridgeConfig"].dump(),
               R"({"mcpServers":{"quillmark":{"args":[)" + json(bridge()).dump() + R"(],"command":"node"}}})");
 
-    // Connecting stops where the gateway is missing, before the flag is set.
-    EXPECT_EQ(qm.call("plugins_connect_agents", json::object(), 60s)["err"], GATEWAY_MISSING);
-    EXPECT_FALSE(fs::exists(plugins() / "settings.json"));
+    // Connecting starts the gateway, writes the bridge script and sets the flag.
+    const json connected = qm.call("plugins_connect_agents", json::object(), 60s);
+    EXPECT_EQ(connected["ok"]["agentsConnected"], true) << connected.dump();
+    EXPECT_TRUE(fs::exists(plugins() / "mcp-bridge.cjs"));
     qm.finish();
 }
 
@@ -187,7 +186,7 @@ TEST_F(PluginsDispatch, EnablingWithConnectedAgents) {
 
     // A plugin without sign-in is stored; activating the bridge fails beside the state.
     json state = qm.call("plugins_set_enabled", {{"id", "tldraw"}, {"enabled", true}}, 60s)["ok"];
-    EXPECT_EQ(state["error"], GATEWAY_MISSING);
+    EXPECT_EQ(state["error"], "Plugins need Node.js or Bun to connect agents");
     EXPECT_EQ(state["plugins"][0]["enabled"], true);
     EXPECT_EQ(state["agentsConnected"], true);
 
@@ -271,9 +270,9 @@ TEST_F(PluginsDispatch, StartUpStartsTheGatewayWhenAPluginIsEnabled) {
     const fs::path log = dir.path() / "stderr.log";
     testing_shell::DispatchProcess qm(env(), log);
     qm.send({{"init", "plugins"}});
-    const std::string line = std::string("[plugins] ") + GATEWAY_MISSING + "\n";
-    for (int i = 0; i < 500 && read(log).find(line) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(read(log).find(line), std::string::npos) << read(log);
+    const fs::path discovery = plugins() / "gateway.json";
+    for (int i = 0; i < 500 && !fs::exists(discovery); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fs::exists(discovery)) << read(log);
     qm.finish();
 }
 
