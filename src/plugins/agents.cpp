@@ -111,8 +111,12 @@ Result<bool> registered(TargetFormat format, std::string_view container, std::st
                         std::string_view bridge_path) {
     auto entry = TRY(registration_entry(format, container, text));
     if (!entry) return false;
-    if (!owned(*entry, bridge_path)) return fail(std::string(FOREIGN));
-    if (switched_off(*entry)) return fail(std::string(SWITCHED_OFF));
+    return entry_registered(*entry, bridge_path);
+}
+
+Result<bool> entry_registered(const json::Value& entry, std::string_view bridge_path) {
+    if (!owned(entry, bridge_path)) return fail(std::string(FOREIGN));
+    if (switched_off(entry)) return fail(std::string(SWITCHED_OFF));
     return true;
 }
 

@@ -208,8 +208,10 @@ Result<void> add(const fs::path& plugins_dir, std::string_view raw_name, const f
     });
 }
 
-Result<bool> owned(const Client& client, std::string_view text, std::string_view bridge_path) {
-    auto entry = TRY(agents::registration_entry(target_format(client.format), container(client.format), text));
+namespace {
+
+// `owned` for the entry already read from the client's file (none: no entry).
+Result<bool> owns(const Client& client, const std::optional<json::Value>& entry, std::string_view bridge_path) {
     if (!entry) return false;
     const json::Value* args = nullptr;
     if (entry->is_object()) {
@@ -232,6 +234,13 @@ Result<bool> owned(const Client& client, std::string_view text, std::string_view
     return fail(std::string(OTHER_CONNECTION));
 }
 
+}  // namespace
+
+Result<bool> owned(const Client& client, std::string_view text, std::string_view bridge_path) {
+    auto entry = TRY(agents::registration_entry(target_format(client.format), container(client.format), text));
+    return owns(client, entry, bridge_path);
+}
+
 Result<void> remove_connection(const Client& client, std::string_view text) {
     auto edited = TRY(mcp_servers::edit_keeping_bom(text, [&](std::string_view rest) -> Result<std::string> {
         if (client.format == ClientFormat::Toml) return mcp_edit::remove_toml(rest, ENTRY);
@@ -247,14 +256,18 @@ Result<std::vector<ClientStatus>> list(const fs::path& plugins_dir, std::string_
         out.reserve(clients.size());
         for (const auto& client : clients) {
             ClientStatus status{client.id, client.name, client.config_path, client.format, false, {}, {}};
+            // One read and one parse per client: the gateway asks for this list on every request
+            // that carries a registration.
             auto text = agents::read(client.config_path);
-            if (!text) {
-                status.error = text.error();
-            } else if (auto mine = owned(client, *text, bridge_path); !mine) {
+            Result<std::optional<json::Value>> entry =
+                text ? agents::registration_entry(target_format(client.format), container(client.format), *text)
+                     : Result<std::optional<json::Value>>(fail(text.error()));
+            if (!entry) {
+                status.error = entry.error();
+            } else if (auto mine = owns(client, *entry, bridge_path); !mine) {
                 status.error = mine.error();
             } else if (*mine) {
-                auto on =
-                    agents::registered(target_format(client.format), container(client.format), *text, bridge_path);
+                auto on = agents::entry_registered(**entry, bridge_path);
                 if (on)
                     status.registered = *on;
                 else
