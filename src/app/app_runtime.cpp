@@ -164,7 +164,9 @@ void exit_app(app::AppHandle app) {
 
 void run(Host& host, int argc, char** argv) {
     // Step 1: the uninstaller's flag removes what the program added to other tools, then ends the
-    // process before any window or running instance is involved.
+    // process before any window or running instance is involved. The hooks come first: the bridge
+    // entries' removal is one of them.
+    app_hooks::register_all();
     if (agent_config_cleanup::run_from_uninstaller(launch_requests::own_arguments())) return;
     // Step 2: the version or the help ends the process before any window-system work.
     if (launch_requests::print_info()) {

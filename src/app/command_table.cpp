@@ -122,6 +122,11 @@ constexpr std::array ROWS = {
     task<plugins::plugins_set_enabled, AppHandle, Arg<"id", std::string>, Arg<"enabled", bool>>("plugins_set_enabled",
                                                                                                 Work::Pool),
     task<plugins::plugins_connect_agents, AppHandle>("plugins_connect_agents", Work::Pool),
+    task<plugins::plugins_add_client, AppHandle, Arg<"name", std::string>, Arg<"configPath", std::string>,
+         Arg<"format", std::string>>("plugins_add_client", Work::Pool),
+    task<plugins::plugins_set_client_connected, AppHandle, Arg<"id", std::string>, Arg<"enabled", bool>>(
+        "plugins_set_client_connected", Work::Pool),
+    task<plugins::plugins_remove_client, AppHandle, Arg<"id", std::string>>("plugins_remove_client", Work::Pool),
 
     // Plugin gateway
 

@@ -4,9 +4,11 @@
 
 #include "agent/launch_environment.hpp"
 #include "app/cli/command_link.hpp"
+#include "integrations/agent_config_cleanup.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "plugins/caller_identity.hpp"
+#include "plugins/disconnect.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pane_snapshot.hpp"
@@ -38,6 +40,8 @@ void register_all() {
         });
         // The gateway finds the calling terminal through the registry.
         plugins::terminal::set_registry({pty::session_for_pid, pty::session_exists});
+        // The removal of agent integrations also takes the bridge entries out of agents and clients.
+        agent_config_cleanup::set_disconnect_agents(plugins::disconnect_agents_errors);
     });
 }
 

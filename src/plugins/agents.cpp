@@ -28,11 +28,6 @@ const json::Value* first_argument(const json::Value& entry) {
     return nullptr;
 }
 
-bool owned(const json::Value& entry, std::string_view bridge_path) {
-    const json::Value* first = first_argument(entry);
-    return first && first->is_string() && first->get_ref<const std::string&>() == bridge_path;
-}
-
 // The three markers the agents use to switch a server off; other types or values do not count.
 bool switched_off(const json::Value& entry) {
     auto is = [&](const char* key, const json::Value& wanted) {
@@ -64,6 +59,11 @@ json::Value entry_shape(TargetFormat format, std::string_view command, const std
 }
 
 }  // namespace
+
+bool owned(const json::Value& entry, std::string_view bridge_path) {
+    const json::Value* first = first_argument(entry);
+    return first && first->is_string() && first->get_ref<const std::string&>() == bridge_path;
+}
 
 void to_json(json::Ordered& out, const AgentRegistration& r) {
     out = json::Ordered{{"id", r.id},
@@ -111,8 +111,12 @@ Result<bool> registered(TargetFormat format, std::string_view container, std::st
                         std::string_view bridge_path) {
     auto entry = TRY(registration_entry(format, container, text));
     if (!entry) return false;
-    if (!owned(*entry, bridge_path)) return fail(std::string(FOREIGN));
-    if (switched_off(*entry)) return fail(std::string(SWITCHED_OFF));
+    return entry_registered(*entry, bridge_path);
+}
+
+Result<bool> entry_registered(const json::Value& entry, std::string_view bridge_path) {
+    if (!owned(entry, bridge_path)) return fail(std::string(FOREIGN));
+    if (switched_off(entry)) return fail(std::string(SWITCHED_OFF));
     return true;
 }
 

@@ -55,9 +55,14 @@ Result<std::string> read(const std::filesystem::path& path);
 Result<std::optional<json::Value>> registration_entry(TargetFormat format, std::string_view container,
                                                       std::string_view text);
 
+// Whether the entry is this installation's (switched off or not), by its first argument.
+bool owned(const json::Value& entry, std::string_view bridge_path);
+
 // Whether the entry is ours and switched on: true, false when absent, or why it cannot be ours.
 Result<bool> registered(TargetFormat format, std::string_view container, std::string_view text,
                         std::string_view bridge_path);
+// The same judgement for an entry already read.
+Result<bool> entry_registered(const json::Value& entry, std::string_view bridge_path);
 
 // Pi's defaults for the entry (they depend on the name of its file); none for every other agent.
 std::optional<json::Value> visibility_defaults(const Target& target);

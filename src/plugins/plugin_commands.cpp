@@ -6,6 +6,7 @@
 
 #include "plugins/applications.hpp"
 #include "plugins/bridge.hpp"
+#include "plugins/clients.hpp"
 #include "plugins/gateway.hpp"
 #include "plugins/sign_in.hpp"
 #include "plugins/tokens.hpp"
@@ -58,6 +59,41 @@ Result<PluginsState> plugins_connect_agents(app::AppHandle app) {
     std::optional<std::string> error;
     if (auto activated = bridge::activate(app, folder); !activated) error = activated.error();
     return state(folder, std::move(error));
+}
+
+Result<PluginsState> plugins_add_client(app::AppHandle app, std::string name, std::string config_path,
+                                        std::string format) {
+    const auto dir = TRY(plugins_dir(app));
+    const auto known = clients::format_from(format);
+    if (!known)
+        return fail("unknown variant `" + format +
+                    "`, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml`");
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(config_path, ec);
+    if (ec) return fail(files::os_error(ec.value()));
+    // A coding agent's own file is managed by the agents' connection, installed or not.
+    for (const auto& target : agent_targets::targets(bridge::home_dir(), bridge::env)) {
+        std::error_code missing;
+        const fs::path theirs = fs::canonical(target.config_path, missing);
+        if (!missing && theirs == canonical)
+            return fail("This configuration is already managed for " + target.name +
+                        ". Use Check agent connections instead.");
+    }
+    TRY(clients::add(dir, name, config_path, *known));
+    return state(dir, std::nullopt);
+}
+
+Result<PluginsState> plugins_set_client_connected(app::AppHandle app, std::string id, bool enabled) {
+    const auto dir = TRY(plugins_dir(app));
+    if (enabled) TRY(bridge::serve(app, dir));
+    TRY(clients::connect(dir, id, bridge::bridge_path(dir), enabled));
+    return state(dir, std::nullopt);
+}
+
+Result<PluginsState> plugins_remove_client(app::AppHandle app, std::string id) {
+    const auto dir = TRY(plugins_dir(app));
+    TRY(clients::forget(dir, id, bridge::bridge_path(dir)));
+    return state(dir, std::nullopt);
 }
 
 namespace {

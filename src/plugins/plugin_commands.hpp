@@ -27,6 +27,13 @@ Result<PluginsState> plugins_set_enabled(app::AppHandle app, std::string id, boo
 // registers the bridge in the installed agents (its failure is the answer's "error").
 Result<PluginsState> plugins_connect_agents(app::AppHandle app);
 
+// User-added MCP clients. Adding refuses a coding agent's own file ("already managed for {name}");
+// connecting starts the gateway and writes the bridge script first.
+Result<PluginsState> plugins_add_client(app::AppHandle app, std::string name, std::string config_path,
+                                        std::string format);
+Result<PluginsState> plugins_set_client_connected(app::AppHandle app, std::string id, bool enabled);
+Result<PluginsState> plugins_remove_client(app::AppHandle app, std::string id);
+
 // Start-up: returns at once; a thread of its own starts the gateway when a plugin is enabled or
 // agent file access is wanted, and reports a failure as one line "[plugins] {}".
 void init(app::AppHandle app);

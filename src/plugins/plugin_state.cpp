@@ -1,8 +1,12 @@
 #include "plugins/plugin_state.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
+#include "plugins/activity.hpp"
 #include "plugins/bridge.hpp"
+#include "plugins/clients.hpp"
 #include "plugins/gateway.hpp"
 #include "plugins/tokens.hpp"
 
@@ -50,6 +54,21 @@ void to_json(json::Ordered& out, const PluginsState& state) {
 }
 
 namespace plugin_state {
+namespace {
+
+const activity::ClientActivity* choose(const std::vector<activity::ClientActivity>& snapshot,
+                                       const std::function<bool(const activity::ClientActivity&)>& belongs) {
+    const activity::ClientActivity* best = nullptr;
+    for (const auto& record : snapshot) {
+        if (!belongs(record)) continue;
+        // Out of step first, then the most recent; the earlier record keeps a tie.
+        if (!best || std::pair(record.synced, record.last_seen) < std::pair(best->synced, best->last_seen))
+            best = &record;
+    }
+    return best;
+}
+
+}  // namespace
 
 PluginsState state(const std::filesystem::path& plugins_dir, const std::string& home,
                    const agent_targets::EnvLookup& env, const std::string& bridge_path,
@@ -57,8 +76,33 @@ PluginsState state(const std::filesystem::path& plugins_dir, const std::string& 
     PluginsState out;
     const auto enabled = catalog::enabled(plugins_dir);
     out.runtime = agents::runtime();
-    // The revision text and the activity it judges come with the gateway's client activity.
+    const auto gateway = gateway::running();
+    const auto snapshot = activity::snapshot(gateway ? gateway->revision() : std::string());
+    if (auto listed = clients::list(plugins_dir, bridge_path); listed) {
+        for (auto& client : *listed) {
+            if (client.registered) {
+                const auto* chosen = choose(snapshot, [&](const auto& r) { return r.registration == client.id; });
+                if (chosen) client.activity = json::Ordered(*chosen);
+            }
+            out.clients.push_back(json::Ordered(client));
+        }
+    } else {
+        error = listed.error();
+    }
     out.agents = agents::status(agent_targets::targets(home, env), bridge_path);
+    for (auto& agent : out.agents) {
+        const auto* chosen = choose(snapshot, [&](const auto& r) { return !r.registration && r.agent == agent.id; });
+        if (!chosen) continue;
+        agent.activity = json::Ordered(*chosen);
+        agent.last_seen = chosen->last_seen;
+    }
+    for (const auto& record : snapshot) {
+        if (record.registration) continue;
+        const bool registered_agent =
+            record.agent && std::any_of(out.agents.begin(), out.agents.end(),
+                                        [&](const auto& a) { return a.registered && a.id == *record.agent; });
+        if (!registered_agent) out.discovered_clients.push_back(json::Ordered(record));
+    }
     for (const auto& spec : catalog::catalog()) {
         out.plugins.push_back(PluginInfo{
             .spec = &spec,

@@ -2,9 +2,8 @@
 // The whole state of the plugins page, PluginsState: built afresh for every answer from the
 // catalog, the settings file, the agents' configuration files and the bridge runtime. No state and
 // no lock of its own; a failing agent shows in its own "error", never fails the answer.
-//
-// Not yet part of the answer: user-added clients and gateway activity ("clients" and
-// "discoveredClients" are empty, the agents' "activity" and "lastSeen" null).
+// User-added clients and agents carry the gateway activity chosen for them; the callers that are
+// neither are "discoveredClients".
 
 #include <filesystem>
 #include <optional>
