@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "support/ascii.hpp"
 #include "support/decimal.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -16,17 +17,6 @@ namespace plugins::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A buffered reader whose every wait on the socket is bounded by the time left to one deadline.
 class Reader {
@@ -130,7 +120,7 @@ void send_all(int fd, std::string_view bytes) {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return std::string_view(v);
+        if (ascii::iequals(n, name)) return std::string_view(v);
     return std::nullopt;
 }
 
@@ -169,11 +159,11 @@ Result<Request> read_request(int fd) {
         if (colon == std::string::npos) return fail("invalid header");
         std::string_view name = utf8::trim(std::string_view(*line).substr(0, colon));
         std::string_view value = utf8::trim(std::string_view(*line).substr(colon + 1));
-        if (iequals(name, "content-length")) {
+        if (ascii::iequals(name, "content-length")) {
             auto parsed = decimal::parse_unsigned<std::size_t>(value);
             if (!parsed) return fail("invalid length");
             length = *parsed;  // a later Content-Length replaces an earlier one
-        } else if (iequals(name, "transfer-encoding")) {
+        } else if (ascii::iequals(name, "transfer-encoding")) {
             return fail("chunked bodies are not supported");
         }
         request.headers.emplace_back(name, value);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "support/ascii.hpp"
+
 namespace http {
 namespace {
 
@@ -21,14 +23,6 @@ struct ListFree {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Trust exactly the given store: each connection's TLS context takes a reference to it.
@@ -207,11 +201,11 @@ Client::Outcome Client::send(const Request& original) const {
             return {Response{status, std::move(sink.headers), std::move(sink.body), true}, {}, {}};
         if (hop >= max_redirects) return {std::nullopt, Failure::TooManyRedirects, "too many redirects"};
         // Credentials never follow a redirect, wherever it leads.
-        std::erase_if(request.headers, [](const Header& h) { return iequals(h.name, "Authorization"); });
+        std::erase_if(request.headers, [](const Header& h) { return ascii::iequals(h.name, "Authorization"); });
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.clear();
-            std::erase_if(request.headers, [](const Header& h) { return iequals(h.name, "Content-Type"); });
+            std::erase_if(request.headers, [](const Header& h) { return ascii::iequals(h.name, "Content-Type"); });
         }
         request.url = location;
     }

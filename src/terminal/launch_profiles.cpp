@@ -8,6 +8,7 @@
 #include "integrations/ai_runtime.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "integrations/cli_paths.hpp"
+#include "support/ascii.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -60,13 +61,6 @@ constexpr std::string_view POWERSHELL_SCRIPT =
     "$global:LASTEXITCODE = $process.ExitCode\r\n"
     "$process.Dispose()\r\n"
     "}\r\n";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string without_cr(std::string_view text) {
     std::string out;
@@ -237,7 +231,7 @@ std::vector<std::string> host_command(const std::string& shell_path, const std::
 
 std::optional<std::size_t> encoded_index(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i)
-        if (ascii_iequals(args[i], "-EncodedCommand")) return i;
+        if (ascii::iequals(args[i], "-EncodedCommand")) return i;
     return std::nullopt;
 }
 

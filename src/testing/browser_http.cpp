@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/ascii.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
 
@@ -17,14 +18,6 @@ namespace test_browser::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -135,11 +128,12 @@ Result<Request> read_request(int fd) {
         if (colon == std::string::npos) return fail("invalid header");
         std::string_view name(line.data(), colon);
         std::string_view value = trim(std::string_view(line).substr(colon + 1));
-        if (iequals(name, "Origin") || iequals(name, "Transfer-Encoding")) return fail("unsupported request");
-        if (iequals(name, "Authorization")) {
+        if (ascii::iequals(name, "Origin") || ascii::iequals(name, "Transfer-Encoding"))
+            return fail("unsupported request");
+        if (ascii::iequals(name, "Authorization")) {
             if (!value.starts_with("Bearer ")) return fail("invalid authorization");
             token = std::string(value.substr(7));
-        } else if (iequals(name, "Content-Length")) {
+        } else if (ascii::iequals(name, "Content-Length")) {
             if (length) return fail("duplicate content length");
             std::size_t parsed = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
