@@ -128,7 +128,14 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     confirm: confirmDialog,
   });
   let stopCloseListener: (() => void) | null = null;
+  try {
+    stopCloseListener = await onCloseRequested(() => void guard.request());
+  } catch (error) {
+    console.warn("[storage] close guard unavailable", error);
+  }
+
   await store.restore();
+  await followDetachedWindows(store).catch((error) => recordError("detached", error));
   projects.subscribe((list) => {
     if (list.ready) store.syncProjects(list.projects, list.activeId);
   });
@@ -171,15 +178,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     openSettings: (page) => window.dispatchEvent(new CustomEvent("app-open-settings", { detail: page || undefined })),
     recordFailure: (error) => recordError("launch", error),
   });
-  // The page's listeners register together: each is a round trip, and the window is drawn only
-  // once they all stand.
-  await Promise.all([
-    onCloseRequested(() => void guard.request())
-      .then((stop) => void (stopCloseListener = stop))
-      .catch((error) => console.warn("[storage] close guard unavailable", error)),
-    followDetachedWindows(store).catch((error) => recordError("detached", error)),
-    listen("app-launch-request", () => void launchBatch()).catch((error) => recordError("launch", error)),
-  ]);
+  await listen("app-launch-request", () => void launchBatch()).catch((error) => recordError("launch", error));
   void launchBatch();
 
   render(

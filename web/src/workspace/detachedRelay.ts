@@ -55,18 +55,16 @@ export const relay = (event: string, payload: unknown, target: "main" | null) =>
 // The main window takes members back on "terminal-reattach" (and closes their window) and keeps
 // its record of each detached window current on "terminal-detached-state".
 export async function followDetachedWindows(store: WorkspaceStore): Promise<UnlistenFn> {
-  const [stopReattach, stopState] = await Promise.all([
-    listen<unknown>(REATTACH_EVENT, ({ payload }) => {
-      const report = parseReport(payload);
-      if (!report || !report.members.length) return;
-      store.reattach(report.members, report.layout, report.windowLabel);
-      void destroyWindow(report.windowLabel).catch((error) => console.warn("[detached] could not close the window", error));
-    }),
-    listen<unknown>(DETACHED_STATE_EVENT, ({ payload }) => {
-      const report = parseReport(payload);
-      if (report) store.detachedState(report);
-    }),
-  ]);
+  const stopReattach = await listen<unknown>(REATTACH_EVENT, ({ payload }) => {
+    const report = parseReport(payload);
+    if (!report || !report.members.length) return;
+    store.reattach(report.members, report.layout, report.windowLabel);
+    void destroyWindow(report.windowLabel).catch((error) => console.warn("[detached] could not close the window", error));
+  });
+  const stopState = await listen<unknown>(DETACHED_STATE_EVENT, ({ payload }) => {
+    const report = parseReport(payload);
+    if (report) store.detachedState(report);
+  });
   return () => {
     stopReattach();
     stopState();
