@@ -207,11 +207,24 @@ class RunningProgram(unittest.TestCase):
                       "(window.__QM_EVENTS__);" + invoke_js("plugin:event|listen", {"event": "window-close-requested"}),
                       window=label)
         self.assertEqual(self.app.eval(invoke_js("plugin:window|close"), window=label)["status"], 200)
+
+        # The window's own page may finish the close first (its close guard destroys a window
+        # without tabs); otherwise the hook has counted one request and the test finishes it.
+        def closing():
+            try:
+                return self.app.eval("return window.__closing", window=label)
+            except RuntimeError:
+                if label in json.loads(self.app.eval(invoke_js("plugin:window|get_all_windows"))["body"]):
+                    raise
+                return None
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and self.app.eval("return window.__closing", window=label) < 1:
+        count = closing()
+        while time.monotonic() < deadline and count == 0:
             time.sleep(0.05)
-        self.assertEqual(self.app.eval("return window.__closing", window=label), 1)
-        self.app.eval(invoke_js("plugin:window|destroy", {"label": label}))
+            count = closing()
+        if count is not None:
+            self.assertEqual(count, 1)
+            self.app.eval(invoke_js("plugin:window|destroy", {"label": label}))
         deadline = time.monotonic() + 10
         windows = [label]
         while time.monotonic() < deadline and label in windows:
