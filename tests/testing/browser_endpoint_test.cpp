@@ -282,6 +282,12 @@ TEST_F(FrameEndpoint, TricklingClientsAreCutAtTheDeadline) {
     EXPECT_EQ(cut, 4);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 long peak_rss_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -317,7 +323,10 @@ TEST_F(FrameEndpoint, FloodKeepsTheCacheAndQueuesBounded) {
     auto [count, bytes] = test_browser::frames::usage();
     EXPECT_LE(count, 128u);
     EXPECT_LE(bytes, 32u * 1024 * 1024);
-    EXPECT_LE(peak_rss_kib() - before, 128 * 1024);
+    // The address sanitizer keeps freed blocks in its quarantine, so the peak says nothing there.
+    if (!SANITIZED) {
+        EXPECT_LE(peak_rss_kib() - before, 128 * 1024);
+    }
     EXPECT_EQ(test_browser::frames::response("GET", "test-frame://localhost/" + first_id).status, 404);
     EXPECT_FALSE(test_browser::frames::test_browser_freeze(first_id));
 
