@@ -145,6 +145,11 @@ def show_terminal(s, title):
     s.poll("return !!document.querySelector('.pane-active .xterm-helper-textarea');", bool, 15)
 
 
+def show_tab(s, title):
+    s.eval("[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title').textContent === %s).click(); return true;" % json.dumps(title))
+    s.poll("return !!%s;" % PANE, bool, 15)
+
+
 def node_case(s, check, work):
     with open(os.path.join(work, "calc.test.mjs"), "w") as f:
         f.write(NODE_SUITE)
@@ -225,19 +230,20 @@ def playwright_case(s, check, work, terminal):
                   "g.fillStyle = '#c03030'; g.fillRect(0, 0, 64, 48); return c.toDataURL('image/jpeg', 0.9).split(',')[1];")
     with open(os.path.join(work, "poster.cjs"), "w") as f:
         f.write(POSTER)
+    show_terminal(s, terminal)
     type_line(s, "node %s %s" % (json.dumps(os.path.join(work, "poster.cjs")), jpeg))
+    show_tab(s, "Tests · " + terminal)
     src = "const i = %s.querySelector('.test-picture img'); return i && i.getAttribute('src');" % PANE
     s.poll("const p = %s; return !!p && [...p.querySelectorAll('.test-page-tabs [role=tab]')].some(t => t.textContent.includes('Poster'));" % PANE, bool, 30)
     s.eval("[...%s.querySelectorAll('.test-page-tabs [role=tab]')].find(t => t.textContent.includes('Poster')).click(); return true;" % PANE)
-    s.poll(src, lambda v: v and "test-frame://" in v)
+    live = s.poll(src, lambda v: v and "test-frame://" in v)
     click(s, "Pause", PANE)
-    paused = s.poll(src, lambda v: v and v.startswith("test-frame://"), 10)
-    time.sleep(0.4)
-    frozen = s.poll(src, lambda v: v != paused or True)
+    # the kept copy has an id of its own
+    frozen = s.poll(src, lambda v: v and v.startswith("test-frame://") and v.split("?")[0] != live.split("?")[0], 10)
     time.sleep(1.0)
     later = s.eval(src)
     status = s.eval("return %s.querySelector('.test-live').textContent;" % PANE)
-    check("Pause keeps the picture through later frames", later == frozen and status == "Paused", (paused, frozen, later, status))
+    check("Pause keeps the picture through later frames", later == frozen and status == "Paused", (live, frozen, later, status))
     click(s, "Resume", PANE)
     resumed = s.poll(src, lambda v: v and v != later, 10)
     check("Resume follows the frames again", resumed != later, resumed)
@@ -262,7 +268,7 @@ def browser_case(s, check, terminal, url):
     check("the address field follows the page's loads", field == url, field)
     rect = s.eval("const r = %s.querySelector('.test-preview-surface').getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)];" % PANE)
     check("the child sits over the surface", children and children[0]["bounds"][:2] == rect, (children, rect))
-    time.sleep(2.5)  # a software-rendered child paints a little after its load
+    time.sleep(4.0)  # a software-rendered child paints a little after its load
     picture(s, artifact("test-view-browser.png"), whole=True)
     # A menu over the view hides the child; closing it shows the child again.
     s.eval("""const b = [...document.querySelectorAll('.title-bar button')].find(x => x.getAttribute('aria-label') === 'Help'); b.click(); return true;""")
@@ -295,9 +301,9 @@ def browser_case(s, check, terminal, url):
     check("closing the tab closes the child", left == [], left)
 
 
-def hide_case(s, check, terminal):
+def hide_case(s, check, work, terminal):
     show_terminal(s, terminal)
-    type_line(s, "node --test --test-reporter=tap calc.test.mjs")
+    type_line(s, "cd %s && node --test --test-reporter=tap calc.test.mjs" % json.dumps(work))
     s.poll(TABS, lambda v: "Tests · " + terminal in v, 45)
     s.eval("document.querySelector('.title-bar [aria-label=\"Test views\"]').click(); return true;")
     click(s, "Hide open test views")
@@ -340,7 +346,7 @@ def agent_case(check):
             s.eval("const t = document.querySelector('.pane-active .chat-input textarea'); t.focus();"
                    "t.setRangeText('run the tests', 0, t.value.length, 'end'); t.dispatchEvent(new Event('input', {bubbles: true}));"
                    "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
-            text = s.poll(PANE_TEXT, lambda v: v and "Concurrent tests" in v and "Passed" in v, 60)
+            text = s.poll(PANE_TEXT, lambda v: v and "Concurrent tests execution · Finished" in v, 60)
             check('two overlapping tool calls make one "Concurrent tests" run', "2 test commands" in text and "3 passed" in text, text[:400])
             picture(s, artifact("test-view-agent.png"))
         finally:
@@ -379,7 +385,7 @@ def main():
                 ("Vitest", lambda: vitest_case(s, check, work, terminal)),
                 ("Playwright", lambda: playwright_case(s, check, work, terminal)),
                 ("the browser preview", lambda: browser_case(s, check, terminal, url)),
-                ("hiding test views", lambda: hide_case(s, check, terminal)),
+                ("hiding test views", lambda: hide_case(s, check, work, terminal)),
             ]:
                 try:
                     step()

@@ -10,7 +10,7 @@ import { frameSource, type BrowserAction, type PageStream } from "./browserEvent
 import { BrowserPreview } from "./BrowserPreview";
 import { pendingView } from "./observation";
 import type { TestRun } from "./runs";
-import { setSidebarVisible, sidebarVisible, viewStates, type TestViewKind, type ViewState } from "./stores";
+import { setSidebarVisible, sidebarVisible, viewStateChanges, viewStates, type TestViewKind, type ViewState } from "./stores";
 import { chipText, executionText, executionTitle, noResultsText, progressText, runErrors, seconds, summaryText } from "./summary";
 import { useActions, usePages, useRun, useShortWindow, useTick } from "./useTests";
 import "./tests.css";
@@ -39,6 +39,11 @@ function initialState(run: TestRun | undefined, pages: PageStream[], sessionId: 
 // The view state of the session, kept in page memory across re-mounts.
 function useViewState(sessionId: string, run: TestRun | undefined, pages: PageStream[]): [ViewState, (change: Partial<ViewState>) => void] {
   const [, redraw] = useState(0);
+  useEffect(() => {
+    const on = () => redraw((n) => n + 1);
+    viewStateChanges.addEventListener(sessionId, on);
+    return () => viewStateChanges.removeEventListener(sessionId, on);
+  }, [sessionId]);
   let state = viewStates.get(sessionId);
   if (!state) {
     state = initialState(run, pages, sessionId);

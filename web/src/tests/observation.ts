@@ -7,7 +7,7 @@ import type { WorkspaceStore } from "../workspace/store";
 import { isTerminal, type WorkspaceState } from "../workspace/types";
 import { flyToTestTab } from "./flight";
 import { SessionTests } from "./session";
-import { actionStore, autoOpen, forgetSession, pageStore, runStore, viewStates, type TestViewKind } from "./stores";
+import { actionStore, autoOpen, forgetSession, pageStore, runStore, viewStateChanges, viewStates, type TestViewKind } from "./stores";
 
 interface Observed {
   session: SessionTests;
@@ -26,8 +26,10 @@ export function openTestView(sessionId: string, view?: TestViewKind): void {
   if (!opened) return;
   if (view) {
     const state = viewStates.get(sessionId);
-    if (state) state.view = view;
-    else pendingView.set(sessionId, view);
+    if (state) {
+      state.view = view;
+      viewStateChanges.dispatchEvent(new CustomEvent(sessionId));
+    } else pendingView.set(sessionId, view);
   }
   const terminal = before.tabs.find((t) => isTerminal(t) && t.sessionId === sessionId);
   if (opened.created && terminal && terminal.groupId === before.activeGroupId && !terminal.detached) flyToTestTab(terminal.id, opened.tabId);

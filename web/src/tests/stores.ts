@@ -76,6 +76,8 @@ export const runStore = new RunStore();
 export const pageStore = new Keyed<PageStream[]>();
 export const actionStore = new Keyed<BrowserAction[]>();
 export const viewStates = new Map<string, ViewState>();
+// Told when something outside the view changes its state (the pane menu choosing a view).
+export const viewStateChanges = new EventTarget();
 
 export function forgetSession(sessionId: string): void {
   runStore.set(sessionId, undefined);
