@@ -21,6 +21,7 @@ import { startDetached } from "../detached/start";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
 import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
+import { startTestObservation } from "../tests/observation";
 import { WorkspaceStore } from "../workspace/store";
 import { Boundary } from "./Boundary";
 import { CloseGuard } from "./closeGuard";
@@ -136,6 +137,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
 
   await store.restore();
   await followDetachedWindows(store).catch((error) => recordError("detached", error));
+  startTestObservation(store);
   projects.subscribe((list) => {
     if (list.ready) store.syncProjects(list.projects, list.activeId);
   });

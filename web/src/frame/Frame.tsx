@@ -347,6 +347,8 @@ export function Frame(p: Props) {
     <div class={`frame frame-${narrow ? "narrow" : side}`}>
       <Boundary module="header">
         <TitleBar
+          store={store}
+          state={state}
           canBack={history.canBack}
           canForward={history.canForward}
           onBack={history.back}

@@ -1,5 +1,6 @@
 // The main window's title bar: Back and Forward, the application menu, the sidebar edge chooser,
-// a drag region, the storage warning, AI usage, Settings, Help and the window buttons.
+// a drag region, the storage warning, the test views button, AI usage, Settings, Help and the
+// window buttons.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
@@ -9,6 +10,9 @@ import { ACTIONS } from "../keybindings/actions";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
 import { UsagePanel } from "../settings/ai/UsagePanel";
+import { TestViewsButton } from "../tests/TestViewsButton";
+import type { WorkspaceStore } from "../workspace/store";
+import type { WorkspaceState } from "../workspace/types";
 import { AppMenu } from "./AppMenu";
 import { SIDES, type Side } from "./sidebarPrefs";
 
@@ -113,6 +117,8 @@ function AiUsage() {
 }
 
 interface Props {
+  store: WorkspaceStore;
+  state: WorkspaceState;
   canBack: boolean;
   canForward: boolean;
   onBack(): void;
@@ -148,6 +154,7 @@ export function TitleBar(p: Props) {
           ⚠ Changes may not be saved
         </span>
       )}
+      <TestViewsButton store={p.store} state={p.state} />
       <AiUsage />
       <button type="button" class="title-button" title="Settings" aria-label="Settings" onClick={p.onSettings}>
         ⚙

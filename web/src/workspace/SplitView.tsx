@@ -7,6 +7,8 @@ import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FilePane } from "../editor/FilePane";
+import { openTestView } from "../tests/observation";
+import { TestPane } from "../tests/TestPane";
 import { liveTerminals } from "../terminal/live";
 import { paneMode, setPaneMode } from "../terminal/paneMode";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
@@ -116,7 +118,7 @@ function Divider({ store, grid, cell, vertical, container }: { store: WorkspaceS
   );
 }
 
-function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; projectName: string | null; onRename?: () => void; onClose: () => void }) {
+function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; isMain: boolean; projectName: string | null; onRename?: () => void; onClose: () => void }) {
   const { tab, state, store, onClose } = props;
   const agent = isTerminal(tab) && !!tab.isAgent;
   const chat = agent && paneMode(tab.id) === "chat";
@@ -148,6 +150,12 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
       {agent && (
         <>
           <MenuEntry label={chat ? "Show TUI" : "Show Chat UI"} onClose={onClose} onSelect={() => setPaneMode(tab.id, chat ? "tui" : "chat")} />
+          <MenuSeparator />
+        </>
+      )}
+      {isTerminal(tab) && props.isMain && (
+        <>
+          <MenuEntry label="Open test browser" onClose={onClose} onSelect={() => openTestView(tab.sessionId, "preview")} />
           <MenuSeparator />
         </>
       )}
@@ -321,6 +329,7 @@ export function SplitView(props: SplitViewProps) {
   const menuTab = menu && state.tabs.find((t) => t.id === menu.tabId);
   const terminals = state.tabs.filter((t) => isTerminal(t) && !t.detached);
   const files = state.tabs.filter((t) => t.kind === "file" && shown.has(t.id));
+  const tests = state.tabs.filter((t) => t.kind === "tests" && shown.has(t.id));
 
   return (
     <div
@@ -346,9 +355,10 @@ export function SplitView(props: SplitViewProps) {
           ),
         )}
       {files.map((tab) => frame(tab, <FilePane store={store} tab={tab} />, `file-${tab.id}`))}
+      {tests.map((tab) => frame(tab, <TestPane tab={tab} store={store} />, `tests-${tab.id}`))}
       {slotStyle && <div class="slot-highlight" style={slotStyle} />}
       {menu && menuTab && (
-        <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} projectName={props.projectName} onRename={props.onRename && (() => props.onRename!(menuTab.id))} onClose={() => setMenu(null)} />
+        <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} isMain={props.isMain} projectName={props.projectName} onRename={props.onRename && (() => props.onRename!(menuTab.id))} onClose={() => setMenu(null)} />
       )}
     </div>
   );

@@ -245,6 +245,11 @@ export function TabBar(props: TabBarProps) {
                   ⛨
                 </span>
               )}
+              {tab.kind === "tests" && (
+                <span class="tab-shield" aria-hidden="true">
+                  ⚗
+                </span>
+              )}
               <span class="tab-title">{tab.title}</span>
               {(tab.status === "error" || tab.status === "reconnecting") && isTerminal(tab) && (
                 <button

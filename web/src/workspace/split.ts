@@ -274,3 +274,13 @@ export function applyDetachedState(
   else delete detachedLayouts[label];
   return { ...state, tabs, detachedLayouts };
 }
+
+// The tab joins, as a further cell, the grid that holds the anchor wherever that grid is (on
+// screen, parked or saved); nothing when the anchor is in no grid or the tab already is in one.
+export function joinAnchorGrid(state: WorkspaceState, tabId: string, anchorId: string, ctx: SplitContext): WorkspaceState {
+  const where = whereIs(state, anchorId);
+  if (!where || whereIs(state, tabId)) return state;
+  const grid = gridAt(state, where)!;
+  const members = readingOrder(grid).map((c) => c.tabId);
+  return replaceAt(state, where, withColor(arrange([...members, tabId], "auto", ctx.aspect, cellIdFrom(grid, ctx)), grid.color));
+}

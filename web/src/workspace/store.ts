@@ -30,6 +30,7 @@ import { diskPath, followRename, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
+import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
 import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
 import {
   applyDetachedState,
@@ -457,6 +458,25 @@ export class WorkspaceStore {
     const next = tabs[(at + step + tabs.length) % tabs.length];
     this.setActiveTab(next.id);
     return next;
+  }
+
+  // ---- test views ----
+
+  // Opens or shows again the test tab of the terminal running this session; answers the tab and
+  // whether it is new, or null without such a terminal.
+  openTestTab(sessionId: string): { tabId: string; created: boolean } | null {
+    const id = this.nextId();
+    this.apply("openTestTab", { sessionId }, (s) => openTestTab(s, sessionId, { ...this.split, id, now: this.now() }));
+    const tab = this.state.tabs.find((t) => t.kind === "tests" && t.testSessionId === sessionId);
+    return tab ? { tabId: tab.id, created: tab.id === id } : null;
+  }
+
+  hideTestTabs(): void {
+    this.apply("hideTestTabs", {}, hideTestTabs);
+  }
+
+  showTestTabs(): void {
+    this.apply("showTestTabs", {}, showTestTabs);
   }
 
   // ---- zoom (one pane fills the grid; not saved) ----

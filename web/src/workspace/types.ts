@@ -39,6 +39,8 @@ export interface Tab {
   groupId?: string;
   hidden?: boolean;
   testSourceTabId?: string;
+  // a tests tab: the terminal session whose tests it shows
+  testSessionId?: string;
   pluginSourceTabId?: string;
   appSourceTabId?: string;
   // file tabs (the editor and documents areas)

@@ -1,0 +1,59 @@
+// A test run as the native observation sends it ("pty-test-<id>") and as the page makes its own:
+// counters, the newest 500 results and the newest 600 output lines.
+
+export type ResultStatus = "passed" | "failed" | "skipped";
+export type RunStatus = "running" | "passed" | "failed" | "completed" | "interrupted";
+
+export interface TestResult {
+  name: string;
+  status: ResultStatus;
+}
+
+export interface TestRun {
+  id: number;
+  sessionId: string;
+  runner: string;
+  command?: string;
+  status: RunStatus;
+  startedAt: number;
+  endedAt?: number;
+  total?: number;
+  passed: number;
+  failed: number;
+  skipped: number;
+  results: TestResult[];
+  output: string[];
+}
+
+export interface TestUpdate {
+  run: TestRun;
+  started: boolean;
+  generation: number;
+  revision: number;
+}
+
+export const RESULTS_KEPT = 500;
+export const OUTPUT_KEPT = 600;
+export const LINE_CHARS = 16_384;
+// Between a suite, package or command and a test name.
+export const JOIN = " \u203A ";
+
+export const RUNNERS = {
+  vitest: "Vitest",
+  playwright: "Playwright",
+  jest: "Jest",
+  pytest: "pytest",
+  cargo: "Cargo",
+  go: "Go",
+  bun: "Bun",
+  node: "Node",
+  tests: "Tests",
+  concurrent: "Concurrent tests",
+} as const;
+
+export const doneCount = (run: TestRun) => run.passed + run.failed + run.skipped;
+
+// Keeps the newest `cap` entries of a list, in place.
+export function keepNewest<T>(list: T[], cap: number): void {
+  if (list.length > cap) list.splice(0, list.length - cap);
+}
