@@ -7,7 +7,9 @@ over a generated tree of well over 5,000 matching lines) while the list scrolls 
 the 95th-percentile frame interval and the longest stall of both stretches and their ratios
 (stream / idle; targets at most 1.5 and 3). All along, the page also sends a cheap command ("pong")
 every 50 ms and times its answer; the answers to those sent while a search was running are printed
-against two frames of the idle page (the target), with the load average before and after.
+against two frames of the idle page (the target), with the load average before and after. On a
+shared machine a stall is often a wait for a processor: the main threads of the page and of the
+program print their processor time and their time waiting to run, per second of each stretch.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/search_page_bench.py   (after scripts/build)
 """
@@ -18,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from measure import SMOKE, Program, sized
+from measure import SMOKE, Program, process_named, sized
 from page_search import open_search, type_into
 
 FILES = sized(400, 8)
@@ -77,13 +79,27 @@ def p95(values):
     return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))] if ordered else float("nan")
 
 
+def sched_ms(pid):
+    """A main thread's time on a processor and waiting for one, in ms."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            ran, waited, _slices = (int(v) for v in f.read().split())
+        return ran / 1e6, waited / 1e6
+    except (OSError, ValueError):
+        return float("nan"), float("nan")
+
+
 def measure(app, during):
     app.eval(RECORDER)
+    threads = {"page": process_named(app.proc.pid, "WebKitWebProcess") or 0, "program": app.proc.pid}
+    before, started = {k: sched_ms(p) for k, p in threads.items()}, time.monotonic()
     during()
+    seconds = time.monotonic() - started
+    sched = {k: tuple((a - b) / seconds for a, b in zip(sched_ms(p), before[k])) for k, p in threads.items()}
     result = app.eval(STOP)
     gaps = result["gaps"]
     median = sorted(gaps)[len(gaps) // 2] if gaps else float("nan")
-    return {"figures": (p95(gaps), result["stall"], len(gaps)), "median_frame": median,
+    return {"figures": (p95(gaps), result["stall"], len(gaps)), "median_frame": median, "sched": sched,
             "answers": [ms for ms, _ in result["answers"]],
             "answers_searching": [ms for ms, searching in result["answers"] if searching]}
 
@@ -132,6 +148,9 @@ def main():
     print("tree: %d files, %d matching lines; searches: %s" % (FILES, FILES * LINES, "; ".join(summaries)))
     print("idle:   p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % i)
     print("stream: p95 frame interval %.1f ms, longest stall %.1f ms (%d frames)" % s)
+    for name, stretch in (("idle", idle), ("stream", streaming)):
+        print("%-7s main threads, ms per s on a processor / waiting for one: page %.0f / %.0f, program %.0f / %.0f"
+              % ((name + ":",) + stretch["sched"]["page"] + stretch["sched"]["program"]))
     print("ratio (stream / idle): p95 frame interval %.2f (target <= 1.5), longest stall %.2f (target <= 3)"
           % (s[0] / i[0], s[1] / i[1]))
     print("command answer: idle p95 %.1f ms; sent mid-search (%d) p95 %.1f ms, longest %.1f ms "

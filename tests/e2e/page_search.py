@@ -3,7 +3,8 @@
 temporary project folder: "No results" only after a search ran, a search over several files shows
 its summary with the explorer icons, a one-character query
 runs only as a regular expression, a bad regular expression shows the native error, Escape
-clears, more than 5,000 matches leave exactly 5,000 in a list that draws only the visible rows,
+clears, more than 5,000 matches leave exactly 5,000 in a list that draws only the visible rows
+(each file row with its final count),
 and opening a match asks the workspace for the file at its line.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_search.py [--screenshot PATH]"""
@@ -138,6 +139,10 @@ def main():
         files = int(summary.split(" in ")[1].split()[0])
         height = s.eval("return parseFloat(document.querySelector('.search-results-body').style.height);")
         check("more than 5,000 matches stop at exactly 5,000", summary.startswith("5000 results in ") and height == 5000 * 20 + files * 24, [summary, height])
+        # Every file has 100 needles and arrives whole, so a count drawn while its file still grew
+        # and never drawn again shows here.
+        counts = s.eval("return [...document.querySelectorAll('.search-count')].map(e => e.textContent);")
+        check("…and each file row counts its own matches", counts and set(counts) == {"100"}, counts)
         drawn = s.eval(ROWS)
         view = s.eval("return document.querySelector('.search-results').clientHeight;")
         check("…and the page draws only the visible rows", 0 < drawn <= (view + 480) // 20 + 2, [drawn, view])

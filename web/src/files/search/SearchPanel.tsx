@@ -2,6 +2,7 @@
 // of results grouped by file. Opening a match reads the file as text and asks the workspace to
 // open it at the match's line.
 
+import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
@@ -9,7 +10,7 @@ import { invoke } from "../../native";
 import { FileIcon, useIconStyle } from "../icons/FileIcon";
 import type { IconStyle } from "../icons/iconMap";
 import { searchStore } from "./search";
-import { matchParts, relativeTo, summaryLine, type SearchMatch } from "./searchRules";
+import { matchParts, relativeTo, summaryLine, type SearchMatch, type SearchOptions } from "./searchRules";
 import type { SearchState } from "./searchStore";
 import { useBusy } from "./useBusy";
 import { ResultRows, visibleRange, type ResultLayout, type Row } from "./virtualList";
@@ -55,7 +56,19 @@ function Toggle(p: { label: string; title: string; on: boolean; flip(): void }) 
   );
 }
 
-function RowView({ row, top, busy, query, icons }: { row: Row; top: number; busy: boolean; query: string; icons: IconStyle }) {
+interface RowProps {
+  row: Row;
+  top: number;
+  // a file row's match count, which grows while its row stays the same
+  count: number;
+  busy: boolean;
+  query: string;
+  icons: IconStyle;
+}
+
+// Drawn again only when its props change: a scroll step or a flush then touches the rows that came
+// into view, not every row of the window.
+const RowView = memo(function RowView({ row, top, count, busy, query, icons }: RowProps) {
   if (row.kind === "file") {
     const { group, expanded } = row;
     return (
@@ -70,7 +83,7 @@ function RowView({ row, top, busy, query, icons }: { row: Row; top: number; busy
         <span class="search-chevron">{expanded ? "▾" : "▸"}</span>
         <FileIcon name={fileName(group.path)} folder={false} style={icons} />
         <span class="search-file-name">{fileName(group.path)}</span>
-        <span class="search-count">{group.matches.length}</span>
+        <span class="search-count">{count}</span>
         {busy && <span class="search-pulse" aria-hidden="true" />}
       </div>
     );
@@ -86,7 +99,7 @@ function RowView({ row, top, busy, query, icons }: { row: Row; top: number; busy
       </span>
     </div>
   );
-}
+});
 
 function ResultList({ state, layout, busy }: { state: SearchState; layout: ResultLayout; busy: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -104,7 +117,11 @@ function ResultList({ state, layout, busy }: { state: SearchState; layout: Resul
   }, []);
   const [start, end] = visibleRange(tops, scrollTop, height);
   const shown = [];
-  for (let i = start; i < end; i++) shown.push(<RowView key={i} row={rows[i]} top={tops[i]} busy={busy} query={state.query} icons={icons} />);
+  for (let i = start; i < end; i++) {
+    const row = rows[i];
+    const count = row.kind === "file" ? row.group.matches.length : 0;
+    shown.push(<RowView key={i} row={row} top={tops[i]} count={count} busy={busy} query={state.query} icons={icons} />);
+  }
   return (
     <div
       class="search-results"
@@ -125,13 +142,14 @@ function Summary({ state, files, busy }: { state: SearchState; files: number; bu
   return line ? <div class="search-summary">{line}</div> : null;
 }
 
-// `onLeave` ends the view's search mode (Escape in the query field).
-export function SearchPanel({ onLeave }: { onLeave(): void }) {
-  const state = useSearchState();
-  const busy = useBusy(state.loading);
-  const rowsOf = useRef<ResultRows | null>(null);
-  rowsOf.current ??= new ResultRows();
-  const layout = useMemo(() => rowsOf.current!.update(state.results, state.expandedFiles), [state.results, state.expandedFiles]);
+interface FieldsProps extends SearchOptions {
+  error: string | null;
+  onLeave(): void;
+}
+
+// The query, its toggles and the path patterns; apart from the results, so that the flushes of a
+// running search leave them alone.
+const SearchFields = memo(function SearchFields({ onLeave, error, ...options }: FieldsProps) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     searchStore.open();
@@ -140,56 +158,78 @@ export function SearchPanel({ onLeave }: { onLeave(): void }) {
   const text = (key: "query" | "includePattern" | "excludePattern") => (e: Event) =>
     searchStore.change({ [key]: (e.currentTarget as HTMLInputElement).value });
   return (
-    <div class="search-panel" data-testid="search-panel">
-      <div class="search-fields">
-        <div class="search-query">
-          <input
-            ref={field}
-            type="text"
-            placeholder="Search in files…"
-            aria-label="Search in files"
-            value={state.query}
-            onInput={text("query")}
-            onKeyDown={(e) => {
-              if (e.key !== "Escape") return;
-              e.preventDefault();
-              e.stopPropagation();
-              searchStore.close();
-              onLeave();
+    <div class="search-fields">
+      <div class="search-query">
+        <input
+          ref={field}
+          type="text"
+          placeholder="Search in files…"
+          aria-label="Search in files"
+          value={options.query}
+          onInput={text("query")}
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.preventDefault();
+            e.stopPropagation();
+            searchStore.close();
+            onLeave();
+          }}
+        />
+        {options.query && (
+          <button
+            type="button"
+            class="search-clear"
+            title="Clear search"
+            aria-label="Clear search"
+            onClick={() => {
+              searchStore.change({ query: "" });
+              field.current?.focus();
             }}
-          />
-          {state.query && (
-            <button
-              type="button"
-              class="search-clear"
-              title="Clear search"
-              aria-label="Clear search"
-              onClick={() => {
-                searchStore.change({ query: "" });
-                field.current?.focus();
-              }}
-            >
-              ×
-            </button>
-          )}
-          <Toggle label="Aa" title="Match case" on={state.caseSensitive} flip={() => searchStore.change({ caseSensitive: !state.caseSensitive })} />
-          <Toggle label="ab" title="Whole word" on={state.wholeWord} flip={() => searchStore.change({ wholeWord: !state.wholeWord })} />
-          <Toggle label=".*" title="Regular expression" on={state.useRegex} flip={() => searchStore.change({ useRegex: !state.useRegex })} />
-        </div>
-        <label class="search-pattern">
-          <span>in</span>
-          <input type="text" placeholder="include… (*.ts, src)" value={state.includePattern} onInput={text("includePattern")} />
-        </label>
-        <label class="search-pattern">
-          <span>ex</span>
-          <input type="text" placeholder="exclude… (*.min.js)" value={state.excludePattern} onInput={text("excludePattern")} />
-        </label>
-        {state.error && (
-          <div class="search-error" role="alert">
-            {state.error}
-          </div>
+          >
+            ×
+          </button>
         )}
+        <Toggle label="Aa" title="Match case" on={options.caseSensitive} flip={() => searchStore.change({ caseSensitive: !options.caseSensitive })} />
+        <Toggle label="ab" title="Whole word" on={options.wholeWord} flip={() => searchStore.change({ wholeWord: !options.wholeWord })} />
+        <Toggle label=".*" title="Regular expression" on={options.useRegex} flip={() => searchStore.change({ useRegex: !options.useRegex })} />
       </div>
+      <label class="search-pattern">
+        <span>in</span>
+        <input type="text" placeholder="include… (*.ts, src)" value={options.includePattern} onInput={text("includePattern")} />
+      </label>
+      <label class="search-pattern">
+        <span>ex</span>
+        <input type="text" placeholder="exclude… (*.min.js)" value={options.excludePattern} onInput={text("excludePattern")} />
+      </label>
+      {error && (
+        <div class="search-error" role="alert">
+          {error}
+        </div>
+      )}
+    </div>
+  );
+});
+
+// `onLeave` ends the view's search mode (Escape in the query field).
+export function SearchPanel({ onLeave }: { onLeave(): void }) {
+  const state = useSearchState();
+  const busy = useBusy(state.loading);
+  const rowsOf = useRef<ResultRows | null>(null);
+  rowsOf.current ??= new ResultRows();
+  const layout = useMemo(() => rowsOf.current!.update(state.results, state.expandedFiles), [state.results, state.expandedFiles]);
+  const { query, includePattern, excludePattern, caseSensitive, wholeWord, useRegex, error } = state;
+  return (
+    <div class="search-panel" data-testid="search-panel">
+      <SearchFields
+        onLeave={onLeave}
+        error={error}
+        query={query}
+        includePattern={includePattern}
+        excludePattern={excludePattern}
+        caseSensitive={caseSensitive}
+        wholeWord={wholeWord}
+        useRegex={useRegex}
+      />
       <Summary state={state} files={layout.groups.length} busy={busy} />
       <ResultList state={state} layout={layout} busy={busy} />
     </div>
