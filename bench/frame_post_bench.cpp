@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quiet_shell.hpp"
+#include "raw_socket.hpp"
 #include "smoke.hpp"
 #include "support/pty.hpp"
 #include "support/runtime.hpp"
@@ -38,26 +39,12 @@ public:
     std::size_t emitted = 0;
 };
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    return fd;
-}
-
 bool post(int port, const std::string& bytes) {
-    int fd = connect_to(port);
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += std::size_t(n);
-    }
+    files::Fd fd = raw_socket::connect_loopback(std::uint16_t(port));
+    if (!fd) std::abort();
+    raw_socket::send_all(fd.get(), bytes);
     char answer[256];
-    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-    ::close(fd);
+    ssize_t n = ::recv(fd.get(), answer, sizeof answer, 0);
     return n > 12 && std::string_view(answer, 12) == "HTTP/1.1 204";
 }
 

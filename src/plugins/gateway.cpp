@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -121,7 +123,47 @@ std::optional<json> parse_body(std::string_view body) {
 
 constexpr std::string_view BAD_REQUEST = "400 Bad Request";
 
+// Connection threads outlive their connection by up to WORKER_IDLE and take the next accepted one,
+// so a busy agent does not pay a thread start and a stack unmapping (a TLB flush on every core the
+// process runs on) per message. Each connection still has a thread to itself while it is served.
+constexpr auto WORKER_IDLE = std::chrono::seconds(10);
+
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<int> handed;  // accepted connections waiting for an idle thread
+    std::size_t idle = 0;
+};
+
+// Serves one connection and gives its slot back however it ends.
+void serve_connection(const std::shared_ptr<Gateway>& gateway, int fd) {
+    files::Fd owned(fd);
+    struct Release {
+        Gateway& g;
+        ~Release() { g.active.fetch_sub(1); }
+    } release{*gateway};
+    try {
+        handle(gateway, owned.get());
+    } catch (...) {
+        std::fputs("[plugins] A gateway connection failed\n", stderr);
+    }
+}
+
+void work(const std::shared_ptr<Gateway>& gateway, const std::shared_ptr<Workers>& workers, int fd) {
+    for (;;) {
+        serve_connection(gateway, fd);
+        std::unique_lock lock(workers->mutex);
+        ++workers->idle;
+        bool handed = workers->ready.wait_for(lock, WORKER_IDLE, [&] { return !workers->handed.empty(); });
+        --workers->idle;
+        if (!handed) return;
+        fd = workers->handed.front();
+        workers->handed.pop_front();
+    }
+}
+
 void accept_loop(std::shared_ptr<Gateway> gateway, files::Fd listener) {
+    auto workers = std::make_shared<Workers>();
     for (;;) {
         files::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn) {
@@ -134,20 +176,16 @@ void accept_loop(std::shared_ptr<Gateway> gateway, files::Fd listener) {
             continue;
         }
         int fd = conn.release();
+        {
+            std::lock_guard lock(workers->mutex);
+            if (workers->idle > workers->handed.size()) {
+                workers->handed.push_back(fd);
+                workers->ready.notify_one();
+                continue;
+            }
+        }
         try {
-            std::thread([gateway, fd] {
-                files::Fd owned(fd);
-                // The slot is given back however the connection ends.
-                struct Release {
-                    Gateway& g;
-                    ~Release() { g.active.fetch_sub(1); }
-                } release{*gateway};
-                try {
-                    handle(gateway, owned.get());
-                } catch (...) {
-                    std::fputs("[plugins] A gateway connection failed\n", stderr);
-                }
-            }).detach();
+            std::thread(work, gateway, workers, fd).detach();
         } catch (const std::system_error&) {
             // No thread for it: refuse it like one over the limit, and give the slot back.
             gateway->active.fetch_sub(1);

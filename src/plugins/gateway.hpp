@@ -8,7 +8,8 @@
 // named when that port is free.
 //
 // Threads: one accept thread; one thread per connection, at most MAX_CONNECTIONS at once (the next
-// is answered "503 Service Unavailable" unread). Every socket is close-on-exec, so terminals never
+// is answered "503 Service Unavailable" unread). A connection's thread waits a few seconds after
+// it for the next connection before it ends. Every socket is close-on-exec, so terminals never
 // inherit one. All fields but `active` and `upstreams` (which has its own lock) are fixed after
 // the start and read without locking.
 

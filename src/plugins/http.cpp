@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <chrono>
@@ -66,26 +67,24 @@ public:
     }
 
 private:
-    // Refills the buffer; false at the end of the stream.
+    // Refills the buffer; false at the end of the stream. What has arrived is taken without a wait;
+    // only an empty socket is waited on, for at most the time left.
     Result<bool> fill() {
         for (;;) {
+            ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+            if (got >= 0) {
+                m_pos = 0;
+                m_len = static_cast<std::size_t>(got);
+                return got > 0;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(files::os_error(errno));
             auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
             if (left <= 0) return fail(files::os_error(EAGAIN));
             pollfd p{m_fd, POLLIN, 0};
             int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return fail(files::os_error(errno));
-            }
+            if (ready < 0 && errno != EINTR) return fail(files::os_error(errno));
             if (ready == 0) return fail(files::os_error(EAGAIN));
-            ssize_t got = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return fail(files::os_error(errno));
-            }
-            m_pos = 0;
-            m_len = static_cast<std::size_t>(got);
-            return got > 0;
         }
     }
 
@@ -106,13 +105,25 @@ Result<std::string> bounded_line(Reader& reader, std::size_t& head_bytes) {
     return line;
 }
 
-void send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
+// The head and the body in one write where the socket takes both, so a small answer leaves in one
+// segment instead of a head that the body then waits behind.
+void send_all(int fd, std::string_view head, std::string_view body) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    std::size_t first = 0;
+    while (first < 2) {
+        msghdr message{};
+        message.msg_iov = parts + first;
+        message.msg_iovlen = 2 - first;
         // MSG_NOSIGNAL: a peer that has gone must not raise SIGPIPE, which nothing here ignores.
-        ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        auto left = static_cast<std::size_t>(sent);
+        for (; first < 2 && left >= parts[first].iov_len; ++first) left -= parts[first].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
 }
 
@@ -188,8 +199,7 @@ void respond(int fd, std::string_view status, const Headers& headers, std::strin
         head.append(name).append(": ").append(value).append("\r\n");
     }
     head.append("\r\n");
-    send_all(fd, head);
-    send_all(fd, body);
+    send_all(fd, head, body);
 }
 
 }  // namespace plugins::http

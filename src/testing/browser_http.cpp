@@ -7,8 +7,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/ascii.hpp"
 #include "support/fs.hpp"
@@ -29,6 +33,53 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     return trim_end(s);
+}
+
+// Body buffers are used again: a body the frame cache has let go of takes the next one of about
+// its size. A fresh buffer of a screenshot's size comes from the kernel and goes back to it when
+// freed, so without this every frame faults its pages in anew, which costs more than the rest of
+// its handling together.
+class Buffers {
+public:
+    std::shared_ptr<char[]> take(std::size_t size) {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = size;
+        {
+            std::lock_guard lock(m_lock);
+            for (auto it = m_free.begin(); it != m_free.end(); ++it)
+                if (it->first >= size && it->first - size <= size / 16) {
+                    capacity = it->first;
+                    bytes = std::move(it->second);
+                    m_total -= capacity;
+                    m_free.erase(it);
+                    break;
+                }
+        }
+        if (!bytes) bytes.reset(new char[size]);
+        return {bytes.release(), [this, capacity](char* done) { give_back(done, capacity); }};
+    }
+
+private:
+    static constexpr std::size_t KEPT = 8;
+    static constexpr std::size_t KEPT_BYTES = 16u << 20;
+
+    void give_back(char* bytes, std::size_t capacity) {
+        std::unique_ptr<char[]> owned(bytes);
+        std::lock_guard lock(m_lock);
+        if (m_free.size() >= KEPT || m_total + capacity > KEPT_BYTES) return;
+        m_total += capacity;
+        m_free.emplace_back(capacity, std::move(owned));
+    }
+
+    std::mutex m_lock;
+    std::vector<std::pair<std::size_t, std::unique_ptr<char[]>>> m_free;
+    std::size_t m_total = 0;
+};
+
+// Never destroyed: cached frames give their buffers back during the process's exit too.
+Buffers& buffers() {
+    static Buffers* pool = new Buffers;
+    return *pool;
 }
 
 // A buffered reader whose every read must finish before one deadline.
@@ -68,7 +119,7 @@ public:
 
     // The body: what the buffer holds, then straight into `out`, as much per call as has arrived.
     Result<void> read_exact(Body& out, std::size_t count) {
-        out.bytes.reset(new char[count]);
+        out.bytes = buffers().take(count);
         out.size = count;
         char* into = out.bytes.get();
         std::size_t got = std::min(count, m_len - m_pos);

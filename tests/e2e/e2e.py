@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import Program, invoke_js, isolated_env, program_path
+from harness import Program, html_pages, invoke_js, isolated_env, program_path
 
 FRAME_PAGE = b"""<!doctype html><html><body><img src="ipc://localhost/exit_app">
 <iframe src="app://localhost/index.html"></iframe><script>
@@ -29,20 +29,7 @@ Promise.allSettled(tries).then(() => fetch('/done'));
 PAGE_LOAD_COMMAND = "app_take_launch_requests"
 
 
-class FramePages(http.server.BaseHTTPRequestHandler):
-    seen = []
-
-    def do_GET(self):
-        FramePages.seen.append(self.path)
-        body = FRAME_PAGE if self.path.startswith("/frame") else b"ok"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+FramePages = html_pages(lambda path: FRAME_PAGE if path.startswith("/frame") else b"ok")
 
 
 class RunningProgram(unittest.TestCase):

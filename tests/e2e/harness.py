@@ -3,6 +3,7 @@
 The program must run inside a display and a session bus: run the callers under
 `xvfb-run -a dbus-run-session -- ...`. Every program gets a fresh temporary HOME and XDG folders.
 """
+import http.server
 import json
 import os
 import queue
@@ -168,6 +169,28 @@ class Checks:
 
     def status(self):
         return 1 if self.failures else 0
+
+
+def html_pages(body_for):
+    """A request handler class for a fake page server on 127.0.0.1: every GET answers 200 with the
+    HTML body_for(path) gives, and its path is kept, in order, in the class's `seen` list."""
+
+    class Pages(http.server.BaseHTTPRequestHandler):
+        seen = []
+
+        def do_GET(self):
+            Pages.seen.append(self.path)
+            body = body_for(self.path)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    return Pages
 
 
 def artifact(name):

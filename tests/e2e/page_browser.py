@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 
-from harness import Checks, Program, artifact, invoke_js
+from harness import Checks, Program, artifact, html_pages, invoke_js
 
 PREVIEW_ID = "5B0E8C1A-2F3D-4E5F-8A9B-0C1D2E3F4A5B"  # upper case: made canonical
 CANONICAL = PREVIEW_ID.lower()
@@ -24,20 +24,7 @@ PAGE = b"""<!doctype html><html><body style="margin:0;background:#f4d03f;font:32
 </body></html>"""
 
 
-class Pages(http.server.BaseHTTPRequestHandler):
-    seen = []
-
-    def do_GET(self):
-        Pages.seen.append(self.path)
-        body = PAGE
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+Pages = html_pages(lambda path: PAGE)
 
 
 # Posts the JPEG file named by its argument as one binary frame with the terminal's token.

@@ -1,5 +1,6 @@
 // The plugin gateway on real loopback sockets: its discovery file, the routes and every refusal
-// as raw bytes, the MCP envelope, the connection limit and the read deadline.
+// as raw bytes, the MCP envelope, the connection limit, reused connection threads and the read
+// deadline.
 
 #include "plugins/gateway.hpp"
 
@@ -216,6 +217,45 @@ TEST_F(Gateway, RefusesTheConnectionBeyondTheLimitAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto served = exchange("GET /catalog HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer() + "\r\n");
     EXPECT_EQ(raw_socket::status_line(served), "HTTP/1.1 200 OK");
+}
+
+// Threads stay for the next connection once theirs ends: many agents calling at once each get
+// their own answer, and idle threads hold no slot, so the limit applies again in full.
+TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
+    std::vector<std::thread> agents;
+    std::atomic<int> wrong = 0;
+    for (int a = 0; a < 16; ++a)
+        agents.emplace_back([&, a] {
+            for (int i = 0; i < 20; ++i) {
+                json id = a * 100 + i;
+                auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
+                if (!answer.ends_with("\r\n\r\n" +
+                                      json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
+                    ++wrong;
+            }
+        });
+    for (auto& agent : agents) agent.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m_gateway->active.load(), 0u);
+
+    for (int round = 0; round < 2; ++round) {
+        std::vector<files::Fd> held;
+        for (unsigned i = 0; i < plugins::gateway::MAX_CONNECTIONS; ++i)
+            held.push_back(raw_socket::connect_loopback(m_port));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_gateway->active.load() < plugins::gateway::MAX_CONNECTIONS &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(
+            raw_socket::status_line(exchange("GET /catalog HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer() + "\r\n")),
+            "HTTP/1.1 503 Service Unavailable")
+            << "round " << round;
+        held.clear();  // every one ends: its thread answers 400 and waits for the next connection
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_gateway->active.load() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(m_gateway->active.load(), 0u) << "round " << round;
+    }
 }
 
 // A trickling client and a silent one are cut at the read deadline; others are served meanwhile.

@@ -155,6 +155,24 @@ TEST(GatewayHttp, RespondWritesTheFixedHeadersFirstAndDropsBrokenValues) {
               "X-Content-Type-Options: nosniff\r\n\r\n");
 }
 
+// A body far beyond the socket's buffers, to a peer that starts reading late, arrives whole and in
+// order behind the head.
+TEST(GatewayHttp, RespondWritesALargeBodyWhole) {
+    auto p = connected();
+    std::string body(3'000'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    std::string got;
+    std::thread reader([&] { got = raw_socket::read_all(p.client.get()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader starts late: writes fill up
+    plugins::http::respond(p.server.get(), "200 OK", {{"Content-Type", "text/plain"}}, body);
+    p.server.reset();
+    reader.join();
+    EXPECT_EQ(got,
+              "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\nConnection: close\r\n"
+              "X-Content-Type-Options: nosniff\r\nContent-Type: text/plain\r\n\r\n" +
+                  body);
+}
+
 // Writing to a client that has gone raises no SIGPIPE: the program would end otherwise.
 TEST(GatewayHttp, RespondToAClosedPeerIsHarmless) {
     auto p = connected();

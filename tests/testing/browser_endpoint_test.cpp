@@ -1,11 +1,6 @@
 // The frame endpoint through real loopback sockets: the wire rules, the token registry, the frame
 // cache behind it and the relay to the page, in this process with a recording shell.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main_loop.hpp"
+#include "raw_socket.hpp"
 #include "recording_shell.hpp"
 #include "support/encoding.hpp"
 #include "support/pty.hpp"
@@ -65,42 +61,12 @@ std::string request(const std::string& token, const std::string& body, const std
     return head + body;
 }
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        out.append(buffer, std::size_t(n));
-    }
-    return out;
-}
-
 // The whole answer of one raw request.
 std::string send_raw(int port, const std::string& bytes) {
-    int fd = connect_to(port);
-    if (fd < 0) return "connect failed";
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += std::size_t(n);
-    }
-    std::string answer = read_all(fd);
-    ::close(fd);
-    return answer;
+    files::Fd fd = raw_socket::connect_loopback(std::uint16_t(port));
+    if (!fd) return "connect failed";
+    raw_socket::send_all(fd.get(), bytes);
+    return raw_socket::read_all(fd.get());
 }
 
 const std::string OK = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -265,14 +231,13 @@ TEST_F(FrameEndpoint, TricklingClientsAreCutAtTheDeadline) {
     std::atomic<int> cut{0};
     for (int i = 0; i < 4; ++i)
         tricklers.emplace_back([&] {
-            int fd = connect_to(port);
+            files::Fd fd = raw_socket::connect_loopback(std::uint16_t(port));
             std::string head = "POST /frame HTTP/1.1\r\nAuthorization: Bearer " + token_a + "\r\n";
             for (char c : head) {
-                if (::send(fd, &c, 1, MSG_NOSIGNAL) <= 0) break;
+                if (!raw_socket::send_all(fd.get(), std::string_view(&c, 1))) break;
                 std::this_thread::sleep_for(200ms);
             }
-            if (read_all(fd) == BAD) ++cut;
-            ::close(fd);
+            if (raw_socket::read_all(fd.get()) == BAD) ++cut;
         });
     std::this_thread::sleep_for(300ms);
     // Every worker is held now; this post waits for the first one to be cut free.

@@ -1,5 +1,5 @@
 #pragma once
-// Raw loopback TCP for the gateway tests: a listener on 127.0.0.1, clients that send exact bytes,
+// Raw loopback TCP for tests and benchmarks: a listener on 127.0.0.1, clients that send exact bytes,
 // and reading a whole answer until the peer closes.
 
 #include <arpa/inet.h>
