@@ -37,6 +37,7 @@
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
 #include "plugins/plugin_commands.hpp"
+#include "plugins/sign_in.hpp"
 #include "scheduled_tasks/commands.hpp"
 #include "search/search.hpp"
 #include "skills/skills.hpp"
@@ -131,6 +132,7 @@ constexpr std::array ROWS = {
     // Plugin gateway
 
     // Plugin sign-in and upstream servers
+    immediate<plugins::plugins_cancel_sign_in>("plugins_cancel_sign_in"),
 
     // Agent file access
 

@@ -135,8 +135,8 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<Request> read_request(int fd) {
-    Reader reader(fd, Clock::now() + std::chrono::milliseconds(READ_DEADLINE_MS));
+Result<Request> read_request(int fd, int deadline_ms) {
+    Reader reader(fd, Clock::now() + std::chrono::milliseconds(deadline_ms));
     std::size_t head_bytes = 0;
     Request request;
 

@@ -39,7 +39,7 @@ struct Request {
 };
 
 // Reads one request from `fd`; the error is a short reason the caller does not send on.
-Result<Request> read_request(int fd);
+Result<Request> read_request(int fd, int deadline_ms = READ_DEADLINE_MS);
 
 // Writes one complete response: "HTTP/1.1 {status}", Content-Length, "Connection: close" and
 // "X-Content-Type-Options: nosniff" first, then `headers` (any whose value holds CR or LF is left

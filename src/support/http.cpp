@@ -35,6 +35,8 @@ CURLcode install_roots(CURL*, void* ssl_ctx, void* data) {
 
 // What one hop collects: the body and the headers of the final (non-1xx) answer.
 struct Sink {
+    const Client* client = nullptr;
+    bool stopped = false;  // the body limit or `enough` ended the read on purpose
     std::string body;
     std::vector<Header> headers;
     long last_status = 0;
@@ -42,8 +44,20 @@ struct Sink {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Sink*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<Sink*>(user);
+    std::size_t n = size * count;
+    const std::size_t limit = sink->client->body_limit;
+    if (limit > 0 && sink->body.size() + n > limit) {
+        sink->body.append(data, limit - sink->body.size());
+        sink->stopped = true;
+        return 0;  // anything but n makes libcurl stop reading
+    }
+    sink->body.append(data, n);
+    if (sink->client->enough && sink->headers_done && sink->client->enough(sink->headers, sink->body)) {
+        sink->stopped = true;
+        return 0;
+    }
+    return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -136,6 +150,7 @@ Client::Outcome Client::send(const Request& original) const {
         std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
         CURL* e = easy.get();
         Sink sink;
+        sink.client = this;
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -185,6 +200,8 @@ Client::Outcome Client::send(const Request& original) const {
         }
 
         CURLcode code = curl_easy_perform(e);
+        if (code == CURLE_WRITE_ERROR && sink.stopped)
+            return {Response{sink.last_status, std::move(sink.headers), std::move(sink.body), true}, {}, {}};
         if (code != CURLE_OK) {
             if (sink.headers_done) {
                 // The answer arrived; only its body broke off.
@@ -197,7 +214,8 @@ Client::Outcome Client::send(const Request& original) const {
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
-        if (!is_redirect(status) || !location || max_redirects == 0)
+        if (!is_redirect(status) || !location || max_redirects == 0 ||
+            (https_redirects_only && !std::string_view(location).starts_with("https://")))
             return {Response{status, std::move(sink.headers), std::move(sink.body), true}, {}, {}};
         if (hop >= max_redirects) return {std::nullopt, Failure::TooManyRedirects, "too many redirects"};
         // Credentials never follow a redirect, wherever it leads.

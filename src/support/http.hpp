@@ -8,6 +8,7 @@
 // One request, one connection: nothing is pooled between requests.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,15 @@ struct Client {
     std::chrono::milliseconds timeout{0};  // the whole exchange; 0: none
     std::chrono::milliseconds connect_timeout{30000};
     unsigned max_redirects = 5;
+    // Redirects to anything but "https://" are not followed (their 3xx answer is the answer): a 307
+    // would re-send the body, and with it whatever secret it carries, to a plain-text address.
+    bool https_redirects_only = false;
+    // The body is cut at this many bytes (0: no limit); the cut answer counts as complete.
+    std::size_t body_limit = 0;
+    // Called with the final answer's headers and the body so far after each piece of it arrives;
+    // true ends the read there, and the answer counts as complete. For streams a server may leave
+    // open once it has said what the caller waits for.
+    std::function<bool(const std::vector<Header>& headers, std::string_view body)> enough;
 
     // The answer (any status), or the failure. A failure while reading the body of an answer that
     // had arrived gives that answer with `complete` false.

@@ -32,7 +32,9 @@ protected:
                 {"KIMI_CODE_HOME", (home / ".kimi-code").string()},
                 {"KIRO_HOME", home.string()},
                 {"PI_CODING_AGENT_DIR", (home / ".pi/agent").string()},
-                {"PATH", bin.string()}};
+                {"PATH", bin.string()},
+                // A proxy that refuses at once: nothing reaches the network, and a sign-in fails fast.
+                {"HTTPS_PROXY", "http://127.0.0.1:1"}};
     }
     void program(const std::string& name) {
         write(bin / name, "#!/bin/sh\nexit 0\n");
@@ -198,7 +200,7 @@ TEST_F(PluginsDispatch, EnablingWithConnectedAgents) {
 
     // An "oauth" plugin without a stored sign-in signs in first; its failure leaves it disabled.
     state = qm.call("plugins_set_enabled", {{"id", "notion"}, {"enabled", true}}, 60s)["ok"];
-    EXPECT_EQ(state["error"], "Plugin sign-in is not available in this build yet.");
+    EXPECT_EQ(state["error"], "The plugin's sign-in service could not be found");
     EXPECT_EQ(state["plugins"][5]["enabled"], false);
     EXPECT_EQ(json::parse(read(plugins() / "settings.json"))["enabled"], json({"tldraw"}));
 
