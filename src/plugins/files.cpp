@@ -132,11 +132,17 @@ FileResult<json> list(const Authorized& target) {
     return json{{"entries", std::move(entries)}, {"path", utf8::lossy(folder.path)}, {"truncated", truncated}};
 }
 
+// Valid UTF-8 only: a control other than tab, LF and CR is one byte below 0x20, 0x7F, or a C1
+// control (U+0080 to U+009F), whose form is 0xC2 followed by 0x80 to 0x9F.
 bool binary(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto [cp, length] = utf8::code_point_at(text, i);
-        if ((cp < 32 && cp != 9 && cp != 10 && cp != 13) || (cp >= 127 && cp <= 159)) return true;
-        i += length;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != 0xC2) continue;
+        if (c == 0xC2) {
+            if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+            continue;
+        }
+        if (c != '\t' && c != '\n' && c != '\r') return true;
     }
     return false;
 }
@@ -229,8 +235,15 @@ json tools() {
 
 json result(const FileResult<json>& outcome) {
     json structured = outcome ? *outcome : json{{"code", outcome.error().code}, {"message", outcome.error().message}};
-    json content = json::array({{{"text", compact(structured)}, {"type", "text"}}});
-    return {{"content", std::move(content)}, {"isError", !outcome}, {"structuredContent", std::move(structured)}};
+    json text = json::object();
+    text["text"] = compact(structured);
+    text["type"] = "text";
+    json out = json::object();
+    out["content"] = json::array();
+    out["content"].push_back(std::move(text));
+    out["isError"] = !outcome;
+    out["structuredContent"] = std::move(structured);
+    return out;
 }
 
 std::variant<json, context::RpcError> call(const json& params, const file_runtime::ScopeRef& scope,
