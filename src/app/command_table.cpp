@@ -36,6 +36,7 @@
 #include "integrations/ai_usage.hpp"
 #include "integrations/cli_catalog.hpp"
 #include "plugins/app_windows.hpp"
+#include "plugins/file_commands.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "plugins/sign_in.hpp"
 #include "scheduled_tasks/commands.hpp"
@@ -135,6 +136,21 @@ constexpr std::array ROWS = {
     immediate<plugins::plugins_cancel_sign_in>("plugins_cancel_sign_in"),
 
     // Agent file access
+    task<plugins::file_commands::plugins_sync_workspace,
+         Arg<"terminals", std::vector<plugins::file_runtime::TerminalFileScope>>,
+         Arg<"dirtyPaths", std::vector<std::string>>, CallingWindow>("plugins_sync_workspace", Work::Pool),
+    task<plugins::file_commands::plugins_set_files_access, AppHandle, Arg<"access", std::string>, CallingWindow>(
+        "plugins_set_files_access", Work::Pool),
+    task<plugins::file_commands::plugin_file_consent_reply, AppHandle, Arg<"requestId", std::string>,
+         Arg<"decision", plugins::file_consent::ConsentDecision>, CallingWindow>("plugin_file_consent_reply",
+                                                                                 Work::Pool),
+    task<plugins::file_commands::plugin_file_permission_reply, Arg<"requestId", std::string>,
+         Arg<"decision", plugins::file_permissions::Decision>, CallingWindow>("plugin_file_permission_reply",
+                                                                              Work::Pool),
+    task<plugins::file_commands::plugin_file_request_seen, Arg<"requestId", std::string>, CallingWindow>(
+        "plugin_file_request_seen", Work::InTask),
+    task<plugins::file_commands::plugins_forget_app, AppHandle, Arg<"id", std::string>, Arg<"projectId", std::string>,
+         CallingWindow>("plugins_forget_app", Work::Pool),
 
     // Application automation
     immediate<plugins::app_windows::app_window_prepare_close, CallingWindow>("app_window_prepare_close"),

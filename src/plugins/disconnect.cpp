@@ -6,6 +6,7 @@
 #include "plugins/agents.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/clients.hpp"
+#include "plugins/file_runtime.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "support/json.hpp"
 
@@ -61,7 +62,7 @@ namespace plugins {
 
 std::vector<Result<void>> disconnect_agents(const std::filesystem::path& plugins_dir) {
     auto results = disconnect::disconnect_all(plugins_dir, bridge::home_dir(), bridge::env);
-    // Agent file access is not part of this build; switching it off joins here when it is.
+    if (auto runtime = file_runtime::lock()) (*runtime)->set_enabled(false);
     return results;
 }
 

@@ -23,6 +23,7 @@
 #include "plugins/bridge.hpp"
 #include "plugins/caller_identity.hpp"
 #include "plugins/clients.hpp"
+#include "plugins/file_gateway.hpp"
 #include "plugins/mcp.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "plugins/view_origin.hpp"
@@ -332,16 +333,23 @@ void serve_mcp(Gateway& gateway, const http::Request& request, int fd) {
         }
     }
     const std::string revision = gateway.revision();
-    // No terminal holds a file scope on this platform, so the built-in file and application tools
-    // are neither listed nor described here; a call of one reaches the dispatch and is refused there.
+    const auto files_scope = file_scope_for(gateway, request, caller.terminal, registration);
     const json params = message->contains("params") ? (*message)["params"] : json(nullptr);
-    auto outcome = mcp::dispatch(method, params, caller, plugins);
+    const json* tool = nullptr;
+    if (auto it = params.is_object() ? params.find("name") : params.end(); method == "tools/call" && it != params.end())
+        tool = &*it;
+    const bool file_tool = tool && tool->is_string() && is_file_tool(tool->get_ref<const std::string&>());
+    auto outcome =
+        file_tool ? call_file_tool(gateway, params, files_scope) : mcp::dispatch(method, params, caller, plugins);
 
     json reply;
     if (auto* error = std::get_if<context::RpcError>(&outcome)) {
         reply = envelope_error(*id, *error);
     } else {
         json result = std::get<json>(std::move(outcome));
+        if (!file_tool && files_scope) extend_for_files(method, result);
+        if (file_tool && (*tool == "quillmark_list_files" || *tool == "quillmark_read_file"))
+            recheck_file_read(gateway, request, caller.terminal, registration, result);
         if ((method == "initialize" || method == "tools/list") && result.is_object()) {
             if (!result["_meta"].is_object()) result["_meta"] = json::object();
             result["_meta"]["quillmark/revision"] = revision;

@@ -7,6 +7,7 @@
 #include "plugins/applications.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/clients.hpp"
+#include "plugins/file_runtime.hpp"
 #include "plugins/gateway.hpp"
 #include "plugins/sign_in.hpp"
 #include "plugins/tokens.hpp"
@@ -102,7 +103,8 @@ void start_up(app::AppHandle app) {
     auto folder = plugins_dir(app);
     if (!folder) return;
     const bool files_wanted = catalog::files_access(*folder) != "off" && catalog::agents_connected(*folder);
-    // Setting the agent file-access runtime from the settings belongs here, once agent file access exists.
+    if (auto runtime = file_runtime::lock())
+        (*runtime)->load(catalog::files_enabled(*folder), catalog::app_grants(*folder));
     if (catalog::enabled(*folder).empty() && !files_wanted) return;
     if (auto served = bridge::serve(app, *folder); !served)
         std::fprintf(stderr, "[plugins] %s\n", served.error().c_str());

@@ -18,6 +18,8 @@ import { openFileDialog } from "../files/opening";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
+import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
+import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
 import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
@@ -95,6 +97,8 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     defaultShell: () => launcher.preferredShell(),
     home,
   });
+  // The terminal scopes the page reports, for end-to-end checks in the test build's control channel.
+  window.__quillmarkFileScopes = () => scopesOf(store.current);
   const projects = new ProjectList({
     records: projectRecords(),
     home,
@@ -188,6 +192,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       <Splash />
       <FirstStartSetup />
       <MainApp store={store} projects={projects} launcher={launcher} home={home} openFolder={openFolder} requestClose={() => void guard.request()} />
+      <FileAccessDialogs store={store} />
     </CrashRoot>,
     mount,
   );
@@ -219,6 +224,7 @@ export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: (
 declare global {
   interface Window {
     __quillmarkTerminalTexts?: typeof terminalTexts;
+    __quillmarkFileScopes?: () => TerminalScope[];
   }
 }
 window.__quillmarkTerminalTexts = terminalTexts;

@@ -1,0 +1,92 @@
+#include "plugins/file_gateway.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "common/events/emit_safe.hpp"
+#include "plugins/bridge.hpp"
+#include "plugins/caller_identity.hpp"
+#include "plugins/file_clients.hpp"
+#include "plugins/files.hpp"
+#include "plugins/plugin_settings.hpp"
+
+namespace plugins::gateway {
+
+using nlohmann::json;
+
+bool file_client_allowed(const Gateway& gateway, const http::Request& request,
+                         const std::optional<std::string>& terminal, std::optional<std::string_view> registration) {
+    std::optional<std::string> client;
+    if (registration && !registration->empty()) client = std::string(*registration);
+    std::optional<std::string> agent;
+    if (!client && terminal) {
+        auto found = terminal::resolve(std::nullopt, request.header("x-quillmark-pid"));
+        if (!found.terminal || found.terminal == terminal) agent = found.agent;
+    }
+    return file_clients::allowed(gateway.dir, bridge::home_dir(), bridge::env, bridge::bridge_path(gateway.dir), client,
+                                 agent);
+}
+
+file_runtime::ScopeRef file_scope_for(const Gateway& gateway, const http::Request& request,
+                                      const std::optional<std::string>& terminal,
+                                      std::optional<std::string_view> registration) {
+    if (catalog::files_access(gateway.dir) == "off" || !catalog::agents_connected(gateway.dir)) return nullptr;
+    return files::eligible(terminal, file_client_allowed(gateway, request, terminal, registration));
+}
+
+file_consent::Deliver page_deliverer(app::AppHandle app) {
+    return [app](const json& request) {
+        auto emitted = request.contains("appWindow")
+                           ? emit_safe::emit_to_main(app, "app-window-open", request["appWindow"])
+                           : emit_safe::emit_to_main(app, "plugin-file-permission", request);
+        if (!emitted)
+            std::fprintf(stderr, "[plugins] File approval could not be delivered: %s\n", emitted.error().c_str());
+    };
+}
+
+bool is_file_tool(std::string_view name) { return files::is_file_tool(name); }
+
+std::variant<json, context::RpcError> call_file_tool(const Gateway& gateway, const json& params,
+                                                     const file_runtime::ScopeRef& scope) {
+    return files::call(params, scope, page_deliverer(gateway.app));
+}
+
+void extend_for_files(std::string_view method, json& result) {
+    if (!result.is_object()) return;
+    if (method == "tools/list") {
+        auto tools = result.find("tools");
+        if (tools == result.end() || !tools->is_array()) return;
+        for (auto& tool : files::tools()) tools->push_back(std::move(tool));
+    } else if (method == "initialize") {
+        auto earlier = result.find("instructions");
+        std::string text = earlier != result.end() && earlier->is_string() ? earlier->get<std::string>() : "";
+        // The application tools' guide follows here once application automation offers tools.
+        result["instructions"] = text + "\n\n" + std::string(files::FILES_GUIDE);
+    } else if (method == "resources/read") {
+        auto contents = result.find("contents");
+        if (contents == result.end() || !contents->is_array()) return;
+        for (auto& item : *contents) {
+            if (!item.is_object() || item.value("uri", json()) != "quillmark://plugins") continue;
+            auto text = item.find("text");
+            if (text == item.end() || !text->is_string()) continue;
+            auto parsed = json::parse(text->get<std::string>(), nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object()) continue;
+            json names = json::array();
+            for (auto name : files::TOOL_NAMES) names.push_back(name);
+            parsed["files"] = {{"instructions", files::FILES_GUIDE}, {"tools", std::move(names)}};
+            *text = parsed.dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+    }
+}
+
+void recheck_file_read(const Gateway& gateway, const http::Request& request, const std::optional<std::string>& terminal,
+                       std::optional<std::string_view> registration, json& result) {
+    if (file_client_allowed(gateway, request, terminal, registration) && catalog::files_offered(gateway.dir) &&
+        catalog::agents_connected(gateway.dir))
+        return;
+    result = files::result(
+        file_scope::FileError::make("scope-revoked", "File access or the client connection was revoked."));
+}
+
+}  // namespace plugins::gateway
