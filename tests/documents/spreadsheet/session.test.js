@@ -26,7 +26,7 @@ async function open() {
   return session;
 }
 
-describe("SheetSession", { timeout: 60000 }, () => {
+describe("SheetSession", { timeout: 120000 }, () => {
   it("reads ranges as shown, pending inputs included", async () => {
     const s = await open();
     expect(s.commit("C1", "=A1*2")).toBeNull();

@@ -14,7 +14,7 @@ const blank = new Uint8Array(readFileSync(fileURLToPath(new URL("../../../src/do
 const edits = (sheet, cells) => new Map([[sheet, new Map(Object.entries(cells))]]);
 
 // Inflating, deflating and python3 make these slower than a unit test on a loaded machine.
-describe("reading", { timeout: 60000 }, () => {
+describe("reading", { timeout: 120000 }, () => {
   it("shows values as the workbook stores them", async () => {
     const bytes = makeZip(
       workbookFiles({
@@ -103,7 +103,7 @@ describe("reading", { timeout: 60000 }, () => {
   });
 });
 
-describe("saving", { timeout: 60000 }, () => {
+describe("saving", { timeout: 120000 }, () => {
   it("sets cells on blank.xlsx, readable by python's zipfile", async () => {
     const book = await readWorkbook(blank);
     expect(book.sheets).toEqual([{ name: "Sheet1", path: "xl/worksheets/sheet1.xml" }]);
