@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 
-import { makeZip, workbookFiles, TABLE_NS } from "./fixture.js";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+import { makeZip, pythonRead, workbookFiles, TABLE_NS } from "./fixture.js";
 import { SheetSession, statusText } from "../../../src/documents/spreadsheet/session.js";
 
 function workbook() {
@@ -71,6 +74,21 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect(statusText({ notice: null, editable: true, pending: 2 })).toBe("2 unsaved changes");
     expect(statusText({ notice: null, editable: true, pending: 0 })).toBe("All changes saved");
     expect(statusText({ notice: null, editable: false, pending: 2 })).toBe("Read-only");
+  });
+
+  it("saves set-cells on the blank template so that python's zipfile reads the cells", async () => {
+    const blank = readFileSync(fileURLToPath(new URL("../../../src/documents/spreadsheet/blank.xlsx", import.meta.url)));
+    const s = new SheetSession();
+    await s.load(new Uint8Array(blank));
+    expect(await s.setCells({ cells: { A1: "Total", B1: 42, C1: "=B1*2" } })).toEqual({ sheet: "Sheet1", changed: 3 });
+    const files = pythonRead(await s.serialize());
+    const sheet = files["xl/worksheets/sheet1.xml"].text;
+    expect(sheet).toContain('<dimension ref="A1:C1"/>');
+    expect(sheet).toContain('<c r="B1"><v>42</v></c><c r="C1"><f>B1*2</f></c>');
+    expect(sheet).toContain(">Total</t>");
+    await s.saved();
+    expect(s.pendingCount()).toBe(0);
+    expect(s.view("B1")).toEqual({ text: "42", numeric: true, edited: false, pendingFormula: false });
   });
 
   it("keeps inputs typed during a save pending after it", async () => {
