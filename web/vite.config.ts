@@ -14,5 +14,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
   },
-  test: { environment: "node", include: ["src/**/*.test.ts"] },
+  test: {
+    environment: "node",
+    // The spreadsheet editor carried in the program is plain ES modules with tests of their own.
+    include: ["src/**/*.test.ts", "../tests/documents/spreadsheet/*.test.js"],
+  },
 });

@@ -17,6 +17,7 @@
 #include "debug/app_mcp_shutdown.hpp"
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
+#include "documents/open.hpp"
 #include "integrations/agent_config_cleanup.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "scheduled_tasks/store.hpp"
@@ -149,7 +150,7 @@ void setup(app::AppHandle app) {
     watchdog::init_watchdog(app);
     config::init(app);
     plugins::init(app);
-    // documents::open::init() belongs here.
+    documents::open::init(app);
     scheduled_tasks::init(app);
     start_command_link_thread();
 }

@@ -22,6 +22,7 @@
 #include "debug/crash.hpp"
 #include "debug/performance.hpp"
 #include "debug/watchdog.hpp"
+#include "documents/commands.hpp"
 #include "git/actions.hpp"
 #include "git/commit_details.hpp"
 #include "git/history.hpp"
@@ -158,6 +159,29 @@ constexpr std::array ROWS = {
         "app_window_cancel_close"),
 
     // Documents
+    task<documents::commands::document_provider_inspect, AppHandle, Arg<"path", std::string>>(
+        "document_provider_inspect", Work::Pool),
+    task<documents::commands::document_providers_list, AppHandle>("document_providers_list", Work::Pool),
+    task<documents::commands::document_provider_install, AppHandle, Arg<"path", std::string>,
+         Arg<"approvalHash", std::string>>("document_provider_install", Work::Pool),
+    task<documents::commands::document_provider_remove, AppHandle, Arg<"id", std::string>>("document_provider_remove",
+                                                                                           Work::Pool),
+    task<documents::commands::document_providers_bundled, AppHandle>("document_providers_bundled", Work::Pool),
+    task<documents::commands::document_provider_install_bundled, AppHandle, Arg<"name", std::string>>(
+        "document_provider_install_bundled", Work::Pool),
+    task<documents::commands::document_view_url, AppHandle, Arg<"provider", std::string>, Arg<"scope", std::string>>(
+        "document_view_url", Work::Pool),
+    immediate<documents::commands::document_ticket_ack, CallingWebview, Arg<"ticket", std::string>,
+              Arg<"openedIn", std::optional<std::string>>, Arg<"operations", std::optional<json::Value>>,
+              Arg<"error", std::optional<std::string>>>("document_ticket_ack"),
+    immediate<documents::commands::document_ticket_read, CallingWebview, Arg<"ticket", std::string>>(
+        "document_ticket_read"),
+    immediate<documents::commands::document_request_complete, CallingWebview, Arg<"id", std::string>,
+              Arg<"result", std::optional<json::Value>>, Arg<"error", std::optional<std::string>>>(
+        "document_request_complete"),
+    task<documents::commands::document_read_snapshot, Arg<"path", std::string>, Arg<"maxBytes", std::uint64_t>>(
+        "document_read_snapshot", Work::Pool),
+    CommandSpec{"document_save", Work::Pool, &documents::commands::document_save},
 
     // Git
     task<git::status::status_command, Arg<"root", std::string>>("git_status", Work::Pool),

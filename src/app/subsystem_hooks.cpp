@@ -4,11 +4,13 @@
 
 #include "agent/launch_environment.hpp"
 #include "app/cli/command_link.hpp"
+#include "documents/commands.hpp"
 #include "integrations/agent_config_cleanup.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "plugins/caller_identity.hpp"
 #include "plugins/disconnect.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/jsonl.hpp"
 #include "terminal/pane_snapshot.hpp"
@@ -42,6 +44,8 @@ void register_all() {
         plugins::terminal::set_registry({pty::session_for_pid, pty::session_exists});
         // The removal of agent integrations also takes the bridge entries out of agents and clients.
         agent_config_cleanup::set_disconnect_agents(plugins::disconnect_agents_errors);
+        // Document views live on the gateway's port.
+        documents::commands::set_gateway_origin(plugins::gateway_origin);
     });
 }
 

@@ -18,6 +18,7 @@
 
 #include "documents/origins.hpp"
 #include "documents/serve.hpp"
+#include "documents/store.hpp"
 #include "plugins/activity.hpp"
 #include "plugins/app_cancel.hpp"
 #include "plugins/bridge.hpp"
@@ -275,8 +276,8 @@ void handle(const std::shared_ptr<Gateway>& gateway, int fd) {
         return;
     }
     // Document frames and provider pages answer for their own hosts, before any check of ours.
-    if (auto document = documents::serve::serve(std::nullopt, gateway->url, request->method, request->path,
-                                                request->headers, request->body, request->header("host"))) {
+    if (auto document = documents::serve::serve(documents::resolved_root(), gateway->url, request->method,
+                                                request->path, request->header("host"))) {
         http::respond(fd, document->status, document->headers, document->body);
         return;
     }

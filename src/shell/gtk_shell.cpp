@@ -116,6 +116,9 @@ Result<void> GtkShell::create_window(const WindowOptions& o) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Document providers hold files the user opened; a peer connection would carry them past the
+    // content security policy, so WebRTC stays off (their guard script removes it too).
+    webkit_settings_set_enable_webrtc(settings, FALSE);
     software_display::adapt(settings);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);

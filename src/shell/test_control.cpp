@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "common/events/emit_safe.hpp"
+#include "documents/open.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/test_hooks.hpp"
+#include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 
@@ -200,6 +202,21 @@ void handle(const std::string& line) {
         // The next file or folder chooser answers these paths at once ([] cancels it).
         g_choices.push_back(m["choose"].get<std::vector<std::string>>());
         return say({{"id", id}, {"value", nullptr}});
+    }
+    if (m.contains("open_document")) {
+        // What an agent's file tool does: hand a snapshot to the page on a thread of its own and wait.
+        const json::Value& open = m["open_document"];
+        auto bytes = base64::decode(open.value("bytes64", std::string()));
+        std::thread([id, open, bytes = bytes ? *bytes : std::string()]() mutable {
+            auto opened = documents::open::request_open(open.value("project", std::string()),
+                                                        open.value("terminal", std::string()),
+                                                        open.value("path", std::string()), std::move(bytes));
+            if (opened)
+                say({{"id", id}, {"value", *opened}});
+            else
+                say({{"id", id}, {"error", opened.error()}});
+        }).detach();
+        return;
     }
     if (m.contains("burst")) {
         // Events from a worker thread, as terminal readers and watchers emit them.

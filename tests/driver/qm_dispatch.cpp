@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
+#include "documents/open.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "plugins/plugin_settings.hpp"
@@ -103,9 +104,36 @@ void handle_line(const std::string& text) {
         return;
     }
     json::Value id = line.value("id", json::Value());
+    if (auto open = line.find("open_document"); open != line.end() && open->is_object()) {
+        // What an agent's file tool does: hand a snapshot over on a thread of its own and wait.
+        auto bytes = base64::decode(text_member(*open, "bytes64", ""));
+        ++g_pending;
+        (void)runtime::spawn_blocking([id, open = *open, bytes = bytes ? *bytes : std::string()]() mutable {
+            auto opened =
+                documents::open::request_open(text_member(open, "project", ""), text_member(open, "terminal", ""),
+                                              text_member(open, "path", ""), std::move(bytes));
+            json::Ordered answer = opened ? json::Ordered{{"id", id}, {"ok", json::Ordered(*opened)}}
+                                          : json::Ordered{{"id", id}, {"err", opened.error()}};
+            (void)runtime::post_main([answer] {
+                write_line(answer);
+                --g_pending;
+                quit_when_done();
+            });
+        });
+        return;
+    }
     app::CommandCall call;
     call.name = text_member(line, "cmd", "");
     if (auto args = line.find("args"); args != line.end()) call.body = json::text(*args);
+    // A raw body (a document's bytes) in place of JSON arguments.
+    if (auto body = line.find("body64"); body != line.end() && body->is_string()) {
+        auto decoded = base64::decode(body->get<std::string>());
+        if (!decoded) {
+            write_line({{"id", id}, {"error", decoded.error()}});
+            return;
+        }
+        call.body = std::move(*decoded);
+    }
     call.window = text_member(line, "window", "main");
     call.webview = text_member(line, "webview", call.window);
     call.from_main_webview = call.webview == call.window;
@@ -139,6 +167,7 @@ int main() {
     // Set-up as start-up does it: the panic hook always, the watchdog when asked for (its pings
     // every 5 s would otherwise interleave with every longer run's output).
     crash::init(handle);
+    documents::open::init(handle);
     if (const char* watchdog_on = std::getenv("QM_DISPATCH_WATCHDOG"); watchdog_on && std::string(watchdog_on) == "1")
         watchdog::init_watchdog(handle);
     g_shell.on_child = [](const std::string& line) { write_line(json::Ordered::parse(line)); };

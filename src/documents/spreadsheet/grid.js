@@ -1,0 +1,165 @@
+// Grid: the worksheet view with its selection, in-place editor, keyboard and mouse. It knows the
+// session only through the callbacks it is given: show (what a cell displays), input (what a cell
+// holds), commit (an edit; answers a refusal or null) and select (the active cell changed).
+
+import { cellRef } from "./cells.js";
+import { renderView } from "./grid-render.js";
+import { Columns, ROW_HEIGHT, extent } from "./layout.js";
+
+export class Grid {
+  constructor(elements, callbacks) {
+    this.el = elements;
+    this.cb = callbacks;
+    this.editable = false;
+    this.active = { row: 0, col: 0 };
+    this.rows = 100;
+    this.columns = new Columns(26);
+    this.editing = false;
+    this.frame = 0;
+    const { body, editor } = elements;
+    body.addEventListener("scroll", () => this.redrawSoon());
+    new ResizeObserver(() => this.redrawSoon()).observe(body);
+    body.addEventListener("keydown", (event) => this.onKey(event));
+    body.addEventListener("mousedown", (event) => this.onMouseDown(event));
+    body.addEventListener("dblclick", () => this.openEditor(this.cb.input(this.address())));
+    editor.addEventListener("keydown", (event) => this.onEditorKey(event));
+    editor.addEventListener("blur", () => {
+      if (this.editing) this.closeEditor(true);
+    });
+  }
+
+  address() {
+    return cellRef(this.active.row, this.active.col);
+  }
+
+  // A newly shown sheet: size, scroll position and selection start over.
+  setData(data) {
+    const size = extent(data);
+    this.rows = size.rows;
+    this.columns = new Columns(size.cols, data.widths);
+    this.el.canvas.style.width = `${this.columns.total()}px`;
+    this.el.canvas.style.height = `${this.rows * ROW_HEIGHT}px`;
+    this.el.body.scrollTop = 0;
+    this.el.body.scrollLeft = 0;
+    this.select(0, 0);
+  }
+
+  redrawSoon() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.redraw();
+    });
+  }
+
+  redraw() {
+    const { body, cells, colHeads, rowHeads } = this.el;
+    renderView({ body, cells, colHeads, rowHeads, columns: this.columns, rows: this.rows, active: this.active, show: this.cb.show });
+  }
+
+  select(row, col) {
+    this.active = {
+      row: Math.max(0, Math.min(this.rows - 1, row)),
+      col: Math.max(0, Math.min(this.columns.count - 1, col)),
+    };
+    const { selection, body } = this.el;
+    const left = this.columns.left(this.active.col);
+    const top = this.active.row * ROW_HEIGHT;
+    const width = this.columns.width(this.active.col);
+    selection.style.left = `${left}px`;
+    selection.style.top = `${top}px`;
+    selection.style.width = `${width}px`;
+    selection.style.height = `${ROW_HEIGHT}px`;
+    if (left < body.scrollLeft) body.scrollLeft = left;
+    else if (left + width > body.scrollLeft + body.clientWidth) body.scrollLeft = left + width - body.clientWidth;
+    if (top < body.scrollTop) body.scrollTop = top;
+    else if (top + ROW_HEIGHT > body.scrollTop + body.clientHeight) body.scrollTop = top + ROW_HEIGHT - body.clientHeight;
+    this.redraw();
+    this.cb.select(this.address());
+  }
+
+  move(rows, cols) {
+    this.select(this.active.row + rows, this.active.col + cols);
+  }
+
+  openEditor(text) {
+    if (!this.editable) return;
+    const { editor } = this.el;
+    editor.hidden = false;
+    editor.style.left = `${this.columns.left(this.active.col)}px`;
+    editor.style.top = `${this.active.row * ROW_HEIGHT}px`;
+    editor.style.width = `${Math.max(160, this.columns.width(this.active.col) + 2)}px`;
+    editor.value = text;
+    this.editing = true;
+    editor.focus();
+    editor.setSelectionRange(text.length, text.length);
+  }
+
+  // Commits (or discards) the open editor; answers whether the grid may move on.
+  closeEditor(commit) {
+    const { editor, body } = this.el;
+    this.editing = false;
+    editor.hidden = true;
+    if (commit) this.cb.commit(this.address(), editor.value);
+    body.focus();
+    this.redraw();
+  }
+
+  onEditorKey(event) {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      this.closeEditor(false);
+    } else if (event.key === "Enter" && !event.altKey) {
+      event.preventDefault();
+      this.closeEditor(true);
+      this.move(event.shiftKey ? -1 : 1, 0);
+    } else if (event.key === "Tab") {
+      event.preventDefault();
+      this.closeEditor(true);
+      this.move(0, event.shiftKey ? -1 : 1);
+    }
+  }
+
+  onMouseDown(event) {
+    if (event.button !== 0) return;
+    if (this.editing) this.closeEditor(true);
+    const rect = this.el.body.getBoundingClientRect();
+    const x = event.clientX - rect.left + this.el.body.scrollLeft;
+    const y = event.clientY - rect.top + this.el.body.scrollTop;
+    this.select(Math.floor(y / ROW_HEIGHT), this.columns.at(x));
+    this.el.body.focus();
+  }
+
+  onKey(event) {
+    const page = Math.max(1, Math.floor(this.el.body.clientHeight / ROW_HEIGHT) - 1);
+    const keys = {
+      ArrowUp: () => this.move(-1, 0),
+      ArrowDown: () => this.move(1, 0),
+      ArrowLeft: () => this.move(0, -1),
+      ArrowRight: () => this.move(0, 1),
+      PageUp: () => this.move(-page, 0),
+      PageDown: () => this.move(page, 0),
+      Home: () => this.select(event.ctrlKey ? 0 : this.active.row, 0),
+      Tab: () => this.move(0, event.shiftKey ? -1 : 1),
+      F2: () => this.openEditor(this.cb.input(this.address())),
+      Delete: () => this.editable && this.cb.commit(this.address(), ""),
+      Backspace: () => this.editable && this.cb.commit(this.address(), ""),
+    };
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (event.altKey) this.openEditor(this.cb.input(this.address()));
+      else this.move(event.shiftKey ? -1 : 1, 0);
+      return;
+    }
+    const action = keys[event.key];
+    if (action) {
+      event.preventDefault();
+      action();
+      return;
+    }
+    if (event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey && this.editable) {
+      event.preventDefault();
+      this.openEditor(event.key);
+    }
+  }
+}

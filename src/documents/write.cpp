@@ -1,0 +1,226 @@
+#include "documents/write.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "common/filesystem/fs_cmds.hpp"
+#include "documents/store.hpp"
+#include "support/encoding.hpp"
+#include "support/fd.hpp"
+#include "support/fs.hpp"
+#include "support/utf8.hpp"
+
+namespace documents {
+namespace {
+
+Result<std::string> read_capped(int fd, std::uint64_t cap) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= cap) {
+        auto want = std::min<std::uint64_t>(sizeof buffer, cap + 1 - bytes.size());
+        auto got = ::read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(files::os_error(errno));
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::string too_large(std::uint64_t cap) {
+    auto mib = cap / 1048576 + (cap % 1048576 != 0 ? 1 : 0);
+    return "The document is too large to open (" + std::to_string(mib) + " MiB maximum).";
+}
+
+}  // namespace
+
+Result<std::string> read_snapshot(const std::string& path, std::uint64_t max_bytes) {
+    // Non-blocking, so a FIFO never holds a worker; it is refused below.
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fail(files::os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(files::os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail("This is a folder, not a document.");
+    if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + path);
+    std::uint64_t cap = max_bytes == 0 ? 1 : std::min(max_bytes, MAX_DOCUMENT_BYTES);
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return fail(too_large(cap));
+    auto bytes = TRY(read_capped(fd.get(), cap));
+    if (bytes.size() > cap) return fail(too_large(cap));
+    return bytes;
+}
+
+}  // namespace documents
+
+namespace documents::write {
+namespace {
+
+std::mutex g_hook_lock;
+std::function<void()> g_before_second_check;
+
+constexpr std::string_view NOT_SAVEABLE = "not a document Quillmark can save";
+
+// Locale-independent full lower-casing, so a backup's group never depends on the user's locale.
+std::string lower_case(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto [cp, length] = utf8::code_point_at(text, i);
+        if (cp == 0x130) {
+            out += "i\xCC\x87";  // İ lower-cases to i and a combining dot above
+        } else {
+            utf8::append(out, static_cast<char32_t>(g_unichar_tolower(static_cast<gunichar>(cp))));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// Backup copies and the final rename fail this way when another program holds the file.
+bool busy(int err) { return err == EBUSY || err == ETXTBSY; }
+
+Saved failed(WriteError::Kind kind, std::string text = {}) { return {false, {}, {kind, std::move(text)}}; }
+
+void prune(const std::filesystem::path& backups, const std::string& group) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+    std::vector<std::filesystem::path> mine;
+    for (const auto& entry : entries)
+        if (entry.filename().native().find("-" + group + "-") != std::string::npos) mine.push_back(entry);
+    for (std::size_t i = 0; i + BACKUPS_PER_DOCUMENT < mine.size(); ++i) std::filesystem::remove(mine[i], ec);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : entries)
+        if (std::filesystem::symlink_status(entry, ec).type() != std::filesystem::file_type::not_found && !ec)
+            left.push_back(entry);
+    for (std::size_t i = 0; i + BACKUPS_IN_FOLDER < left.size(); ++i) std::filesystem::remove(left[i], ec);
+}
+
+Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
+    files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in) return err = errno, fail(files::os_error(errno));
+    files::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!out) return err = errno, fail(files::os_error(errno));
+    char buffer[65536];
+    for (;;) {
+        auto got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return err = errno, fail(files::os_error(errno));
+        if (got == 0) break;
+        if (auto written = files::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
+            !written) {
+            err = errno;
+            return written.release_error();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string WriteError::message() const {
+    switch (kind) {
+        case Kind::Conflict:
+            return "The file changed on disk since it was opened. Reload it before saving; your edits were not "
+                   "written.";
+        case Kind::Busy:
+            return "Another program has this file open, or it cannot be replaced here. Close it there and save "
+                   "again; the original was not changed.";
+        case Kind::Other: break;
+    }
+    return "Could not save: " + text + ". The original was not changed.";
+}
+
+std::string digest(std::string_view bytes) { return digest::sha256_hex(bytes); }
+
+Result<std::string> current_version(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(files::os_error(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES)
+        return fail(std::string(NOT_SAVEABLE));
+    std::string bytes;
+    auto read = files::read_regular(path.c_str(), bytes, MAX_DOCUMENT_BYTES);
+    if (read.status == files::ReadOutcome::Status::Failed) return fail(files::os_error(read.error));
+    if (!read) return fail(std::string(NOT_SAVEABLE));
+    return digest(bytes);
+}
+
+std::string backup_name(const std::filesystem::path& canonical, std::uint64_t millis) {
+    auto group = digest::sha256_hex(lower_case(utf8::lossy(canonical.native()))).substr(0, 12);
+    auto name = utf8::lossy(canonical.filename().native());
+    // The last 60 characters, counted as characters, not bytes.
+    std::size_t start = name.size();
+    for (int count = 0; start > 0 && count < 60; ++count) start = utf8::boundary_backward(name, start - 1);
+    auto stamp = std::to_string(millis);
+    if (stamp.size() < 15) stamp.insert(0, 15 - stamp.size(), '0');
+    return stamp + "-" + group + "-" + name.substr(start);
+}
+
+void set_before_second_check(std::function<void()> hook) {
+    std::lock_guard lock(g_hook_lock);
+    g_before_second_check = std::move(hook);
+}
+
+Saved write(const std::string& path, const std::string& expected_version, std::string_view bytes,
+            const std::filesystem::path& backups) {
+    if (bytes.size() > MAX_DOCUMENT_BYTES) return failed(WriteError::Kind::Other, "the document is larger than 32 MiB");
+    std::lock_guard lock(fs_cmds::WRITE_LOCK);
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return failed(WriteError::Kind::Other, files::os_error(ec.value()));
+    auto before = current_version(canonical);
+    if (!before) return failed(WriteError::Kind::Other, before.error());
+    if (*before != expected_version) return failed(WriteError::Kind::Conflict);
+    std::filesystem::create_directories(backups, ec);
+    if (ec) return failed(WriteError::Kind::Other, files::os_error(ec.value()));
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto name = backup_name(canonical, millis < 0 ? 0 : static_cast<std::uint64_t>(millis));
+    int err = 0;
+    if (auto copied = copy_file(canonical, backups / name, err); !copied)
+        return failed(busy(err) ? WriteError::Kind::Busy : WriteError::Kind::Other, copied.error());
+    prune(backups, name.substr(16, 12));
+
+    struct stat old {};
+    bool have_mode = ::stat(canonical.c_str(), &old) == 0;
+    auto temp =
+        canonical.parent_path() / ("." + canonical.filename().native() + ".quillmark-" + simple_uuid() + ".tmp");
+    auto result = [&]() -> Saved {
+        // 0600 while it is written; the old file's mode and owner are given to it before it takes
+        // the file's place.
+        files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) return failed(WriteError::Kind::Other, files::os_error(errno));
+        if (auto written = files::write_all(fd.get(), bytes); !written)
+            return failed(WriteError::Kind::Other, written.error());
+        if (have_mode) {
+            (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+            if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
+                return failed(WriteError::Kind::Other, files::os_error(errno));
+        }
+        if (::fsync(fd.get()) != 0) return failed(WriteError::Kind::Other, files::os_error(errno));
+        if (::close(fd.release()) != 0) return failed(WriteError::Kind::Other, files::os_error(errno));
+        {
+            std::lock_guard hook_lock(g_hook_lock);
+            if (g_before_second_check) g_before_second_check();
+        }
+        auto again = current_version(canonical);
+        if (!again) return failed(WriteError::Kind::Other, again.error());
+        if (*again != expected_version) return failed(WriteError::Kind::Conflict);
+        if (::rename(temp.c_str(), canonical.c_str()) != 0)
+            return failed(busy(errno) ? WriteError::Kind::Busy : WriteError::Kind::Other, files::os_error(errno));
+        return {true, digest(bytes), {}};
+    }();
+    if (!result.ok) (void)::unlink(temp.c_str());
+    return result;
+}
+
+}  // namespace documents::write

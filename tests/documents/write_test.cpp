@@ -1,0 +1,180 @@
+// Reading documents for panes and saving them back: the caps, version checks, backups and their
+// pruning, the kept mode, links, FIFOs and a change made while the temporary file is written.
+
+#include "documents/write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <latch>
+#include <thread>
+
+#include "common/filesystem/fs_cmds.hpp"
+#include "provider_fixture.hpp"
+
+namespace {
+
+using provider_fixture::read;
+using provider_fixture::write;
+namespace w = documents::write;
+
+struct Doc {
+    testing_shell::TempDir dir;
+    std::filesystem::path path = dir.path() / "book.xlsx";
+    std::filesystem::path backups = dir.path() / "backups";
+    Doc() { write(path, "old"); }
+    w::Saved save(const std::string& bytes) { return w::write(path, w::digest(read(path)), bytes, backups); }
+    std::size_t backup_count() {
+        std::size_t n = 0;
+        if (std::filesystem::exists(backups))
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(backups)) ++n;
+        return n;
+    }
+};
+
+TEST(ReadSnapshot, CapsAndRefusals) {
+    testing_shell::TempDir dir;
+    write(dir.path() / "empty", "");
+    write(dir.path() / "two", "ab");
+    write(dir.path() / "six", std::string(6000000, 'x'));
+    ::mkfifo((dir.path() / "fifo").c_str(), 0600);
+    struct Case {
+        const char* file;
+        std::uint64_t max;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"empty", 0, ""},
+        {"two", 0, "The document is too large to open (1 MiB maximum)."},
+        {"six", 5000000, "The document is too large to open (5 MiB maximum)."},
+        {"six", 6000000, ""},
+        {"fifo", 100, "Not a regular file: " + (dir.path() / "fifo").string()},
+        {"", 100, "This is a folder, not a document."},
+        {"missing", 100, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto got = documents::read_snapshot(dir.path() / c.file, c.max);
+        if (c.error.empty())
+            EXPECT_TRUE(got) << c.file << ": " << got.error();
+        else
+            EXPECT_EQ(got ? "(read)" : got.error(), c.error) << c.file;
+    }
+}
+
+TEST(Save, WritesKeepsABackupAndTheMode) {
+    Doc d;
+    ::chmod(d.path.c_str(), 0600);
+    auto saved = d.save("new");
+    ASSERT_TRUE(saved.ok) << saved.error.message();
+    EXPECT_EQ(saved.version, w::digest("new"));
+    EXPECT_EQ(read(d.path), "new");
+    struct stat st {};
+    ::stat(d.path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(d.backup_count(), 1u);
+    auto backup = std::filesystem::directory_iterator(d.backups)->path();
+    EXPECT_EQ(read(backup), "old");
+    auto name = backup.filename().string();
+    EXPECT_EQ(name.size(), 15 + 1 + 12 + 1 + std::string("book.xlsx").size());
+    EXPECT_TRUE(name.ends_with("-book.xlsx"));
+    // No temporary file is left beside the document.
+    for (const auto& e : std::filesystem::directory_iterator(d.dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(Save, RefusesStaleVersionsLargeBodiesAndNonFiles) {
+    Doc d;
+    auto stale = w::write(d.path, w::digest("something else"), "new", d.backups);
+    EXPECT_EQ(stale.error.message(),
+              "The file changed on disk since it was opened. Reload it before saving; your edits were not written.");
+    EXPECT_EQ(read(d.path), "old");
+    EXPECT_EQ(d.backup_count(), 0u);
+
+    // Refused before the lock is taken: a test thread holding it does not block this.
+    std::lock_guard held(fs_cmds::WRITE_LOCK);
+    auto large = d.save(std::string(documents::MAX_DOCUMENT_BYTES + 1, 'x'));
+    EXPECT_EQ(large.error.message(),
+              "Could not save: the document is larger than 32 MiB. The original was not changed.");
+}
+
+TEST(Save, AcceptsExactly32MiB) {
+    Doc d;
+    EXPECT_TRUE(d.save(std::string(documents::MAX_DOCUMENT_BYTES, 'x')).ok);
+}
+
+TEST(Save, FifoIsNotSaveable) {
+    Doc d;
+    auto fifo = d.dir.path() / "pipe.xlsx";
+    ::mkfifo(fifo.c_str(), 0600);
+    auto saved = w::write(fifo, "v", "x", d.backups);
+    EXPECT_EQ(saved.error.message(),
+              "Could not save: not a document Quillmark can save. The original was not changed.");
+}
+
+TEST(Save, WaitsForTheWriteLock) {
+    Doc d;
+    std::latch started(1);
+    bool done = false;
+    std::unique_lock held(fs_cmds::WRITE_LOCK);
+    std::thread saver([&] {
+        started.count_down();
+        done = d.save("new").ok;
+    });
+    started.wait();
+    EXPECT_EQ(read(d.path), "old");  // the saver cannot pass the lock
+    held.unlock();
+    saver.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(read(d.path), "new");
+}
+
+TEST(Save, ChangeDuringTheWriteIsAConflictAndKeepsTheOtherContent) {
+    Doc d;
+    w::set_before_second_check([&] { write(d.path, "theirs"); });
+    auto saved = d.save("mine");
+    w::set_before_second_check(nullptr);
+    EXPECT_EQ(saved.error.kind, w::WriteError::Kind::Conflict);
+    EXPECT_EQ(read(d.path), "theirs");
+    EXPECT_EQ(d.backup_count(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(d.dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(Save, LinkedDocumentIsSavedAtItsTarget) {
+    Doc d;
+    auto link = d.dir.path() / "link.xlsx";
+    std::filesystem::create_symlink(d.path, link);
+    auto saved = w::write(link, w::digest("old"), "new", d.backups);
+    ASSERT_TRUE(saved.ok) << saved.error.message();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read(d.path), "new");
+    EXPECT_TRUE(std::filesystem::directory_iterator(d.backups)->path().filename().string().ends_with("-book.xlsx"));
+}
+
+TEST(Save, PrunesToFivePerDocumentAnd200InAll) {
+    Doc d;
+    write(d.backups / "000000000000001-aaaaaaaaaaaa-other", "x");
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(d.save("v" + std::to_string(i)).ok);
+    EXPECT_EQ(d.backup_count(), 6u);  // five of this document and the other one
+
+    for (int i = 0; i < 200; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "000000000000002-bbbbbbbbbbbb-%03d", i);
+        write(d.backups / name, "x");
+    }
+    ASSERT_TRUE(d.save("last").ok);
+    EXPECT_EQ(d.backup_count(), 200u);
+    EXPECT_FALSE(std::filesystem::exists(d.backups / "000000000000001-aaaaaaaaaaaa-other"));
+}
+
+TEST(Save, BackupNamesGroupByLowerCasedPathAndKeepTheLast60Characters) {
+    auto a = w::backup_name("/tmp/Docs/Book.xlsx", 5);
+    auto b = w::backup_name("/tmp/docs/book.XLSX", 5);
+    EXPECT_EQ(a.substr(0, 29), b.substr(0, 29));
+    EXPECT_EQ(a.substr(0, 16), "000000000000005-");
+    std::string long_name(70, 'n');
+    long_name += ".xlsx";
+    auto c = w::backup_name("/tmp/" + long_name, 1);
+    EXPECT_EQ(c.substr(29), long_name.substr(long_name.size() - 60));
+}
+
+}  // namespace
