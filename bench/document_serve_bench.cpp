@@ -5,9 +5,7 @@
 // same run. The figure is the "ratio" counter: gateway time over the static server's; the target
 // is at most 2.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "documents/store.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "quiet_shell.hpp"
+#include "raw_socket.hpp"
 #include "smoke.hpp"
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
@@ -37,21 +36,11 @@ public:
     Result<void> emit_all(std::string_view, std::string_view) override { return {}; }
 };
 
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-    return fd;
-}
-
 // One GET on a connection of its own; the whole answer's size.
 std::size_t get(int port, const std::string& host, const std::string& path) {
-    int fd = connect_to(port);
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    auto connection = raw_socket::connect_loopback(std::uint16_t(port));
+    int fd = connection.get();
+    if (fd < 0 || !raw_socket::send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n")) std::abort();
     std::size_t total = 0;
     char buffer[65536];
     bool ok = false;
@@ -61,21 +50,15 @@ std::size_t get(int port, const std::string& host, const std::string& path) {
         if (total == 0) ok = std::string_view(buffer, std::size_t(n)).starts_with("HTTP/1.1 200");
         total += std::size_t(n);
     }
-    ::close(fd);
     if (!ok) std::abort();
     return total;
 }
 
 // The reference: answers each path's bytes from memory, a thread per connection.
 int static_server(std::map<std::string, std::string> files) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        std::abort();
+    std::uint16_t port = 0;
+    int listener = raw_socket::listen_loopback(port).release();
+    if (listener < 0) std::abort();
     std::thread([listener, files = std::move(files)] {
         for (;;) {
             int fd = ::accept(listener, nullptr, nullptr);
@@ -98,7 +81,7 @@ int static_server(std::map<std::string, std::string> files) {
             }).detach();
         }
     }).detach();
-    return ntohs(address.sin_port);
+    return port;
 }
 
 struct Load {

@@ -5,11 +5,14 @@
 #include "agent/launch_environment.hpp"
 #include "app/cli/command_link.hpp"
 #include "documents/commands.hpp"
+#include "documents/create.hpp"
+#include "documents/open.hpp"
 #include "integrations/agent_config_cleanup.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
 #include "plugins/caller_identity.hpp"
 #include "plugins/disconnect.hpp"
+#include "plugins/file_documents.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "terminal/hooks.hpp"
 #include "terminal/jsonl.hpp"
@@ -46,6 +49,15 @@ void register_all() {
         agent_config_cleanup::set_disconnect_agents(plugins::disconnect_agents_errors);
         // Document views live on the gateway's port.
         documents::commands::set_gateway_origin(plugins::gateway_origin);
+        // Agents' file tools open files in document panes and create them from providers' blanks.
+        plugins::file_documents::set_hooks(
+            [](const std::string& project, const std::string& session, const std::string& path,
+               const std::string& bytes) { return documents::open::request_open(project, session, path, bytes); },
+            [](const std::string& extension) -> Result<plugins::file_documents::Template> {
+                auto blank = documents::create::template_for(extension);
+                if (!blank) return blank.release_error();
+                return plugins::file_documents::Template{std::move(blank->bytes), std::move(blank->provider_name)};
+            });
     });
 }
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../plugins/raw_socket.hpp"
 #include "dispatch_process.hpp"
 #include "provider_fixture.hpp"
+#include "raw_socket.hpp"
 #include "support/encoding.hpp"
 
 namespace {
