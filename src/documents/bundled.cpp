@@ -8,26 +8,22 @@
 #include "support/json.hpp"
 
 // The spreadsheet editor's files, linked as read-only data (CMakeLists.txt).
-#define QM_PROVIDER_FILE(symbol)    \
-    extern "C" const char symbol[]; \
-    extern "C" const char symbol##_end[];
-QM_PROVIDER_FILE(qm_sheet_quillmark_provider_json)
-QM_PROVIDER_FILE(qm_sheet_index_html)
-QM_PROVIDER_FILE(qm_sheet_styles_css)
-QM_PROVIDER_FILE(qm_sheet_main_js)
-QM_PROVIDER_FILE(qm_sheet_grid_js)
-QM_PROVIDER_FILE(qm_sheet_grid_render_js)
-QM_PROVIDER_FILE(qm_sheet_session_js)
-QM_PROVIDER_FILE(qm_sheet_workbook_js)
-QM_PROVIDER_FILE(qm_sheet_edits_js)
-QM_PROVIDER_FILE(qm_sheet_rules_js)
-QM_PROVIDER_FILE(qm_sheet_protect_js)
-QM_PROVIDER_FILE(qm_sheet_zip_js)
-QM_PROVIDER_FILE(qm_sheet_cells_js)
-QM_PROVIDER_FILE(qm_sheet_layout_js)
-QM_PROVIDER_FILE(qm_sheet_clipboard_js)
-QM_PROVIDER_FILE(qm_sheet_blank_xlsx)
-#undef QM_PROVIDER_FILE
+extern "C" const char qm_sheet_quillmark_provider_json[], qm_sheet_quillmark_provider_json_end[];
+extern "C" const char qm_sheet_index_html[], qm_sheet_index_html_end[];
+extern "C" const char qm_sheet_styles_css[], qm_sheet_styles_css_end[];
+extern "C" const char qm_sheet_main_js[], qm_sheet_main_js_end[];
+extern "C" const char qm_sheet_grid_js[], qm_sheet_grid_js_end[];
+extern "C" const char qm_sheet_grid_render_js[], qm_sheet_grid_render_js_end[];
+extern "C" const char qm_sheet_session_js[], qm_sheet_session_js_end[];
+extern "C" const char qm_sheet_workbook_js[], qm_sheet_workbook_js_end[];
+extern "C" const char qm_sheet_edits_js[], qm_sheet_edits_js_end[];
+extern "C" const char qm_sheet_rules_js[], qm_sheet_rules_js_end[];
+extern "C" const char qm_sheet_protect_js[], qm_sheet_protect_js_end[];
+extern "C" const char qm_sheet_zip_js[], qm_sheet_zip_js_end[];
+extern "C" const char qm_sheet_cells_js[], qm_sheet_cells_js_end[];
+extern "C" const char qm_sheet_layout_js[], qm_sheet_layout_js_end[];
+extern "C" const char qm_sheet_clipboard_js[], qm_sheet_clipboard_js_end[];
+extern "C" const char qm_sheet_blank_xlsx[], qm_sheet_blank_xlsx_end[];
 
 namespace documents::bundled {
 namespace {
