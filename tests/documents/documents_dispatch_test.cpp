@@ -11,6 +11,7 @@
 #include "provider_fixture.hpp"
 #include "raw_socket.hpp"
 #include "support/encoding.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -18,16 +19,9 @@ using nlohmann::json;
 using provider_fixture::read;
 using provider_fixture::write;
 
-struct Home {
-    testing_shell::TempDir dir;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.path().string()},
-                {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
-    }
-    std::filesystem::path store() const { return dir.path() / "data" / "com.hollowbrook.app" / "document-providers"; }
-    std::filesystem::path backups() const { return dir.path() / "data" / "com.hollowbrook.app" / "document-backups"; }
+struct Home : testing_shell::TempHome {
+    std::filesystem::path store() const { return app_data() / "document-providers"; }
+    std::filesystem::path backups() const { return app_data() / "document-backups"; }
 };
 
 std::size_t count_events(const std::vector<json>& lines, const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace testing_shell {
@@ -23,6 +24,18 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// A home folder of its own for a driver process: HOME and the XDG folders inside one TempDir.
+struct TempHome {
+    TempDir dir;
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir.path().string()},
+                {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
+    }
+    std::filesystem::path app_data() const { return dir.path() / "data" / "com.hollowbrook.app"; }
 };
 
 }  // namespace testing_shell

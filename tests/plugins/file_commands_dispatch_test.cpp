@@ -17,15 +17,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Home {
-    testing_shell::TempDir dir;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.path().string()},
-                {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
-    }
-    std::filesystem::path plugins() const { return dir.path() / "data" / "com.hollowbrook.app" / "plugins"; }
+struct Home : testing_shell::TempHome {
+    std::filesystem::path plugins() const { return app_data() / "plugins"; }
 };
 
 std::string read_text(const std::filesystem::path& path) {

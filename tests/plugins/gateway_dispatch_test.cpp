@@ -24,15 +24,8 @@ std::string read_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Home {
-    testing_shell::TempDir dir;
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.path().string()},
-                {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
-    }
-    std::filesystem::path plugins() const { return dir.path() / "data" / "com.hollowbrook.app" / "plugins"; }
+struct Home : testing_shell::TempHome {
+    std::filesystem::path plugins() const { return app_data() / "plugins"; }
 };
 
 // Starts the gateway in a driver and waits for its discovery file to hold a new secret.
