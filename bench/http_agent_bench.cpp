@@ -16,6 +16,7 @@
 #include <string>
 
 #include "agent/http_transport.hpp"
+#include "announcing_child.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -42,23 +43,11 @@ struct LocalTlsServer {
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
             "-extfile ext.cnf >/dev/null 2>&1";
         if (std::system(script.c_str()) != 0) std::abort();
-        int out[2];
-        if (::pipe(out) != 0) std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            std::string server = std::string(QUILLMARK_SOURCE_DIR) + "/tests/support/loopback_server.py";
-            std::string log = (dir / "log").string(), cert = (dir / "server.pem").string(),
-                        key = (dir / "server.key").string();
-            ::execlp("python3", "python3", server.c_str(), "--log", log.c_str(), "--cert", cert.c_str(), "--key",
-                     key.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string port;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
-        ::close(out[0]);
+        auto child = testing_shell::start_announcing(
+            {"python3", std::string(QUILLMARK_SOURCE_DIR) + "/tests/support/loopback_server.py", "--log",
+             (dir / "log").string(), "--cert", (dir / "server.pem").string(), "--key", (dir / "server.key").string()});
+        pid = child.pid;
+        const std::string& port = child.line;
         url = "https://127.0.0.1:" + port + "/status/204";
     }
     ~LocalTlsServer() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/http_transport.hpp"
+#include "announcing_child.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/tokens.hpp"
 #include "plugins/upstream.hpp"
@@ -39,23 +40,12 @@ struct FakePlugin {
                              "keyUsage=critical,keyCertSign >/dev/null 2>&1";
         if (std::system(script.c_str()) != 0) std::abort();
         std::ofstream(dir / "config.json") << R"({"open": true})";
-        int out[2];
-        if (::pipe(out) != 0) std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            std::string server = std::string(QUILLMARK_SOURCE_DIR) + "/tests/plugins/oauth_server.py";
-            const std::string log = (dir / "log").string(), config = (dir / "config.json").string(),
-                              ca = (dir / "ca.pem").string(), key = (dir / "ca.key").string();
-            ::execlp("python3", "python3", server.c_str(), "--log", log.c_str(), "--config", config.c_str(), "--ca",
-                     ca.c_str(), "--ca-key", key.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string port;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
-        ::close(out[0]);
+        auto child = testing_shell::start_announcing(
+            {"python3", std::string(QUILLMARK_SOURCE_DIR) + "/tests/plugins/oauth_server.py", "--log",
+             (dir / "log").string(), "--config", (dir / "config.json").string(), "--ca", (dir / "ca.pem").string(),
+             "--ca-key", (dir / "ca.key").string()});
+        pid = child.pid;
+        const std::string& port = child.line;
         ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + port).c_str(), 1);
         ::setenv("NODE_EXTRA_CA_CERTS", (dir / "ca.pem").c_str(), 1);
         // No credential store: the sign-in stays in the cache, as after a refused store.

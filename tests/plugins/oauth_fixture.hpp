@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/loopback_server.hpp"
+#include "announcing_child.hpp"
 #include "temp_dir.hpp"
 
 namespace oauth_fixture {
@@ -36,25 +37,9 @@ public:
             "--config", m_config.string(),
             "--ca",     m_ca.ca().string(),
             "--ca-key", m_ca.ca_key().string()};
-        int out[2];
-        if (::pipe(out) != 0) std::abort();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> raw;
-            for (auto& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execvp(raw[0], raw.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        m_port = std::atoi(line.c_str());
+        auto child = testing_shell::start_announcing(std::move(argv));  // the port, once listening
+        m_pid = child.pid;
+        m_port = std::atoi(child.line.c_str());
     }
     ~Server() {
         ::kill(m_pid, SIGKILL);

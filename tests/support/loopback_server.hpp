@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "announcing_child.hpp"
 #include "temp_dir.hpp"
 
 namespace loopback {
@@ -60,25 +61,9 @@ public:
             "--log",    m_log.string(),
             "--script", m_script.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        int out[2];
-        if (::pipe(out) != 0) std::abort();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> raw;
-            for (auto& a : argv) raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execvp(raw[0], raw.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;  // the port, once listening
-        ::close(out[0]);
-        m_port = std::atoi(line.c_str());
+        auto child = testing_shell::start_announcing(std::move(argv));  // the port, once listening
+        m_pid = child.pid;
+        m_port = std::atoi(child.line.c_str());
     }
     ~Server() {
         ::kill(m_pid, SIGKILL);
