@@ -128,6 +128,18 @@ export async function replacedEntry(entry, text) {
   };
 }
 
+// The fields a local header and its central directory record share, in the same order.
+function putEntryFields(view, at, entry, nameLength) {
+  view.setUint16(at, entry.flags & ~DESCRIPTOR_BIT, true);
+  view.setUint16(at + 2, entry.method, true);
+  view.setUint16(at + 4, entry.time, true);
+  view.setUint16(at + 6, entry.date, true);
+  view.setUint32(at + 8, entry.crc, true);
+  view.setUint32(at + 12, entry.compressed.length, true);
+  view.setUint32(at + 16, entry.size, true);
+  view.setUint16(at + 20, nameLength, true);
+}
+
 export function writeZip(entries) {
   const encoder = new TextEncoder();
   const names = entries.map((entry) => encoder.encode(entry.name));
@@ -145,14 +157,7 @@ export function writeZip(entries) {
     offsets.push(at);
     view.setUint32(at, LOCAL, true);
     view.setUint16(at + 4, 20, true);
-    view.setUint16(at + 6, entry.flags & ~DESCRIPTOR_BIT, true);
-    view.setUint16(at + 8, entry.method, true);
-    view.setUint16(at + 10, entry.time, true);
-    view.setUint16(at + 12, entry.date, true);
-    view.setUint32(at + 14, entry.crc, true);
-    view.setUint32(at + 18, entry.compressed.length, true);
-    view.setUint32(at + 22, entry.size, true);
-    view.setUint16(at + 26, names[i].length, true);
+    putEntryFields(view, at + 6, entry, names[i].length);
     view.setUint16(at + 28, 0, true);
     out.set(names[i], at + 30);
     out.set(entry.compressed, at + 30 + names[i].length);
@@ -163,14 +168,7 @@ export function writeZip(entries) {
     view.setUint32(at, CENTRAL, true);
     view.setUint16(at + 4, 20, true);
     view.setUint16(at + 6, 20, true);
-    view.setUint16(at + 8, entry.flags & ~DESCRIPTOR_BIT, true);
-    view.setUint16(at + 10, entry.method, true);
-    view.setUint16(at + 12, entry.time, true);
-    view.setUint16(at + 14, entry.date, true);
-    view.setUint32(at + 16, entry.crc, true);
-    view.setUint32(at + 20, entry.compressed.length, true);
-    view.setUint32(at + 24, entry.size, true);
-    view.setUint16(at + 28, names[i].length, true);
+    putEntryFields(view, at + 8, entry, names[i].length);
     view.setUint32(at + 42, offsets[i], true);
     out.set(names[i], at + 46);
     at += 46 + names[i].length;
