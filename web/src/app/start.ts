@@ -37,6 +37,11 @@ async function prepareRecords(isMain: boolean): Promise<void> {
   }
 }
 
+// A reload cuts off the commands a start-up awaits. That is no failure to report: an alert from a
+// page that is going away blocks the engine, and with it the next page, until someone answers it.
+let leaving = false;
+for (const event of ["beforeunload", "pagehide"]) addEventListener(event, () => (leaving = true));
+
 export async function start(mount: HTMLElement): Promise<void> {
   try {
     installInputGuard();
@@ -58,6 +63,6 @@ export async function start(mount: HTMLElement): Promise<void> {
     await (await ui).mountWindow(mount, kind, health.stuck);
   } catch (error) {
     console.error("[main] startup failed", error);
-    window.alert("Could not restore the workspace. See the application logs.");
+    if (!leaving) window.alert("Could not restore the workspace. See the application logs.");
   }
 }
