@@ -60,13 +60,21 @@ def start_keyring(folder):
                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     daemon.stdin.write(b"qm-test-password")
     daemon.stdin.close()
+    # Calling the Secret Service before this daemon owns its name would make the session bus start
+    # the machine's own keyring daemon (an activatable service) in its place, with HOME's keyring
+    # and no unlocked "login" collection; so wait for the name first, which starts nothing.
+    owned = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]
     ask = ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
            "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"]
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 90
     while time.monotonic() < deadline:
-        out = subprocess.run(ask, capture_output=True, text=True).stdout
-        if "/org/freedesktop/secrets/collection/login" in out:
-            return daemon
+        if daemon.poll() is not None:
+            raise RuntimeError("gnome-keyring-daemon ended with status %d" % daemon.returncode)
+        if "true" in subprocess.run(owned, capture_output=True, text=True).stdout:
+            out = subprocess.run(ask, capture_output=True, text=True).stdout
+            if "/org/freedesktop/secrets/collection/login" in out:
+                return daemon
         time.sleep(0.1)
     raise RuntimeError("gnome-keyring-daemon did not come up")
 
