@@ -60,7 +60,12 @@ const post = () => {
   return fetch(process.env.QUILLMARK_TEST_ENDPOINT, {method: 'POST', body: Buffer.concat([length, meta, jpeg]),
     headers: {Authorization: 'Bearer ' + process.env.QUILLMARK_TEST_TOKEN}});
 };
-const timer = setInterval(() => { post(); if (++n === 40) { clearInterval(timer); console.log('posted'); } }, 150);
+// Until the script leaves the stop file (or two minutes pass): a loaded machine may take a while
+// to pause and resume.
+const timer = setInterval(() => {
+  post();
+  if (++n === 800 || require('fs').existsSync(process.argv[3])) { clearInterval(timer); console.log('poster done'); }
+}, 150);
 """
 
 FAKE_AGENT = r'''#!/usr/bin/env python3
@@ -136,18 +141,18 @@ def pane_menu(s, selector, entry):
         pane.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 60, clientY: r.top + 60}));
         return true;""" % json.dumps(selector))
     find = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.textContent.trim() === %s)" % json.dumps(entry)
-    s.poll("return !!%s;" % find, bool, 15)
+    s.poll("return !!%s;" % find, bool, 30)
     s.eval("%s.click(); return true;" % find)
 
 
 def show_terminal(s, title):
     s.eval("[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title').textContent === %s).click(); return true;" % json.dumps(title))
-    s.poll("return !!document.querySelector('.pane-active .xterm-helper-textarea');", bool, 15)
+    s.poll("return !!document.querySelector('.pane-active .xterm-helper-textarea');", bool, 30)
 
 
 def show_tab(s, title):
     s.eval("[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title').textContent === %s).click(); return true;" % json.dumps(title))
-    s.poll("return !!%s;" % PANE, bool, 15)
+    s.poll("return !!%s;" % PANE, bool, 30)
 
 
 def node_case(s, check, work):
@@ -231,7 +236,8 @@ def playwright_case(s, check, work, terminal):
     with open(os.path.join(work, "poster.cjs"), "w") as f:
         f.write(POSTER)
     show_terminal(s, terminal)
-    type_line(s, "node %s %s" % (json.dumps(os.path.join(work, "poster.cjs")), jpeg))
+    stop = os.path.join(work, "poster.stop")
+    type_line(s, "node %s %s %s" % (json.dumps(os.path.join(work, "poster.cjs")), jpeg, json.dumps(stop)))
     show_tab(s, "Tests · " + terminal)
     src = "const i = %s.querySelector('.test-picture img'); return i && i.getAttribute('src');" % PANE
     s.poll("const p = %s; return !!p && [...p.querySelectorAll('.test-page-tabs [role=tab]')].some(t => t.textContent.includes('Poster'));" % PANE, bool, 30)
@@ -239,20 +245,22 @@ def playwright_case(s, check, work, terminal):
     live = s.poll(src, lambda v: v and "test-frame://" in v)
     click(s, "Pause", PANE)
     # the kept copy has an id of its own
-    frozen = s.poll(src, lambda v: v and v.startswith("test-frame://") and v.split("?")[0] != live.split("?")[0], 10)
+    frozen = s.poll(src, lambda v: v and v.startswith("test-frame://") and v.split("?")[0] != live.split("?")[0], 30)
     time.sleep(1.0)
     later = s.eval(src)
     status = s.eval("return %s.querySelector('.test-live').textContent;" % PANE)
     check("Pause keeps the picture through later frames", later == frozen and status == "Paused", (live, frozen, later, status))
     click(s, "Resume", PANE)
-    resumed = s.poll(src, lambda v: v and v != later, 10)
+    resumed = s.poll(src, lambda v: v and v != later, 30)
     check("Resume follows the frames again", resumed != later, resumed)
+    open(stop, "w").close()
+    s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done" in v, 30)
 
 
 def browser_case(s, check, terminal, url):
     show_terminal(s, terminal)
     pane_menu(s, ".pane-active", "Open test browser")
-    s.poll("const p = %s; return !!p && !!p.querySelector('.test-preview');" % PANE, bool, 15)
+    s.poll("const p = %s; return !!p && !!p.querySelector('.test-preview');" % PANE, bool, 30)
     s.eval("""const i = %s.querySelector('.test-preview-address'); i.value = %s; i.dispatchEvent(new Event('input', {bubbles: true}));
         return true;""" % (PANE, json.dumps(url)))
     click(s, "Go", PANE)
@@ -264,7 +272,7 @@ def browser_case(s, check, terminal, url):
             break
         time.sleep(0.25)
     check("the loopback page opens in a child web view", bool(children) and children[0]["label"].startswith("test-preview-main-") and children[0]["visible"], children)
-    field = s.poll("return %s.querySelector('.test-preview-address').value;" % PANE, lambda v: v == url, 15)
+    field = s.poll("return %s.querySelector('.test-preview-address').value;" % PANE, lambda v: v == url, 30)
     check("the address field follows the page's loads", field == url, field)
     rect = s.eval("const r = %s.querySelector('.test-preview-surface').getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)];" % PANE)
     check("the child sits over the surface", children and children[0]["bounds"][:2] == rect, (children, rect))
@@ -307,7 +315,7 @@ def hide_case(s, check, work, terminal):
     s.poll(TABS, lambda v: "Tests · " + terminal in v, 45)
     s.eval("document.querySelector('.title-bar [aria-label=\"Test views\"]').click(); return true;")
     click(s, "Hide open test views")
-    s.poll(TABS, lambda v: v and "Tests · " + terminal not in v, 15)
+    s.poll(TABS, lambda v: v and "Tests · " + terminal not in v, 30)
     auto = s.eval("return localStorage.getItem('tests-auto-open');")
     tip = s.eval("return document.querySelector('.title-bar [aria-label=\"Test views\"]').title;")
     check('"Hide open test views" turns auto-open off', auto == "false" and tip == "Auto-open test views: off", (auto, tip))
