@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,12 +80,24 @@ const Fixture& fixture() {
 
 json call(const Fixture& f, const char* tool, const std::string& path) {
     auto outcome = plugins::files::call({{"name", tool}, {"arguments", {{"path", path}}}}, f.scope, [](const json&) {});
-    return std::get<json>(outcome);
+    return std::get<json>(std::move(outcome));
 }
 
+// A bare read: the file's size from fstat, one buffer of it, read until the end.
 std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) std::abort();
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
 }
 
 void BM_ReadFile(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "plugins/file_scope.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,13 @@ namespace {
 FileError local_only() { return FileError::make("invalid-path", "Only local file paths are supported."); }
 
 std::string lower(std::string_view name) {
+    // Most names are ASCII, whose lower case needs no decoding (nor GLib's allocations).
+    if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(name);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     const std::string text = utf8::lossy(name);
     gchar* folded = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
     std::string out = folded ? folded : "";
@@ -78,18 +86,24 @@ std::string join(std::string_view folder, std::string_view name) {
 FileResult<Snapshot> AuthorizedFile::snapshot(std::uint64_t limit) && {
     AuthorizedFile item = std::move(*this);  // closed on every return
     limit = std::min(limit, MAX_SNAPSHOT);
+    // Read straight into the string, sized from fstat (one byte more, to see growth past the limit);
+    // the size is only a hint, so a file that grows or shrinks meanwhile still reads correctly.
+    struct stat info {};
+    std::uint64_t hint = ::fstat(item.file.get(), &info) == 0 && info.st_size > 0 ? info.st_size : 0;
     std::string bytes;
-    char buffer[65536];
-    while (bytes.size() <= limit) {
-        const std::size_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size());
-        const ssize_t got = ::read(item.file.get(), buffer, want);
+    bytes.resize(std::min<std::uint64_t>(std::max<std::uint64_t>(hint, 65535), limit) + 1);
+    std::size_t filled = 0;
+    while (filled <= limit) {
+        if (filled == bytes.size()) bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, limit + 1));
+        const ssize_t got = ::read(item.file.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return unavailable(std::strerror(errno));
         }
         if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
     if (bytes.size() > limit) return FileError::make("file-too-large", "The file exceeds the allowed size.");
     return Snapshot{std::move(item.path), std::move(bytes)};
 }
@@ -132,24 +146,8 @@ FileResult<AuthorizedFile> ProjectScope::open_path(std::string_view path, bool f
     return file_handles::open_below(m_handle.get(), names, std::string(path), folder);
 }
 
-void ProjectScope::list(std::vector<nlohmann::json>& entries) {
-    if (entries.size() < 2) return;
-    std::vector<std::pair<std::pair<bool, std::string>, std::size_t>> keys;
-    keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        auto dir = entry.find("isDirectory");
-        const bool folder = dir != entry.end() && dir->is_boolean() && dir->get<bool>();
-        auto name = entry.find("name");
-        keys.push_back({{!folder, lower(name != entry.end() && name->is_string() ? name->get_ref<const std::string&>()
-                                                                                 : std::string())},
-                        i});
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<nlohmann::json> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-    entries = std::move(sorted);
+std::string ProjectScope::listing_key(bool directory, std::string_view name) {
+    return (directory ? '\0' : '\1') + lower(name);
 }
 
 }  // namespace plugins::file_scope

@@ -141,9 +141,9 @@ public:
     // root's handle without following links; `folder` says which kind is wanted.
     FileResult<AuthorizedFile> open_path(std::string_view path, bool folder) const;
 
-    // Listing order of entry objects {"isDirectory", "name", …}: folders first, then by the
-    // lower-cased name byte by byte; equal keys keep their order.
-    static void list(std::vector<nlohmann::json>& entries);
+    // The listing order's key of one entry, compared byte by byte: folders first, then by the
+    // lower-cased name.
+    static std::string listing_key(bool directory, std::string_view name);
 
     ProjectScope(std::string root, ::files::Fd handle) : m_root(std::move(root)), m_handle(std::move(handle)) {}
 

@@ -1,6 +1,7 @@
 #include "plugins/files.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "plugins/file_handles.hpp"
 #include "plugins/file_permissions.hpp"
 #include "support/encoding.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace plugins::files {
@@ -113,29 +115,55 @@ FileResult<json> list(const Authorized& target) {
     auto folder = FILE_TRY(target.through->open_path(target.path, true));
     auto reader = file_handles::entries(folder);
     if (!reader) return file_scope::unavailable(reader.error());
-    std::vector<json> entries;
+    // Sorted by key before any JSON exists: a thousand small objects are cheaper built once, in order.
+    std::vector<std::pair<std::string, file_handles::Entry>> found;
+    found.reserve(MAX_ENTRIES);
     bool truncated = false;
     for (;;) {
         auto entry = reader->next();
         if (!entry) return file_scope::unavailable(entry.error());
         if (!*entry) break;
-        if (entries.size() == MAX_ENTRIES) {
+        if (found.size() == MAX_ENTRIES) {
             truncated = true;
             break;
         }
-        entries.push_back({{"isDirectory", (*entry)->directory},
-                           {"name", utf8::lossy((*entry)->name)},
-                           {"path", utf8::lossy(file_scope::join(folder.path, (*entry)->name))},
-                           {"size", nullptr}});
+        std::string key = file_scope::ProjectScope::listing_key((*entry)->directory, (*entry)->name);
+        found.emplace_back(std::move(key), std::move(**entry));
     }
-    file_scope::ProjectScope::list(entries);
-    return json{{"entries", std::move(entries)}, {"path", utf8::lossy(folder.path)}, {"truncated", truncated}};
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Each object filled in key order at its end: no initializer-list temporaries, no key searches.
+    json entries = json::array();
+    auto& items = entries.get_ref<json::array_t&>();
+    items.reserve(found.size());
+    // The separator keeps the folder's and the name's repairs apart, so each is repaired once.
+    std::string folder_text = utf8::lossy(folder.path);
+    for (auto& [key, entry] : found) {
+        std::string name = utf8::valid(entry.name) ? std::move(entry.name) : utf8::lossy(entry.name);
+        std::string path = file_scope::join(folder_text, name);
+        auto& members = items.emplace_back(json::value_t::object).get_ref<json::object_t&>();
+        members.emplace_hint(members.end(), "isDirectory", entry.directory);
+        members.emplace_hint(members.end(), "name", std::move(name));
+        members.emplace_hint(members.end(), "path", std::move(path));
+        members.emplace_hint(members.end(), "size", nullptr);
+    }
+    return json{{"entries", std::move(entries)}, {"path", std::move(folder_text)}, {"truncated", truncated}};
 }
 
 // Valid UTF-8 only: a control other than tab, LF and CR is one byte below 0x20, 0x7F, or a C1
 // control (U+0080 to U+009F), whose form is 0xC2 followed by 0x80 to 0x9F.
 bool binary(std::string_view text) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time while none is below 0x20, 0x7F or 0xC2 (no false answers: a borrow
+        // only carries past a byte that matched).
+        for (std::uint64_t word; text.size() - i >= 8; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t dels = word ^ (ONES * 0x7F);
+            const std::uint64_t c2s = word ^ (ONES * 0xC2);
+            if ((((word - ONES * 0x20) & ~word) | ((dels - ONES) & ~dels) | ((c2s - ONES) & ~c2s)) & (ONES * 0x80))
+                break;
+        }
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F && c != 0xC2) continue;
         if (c == 0xC2) {
@@ -188,7 +216,7 @@ std::variant<json, context::RpcError> document_operation(const json& arguments, 
         // Provider operations run in the page's document panes, which this layer does not drive.
         return file_scope::unavailable(std::string(file_scope::NO_LAYER));
     }();
-    return result(outcome);
+    return result(std::move(outcome));
 }
 
 }  // namespace
@@ -233,10 +261,18 @@ json tools() {
     return out;
 }
 
-json result(const FileResult<json>& outcome) {
-    json structured = outcome ? *outcome : json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+json result(FileResult<json> outcome) {
+    json structured =
+        outcome ? std::move(*outcome) : json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+    // A read's content makes up nearly all of the text: reserve for it (and some escapes) once.
+    std::string compact_text;
+    auto content = structured.find("content");
+    compact_text.reserve(256 + (content != structured.end() && content->is_string()
+                                    ? content->get_ref<const std::string&>().size() * 9 / 8
+                                    : 0));
+    ::json::append_text(structured, compact_text);
     json text = json::object();
-    text["text"] = compact(structured);
+    text["text"] = std::move(compact_text);
     text["type"] = "text";
     json out = json::object();
     out["content"] = json::array();
@@ -267,7 +303,7 @@ std::variant<json, context::RpcError> call(const json& params, const file_runtim
             FILE_CHECK(consent_gate(scope, deliver));
             return file_create::create(*scope, *path);
         }();
-        return result(outcome);
+        return result(std::move(outcome));
     }
     const bool listing = name == "quillmark_list_files";
     auto outcome = [&]() -> FileResult<json> {
@@ -278,7 +314,7 @@ std::variant<json, context::RpcError> call(const json& params, const file_runtim
         return read(target);
     }();
     if (outcome) outcome = recheck(std::move(outcome), *scope);
-    return result(outcome);
+    return result(std::move(outcome));
 }
 
 }  // namespace plugins::files

@@ -48,7 +48,7 @@ bool is_file_tool(std::string_view name);
 nlohmann::json tools();
 
 // The tool result: {"content": [{"text": compact JSON, "type": "text"}], "isError", "structuredContent"}.
-nlohmann::json result(const file_scope::FileResult<nlohmann::json>& outcome);
+nlohmann::json result(file_scope::FileResult<nlohmann::json> outcome);
 
 // One "tools/call" of a file tool; blocks up to about a minute for consent, another for an
 // approval, and 20 s for the page to open a pane.

@@ -1,6 +1,93 @@
 #include "support/json.hpp"
 
+#include <cstring>
+
+#include "support/utf8.hpp"
+
 namespace json {
+
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any of the word's eight bytes is a control, a quote or a backslash (no false answers:
+// a borrow only carries past a byte that matched).
+bool needs_escape(std::uint64_t word) {
+    const std::uint64_t quotes = word ^ (ONES * '"');
+    const std::uint64_t backslashes = word ^ (ONES * '\\');
+    return (((word - ONES * 0x20) & ~word) | ((quotes - ONES) & ~quotes) | ((backslashes - ONES) & ~backslashes)) &
+           HIGHS;
+}
+
+// A valid UTF-8 text as nlohmann writes it without ensure_ascii: quotes, backslashes and controls
+// escaped, everything else copied in runs rather than decoded character by character.
+void append_escaped(std::string_view text, std::string& out) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        for (std::uint64_t word; text.size() - i >= 8; i += 8) {
+            std::memcpy(&word, text.data() + i, 8);
+            if (needs_escape(word)) break;
+        }
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+        }
+    }
+    out.append(text, run);
+    out += '"';
+}
+
+void append_string(const std::string& text, std::string& out) {
+    if (utf8::valid(text))
+        append_escaped(text, out);
+    else  // nlohmann's replacement of invalid sequences, rare enough to take its slow path
+        out += Value(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_text(const Value& value, std::string& out) {
+    switch (value.type()) {
+        case Value::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+                if (!std::exchange(first, false)) out += ',';
+                append_string(key, out);
+                out += ':';
+                append_text(member, out);
+            }
+            out += '}';
+            return;
+        }
+        case Value::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value.get_ref<const Value::array_t&>()) {
+                if (!std::exchange(first, false)) out += ',';
+                append_text(item, out);
+            }
+            out += ']';
+            return;
+        }
+        case Value::value_t::string: append_string(value.get_ref<const std::string&>(), out); return;
+        default: out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    }
+}
 
 std::string pretty(const Ordered& value) {
     return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);

@@ -31,6 +31,10 @@ std::string text(const T& value) {
     }
 }
 
+// Appends the text form of `value` to `out`, whose capacity the caller may have reserved: a large
+// text otherwise grows through every doubling of its string.
+void append_text(const Value& value, std::string& out);
+
 // An optional record member: its value, or null.
 template <typename T>
 Ordered or_null(const std::optional<T>& value) {

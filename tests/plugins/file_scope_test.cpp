@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -99,16 +100,13 @@ TEST(FilePaths, BindingWithoutTheLayer) {
 }
 
 TEST(FilePaths, ListingOrder) {
-    std::vector<json> entries = {{{"isDirectory", true}, {"name", "b"}},
-                                 {{"isDirectory", false}, {"name", "A"}},
-                                 {{"isDirectory", false}, {"name", "a"}},
-                                 {{"isDirectory", true}, {"name", "C"}},
-                                 {{"name", "0"}},
-                                 {{"isDirectory", true}, {"name", "Éa"}},
-                                 {{"isDirectory", true}, {"name", "éA"}}};
-    ProjectScope::list(entries);
+    std::vector<std::pair<bool, std::string>> entries = {{true, "b"},  {false, "A"}, {false, "a"}, {true, "C"},
+                                                         {false, "0"}, {true, "Éa"}, {true, "éA"}};
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return ProjectScope::listing_key(a.first, a.second) < ProjectScope::listing_key(b.first, b.second);
+    });
     std::vector<std::string> names;
-    for (const auto& entry : entries) names.push_back(entry["name"]);
+    for (const auto& entry : entries) names.push_back(entry.second);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "C", "Éa", "éA", "0", "A", "a"}));
 }
 

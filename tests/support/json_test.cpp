@@ -56,6 +56,26 @@ TEST(Json, TextReplacesInvalidUtf8) {
     EXPECT_EQ(json::text(record), R"({"zeta":1,"alpha":2})");  // declared order kept
 }
 
+// The fast writer's text is nlohmann's compact text, byte for byte, escapes and repairs included.
+TEST(Json, AppendTextWritesWhatNlohmannWrites) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    const json::Value cases[] = {
+        json::Value::parse(R"({"b":[1,-2,3.5,true,null,{}],"a":"x","c":[],"d":{"e":"f"}})"),
+        json::Value(controls + "\"\\/\x7f é ✓ 😀"),
+        json::Value(std::string("bad \xff in \xc3(", 11)),
+        json::Value{{std::string("key\xfe"), "v"}, {"quote\"", "tab\t"}},
+        json::Value(""),
+        json::Value(18446744073709551615ULL),
+        json::Value(1e300),
+    };
+    for (const auto& value : cases) {
+        std::string out = "prefix ";
+        json::append_text(value, out);
+        EXPECT_EQ(out, "prefix " + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+    }
+}
+
 // The reader builds the same values as nlohmann's own parser, and every failure is a message.
 TEST(Json, ParseBuildsValuesAndReportsEveryFailure) {
     const char* text = R"({"a":[1,-2,3.5,"x",{"b":null,"c":[[],{}]}],"d":true,"a2":"\u00e9","a":7})";
