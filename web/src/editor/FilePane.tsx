@@ -1,5 +1,5 @@
 // What a file tab shows, in this order: the image viewer (only ever through <img>, SVG included,
-// so a file's script never runs), the notebook viewer, the Markdown preview (its "Edit" button
+// so a file's script never runs), the document pane, the notebook viewer, the Markdown preview (its "Edit" button
 // switches the tab to the editor until the tab is shown anew), a git view for the git
 // pseudo-files, or the code editor under its status strip and Save button.
 
@@ -7,6 +7,7 @@ import type { ComponentType } from "preact";
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
+import { DocumentTab, isDocumentTab } from "../documents/DocumentTab";
 import { ImageViewer } from "../documents/viewers/ImageViewer";
 import { MarkdownView } from "../documents/viewers/MarkdownView";
 import { NotebookView } from "../documents/viewers/NotebookView";
@@ -123,6 +124,7 @@ function MarkdownPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
 
 export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   if (tab.isImage || tab.imageSrc) return <ImagePane store={store} tab={tab} />;
+  if (isDocumentTab(tab)) return <DocumentTab store={store} tab={tab} />;
   if (tab.extension === "ipynb") return <NotebookView text={tab.content ?? ""} />;
   if (tab.extension === "md" || tab.extension === "markdown") return <MarkdownPane key={tab.id} store={store} tab={tab} />;
   const GitView = GIT_VIEWS.get(tab.extension ?? "");
