@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chooseProvider, rememberedChoices, samePath } from "./choice";
 import { HostSession, LOAD_TIMEOUT_TEXT, type DocumentMetadata, type IncomingMessage } from "./hostSession";
 import { BUILTIN_PROVIDERS, type Provider } from "./providers";
+import { extensionRows, formatSize, opensText } from "./settingsRules";
 
 const installed = (id: string, name: string, extensions: string[], more: Partial<Provider> = {}): Provider => ({
   id,
@@ -175,5 +176,32 @@ describe("host session", () => {
     const teardowns = frame.posted.filter((p) => p.m.method === "document/teardown");
     expect(teardowns).toEqual([{ m: { jsonrpc: "2.0", id: `host-teardown-${session.id}`, method: "document/teardown", params: { reason: "closed" } }, origin: "http://v-abc.localhost:4000" }]);
     expect(events.filter((e) => e === "unlisten")).toHaveLength(1);
+  });
+});
+
+describe("the Documents settings page", () => {
+  it.each([
+    [10, "1 KB"],
+    [1536, "2 KB"],
+    [1024 * 1024 - 1, "1024 KB"],
+    [1024 * 1024, "1.0 MB"],
+    [25 * 1024 * 1024 + 300_000, "25.3 MB"],
+  ])("%i bytes read %s", (bytes, text) => expect(formatSize(bytes)).toBe(text));
+
+  it("lists every extension with its provider, or that it asks", () => {
+    const grid = installed("com.example.grid", "Grid", ["xlsx", "ods"]);
+    const cells = installed("com.example.cells", "Cells", ["ods"]);
+    const rows = extensionRows([...BUILTIN_PROVIDERS, grid, cells], { xlsx: "com.example.grid" });
+    const view = rows.map((r) => [r.extension, r.chosen?.name ?? "asks", r.candidates.length, r.remembered]);
+    expect(view).toEqual([
+      ["csv", "Spreadsheet preview", 1, false],
+      ["docx", "Word document preview", 1, false],
+      ["ods", "asks", 2, false],
+      ["pdf", "PDF viewer", 1, false],
+      ["tsv", "Spreadsheet preview", 1, false],
+      ["xls", "Spreadsheet preview", 1, false],
+      ["xlsx", "Grid", 2, true],
+    ]);
+    expect(opensText(BUILTIN_PROVIDERS[1])).toBe("Workbook (.xlsx, .xls); CSV table (.csv); TSV table (.tsv)");
   });
 });
