@@ -75,7 +75,7 @@ export function ImageViewer({ src, alt }: { src: string; alt: string }) {
       >
         <img
           key={attempt}
-          class="image-viewer-picture"
+          class="file-image image-viewer-picture"
           src={src}
           alt={alt}
           draggable={false}
