@@ -16,8 +16,9 @@ const base = Renderer.prototype;
 const marked = new Marked({ gfm: true, async: false });
 marked.use({
   renderer: {
-    html({ text }: Tokens.HTML | Tokens.Tag) {
-      return escapeHtml(text);
+    html(token: Tokens.HTML | Tokens.Tag) {
+      // A raw block stays a block of its own, as text.
+      return "block" in token && token.block ? `<p>${escapeHtml(token.text.trim())}</p>\n` : escapeHtml(token.text);
     },
     link(this: Renderer, token: Tokens.Link) {
       return base.link.call(this, token).replace(/^<a /, '<a target="_blank" rel="noopener noreferrer" ');
