@@ -1,11 +1,43 @@
-"""Document files for the page's document scripts, written by the scripts themselves: Word
-documents good and bad, a workbook, delimited text, a notebook, a PDF and pictures."""
+"""Document files for the page's document scripts, written by the scripts themselves (Word
+documents good and bad, a workbook, delimited text, a notebook, a PDF and pictures), and the
+page steps those scripts share."""
 
 import io
 import json
+import os
 import struct
 import zipfile
 import zlib
+
+from harness import artifact
+
+ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
+NEXT_FRAME = "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));"
+# The shown document pane of a file (panes of other tabs stay mounted but hidden).
+PANE = "[...document.querySelectorAll('[data-testid=document-pane]')].find(p => p.dataset.path.endsWith('/' + %s) && p.offsetParent)"
+
+
+def row(path):
+    return "document.querySelector(`.tree-row[data-path=${CSS.escape(%s)}]`)" % json.dumps(path)
+
+
+def shot(s, name):
+    s.eval(NEXT_FRAME)
+    s.screenshot(os.path.abspath(artifact(name)))
+
+
+def open_file(s, name):
+    s.eval("%s.click(); return true;" % row(name))
+
+
+def show_files(s, first):
+    """The loaded window with its side panel's Files module listing `first`."""
+    s.wait_loaded(timeout=60)
+    s.poll("return !!document.querySelector('.dock-project');", bool, 60)
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash');", bool, 30)
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+    s.poll(ROWS, lambda v: v and first in v, 60)
 
 W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" ' \
     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'

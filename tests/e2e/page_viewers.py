@@ -14,12 +14,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
-from harness import Checks, Program, artifact  # noqa: E402
+from doc_fixtures import PANE, open_file, shot  # noqa: E402
+from harness import Checks, Program  # noqa: E402
 
-ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
-NEXT_FRAME = "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));"
-# The shown document pane of a file (panes of other tabs stay mounted but hidden).
-PANE = "[...document.querySelectorAll('[data-testid=document-pane]')].find(p => p.dataset.path.endsWith('/' + %s) && p.offsetParent)"
 COVER = "return (%s)?.querySelector('.document-cover')?.innerText ?? null;"
 
 FILES = {
@@ -38,17 +35,7 @@ FILES = {
 }
 
 
-def row(path):
-    return "document.querySelector(`.tree-row[data-path=${CSS.escape(%s)}]`)" % json.dumps(path)
 
-
-def shot(s, name):
-    s.eval(NEXT_FRAME)
-    s.screenshot(os.path.abspath(artifact(name)))
-
-
-def open_file(s, name):
-    s.eval("%s.click(); return true;" % row(name))
 
 
 def main():
@@ -59,12 +46,7 @@ def main():
     check = Checks()
     s = Program(home=home)
     try:
-        s.wait_loaded(timeout=60)
-        s.poll("return !!document.querySelector('.dock-project');", bool, 60)
-        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-        s.poll("return !document.querySelector('.splash');", bool, 30)
-        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
-        s.poll(ROWS, lambda v: v and "notes.md" in v, 60)
+        fx.show_files(s, "notes.md")
 
         # Markdown: heading rendered, raw HTML as text, nothing ran.
         open_file(s, "notes.md")

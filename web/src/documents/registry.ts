@@ -35,10 +35,15 @@ function set(next: RegistryState) {
   for (const l of [...listeners]) l();
 }
 
+let loads = 0;
+
+// Loads may overlap (an event during a load); only the newest one's answer is kept.
 export function reloadRegistry(): Promise<void> {
+  const mine = ++loads;
   loading = (async () => {
     try {
       const list = await invoke<{ id: string; manifest?: unknown; error?: string }[]>("document_providers_list");
+      if (mine !== loads) return;
       const installed: Provider[] = [];
       const broken: RegistryState["broken"] = [];
       for (const entry of list) {
@@ -48,6 +53,7 @@ export function reloadRegistry(): Promise<void> {
       }
       set({ providers: [...BUILTIN_PROVIDERS, ...installed], broken, loaded: true, error: "" });
     } catch (e) {
+      if (mine !== loads) return;
       set({ providers: BUILTIN_PROVIDERS, broken: [], loaded: true, error: errorText(e) });
     }
   })();
