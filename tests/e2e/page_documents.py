@@ -6,7 +6,8 @@ cell to disk with a backup; an agent hand-over through the real ticket path open
 and answers with the operations; fixture providers installed through the real commands: a
 hostile one whose probes (the command channel, the gateway's root, another provider's origin,
 parent.document, top.document, RTCPeerConnection) all fail and whose forged "document/error" to
-top never shows, and one that never sends ready (the 15 s text); the Documents settings page
+top never shows, and one that never sends ready (the 15 s text); a document window takes the
+pane, runs an agent's operation and hands the tab back; the Documents settings page
 reviews, installs and removes a provider, and "Always use this" lands in the settings file.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
@@ -16,6 +17,7 @@ import json
 import os
 import sys
 import tempfile
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -75,6 +77,16 @@ top.postMessage({jsonrpc: "2.0", method: "document/error", params: {message: "FO
 await new Promise(r => setTimeout(r, 500));
 client.reportError("PROBES " + JSON.stringify(seen));
 """
+
+
+def poll_window(s, window, script, timeout):
+    """A script in another window, until it answers something."""
+    end = time.monotonic() + timeout
+    while True:
+        value = s.eval(script, window=window)
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.25)
 
 
 def wait_listed(s, names):
@@ -142,6 +154,28 @@ def main():
         handed = s.poll("""const p = [...document.querySelectorAll('[data-testid=document-pane]')].find(p => p.dataset.path.endsWith('/handed.xlsx'));
             return p ? {shown: !!p.offsetParent, tabs: [...document.querySelectorAll('.tab-title, [role=tab]')].map(t => t.textContent)} : null;""", bool, 30)
         check("the handed-over document shows in the project's tabs", handed["shown"], handed)
+
+        # A document window: the pane moves into it, agents' operations follow it, and it hands the
+        # tab back.
+        s.eval("%s.click(); return true;" % row("budget.xlsx"))
+        s.poll("return !!(%s)?.querySelector('.document-actions button');" % pane, bool, 30)
+        s.eval("[...(%s).querySelectorAll('button')].find(b => b.textContent === 'Open in new window').click(); return true;" % pane)
+        label = s.wait_for(lambda l: str(l.get("loaded", "")).startswith("detached-doc-"), 60)["loaded"]
+        shown = poll_window(s, label, """const p = document.querySelector('[data-testid=document-pane]');
+            return p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover') ? p.dataset.path : null;""", 60)
+        kind = poll_window(s, label, "return document.querySelector('.document-kind')?.textContent ?? null;", 10)
+        in_main = s.eval("return !!(%s);" % pane)
+        check("Open in new window moves the pane, with its provider, into a window of its own",
+              shown == path and kind.endswith("· Spreadsheet editor") and not in_main, (label, shown, kind, in_main))
+        completes = len(s.ipc_lines("document_request_complete"))
+        s.request({"emit": "document-operation-request", "payload": {
+            "id": "op-2", "project": scope, "path": path, "operation": "read-range", "arguments": {"range": "A1:B2"}}})
+        s.wait_for(lambda l: l.get("ipc") == "document_request_complete" and len(s.ipc_lines("document_request_complete")) > completes, 60)
+        check("an agent's operation runs in the document window", True)
+        s.screenshot(os.path.abspath(artifact("document-window.png")), window=label)
+        s.eval("[...document.querySelectorAll('button')].find(b => b.textContent === 'Move back to main window').click(); return true;", window=label)
+        back = s.poll("return (%s)?.querySelector('iframe.document-frame') ? true : null;" % pane, bool, 60)
+        check("Move back to main window hands the tab back", back)
 
         # Fixture providers through the real commands. The silent one first: its origin is the
         # hostile one's "other provider".

@@ -37,8 +37,11 @@ export interface DocumentPaneProps {
 
 function useRegistryState() {
   const [, redraw] = useState(0);
+  const seen = registry();
   useEffect(() => {
     const a = onRegistry(() => redraw((n) => n + 1));
+    // A load that ended between this render and the subscription is not missed.
+    if (registry() !== seen) redraw((n) => n + 1);
     const b = onSettings(() => redraw((n) => n + 1));
     return () => {
       a();
@@ -60,7 +63,9 @@ export function DocumentPane(props: DocumentPaneProps) {
       {body}
     </div>
   );
-  if (!reg.loaded && choice.kind !== "use") return shell(<div class="document-note">Loading document…</div>);
+  // Until the installed providers are known, only the tab's own pick can be trusted to stand.
+  const picked = choice.kind === "use" && choice.provider.id === props.tab.document?.providerId;
+  if (!reg.loaded && !picked) return shell(<div class="document-note">Loading document…</div>);
   if (choice.kind === "none") {
     return shell(
       <div class="document-note">
