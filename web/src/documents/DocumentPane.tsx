@@ -241,7 +241,8 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   };
 
   const candidates = useMemo(() => registry().providers.filter((p) => fileTypeFor(p, ext)), [registry().providers, ext]);
-  const dataUrl = useMemo(() => (snapshot && provider.source === "builtin" ? bytesToDataUrl(snapshot.bytes, snapshot.mimeType) : ""), [snapshot, provider.source]);
+  // Only the DOCX view reads a data URL; the others take the bytes, so a large PDF is never copied to Base64.
+  const dataUrl = useMemo(() => (snapshot && provider.id === "quillmark.docx-preview" ? bytesToDataUrl(snapshot.bytes, snapshot.mimeType) : ""), [snapshot, provider.id]);
   const error = readError ?? viewError;
   const typeLabel = fileTypeFor(provider, ext)?.label || ext.toUpperCase();
   const Builtin = BUILTIN_VIEWERS[provider.id];
