@@ -9,8 +9,6 @@ import { useEffect, useState } from "preact/hooks";
 
 import { DocumentTab, isDocumentTab } from "../documents/DocumentTab";
 import { ImageViewer } from "../documents/viewers/ImageViewer";
-import { MarkdownView } from "../documents/viewers/MarkdownView";
-import { NotebookView } from "../documents/viewers/NotebookView";
 import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
@@ -33,6 +31,10 @@ function useCodeEditor(): ComponentType<CodeEditorProps> | null {
   }, []);
   return editor;
 }
+
+// The Markdown and notebook viewers bring marked and DOMPurify; they load when a tab first shows one.
+const MarkdownView = lazy(() => import("../documents/viewers/MarkdownView").then((m) => ({ default: m.MarkdownView })));
+const NotebookView = lazy(() => import("../documents/viewers/NotebookView").then((m) => ({ default: m.NotebookView })));
 
 // The git views' pseudo-files; each view loads when a tab first shows it.
 const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined }>>([
@@ -117,7 +119,9 @@ function MarkdownPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
       <button type="button" class="markdown-edit" onClick={() => setEditing(true)}>
         Edit
       </button>
-      <MarkdownView text={tab.content ?? ""} />
+      <Suspense fallback={null}>
+        <MarkdownView text={tab.content ?? ""} />
+      </Suspense>
     </div>
   );
 }
@@ -125,7 +129,13 @@ function MarkdownPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
 export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   if (tab.isImage || tab.imageSrc) return <ImagePane store={store} tab={tab} />;
   if (isDocumentTab(tab)) return <DocumentTab store={store} tab={tab} />;
-  if (tab.extension === "ipynb") return <NotebookView text={tab.content ?? ""} />;
+  if (tab.extension === "ipynb") {
+    return (
+      <Suspense fallback={null}>
+        <NotebookView text={tab.content ?? ""} />
+      </Suspense>
+    );
+  }
   if (tab.extension === "md" || tab.extension === "markdown") return <MarkdownPane key={tab.id} store={store} tab={tab} />;
   const GitView = GIT_VIEWS.get(tab.extension ?? "");
   if (!GitView) return <TextPane store={store} tab={tab} />;
