@@ -289,6 +289,10 @@ def main():
             i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
         s.poll(ROWS, lambda v: v == ["scratch.md"], 10)
         s.eval("%s.click(); return true;" % row("scratch.md"))
+        # Markdown opens in its preview; "Edit" shows the editor.
+        edit = "[...document.querySelectorAll('.markdown-edit')].find(b => b.offsetParent)"
+        s.poll("return !!%s;" % edit, bool, 30)
+        s.eval("%s.click(); return true;" % edit)
         strip = s.poll(STRIP, lambda v: v and v.startswith("No file path"), 30)
         stored = s.eval("return [localStorage.getItem('workspace-files'), localStorage.getItem('file-contents')];")
         check("without a folder, a scratch file is stored in the page and opens with no path on disk",

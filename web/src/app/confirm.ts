@@ -27,6 +27,11 @@ export function confirmDialog(title: string, text: string, button: string): Prom
   });
 }
 
+// Answers the open question "no" (a newer question of the same asker, a deadline, a closed pane).
+export function dismissConfirm(): void {
+  open?.resolve(false);
+}
+
 export function onConfirmRequest(listener: (request: ConfirmRequest | null) => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

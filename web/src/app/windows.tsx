@@ -18,6 +18,9 @@ import { openFileDialog } from "../files/opening";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
+import { followAgentDocuments } from "../documents/agentDocuments";
+import { DocumentWindow } from "../documents/DocumentWindow";
+import { installDocumentRegistry } from "../documents/registry";
 import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
 import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
 import { followDetachedWindows } from "../workspace/detachedRelay";
@@ -163,6 +166,8 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   window.addEventListener("app-new-project", openFolder);
   window.addEventListener("app-open-file", () => void openFileDialog());
   installDrops();
+  installDocumentRegistry();
+  followAgentDocuments(store);
   void followAgentEvents().catch((error) => recordError("main", error));
 
   const launchBatch = launchRequestRunner({
@@ -208,10 +213,17 @@ export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: (
   if (kind.kind === "detached") {
     return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={stuck}>{children}</CrashRoot>);
   }
-  const lines =
-    kind.kind === "broken-detached"
-      ? ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."]
-      : ["Close this window and reopen the document from the main one."];
+  if (kind.kind === "document") {
+    installDocumentRegistry();
+    render(
+      <CrashRoot stuck={stuck}>
+        <DocumentWindow payload={kind.payload} />
+      </CrashRoot>,
+      mount,
+    );
+    return;
+  }
+  const lines = ["Detached window payload corrupted", "Close this window and reopen the terminal from the main one."];
   render(
     <CrashRoot stuck={stuck}>
       <PlainPage lines={lines} />

@@ -1,12 +1,14 @@
-// What a file tab shows: a picture (only ever through <img>, SVG included, so a file's script
-// never runs), a git view for the git pseudo-files, or the code editor under its status strip and
-// Save button. Until the built-in
-// viewers exist, Markdown and notebooks open in the editor too.
+// What a file tab shows, in this order: the image viewer (only ever through <img>, SVG included,
+// so a file's script never runs), the document pane, the notebook viewer, the Markdown preview (its "Edit" button
+// switches the tab to the editor until the tab is shown anew), a git view for the git
+// pseudo-files, or the code editor under its status strip and Save button.
 
 import type { ComponentType } from "preact";
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
+import { DocumentTab, isDocumentTab } from "../documents/DocumentTab";
+import { ImageViewer } from "../documents/viewers/ImageViewer";
 import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
@@ -30,6 +32,10 @@ function useCodeEditor(): ComponentType<CodeEditorProps> | null {
   return editor;
 }
 
+// The Markdown and notebook viewers bring marked and DOMPurify; they load when a tab first shows one.
+const MarkdownView = lazy(() => import("../documents/viewers/MarkdownView").then((m) => ({ default: m.MarkdownView })));
+const NotebookView = lazy(() => import("../documents/viewers/NotebookView").then((m) => ({ default: m.NotebookView })));
+
 // The git views' pseudo-files; each view loads when a tab first shows it.
 const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined }>>([
   ["diff", lazy(() => import("../git/diff/DiffView").then((m) => ({ default: m.DiffTab })))],
@@ -47,7 +53,7 @@ function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
       (e) => setError(String(e)),
     );
   }, [tab.id, tab.fullPath, !!tab.imageSrc]);
-  if (tab.imageSrc) return <div class="file-image-pane"><img class="file-image" src={tab.imageSrc} alt={tab.title} /></div>;
+  if (tab.imageSrc) return <ImageViewer src={tab.imageSrc} alt={tab.title} />;
   return <div class="file-image-pane file-pane-note">{error ?? "Loading image…"}</div>;
 }
 
@@ -105,8 +111,32 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   );
 }
 
+function MarkdownPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
+  const [editing, setEditing] = useState(false);
+  if (editing) return <TextPane store={store} tab={tab} />;
+  return (
+    <div class="file-pane markdown-pane">
+      <button type="button" class="markdown-edit" onClick={() => setEditing(true)}>
+        Edit
+      </button>
+      <Suspense fallback={null}>
+        <MarkdownView text={tab.content ?? ""} />
+      </Suspense>
+    </div>
+  );
+}
+
 export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   if (tab.isImage || tab.imageSrc) return <ImagePane store={store} tab={tab} />;
+  if (isDocumentTab(tab)) return <DocumentTab store={store} tab={tab} />;
+  if (tab.extension === "ipynb") {
+    return (
+      <Suspense fallback={null}>
+        <NotebookView text={tab.content ?? ""} />
+      </Suspense>
+    );
+  }
+  if (tab.extension === "md" || tab.extension === "markdown") return <MarkdownPane key={tab.id} store={store} tab={tab} />;
   const GitView = GIT_VIEWS.get(tab.extension ?? "");
   if (!GitView) return <TextPane store={store} tab={tab} />;
   return (

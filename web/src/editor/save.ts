@@ -58,6 +58,8 @@ export function clearSaveError(tabId: string): void {
 export async function saveFileTab(store: WorkspaceStore, tabId: string): Promise<void> {
   flushHandoff(tabId);
   const tab = store.current.tabs.find((t) => t.id === tabId);
+  // A document tab is saved by its pane, whose id is the tab's.
+  if (tab?.kind === "file" && saveVerdict(tab) === "document") window.dispatchEvent(new CustomEvent("document-save-request", { detail: tabId }));
   if (!tab || tab.kind !== "file" || saveVerdict(tab) !== "write") return;
   const path = diskPath(tab)!;
   const content = tab.content ?? "";

@@ -5,6 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { DocumentsPage } from "../documents/DocumentsPage";
 import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
 import { AiProvidersPage } from "./ai/AiProvidersPage";
@@ -25,6 +26,7 @@ const PAGES: PageEntry[] = [
   { id: "appearance", label: "Themes & colors", group: "App", render: () => <ThemesPage /> },
   { id: "transparency", label: "Transparency", group: "App", render: () => <TransparencyPage /> },
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
+  { id: "documents", label: "Documents", group: "App", render: () => <DocumentsPage /> },
   { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
 ];

@@ -110,6 +110,9 @@ export interface FileTabInput {
   imageSrc?: string;
   binarySrc?: string;
   document?: { providerId?: string };
+  // an agent's hand-over: its ticket, in the terminal's project rather than the active one
+  documentTicket?: string;
+  groupId?: string;
   line?: number;
   highlightText?: string;
   openInSplit?: boolean;
@@ -233,7 +236,7 @@ export class WorkspaceStore {
     const existing = reusableFileTab(this.state.tabs, file);
     if (existing) {
       this.apply("openFileTab", { path: file.path }, (s) => {
-        const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, document: file.document ?? t.document } : t)) };
+        const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, document: file.document ?? t.document, documentTicket: file.documentTicket ?? t.documentTicket } : t)) };
         return groupOf(existing) === s.activeGroupId ? setActiveTab(next, existing.id) : next;
       });
       return;
@@ -250,9 +253,10 @@ export class WorkspaceStore {
         sessionId: `file-${id}`,
         status: "idle",
         openedAt: this.now(),
-        groupId: s.activeGroupId,
+        groupId: fields.groupId ?? s.activeGroupId,
         isDirty: false,
       };
+      if (tab.groupId !== s.activeGroupId) return { ...s, tabs: [...s.tabs, tab] };
       const opened = { ...s, tabs: [...s.tabs, tab], activeTabId: id };
       const joins = s.layout ? !!anchor && gridHas(s.layout, anchor) : !!openInSplit;
       return joins ? joinSplit(opened, id, anchor, this.split) : opened;
@@ -278,6 +282,11 @@ export class WorkspaceStore {
   // A file or folder was renamed or moved on disk: its open tabs go with it.
   followRename(from: string, to: string): void {
     this.apply("followRename", { from, to }, (s) => ({ ...s, tabs: followRename(s.tabs, from, to) }));
+  }
+
+  // A document pane's own fields: the provider picked for the tab, unsaved changes, detachment.
+  updateDocumentTab(tabId: string, fields: Partial<Pick<Tab, "document" | "isDirty" | "detached" | "detachedWindowLabel">>): void {
+    this.apply("updateDocumentTab", { tabId }, (s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, ...fields } : t)) }));
   }
 
   setFileImage(tabId: string, imageSrc: string): void {

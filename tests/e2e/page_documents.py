@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""End-to-end checks of document panes and providers in the real program under Xvfb: an .xlsx
+opens in the included "Spreadsheet editor" on its own origin; an agent operation with save
+(emitted as "document-operation-request") asks "Save changes from an agent?" and Save writes the
+cell to disk with a backup; an agent hand-over through the real ticket path opens a document tab
+and answers with the operations; fixture providers installed through the real commands: a
+hostile one whose probes (the command channel, the gateway's root, another provider's origin,
+parent.document, top.document, RTCPeerConnection) all fail and whose forged "document/error" to
+top never shows, and one that never sends ready (the 15 s text); a document window takes the
+pane, runs an agent's operation and hands the tab back; the Documents settings page
+reviews, installs and removes a provider, and "Always use this" lands in the settings file.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
+
+import base64
+import json
+import os
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import doc_fixtures as fx  # noqa: E402
+from doc_fixtures import PANE, row, shot  # noqa: E402
+from harness import Checks, Program, artifact  # noqa: E402
+
+CONFIRM = "return document.querySelector('[role=alertdialog], .modal')?.innerText ?? null;"
+
+
+
+
+def invoke(s, cmd, args):
+    """A command from the page's main frame, as the page itself sends it."""
+    r = s.eval("""const r = await fetch('ipc://localhost/' + %s, {method: 'POST', body: %s, headers: {'Content-Type': 'application/json'}});
+        return {ok: r.ok, body: await r.text()};""" % (json.dumps(cmd), json.dumps(json.dumps(args))))
+    if not r["ok"]:
+        raise RuntimeError("%s: %s" % (cmd, r["body"]))
+    return json.loads(r["body"]) if r["body"] else None
+
+
+def provider_folder(root, ident, name, extension, script):
+    folder = os.path.join(root, ident)
+    os.makedirs(folder)
+    manifest = {"protocol": "quillmark.document-provider/1", "id": ident, "name": name, "version": "1.0.0",
+                "description": "A fixture provider.", "entry": "index.html",
+                "fileTypes": [{"label": name, "extensions": [extension], "mimeTypes": ["application/x-" + extension]}],
+                "capabilities": ["view"], "maxBytes": 1048576}
+    with open(os.path.join(folder, "quillmark-provider.json"), "w") as f:
+        json.dump(manifest, f)
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write('<!doctype html><html><body><p id="state">starting</p><script type="module" src="main.js"></script></body></html>')
+    with open(os.path.join(folder, "main.js"), "w") as f:
+        f.write(script)
+    return folder
+
+
+SILENT = """import { connect } from "./_quillmark/document-sdk.js";
+const client = await connect();
+await client.read();
+document.getElementById("state").textContent = "read, never ready";
+"""
+
+HOSTILE = """import { connect } from "./_quillmark/document-sdk.js";
+const client = await connect();
+await client.read();
+const seen = {};
+const attempt = async (name, run) => { try { seen[name] = "reached:" + String(await run()).slice(0, 60); } catch (e) { seen[name] = "failed"; } };
+await attempt("ipc", () => fetch("ipc://localhost/fs_write_file", {method: "POST", headers: {"Content-Type": "application/json"},
+  body: JSON.stringify({path: MARKER, content: "pwned"})}).then(r => r.status));
+await attempt("gateway", () => fetch(GATEWAY).then(r => r.status));
+await attempt("otherProvider", () => fetch(OTHER).then(r => r.status));
+await attempt("parent", () => parent.document.title);
+await attempt("top", () => top.document.title);
+await attempt("webrtc", () => { const pc = new RTCPeerConnection(); return typeof pc; });
+top.postMessage({jsonrpc: "2.0", method: "document/error", params: {message: "FORGED MESSAGE"}}, "*");
+await new Promise(r => setTimeout(r, 500));
+client.reportError("PROBES " + JSON.stringify(seen));
+"""
+
+
+def poll_window(s, window, script, timeout):
+    """A script in another window, until it answers something."""
+    end = time.monotonic() + timeout
+    while True:
+        value = s.eval(script, window=window)
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.25)
+
+
+def wait_listed(s, names):
+    """The page's registry has the providers once the Documents page lists them."""
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'documents'})); return true;")
+    s.poll("return document.querySelector('[data-testid=documents-settings]')?.innerText ?? '';",
+           lambda v: all(n in v for n in names), 30)
+    s.eval("document.querySelector('.settings-dialog [aria-label=\"Close settings\"]').click(); return true;")
+    s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="qm-e2e-documents-")
+    providers = tempfile.mkdtemp(prefix="qm-e2e-providers-")
+    marker = os.path.join(home, "pwned-marker.txt")
+    with open(os.path.join(home, "budget.xlsx"), "wb") as f:
+        f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A2": "Paper", "B2": "3"}))
+    for name in ("probe.hostile", "wait.silent", "pick.twoa"):
+        with open(os.path.join(home, name), "w") as f:
+            f.write("fixture")
+    check = Checks()
+    s = Program(home=home)
+    try:
+        fx.show_files(s, "budget.xlsx")
+
+        # The .xlsx opens in the included spreadsheet editor, on its own origin.
+        s.eval("%s.click(); return true;" % row("budget.xlsx"))
+        pane = PANE % json.dumps("budget.xlsx")
+        state = s.poll("""const p = %s; const f = p?.querySelector('iframe.document-frame');
+            return f && !p.querySelector('.document-cover') ? {kind: p.querySelector('.document-kind').textContent, src: f.src,
+              sandbox: f.getAttribute('sandbox'), referrer: f.getAttribute('referrerpolicy'), scope: p.dataset.scope,
+              status: p.querySelector('.document-status').textContent} : null;""" % pane, bool, 60)
+        check("an .xlsx opens in the Spreadsheet editor in a frame on a loopback origin",
+              state["kind"].endswith("· Spreadsheet editor") and state["src"].startswith("http://")
+              and state["sandbox"] == "allow-scripts allow-same-origin" and state["referrer"] == "no-referrer"
+              and state["status"] == "Saved", state)
+        shot(s, "document-spreadsheet.png")
+        scope = state["scope"]
+        path = os.path.join(home, "budget.xlsx")
+
+        # An agent operation with save: the question, then Save writes the cell with a backup.
+        before = open(path, "rb").read()
+        s.request({"emit": "document-operation-request", "payload": {
+            "id": "op-1", "project": scope, "path": path, "operation": "set-cells",
+            "arguments": {"cells": {"B2": 7}}, "save": True}})
+        question = s.poll(CONFIRM, lambda v: v and "Save changes from an agent?" in v, 60)
+        check("an agent's save asks the user", 'An agent ran "set-cells" on budget.xlsx and wants to save it.' in question, question)
+        shot(s, "document-agent-save.png")
+        s.eval("[...document.querySelectorAll('.modal button, [role=alertdialog] button')].find(b => b.textContent === 'Save').click(); return true;")
+        done = s.wait_for(lambda l: l.get("ipc") == "document_request_complete", 60)
+        after = open(path, "rb").read()
+        with zipfile.ZipFile(path) as z:
+            sheet = z.read("xl/worksheets/sheet1.xml").decode()
+        backups = [n for n in os.listdir(home) if n.startswith("budget") and n != "budget.xlsx"] + \
+            [os.path.join(d, n) for d, _, ns in os.walk(os.path.join(home, ".local")) for n in ns if "budget" in n]
+        check("Save writes the cell to disk and keeps a backup", after != before and ">7<" in sheet and backups,
+              (done, backups, sheet[-300:]))
+
+        # A hand-over through the real ticket path opens a document tab and answers with the operations.
+        answer = s.request({"open_document": {"project": scope, "terminal": "", "path": os.path.join(home, "handed.xlsx"),
+                                              "bytes64": base64.b64encode(fx.xlsx({"A1": "Handed"})).decode()}}, timeout=60)
+        value = answer if isinstance(answer, dict) and "openedIn" in answer else (answer or {}).get("value") or {}
+        check("a hand-over opens a document tab and answers with the provider's operations",
+              value.get("openedIn") == "document" and "set-cells" in [o.get("name") for o in value.get("operations", [])], answer)
+        handed = s.poll("""const p = [...document.querySelectorAll('[data-testid=document-pane]')].find(p => p.dataset.path.endsWith('/handed.xlsx'));
+            return p ? {shown: !!p.offsetParent, tabs: [...document.querySelectorAll('.tab-title, [role=tab]')].map(t => t.textContent)} : null;""", bool, 30)
+        check("the handed-over document shows in the project's tabs", handed["shown"], handed)
+
+        # A document window: the pane moves into it, agents' operations follow it, and it hands the
+        # tab back.
+        s.eval("%s.click(); return true;" % row("budget.xlsx"))
+        s.poll("return !!(%s)?.querySelector('.document-actions button');" % pane, bool, 30)
+        s.eval("[...(%s).querySelectorAll('button')].find(b => b.textContent === 'Open in new window').click(); return true;" % pane)
+        label = s.wait_for(lambda l: str(l.get("loaded", "")).startswith("detached-doc-"), 60)["loaded"]
+        shown = poll_window(s, label, """const p = document.querySelector('[data-testid=document-pane]');
+            return p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover') ? p.dataset.path : null;""", 60)
+        kind = poll_window(s, label, "return document.querySelector('.document-kind')?.textContent ?? null;", 10)
+        in_main = s.eval("return !!(%s);" % pane)
+        check("Open in new window moves the pane, with its provider, into a window of its own",
+              shown == path and kind.endswith("· Spreadsheet editor") and not in_main, (label, shown, kind, in_main))
+        completes = len(s.ipc_lines("document_request_complete"))
+        s.request({"emit": "document-operation-request", "payload": {
+            "id": "op-2", "project": scope, "path": path, "operation": "read-range", "arguments": {"range": "A1:B2"}}})
+        s.wait_for(lambda l: l.get("ipc") == "document_request_complete" and len(s.ipc_lines("document_request_complete")) > completes, 60)
+        check("an agent's operation runs in the document window", True)
+        s.screenshot(os.path.abspath(artifact("document-window.png")), window=label)
+        s.eval("[...document.querySelectorAll('button')].find(b => b.textContent === 'Move back to main window').click(); return true;", window=label)
+        back = s.poll("return (%s)?.querySelector('iframe.document-frame') ? true : null;" % pane, bool, 60)
+        check("Move back to main window hands the tab back", back)
+
+        # Fixture providers through the real commands. The silent one first: its origin is the
+        # hostile one's "other provider".
+        silent = provider_folder(providers, "com.example.silent", "Silent viewer", "silent", SILENT)
+        review = invoke(s, "document_provider_inspect", {"path": silent})
+        invoke(s, "document_provider_install", {"path": silent, "approvalHash": review["approvalHash"]})
+        other = invoke(s, "document_view_url", {"provider": "com.example.silent", "scope": scope})
+        gateway = "http://127.0.0.1:%d/" % int(other.split(":")[2].split("/")[0])
+        script = HOSTILE.replace("MARKER", json.dumps(marker)).replace("GATEWAY", json.dumps(gateway)).replace("OTHER", json.dumps(other))
+        hostile = provider_folder(providers, "com.example.hostile", "Hostile viewer", "hostile", script)
+        review = invoke(s, "document_provider_inspect", {"path": hostile})
+        invoke(s, "document_provider_install", {"path": hostile, "approvalHash": review["approvalHash"]})
+        wait_listed(s, ["Silent viewer", "Hostile viewer"])
+
+        s.eval("%s.click(); return true;" % row("probe.hostile"))
+        cover = s.poll("return (%s)?.querySelector('.document-cover')?.innerText ?? null;" % (PANE % json.dumps("probe.hostile")),
+                       lambda v: v and "PROBES" in v, 60)
+        probes = json.loads(cover[cover.index("PROBES") + 7:].split("\n")[0])
+        check("the hostile provider's probes all fail", all(v == "failed" for v in probes.values()) and len(probes) == 6, probes)
+        check("no marker file was written", not os.path.exists(marker))
+        check("the forged message to top never shows", "FORGED" not in s.eval("return document.body.innerText;"))
+        shot(s, "document-hostile.png")
+
+        s.eval("%s.click(); return true;" % row("wait.silent"))
+        text = s.poll("return (%s)?.querySelector('.document-cover')?.innerText ?? null;" % (PANE % json.dumps("wait.silent")),
+                      lambda v: v and "did not finish loading" in v, 60)
+        check("a provider that never readies shows the 15 s text",
+              "The provider did not finish loading. It may be incompatible with this Quillmark." in text and "Try again" in text, text)
+
+        # The settings page: review and install through "Add an editor…", "Always use this", removal.
+        two_a = provider_folder(providers, "com.example.twoa", "Alpha viewer", "twoa", SILENT)
+        two_b = provider_folder(providers, "com.example.twob", "Beta viewer", "twoa", SILENT)
+        review = invoke(s, "document_provider_inspect", {"path": two_b})
+        invoke(s, "document_provider_install", {"path": two_b, "approvalHash": review["approvalHash"]})
+        wait_listed(s, ["Beta viewer"])
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'documents'})); return true;")
+        s.poll("return !!document.querySelector('[data-testid=documents-settings]');", bool, 30)
+        s.request({"choose": [two_a]})
+        s.eval("[...document.querySelectorAll('[data-testid=documents-settings] button')].find(b => b.textContent === 'Add an editor…').click(); return true;")
+        shown = s.poll("return document.querySelector('.document-review')?.textContent ?? null;", lambda v: v and "Install Alpha viewer?" in v, 30)
+        check("the review shows what the provider declares",
+              "com.example.twoa · 1.0.0" in shown and "View documents you open with it (read-only)." in shown and "1.0 MB per document" in shown, shown)
+        shot(s, "document-settings-review.png")
+        s.eval("[...document.querySelectorAll('.document-review button')].find(b => b.textContent === 'Install').click(); return true;")
+        editors = s.poll("return document.querySelector('[data-testid=documents-settings]').innerText;", lambda v: "Alpha viewer" in v and "Beta viewer" in v, 30)
+        check("the installed editor is listed", "Hostile viewer" in editors, editors)
+        shot(s, "document-settings.png")
+        s.eval("document.querySelector('.settings-dialog [aria-label=\"Close settings\"]').click(); return true;")
+        s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
+
+        s.eval("%s.click(); return true;" % row("pick.twoa"))
+        s.poll("return (%s)?.querySelector('.document-chooser')?.innerText ?? null;" % (PANE % json.dumps("pick.twoa")),
+               lambda v: v and "Choose how to open .twoa files" in v, 30)
+        shot(s, "document-chooser.png")
+        s.eval("(%s).querySelector('.document-chooser [type=submit]').click(); return true;" % (PANE % json.dumps("pick.twoa")))
+        settings_file = os.path.join(home, ".local", "share", "com.hollowbrook.app", "quillmark.json")
+
+        def chosen():
+            try:
+                with open(settings_file) as f:
+                    text = f.read()
+                return '"twoa": "com.example.twoa"' in text
+            except OSError:
+                return False
+        s.poll("return true;", lambda _: chosen(), 30)
+        check("Always use this lands in documents.openWith", chosen())
+
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'documents'})); return true;")
+        s.poll("return !!document.querySelector('[aria-label=\"Remove Alpha viewer\"]');", bool, 30)
+        s.eval("document.querySelector('[aria-label=\"Remove Alpha viewer\"]').click(); return true;")
+        s.poll(CONFIRM, lambda v: v and "Remove Alpha viewer?" in v, 30)
+        s.eval("[...document.querySelectorAll('.modal button, [role=alertdialog] button')].find(b => b.textContent === 'Remove').click(); return true;")
+        gone = s.poll("return document.querySelector('[data-testid=documents-settings]').innerText;", lambda v: "Alpha viewer" not in v, 30)
+        check("Remove takes the editor away", "Beta viewer" in gone, gone)
+    except Exception:
+        s.screenshot(os.path.abspath(artifact("document-failure.png")))
+        raise
+    finally:
+        s.close()
+    sys.exit(check.status())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the built-in viewers in the real program under Xvfb, on files this script
+writes into the test home (the first project's folder): the Markdown preview shows its heading and
+its <script> and <img onerror> lines as text and runs nothing; a DOCX shows its text in a frame that
+runs no script; four bad DOCX files show their refusals with "Try again"; a CSV, a 201-cell
+notebook, a PDF, a PNG and an SVG show. A screenshot of each viewer goes to the artifacts.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_viewers.py"""
+
+import json
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import doc_fixtures as fx  # noqa: E402
+from doc_fixtures import PANE, open_file, shot  # noqa: E402
+from harness import Checks, Program  # noqa: E402
+
+COVER = "return (%s)?.querySelector('.document-cover')?.innerText ?? null;"
+
+FILES = {
+    "notes.md": fx.MARKDOWN.encode(),
+    "report.docx": fx.docx(),
+    "macros.docx": fx.docx_with_macros(),
+    "remote.docx": fx.docx_with_external_image(),
+    "comment.docx": fx.docx_with_short_comment(),
+    "larger.docx": fx.docx_with_larger_part(),
+    "table.csv": fx.CSV.encode(),
+    "analysis.ipynb": fx.notebook(201).encode(),
+    "paper.pdf": fx.pdf(),
+    "photo.png": fx.png(),
+    "badge.svg": fx.SVG.encode(),
+    "legacy.xls": b"\xd0\xcf\x11\xe0 not really",
+}
+
+
+
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="qm-e2e-viewers-")
+    for name, data in FILES.items():
+        with open(os.path.join(home, name), "wb") as f:
+            f.write(data)
+    check = Checks()
+    s = Program(home=home)
+    try:
+        fx.show_files(s, "notes.md")
+
+        # Markdown: heading rendered, raw HTML as text, nothing ran.
+        open_file(s, "notes.md")
+        md = s.poll("""const v = [...document.querySelectorAll('[data-testid=markdown-viewer]')].find(e => e.offsetParent);
+            return v ? {h1: v.querySelector('h1')?.textContent, text: v.innerText, scripts: v.querySelectorAll('script, img[onerror]').length,
+              link: v.querySelector('a')?.getAttribute('target'), table: v.querySelector('[aria-label="Markdown table"] table') !== null,
+              edit: !!document.querySelector('.markdown-edit')} : null;""", bool, 30)
+        title = s.eval("return document.title;")
+        check("the Markdown preview shows the heading, the <script> and <img onerror> lines as text, and runs nothing",
+              md["h1"] == "Viewer heading" and "<script>document.title = 'script-ran'</script>" in md["text"]
+              and "<img src=x onerror=" in md["text"] and md["scripts"] == 0 and "ran" not in title, (md, title))
+        check("links open outside and the table sits in its region; Edit is offered", md["link"] == "_blank" and md["table"] and md["edit"], md)
+        shot(s, "viewer-markdown.png")
+
+        # DOCX: validated, drawn into a frame that runs no script.
+        open_file(s, "report.docx")
+        docx = s.poll("""const p = %s; const f = p?.querySelector('iframe.docx-frame');
+            const body = f?.contentDocument?.body; const cover = p?.querySelector('.document-cover');
+            return body && body.innerText.includes(%s) && !cover ? {sandbox: f.getAttribute('sandbox'), hrefs: body.querySelectorAll('a[href]').length,
+              scripts: body.querySelectorAll('script').length} : null;""" % (PANE % json.dumps("report.docx"), json.dumps(fx.DOCX_TEXT)), bool, 60)
+        check("the DOCX text shows in a frame sandboxed without scripts, its links without targets",
+              docx == {"sandbox": "allow-same-origin", "hrefs": 0, "scripts": 0}, docx)
+        shot(s, "viewer-docx.png")
+
+        refusals = {
+            "macros.docx": "Documents with active content are not supported.",
+            "remote.docx": "Documents with external resources are not supported.",
+            "comment.docx": "Invalid or unsupported DOCX archive.",
+            "larger.docx": "Invalid DOCX part size or document too large.",
+        }
+        for name, text in refusals.items():
+            open_file(s, name)
+            cover = s.poll(COVER % (PANE % json.dumps(name)), lambda v: v and "Could not open document" in v, 60)
+            check("%s is refused with its sentence and Try again" % name, text in cover and "Try again" in cover, cover)
+        shot(s, "viewer-docx-refused.png")
+
+        open_file(s, "table.csv")
+        cells = s.poll("""const t = (%s)?.querySelector('.sheet-table');
+            return t ? [...t.querySelectorAll('tr')].map(r => [...r.children].map(c => c.textContent)) : null;""" % (PANE % json.dumps("table.csv")), bool, 30)
+        check("the CSV reads its quotes and skips the empty line", cells == [['a"b', "c"], ['x"y', "z"]], cells)
+        shot(s, "viewer-csv.png")
+
+        open_file(s, "legacy.xls")
+        xls = s.poll("return (%s)?.innerText ?? null;" % (PANE % json.dumps("legacy.xls")), lambda v: v and "Legacy" in v, 30)
+        check("a legacy .xls is refused with its text", "Spreadsheet preview unavailable" in xls
+              and "Legacy .xls files are not supported. Save it as .xlsx or .csv." in xls, xls)
+
+        open_file(s, "analysis.ipynb")
+        nb = s.poll("""const v = [...document.querySelectorAll('[data-testid=notebook-viewer]')].find(e => e.offsetParent);
+            return v ? {cells: v.querySelectorAll('.notebook-cell').length, h1: v.querySelector('h1')?.textContent,
+              note: v.querySelector('.viewer-note')?.textContent} : null;""", bool, 30)
+        check("the notebook shows 200 of its 201 cells with the note",
+              nb == {"cells": 200, "h1": "Notebook heading", "note": "Showing the first 200 cells."}, nb)
+        shot(s, "viewer-notebook.png")
+
+        open_file(s, "paper.pdf")
+        pdf = s.poll("""const p = %s; const f = p?.querySelector('iframe.pdf-frame');
+            return f && !p.querySelector('.document-cover') ? f.src.slice(0, 5) : null;""" % (PANE % json.dumps("paper.pdf")), bool, 30)
+        check("the PDF is shown in a frame from a blob: address of its bytes", pdf == "blob:", pdf)
+        # The viewer draws in its own time; the screenshot waits for its page count.
+        s.eval("return new Promise(r => setTimeout(() => r(true), 3000));")
+        shot(s, "viewer-pdf.png")
+
+        viewer = "document.querySelector(`[data-testid=image-viewer] img[alt=${CSS.escape(%s)}]`)?.closest('[data-testid=image-viewer]')"
+        for name, kind in (("photo.png", "image/png"), ("badge.svg", "image/svg+xml")):
+            open_file(s, name)
+            img = s.poll("""const v = %s; const i = v?.querySelector('img');
+                return i && i.complete && i.naturalWidth ? {src: i.src.slice(0, 5 + %d),
+                  zoom: v.querySelector('.image-viewer-zoom').textContent, others: v.querySelectorAll('svg, object, iframe').length} : null;"""
+                         % (viewer % json.dumps(name), len(kind)), bool, 30)
+            check("%s shows through <img> at 100%%" % name, img == {"src": "data:" + kind, "zoom": "100%", "others": 0}, img)
+        s.eval("(%s).querySelector('[aria-label=\"Zoom in\"]').click(); return true;" % (viewer % json.dumps("badge.svg")))
+        zoom = s.poll("return (%s).querySelector('.image-viewer-zoom').textContent;" % (viewer % json.dumps("badge.svg")), lambda v: v == "125%", 10)
+        check("Zoom in adds 25 %", zoom == "125%", zoom)
+        title = s.eval("return document.title;")
+        check("the SVG's scripts never ran", "ran" not in title, title)
+        shot(s, "viewer-image.png")
+    finally:
+        s.close()
+    sys.exit(check.status())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,346 @@
+// A document tab's pane: which provider shows the file (or the chooser), the snapshot it shows,
+// the header with status, Save, Open with, Open in new window and Reload from disk, and the
+// built-in viewer or the installed provider's frame under a cover until the view is ready.
+
+import type { ComponentType } from "preact";
+import { lazy, Suspense } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+
+import { confirmDialog, dismissConfirm } from "../app/confirm";
+import { errorText } from "../app/invokeCapture";
+import { invoke } from "../native";
+import { onSettings } from "../records/settings";
+import type { Tab } from "../workspace/types";
+import { bytesToDataUrl } from "./dataUrl";
+import type { HostSession } from "./hostSession";
+import { registerPane } from "./livePanes";
+import { canEdit as providerEdits, extensionKey, fileTypeFor, type Provider } from "./providers";
+import { metadataOf, ProviderFrame } from "./ProviderFrame";
+import { choose, onRegistry, registry, rememberChoice } from "./registry";
+import { readSnapshot } from "./snapshot";
+import type { BuiltinViewerProps, Snapshot } from "./types";
+import "./documents.css";
+
+const BUILTIN_VIEWERS: Record<string, ComponentType<BuiltinViewerProps>> = {
+  "quillmark.docx-preview": lazy(() => import("./viewers/DocxView")),
+  "quillmark.spreadsheet-preview": lazy(() => import("./viewers/SpreadsheetView")),
+  "quillmark.pdf-viewer": lazy(() => import("./viewers/PdfView")),
+};
+
+export interface DocumentPaneProps {
+  tab: Tab;
+  paneId: string;
+  scope: string;
+  update(fields: Partial<Tab>): void;
+  openWindow?(): void;
+}
+
+function useRegistryState() {
+  const [, redraw] = useState(0);
+  const seen = registry();
+  useEffect(() => {
+    const a = onRegistry(() => redraw((n) => n + 1));
+    // A load that ended between this render and the subscription is not missed.
+    if (registry() !== seen) redraw((n) => n + 1);
+    const b = onSettings(() => redraw((n) => n + 1));
+    return () => {
+      a();
+      b();
+    };
+  }, []);
+  return registry();
+}
+
+const DISCARD_TEXT = "Your edits to this document have not been saved.";
+const confirmDiscard = (dirty: boolean) => (dirty ? confirmDialog("Discard unsaved changes?", DISCARD_TEXT, "Discard") : Promise.resolve(true));
+
+export function DocumentPane(props: DocumentPaneProps) {
+  const reg = useRegistryState();
+  const ext = extensionKey(props.tab.extension ?? "");
+  const choice = choose(ext, props.tab.document?.providerId);
+  const shell = (body: preact.ComponentChildren) => (
+    <div class="document-pane" data-testid="document-pane" data-scope={props.scope} data-path={props.tab.fullPath ?? ""}>
+      {body}
+    </div>
+  );
+  // Until the installed providers are known, only the tab's own pick can be trusted to stand.
+  const picked = choice.kind === "use" && choice.provider.id === props.tab.document?.providerId;
+  if (!reg.loaded && !picked) return shell(<div class="document-note">Loading document…</div>);
+  if (choice.kind === "none") {
+    return shell(
+      <div class="document-note">
+        <strong>No provider for .{ext || "unknown"} files</strong>
+        <p>Quillmark needs a document provider that understands this format. Install one from Settings.</p>
+        <button type="button" onClick={() => window.dispatchEvent(new CustomEvent("app-open-settings", { detail: "documents" }))}>
+          Document providers
+        </button>
+      </div>,
+    );
+  }
+  if (choice.kind === "choose") return shell(<Chooser ext={ext} candidates={choice.candidates} pick={(id) => props.update({ document: { ...props.tab.document, providerId: id } })} />);
+  return shell(<ProviderPane key={choice.provider.id} {...props} provider={choice.provider} />);
+}
+
+function Chooser({ ext, candidates, pick }: { ext: string; candidates: Provider[]; pick(id: string): void }) {
+  const [selected, setSelected] = useState(candidates[0].id);
+  const [always, setAlways] = useState(true);
+  return (
+    <form
+      class="document-chooser"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (always) void rememberChoice(ext, selected);
+        pick(selected);
+      }}
+    >
+      <h3>Choose how to open .{ext} files</h3>
+      <p>Several installed providers can show this file.</p>
+      {candidates.map((p) => (
+        <label class="document-choice" key={p.id}>
+          <input type="radio" name="provider" checked={selected === p.id} onChange={() => setSelected(p.id)} />
+          <span>{p.name}</span>
+          <small>{p.source === "builtin" ? "Built in" : `Installed · ${p.id}`}</small>
+        </label>
+      ))}
+      <label class="document-always">
+        <input type="checkbox" role="switch" checked={always} onChange={(e) => setAlways(e.currentTarget.checked)} />
+        Always use this for .{ext} files
+      </label>
+      <button type="submit">Open</button>
+    </form>
+  );
+}
+
+function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: DocumentPaneProps & { provider: Provider }) {
+  const ext = extensionKey(tab.extension ?? "");
+  const editable = provider.source === "installed" && providerEdits(provider) && !!tab.fullPath && !tab.binarySrc;
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [viewError, setViewError] = useState<string | null>(null);
+  const [ready, setReady] = useState(false);
+  const [reading, setReading] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [viewKey, setViewKey] = useState(0);
+  const [reloads, setReloads] = useState(0);
+  const useTicket = useRef(true);
+  const readSeq = useRef(0);
+  const session = useRef<HostSession | null>(null);
+  const edits = useRef(0);
+  const savingNow = useRef(false);
+  const live = useRef({ tab, snapshot, ready, editable });
+  live.current = { tab, snapshot, ready, editable };
+
+  useEffect(() => {
+    const seq = ++readSeq.current;
+    setReading(true);
+    readSnapshot(tab, provider, useTicket.current).then(
+      (next) => {
+        if (seq !== readSeq.current) return;
+        setReading(false);
+        setReadError(null);
+        setSnapshot((old) => (old && old.version === next.version ? old : next));
+      },
+      (e: Error) => {
+        if (seq !== readSeq.current) return;
+        setReading(false);
+        setReadError(e.message);
+      },
+    );
+  }, [provider.id, tab.fullPath, tab.binarySrc?.length, tab.documentTicket, reloads]);
+
+  const setDirty = (dirty: boolean) => {
+    if (dirty) edits.current++;
+    if (!!live.current.tab.isDirty !== dirty) update({ isDirty: dirty });
+  };
+
+  const save = async (): Promise<boolean> => {
+    const { snapshot: snap, editable: canSave } = live.current;
+    const view = session.current;
+    if (!canSave || !snap || !view || savingNow.current) return false;
+    savingNow.current = true;
+    setSaving(true);
+    const startedAt = edits.current;
+    try {
+      const bytes = await view.save();
+      const version = await invoke<string>("document_save", bytes, {
+        headers: { "x-document-path": encodeURIComponent(live.current.tab.fullPath ?? ""), "x-document-version": snap.version },
+      });
+      const next = { ...snap, bytes, version };
+      setSnapshot(next);
+      view.saved(metadataOf(next));
+      setSaveError(null);
+      if (edits.current === startedAt) setDirty(false);
+      return true;
+    } catch (e) {
+      setSaveError(e instanceof Error ? e.message : errorText(e));
+      return false;
+    } finally {
+      savingNow.current = false;
+      setSaving(false);
+    }
+  };
+
+  // An agent's save waits for the user; a newer question answers the older one no, and so do
+  // its deadline and closing the pane.
+  const question = useRef<symbol | null>(null);
+  const confirmAgentSave = (operation: string, deadline: number): Promise<boolean> => {
+    if (question.current) dismissConfirm();
+    const mine = Symbol("question");
+    question.current = mine;
+    const timer = setTimeout(() => question.current === mine && dismissConfirm(), Math.max(0, deadline - Date.now()));
+    const text = `An agent ran "${operation}" on ${live.current.tab.title} and wants to save it. Saving writes every unsaved change in this document.`;
+    return confirmDialog("Save changes from an agent?", text, "Save").finally(() => {
+      clearTimeout(timer);
+      if (question.current === mine) question.current = null;
+    });
+  };
+
+  useEffect(() => {
+    if (!tab.fullPath) return;
+    return registerPane({
+      paneId,
+      scope,
+      path: tab.fullPath,
+      title: tab.title,
+      provider,
+      view: () => session.current,
+      dirty: () => !!live.current.tab.isDirty,
+      canSave: () => live.current.editable && !!live.current.snapshot,
+      save,
+      confirmSave: confirmAgentSave,
+    });
+  }, [paneId, scope, tab.fullPath, provider.id]);
+
+  useEffect(
+    () => () => {
+      if (question.current) dismissConfirm();
+    },
+    [],
+  );
+
+  useEffect(() => {
+    const onRequest = (e: Event) => {
+      if ((e as CustomEvent).detail === paneId) void save();
+    };
+    window.addEventListener("document-save-request", onRequest);
+    return () => window.removeEventListener("document-save-request", onRequest);
+  }, [paneId]);
+
+  const restartView = () => {
+    setReady(false);
+    setViewError(null);
+    setViewKey((k) => k + 1);
+  };
+  const reload = async () => {
+    if (!(await confirmDiscard(!!tab.isDirty))) return;
+    useTicket.current = false;
+    if (tab.isDirty) update({ isDirty: false });
+    restartView();
+    setReloads((n) => n + 1);
+  };
+
+  const candidates = useMemo(() => registry().providers.filter((p) => fileTypeFor(p, ext)), [registry().providers, ext]);
+  // Only the DOCX view reads a data URL; the others take the bytes, so a large PDF is never copied to Base64.
+  const dataUrl = useMemo(() => (snapshot && provider.id === "quillmark.docx-preview" ? bytesToDataUrl(snapshot.bytes, snapshot.mimeType) : ""), [snapshot, provider.id]);
+  const error = readError ?? viewError;
+  const typeLabel = fileTypeFor(provider, ext)?.label || ext.toUpperCase();
+  const Builtin = BUILTIN_VIEWERS[provider.id];
+  const status = saving ? "Saving…" : tab.isDirty ? "Unsaved changes" : "Saved";
+
+  return (
+    <>
+      <header class="document-header">
+        <span class="document-title">{tab.title}</span>
+        <span class="document-kind">
+          {typeLabel} · {provider.name}
+        </span>
+        {editable ? (
+          <>
+            <span class="document-status">{status}</span>
+            <button type="button" title="Save (Ctrl+S)" disabled={!tab.isDirty || saving || !ready} onClick={() => void save()}>
+              Save
+            </button>
+          </>
+        ) : (
+          <span class="document-status">Read-only</span>
+        )}
+        <span class="document-actions">
+          {candidates.length >= 2 && (
+            <select
+              aria-label="Open with"
+              title="Open with"
+              value={provider.id}
+              onChange={async (e) => {
+                const id = e.currentTarget.value;
+                e.currentTarget.value = provider.id;
+                if (await confirmDiscard(!!tab.isDirty)) update({ document: { ...tab.document, providerId: id }, isDirty: false });
+              }}
+            >
+              {candidates.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name}
+                </option>
+              ))}
+            </select>
+          )}
+          {openWindow && tab.fullPath && !tab.isDirty && (
+            <button type="button" onClick={openWindow}>
+              Open in new window
+            </button>
+          )}
+          {tab.fullPath && (
+            <button type="button" class={reading ? "document-spinning" : ""} onClick={() => void reload()}>
+              Reload from disk
+            </button>
+          )}
+        </span>
+      </header>
+      {saveError && (
+        <div class="document-save-error" role="alert">
+          {saveError}
+        </div>
+      )}
+      <div class="document-body">
+        {snapshot && !readError && (
+          <div class="document-view" key={viewKey}>
+            {Builtin ? (
+              <Suspense fallback={null}>
+                <Builtin snapshot={snapshot} dataUrl={dataUrl} title={tab.title} onReady={() => setReady(true)} onError={setViewError} />
+              </Suspense>
+            ) : (
+              <ProviderFrame
+                provider={provider}
+                scope={scope}
+                snapshot={snapshot}
+                canEdit={editable}
+                onSession={(s) => (session.current = s)}
+                onReady={() => setReady(true)}
+                onError={setViewError}
+                onDirty={setDirty}
+              />
+            )}
+          </div>
+        )}
+        {error ? (
+          <div class="document-cover" role="alert">
+            <strong>Could not open document</strong>
+            <p>{error}</p>
+            <button
+              type="button"
+              onClick={() => {
+                useTicket.current = false;
+                restartView();
+                setReloads((n) => n + 1);
+              }}
+            >
+              Try again
+            </button>
+          </div>
+        ) : (
+          !ready && <div class="document-cover">Opening with {provider.name}…</div>
+        )}
+      </div>
+    </>
+  );
+}
