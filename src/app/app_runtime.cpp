@@ -134,9 +134,9 @@ void on_window_event(app::AppHandle app, std::string_view label, const WindowEve
 
 void on_run_event(app::AppHandle, RunEvent event) {
     switch (event) {
-        case RunEvent::ExitRequested: app_mcp_shutdown::run(); break;
+        case RunEvent::ExitRequested: app_mcp_shutdown::run_on_exit(); break;
         case RunEvent::Exit:
-            app_mcp_shutdown::run();
+            app_mcp_shutdown::run_on_exit();
             updates::install::launch_pending();
             break;
     }
@@ -156,7 +156,7 @@ void setup(app::AppHandle app) {
 }
 
 void exit_app(app::AppHandle app) {
-    app_mcp_shutdown::run();
+    app_mcp_shutdown::run_on_exit();
     if (app) app.shell->exit(1);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -154,6 +154,14 @@ constexpr std::array ROWS = {
          CallingWindow>("plugins_forget_app", Work::Pool),
 
     // Application automation
+    task<plugins::app_windows::apps_list, CallingWindow>("apps_list", Work::Pool),
+    task<plugins::app_windows::app_window_open, CallingWindow, Arg<"appId", std::string>>("app_window_open",
+                                                                                          Work::Pool),
+    task<plugins::app_windows::app_window_dock, CallingWindow, Arg<"hwnd", std::string>, Arg<"dockId", std::string>,
+         Arg<"x", double>, Arg<"y", double>, Arg<"width", double>, Arg<"height", double>, Arg<"visible", bool>,
+         Arg<"focus", std::optional<bool>>>("app_window_dock", Work::InTask),
+    task<plugins::app_windows::app_window_release, CallingWindow, Arg<"hwnd", std::string>, Arg<"dockId", std::string>>(
+        "app_window_release", Work::InTask),
     immediate<plugins::app_windows::app_window_prepare_close, CallingWindow>("app_window_prepare_close"),
     immediate<plugins::app_windows::app_window_cancel_close, CallingWindow, Arg<"reason", std::optional<std::string>>>(
         "app_window_cancel_close"),

@@ -4,12 +4,14 @@
 
 #include "agent/launch_environment.hpp"
 #include "app/cli/command_link.hpp"
+#include "debug/app_mcp_shutdown.hpp"
 #include "documents/commands.hpp"
 #include "documents/create.hpp"
 #include "documents/open.hpp"
 #include "integrations/agent_config_cleanup.hpp"
 #include "integrations/agent_integrations.hpp"
 #include "integrations/claude_statusline.hpp"
+#include "plugins/app_mcp_sessions.hpp"
 #include "plugins/caller_identity.hpp"
 #include "plugins/disconnect.hpp"
 #include "plugins/file_documents.hpp"
@@ -38,11 +40,14 @@ void register_all() {
             };
             h.launch_environment = agent_env::process_env::launch_environment;
             h.jsonl_decoder = pty::jsonl::make_decoder;
+            h.app_mcp_end_terminal = plugins::app_mcp_sessions::end_terminal;
             h.busy_panes = session_report::snapshot::busy_panes;
             h.snapshot_capture = [](app::AppHandle, const pty::hooks::PaneList& panes) {
                 return session_report::snapshot::capture(panes);
             };
         });
+        // Applications' MCP servers end with the program.
+        app_mcp_shutdown::set(plugins::app_mcp_sessions::end_all, plugins::app_mcp_sessions::end_all_waiting);
         // The gateway finds the calling terminal through the registry.
         plugins::terminal::set_registry({pty::session_for_pid, pty::session_exists});
         // The removal of agent integrations also takes the bridge entries out of agents and clients.

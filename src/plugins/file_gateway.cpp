@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/events/emit_safe.hpp"
+#include "plugins/app_mcp_tools.hpp"
+#include "plugins/apps.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/caller_identity.hpp"
 #include "plugins/file_clients.hpp"
@@ -45,10 +47,18 @@ file_consent::Deliver page_deliverer(app::AppHandle app) {
     };
 }
 
-bool is_file_tool(std::string_view name) { return files::is_file_tool(name); }
+bool is_file_tool(std::string_view name) {
+    return files::is_file_tool(name) || name == "quillmark_list_apps" || name == "quillmark_app_script" ||
+           name == "quillmark_app_tools" || name == "quillmark_app_call";
+}
 
 std::variant<json, context::RpcError> call_file_tool(const Gateway& gateway, const json& params,
                                                      const file_runtime::ScopeRef& scope) {
+    const auto name = params.value("name", std::string());
+    if (name == "quillmark_list_apps" || name == "quillmark_app_script")
+        return apps::call(params, scope, page_deliverer(gateway.app));
+    if (name == "quillmark_app_tools" || name == "quillmark_app_call")
+        return app_mcp_tools::call(params, scope, page_deliverer(gateway.app));
     return files::call(params, scope, page_deliverer(gateway.app));
 }
 
@@ -58,11 +68,13 @@ void extend_for_files(std::string_view method, json& result) {
         auto tools = result.find("tools");
         if (tools == result.end() || !tools->is_array()) return;
         for (auto& tool : files::tools()) tools->push_back(std::move(tool));
+        for (auto& tool : apps::tools()) tools->push_back(std::move(tool));
+        for (auto& tool : app_mcp_tools::tools()) tools->push_back(std::move(tool));
     } else if (method == "initialize") {
         auto earlier = result.find("instructions");
         std::string text = earlier != result.end() && earlier->is_string() ? earlier->get<std::string>() : "";
-        // The application tools' guide follows here once application automation offers tools.
-        result["instructions"] = text + "\n\n" + std::string(files::FILES_GUIDE);
+        result["instructions"] =
+            text + "\n\n" + std::string(files::FILES_GUIDE) + "\n\n" + std::string(apps::APPS_GUIDE);
     } else if (method == "resources/read") {
         auto contents = result.find("contents");
         if (contents == result.end() || !contents->is_array()) return;

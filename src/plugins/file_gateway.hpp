@@ -33,14 +33,15 @@ file_runtime::ScopeRef file_scope_for(const Gateway& gateway, const http::Reques
 // "plugin-file-permission" with the whole object; a failure is one line on standard error.
 file_consent::Deliver page_deliverer(app::AppHandle app);
 
-// Whether a "tools/call" names one of the file tools, which answer it instead of the dispatch.
+// Whether a "tools/call" names one of the built-in file or application tools, which answer it
+// instead of the dispatch, whether or not the caller has a scope.
 bool is_file_tool(std::string_view name);
-// The file tool's answer, with the page deliverer of the gateway's application.
+// The built-in tool's answer, with the page deliverer of the gateway's application.
 std::variant<nlohmann::json, context::RpcError> call_file_tool(const Gateway& gateway, const nlohmann::json& params,
                                                                const file_runtime::ScopeRef& scope);
 
-// Adds the file tools, their guide and their resource entry to a dispatch result for a caller
-// with a scope.
+// Adds the file and application tools, their guides and the files' resource entry to a dispatch
+// result for a caller with a scope.
 void extend_for_files(std::string_view method, nlohmann::json& result);
 
 // A listing or read result stands only while the client is still allowed, the file tools are

@@ -59,11 +59,10 @@ Result<Child> spawn(const Command& command, Input input) {
     Pipe in;
     if (input == Input::Pipe) in = TRY(open_pipe());
     Pipe out, err;
-    const bool piped = command.output == Output::Pipe;
-    if (piped) {
-        out = TRY(open_pipe());
-        err = TRY(open_pipe());
-    }
+    const bool piped = command.output != Output::Null;
+    const bool errors_piped = command.output == Output::Pipe;
+    if (piped) out = TRY(open_pipe());
+    if (errors_piped) err = TRY(open_pipe());
 
     SpawnSetup setup;
     // The child starts with no signal blocked and every handler at its default, whatever the
@@ -86,13 +85,14 @@ Result<Child> spawn(const Command& command, Input input) {
         ::posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
     else
         ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (piped) {
+    if (piped)
         ::posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-        ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-    } else {
+    else
         ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errors_piped)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    else
         ::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    }
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     std::vector<std::string> argv_texts = exec_args::argv(command.program, command.args);

@@ -24,7 +24,9 @@ using Environment = pseudo_terminal::Environment;
 
 enum class Group { Same, New, Session };
 enum class Input { Null, Pipe };
-enum class Output { Pipe, Null };  // standard output and standard error: pipes, or the null device
+// Standard output and standard error: pipes, the null device, or a pipe and the null device (a
+// chatty error stream nobody reads would otherwise stall the child once the pipe is full).
+enum class Output { Pipe, Null, PipeWithoutErrors };
 
 struct Command {
     std::string program;  // a name without "/" is looked up in the environment's PATH

@@ -28,7 +28,7 @@ TEST(CrashReport, APanicIsReportedFramedAnnouncedAndSummarisedAfterTheDelay) {
     runtime::init_main();
     RecordingShell shell;
     s_shell = &shell;
-    app_mcp_shutdown::set(record_servers_stopped);
+    app_mcp_shutdown::set(record_servers_stopped, nullptr);
     crash::init(app::AppHandle{&shell});
     std::chrono::steady_clock::time_point emitted_at;
     shell.on_emit = [&](const testing_shell::Emitted&) { emitted_at = std::chrono::steady_clock::now(); };

@@ -3,9 +3,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,10 @@
 #include "debug/crash.hpp"
 #include "debug/watchdog.hpp"
 #include "documents/open.hpp"
+#include "plugins/app_cancel.hpp"
+#include "plugins/app_mcp_sessions.hpp"
+#include "plugins/app_mcp_tools.hpp"
+#include "plugins/apps.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "plugins/plugin_settings.hpp"
@@ -50,6 +56,44 @@ void quit_when_done() {
 std::string text_member(const json::Value& line, const char* key, const std::string& fallback) {
     auto it = line.find(key);
     return it != line.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// Answers from a worker: written on the main thread, in the order they finish.
+void write_answer(const json::Value& id, const json::Ordered& outcome) {
+    json::Ordered answer{{"id", id}};
+    for (const auto& [key, value] : outcome.items()) answer[key] = value;
+    (void)runtime::post_main([answer = std::move(answer)] {
+        write_line(answer);
+        --g_pending;
+        quit_when_done();
+    });
+}
+
+// One request to an application's MCP server for a terminal: {"ok": result} or
+// {"err": {"code", "message"}}, the codes and texts the agent tools answer.
+json::Ordered app_request(const json::Value& request) {
+    using plugins::app_mcp_io::Failure;
+    const json::Value caller = request.value("caller", json::Value());
+    std::optional<std::string> pid;
+    if (caller.is_string()) pid = caller.get<std::string>();
+    [[maybe_unused]] auto guard =
+        plugins::app_cancel::begin(pid, request.value("requestId", json::Value()), files::Fd());
+    auto err = [](const plugins::file_scope::FileError& error) {
+        return json::Ordered{{"err", {{"code", error.code}, {"message", error.message}}}};
+    };
+    auto app = plugins::apps::installed(text_member(request, "app", ""));
+    if (!app) return err(app.error());
+    if (!app->mcp)
+        return err(plugins::file_scope::FileError::make(
+            "wrong-driver", app->name + " is driven with quillmark_app_script (its none automation)."));
+    auto session = plugins::app_mcp_sessions::session(text_member(request, "terminal", ""), app->id, *app->mcp,
+                                                      text_member(request, "folder", ""));
+    if (auto* failure = std::get_if<Failure>(&session)) return err(plugins::app_mcp_tools::failed(*failure));
+    const auto limit = std::chrono::duration<double>(request.value("timeoutMs", 60000.0) / 1000.0);
+    auto answer = std::get<0>(session)->request(text_member(request, "method", ""),
+                                                request.value("params", json::Value::object()), limit);
+    if (auto* failure = std::get_if<Failure>(&answer)) return err(plugins::app_mcp_tools::failed(*failure));
+    return json::Ordered{{"ok", json::Ordered::parse(std::get<json::Value>(answer).dump())}};
 }
 
 void handle_line(const std::string& text) {
@@ -120,6 +164,17 @@ void handle_line(const std::string& text) {
                 quit_when_done();
             });
         });
+        return;
+    }
+    if (auto request = line.find("app_request"); request != line.end() && request->is_object()) {
+        // What the application tools do for a terminal once the user allowed the application.
+        ++g_pending;
+        (void)runtime::spawn_blocking([id, request = *request] { write_answer(id, app_request(request)); });
+        return;
+    }
+    if (auto cancel = line.find("app_cancel"); cancel != line.end() && cancel->is_object()) {
+        plugins::app_cancel::cancel(text_member(*cancel, "caller", ""), cancel->value("requestId", json::Value()));
+        write_line({{"id", id}, {"ok", nullptr}});
         return;
     }
     app::CommandCall call;

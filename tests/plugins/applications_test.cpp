@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "config/config.hpp"
 #include "plugins/app_discovery.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
@@ -34,9 +35,14 @@ protected:
         fs::create_directories(home);
         fs::create_directories(bin);
         ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
         ::setenv("PATH", bin.c_str(), 1);
         for (const char* name : {"USERPROFILE", "APPDATA", "LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"})
             ::unsetenv(name);
+    }
+    // The settings file: its "applications" section is read on every call.
+    void settings(const json::Value& applications) {
+        testing_shell::write(*config::path(), json::text(json::Value{{"applications", applications}}));
     }
     testing_shell::TempDir dir;
     fs::path home = dir.path() / "home";
@@ -82,6 +88,17 @@ TEST_F(Applications, DetectionFindsServerAndOwnProgramAndIsKeptFor300Seconds) {
     const App curvestead{"curvestead", "Curvestead", "", curvestead_cli, app_mcp::McpServer{curvestead_cli, {"mcp"}}};
     EXPECT_EQ(app_discovery::detected(true), (std::vector<App>{lumenfold, curvestead}));
 
+    // The cache holds for 299 whole seconds; at 300 the next call detects again.
+    fs::remove(home / ".local/bin/lumenfold");
+    app_discovery::advance_clock(std::chrono::seconds(299));
+    EXPECT_EQ(app_discovery::detected(false), (std::vector<App>{lumenfold, curvestead}));
+    app_discovery::advance_clock(std::chrono::seconds(1));
+    auto lumenfold_alone = lumenfold;
+    lumenfold_alone.executable = lumenfold.mcp->command;
+    EXPECT_EQ(app_discovery::detected(false), (std::vector<App>{lumenfold_alone, curvestead}));
+    executable(home / ".local/bin/lumenfold");
+    EXPECT_EQ(app_discovery::detected(true), (std::vector<App>{lumenfold, curvestead}));
+
     // The renewed list is what later calls see.
     fs::remove(bin / "lumenfold-cli");
     EXPECT_EQ(app_discovery::for_catalog("curvestead"), curvestead);
@@ -110,6 +127,75 @@ TEST_F(Applications, TheOfficeSuiteIsInstalledButNotConnected) {
         EXPECT_EQ(shown(id), OFFICE) << id;
     for (const char* id : {"microsoft-word", "libreoffice", "LibreOffice-calc"}) EXPECT_EQ(shown(id), NOT_FOUND) << id;
     EXPECT_EQ(app_discovery::detected(true), std::vector<App>()) << "the suite brings no MCP server";
+}
+
+TEST_F(Applications, TheSettingsHideDetectedAndAddCheckedApplications) {
+    executable(bin / "lumenfold-cli");
+    executable(bin / "curvestead-cli");
+    const fs::path tool = dir.path() / "tools/Tool App";
+    executable(tool);
+    const fs::path windows = dir.path() / "Win";
+    executable(windows / "System32/notepad");
+    ::setenv("WINDIR", windows.c_str(), 1);
+    const std::string exe = tool.string();
+    auto entry = [&](std::string id, std::string name, std::string prog_id, std::string path) {
+        return json::Value{{"id", id}, {"name", name}, {"progId", prog_id}, {"executable", path}};
+    };
+    const std::string sixty_four(64, 'a');
+    const std::string long_name = std::string(63, 'n') + "\u00e9";  // 64 characters, 65 bytes
+    json::Value add = json::Value::array({
+        entry("  tool-a ", " Tool A\t", "Tool.App", " " + exe + " "),  // trimmed
+        entry("-x", "Dash", "Dash_1.App", exe),
+        entry("Upper", "Refused", "A.B", exe),
+        entry(sixty_four + "b", "Refused", "A.B", exe),
+        entry(sixty_four, "Sixty-four", "A.B", exe),
+        entry("shell-a", "Refused", "shell", exe),
+        entry("mmc", "Refused", "MMC20.Application", exe),
+        entry("wsh", "Refused", "WScript.Shell", exe),
+        entry("shellfish", "Shellfish", "Shellfish.Application", exe),
+        entry("bad-prog", "Refused", "A-B", exe),
+        entry("long-name", long_name + "x", "A.B", exe),
+        entry("fit-name", long_name, "A.B", exe),
+        entry("tab-name", "Tab\tName", "A.B", exe),
+        entry("c1-name", "C1\u0085", "A.B", exe),
+        entry("relative", "Refused", "A.B", "tools/Tool App"),
+        entry("missing", "Refused", "A.B", exe + ".gone"),
+        entry("folder", "Refused", "A.B", dir.path().string()),
+        entry("windows", "Refused", "A.B", (windows / "System32/notepad").string()),
+        entry("lumenfold", "Refused", "A.B", exe),  // hidden, still the catalog's
+        entry("curvestead", "Refused", "A.B", exe),
+        entry("tool-a", "Second", "A.B", exe),  // the first entry of an id wins
+        json::Value{{"id", "no-prog"}, {"name", "No"}, {"executable", exe}},
+        "not an object",
+    });
+    settings({{"hide", {"lumenfold", 7, "Curvestead"}}, {"add", add}});
+
+    std::vector<std::string> ids;
+    for (const auto& app : app_discovery::apps(false)) ids.push_back(app.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"curvestead", "tool-a", "-x", sixty_four, "shellfish", "fit-name"}));
+    const auto first = app_discovery::apps(false)[1];
+    EXPECT_EQ(first, (App{"tool-a", "Tool A", "Tool.App", exe, std::nullopt}));
+    EXPECT_EQ(json::text(first),
+              R"({"id":"tool-a","name":"Tool A","progId":"Tool.App","executable":")" + exe + R"("})");
+
+    // A hidden application is still the catalog's own.
+    ASSERT_TRUE(app_discovery::for_catalog("lumenfold"));
+    EXPECT_EQ(app_discovery::for_catalog("lumenfold")->mcp->command, (bin / "lumenfold-cli").string());
+    EXPECT_EQ(app_discovery::for_catalog("tool-a"), first);
+}
+
+TEST_F(Applications, ASectionOfTheWrongShapeChangesNothing) {
+    executable(bin / "lumenfold-cli");
+    const std::vector<std::string> detected_only = {"lumenfold"};
+    for (const auto& section : {json::Value("text"), json::Value{{"hide", {{"lumenfold", true}}}},
+                                json::Value{{"add", {{"id", "x"}}}}, json::Value(nullptr)}) {
+        settings(section);
+        // A rewrite within the same clock tick would look unchanged to the settings cache.
+        fs::last_write_time(*config::path(), fs::last_write_time(*config::path()) + std::chrono::seconds(1));
+        std::vector<std::string> ids;
+        for (const auto& app : app_discovery::apps(false)) ids.push_back(app.id);
+        EXPECT_EQ(ids, detected_only) << section;
+    }
 }
 
 }  // namespace

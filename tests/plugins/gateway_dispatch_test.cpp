@@ -119,3 +119,64 @@ TEST(GatewayDispatch, TheRealBridgeTalksToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// One MCP message to the gateway: the JSON-RPC response's body.
+json mcp(std::uint16_t port, const std::string& secret, const json& message) {
+    const std::string body = message.dump();
+    auto answer = round_trip(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                       "\r\nAuthorization: Bearer " + secret +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto start = answer.find("\r\n\r\n");
+    return start == std::string::npos ? json() : json::parse(answer.substr(start + 4), nullptr, false);
+}
+
+}  // namespace
+
+// Without a file scope (every caller here) the application tools are not listed; a call of one
+// answers its decoding error, or else "not-authorized".
+TEST(GatewayDispatch, ApplicationToolsWithoutAScope) {
+    Home home;
+    testing_shell::DispatchProcess driver(home.env());
+    auto gateway = start(driver, home);
+    ASSERT_TRUE(gateway.is_object());
+    const std::string url = gateway["url"];
+    auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const std::string secret = gateway["secret"];
+
+    auto listed = mcp(port, secret, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+    ASSERT_TRUE(listed["result"]["tools"].is_array()) << listed;
+    for (const auto& tool : listed["result"]["tools"])
+        EXPECT_FALSE(tool["name"].get<std::string>().starts_with("quillmark_app")) << tool["name"];
+
+    const json not_authorized = {
+        {"code", "not-authorized"},
+        {"message", "Application scripting requires an allowed client and a live terminal with a project folder."}};
+    struct Case {
+        std::string tool;
+        json arguments;
+        json expected;  // an error's message, or the failure
+    };
+    const std::vector<Case> cases = {
+        {"quillmark_list_apps", nullptr, "Expected an optional refresh flag."},
+        {"quillmark_app_script",
+         {{"app", "a"}, {"script", std::string(70000, 's')}},
+         "The script is larger than 64 KiB."},
+        {"quillmark_app_tools", {{"app", "a"}, {"timeout", 5}}, "Expected app, and for a call its tool and arguments."},
+        {"quillmark_app_call", {{"app", "lumenfold"}, {"tool", "t"}}, not_authorized},
+        {"quillmark_app_script", {{"app", "a"}, {"script", "s"}}, not_authorized},
+    };
+    int id = 2;
+    for (const auto& c : cases) {
+        json params = {{"name", c.tool}};
+        if (!c.arguments.is_null()) params["arguments"] = c.arguments;
+        auto answer =
+            mcp(port, secret, {{"jsonrpc", "2.0"}, {"id", id++}, {"method", "tools/call"}, {"params", params}});
+        if (c.expected.is_string())
+            EXPECT_EQ(answer["error"], (json{{"code", -32602}, {"message", c.expected}})) << c.tool << answer;
+        else
+            EXPECT_EQ(answer["result"]["structuredContent"], c.expected) << c.tool << answer;
+    }
+    driver.finish();
+}

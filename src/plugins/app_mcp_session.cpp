@@ -1,0 +1,294 @@
+#include "plugins/app_mcp_session.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/app_cancel.hpp"
+#include "support/child_process.hpp"
+#include "support/fs.hpp"
+#include "support/utf8.hpp"
+
+namespace plugins::app_mcp_session {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto WAIT_SLICE = std::chrono::milliseconds(250);
+constexpr std::size_t READ_CHUNK = 65536;
+
+std::string wire(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+// One request's reply: a message, or closed when the reader ended first.
+struct Slot {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<json> reply;
+    bool closed = false;
+
+    void deliver(json message) {
+        {
+            std::lock_guard held(lock);
+            reply = std::move(message);
+        }
+        changed.notify_all();
+    }
+    void close() {
+        {
+            std::lock_guard held(lock);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+};
+
+bool request_id(const json& id) {
+    return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+struct Session::Shared {
+    std::atomic<bool> dead{false};
+    std::atomic<std::uint64_t> next_id{1};
+
+    std::mutex queue_lock;
+    std::condition_variable queue_changed;
+    std::deque<std::string> queue;
+    bool queue_closed = false;
+
+    std::mutex pending_lock;
+    std::map<std::uint64_t, std::shared_ptr<Slot>> pending;
+
+    bool enqueue(std::string line) {
+        {
+            std::lock_guard held(queue_lock);
+            if (queue_closed) return false;
+            queue.push_back(std::move(line));
+        }
+        queue_changed.notify_one();
+        return true;
+    }
+    void close_queue() {
+        {
+            std::lock_guard held(queue_lock);
+            queue_closed = true;
+        }
+        queue_changed.notify_all();
+    }
+    void forget(std::uint64_t id) {
+        std::lock_guard held(pending_lock);
+        pending.erase(id);
+    }
+
+    void write_loop(files::Fd input) {
+        // A server that closed its input gives EPIPE here rather than ending the process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (;;) {
+            std::string line;
+            {
+                std::unique_lock held(queue_lock);
+                queue_changed.wait(held, [&] { return queue_closed || !queue.empty(); });
+                if (queue.empty()) break;
+                line = std::move(queue.front());
+                queue.pop_front();
+            }
+            if (!files::write_all(input.get(), line)) break;
+        }
+        dead = true;
+        close_queue();
+    }
+
+    // False when the session must end (the line is not UTF-8).
+    bool handle(std::string_view line) {
+        if (!utf8::valid(line)) return false;
+        const auto first = line.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string_view::npos) return true;
+        line = line.substr(first, line.find_last_not_of(" \t\r\n\f\v") - first + 1);
+        json message = json::parse(line, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) return true;
+        auto id = message.find("id");
+        if (!message.contains("method")) {
+            if (id == message.end() || !request_id(*id)) return true;
+            std::shared_ptr<Slot> slot;
+            {
+                std::lock_guard held(pending_lock);
+                auto it = pending.find(id->get<std::uint64_t>());
+                if (it == pending.end()) return true;
+                slot = std::move(it->second);
+                pending.erase(it);
+            }
+            slot->deliver(std::move(message));
+            return true;
+        }
+        if (id == message.end() || id->is_null()) return true;  // a notification
+        if (message["method"] == "ping")
+            enqueue(wire({{"id", *id}, {"jsonrpc", "2.0"}, {"result", json::object()}}));
+        else
+            enqueue(wire({{"error", {{"code", -32601}, {"message", "Not supported by Quillmark"}}},
+                          {"id", *id},
+                          {"jsonrpc", "2.0"}}));
+        return true;
+    }
+
+    void read_loop(files::Fd output) {
+        std::string buffer;
+        std::size_t start = 0;    // the first byte of the current line
+        std::size_t scanned = 0;  // bytes of it known to hold no line feed
+        std::string chunk(READ_CHUNK, '\0');
+        for (;;) {
+            auto end = buffer.find('\n', start + scanned);
+            if (end != std::string::npos) {
+                if (!handle(std::string_view(buffer).substr(start, end + 1 - start))) break;
+                start = end + 1;
+                scanned = 0;
+                continue;
+            }
+            scanned = buffer.size() - start;
+            if (scanned >= MAX_LINE_BYTES) break;  // a line end never came within the limit
+            buffer.erase(0, start);
+            start = 0;
+            ssize_t got = ::read(output.get(), chunk.data(), std::min(READ_CHUNK, MAX_LINE_BYTES - buffer.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got == 0 && !buffer.empty()) handle(buffer);
+                break;
+            }
+            buffer.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        dead = true;
+        release_waiting();
+    }
+
+    // Every waiting request ends Stopped.
+    void release_waiting() {
+        std::map<std::uint64_t, std::shared_ptr<Slot>> waiting;
+        {
+            std::lock_guard held(pending_lock);
+            waiting.swap(pending);
+        }
+        for (auto& [id, slot] : waiting) slot->close();
+    }
+};
+
+Session::Session(app_mcp::McpServer server, pid_t pid, std::shared_ptr<Shared> shared)
+    : m_server(std::move(server)), m_pid(pid), m_tree(std::in_place, pid), m_shared(std::move(shared)) {}
+
+Outcome<std::shared_ptr<Session>> Session::start(const app_mcp::McpServer& server,
+                                                 const std::filesystem::path& folder) {
+    child_process::Command command;
+    command.program = server.command;
+    command.args = server.args;
+    command.cwd = folder.string();
+    command.group = child_process::Group::New;
+    command.output = child_process::Output::PipeWithoutErrors;
+    auto child = child_process::spawn(command, child_process::Input::Pipe);
+    if (!child) return Failure::unavailable("Could not start the application's MCP server: " + child.error());
+    auto shared = std::make_shared<Shared>();
+    std::shared_ptr<Session> session(new Session(server, child->pid, shared));
+    try {
+        std::thread([shared, in = std::move(child->in)]() mutable { shared->write_loop(std::move(in)); }).detach();
+        std::thread([shared, out = std::move(child->out)]() mutable { shared->read_loop(std::move(out)); }).detach();
+    } catch (const std::system_error& error) {
+        return Failure::unavailable(std::string("Could not start the application's MCP server: ") + error.what());
+    }
+    return session;
+}
+
+Session::~Session() { stop(); }
+
+void Session::stop() {
+    m_shared->dead = true;
+    m_tree.reset();  // the whole group, before the leader is reaped and its id freed
+    {
+        std::lock_guard held(m_child_lock);
+        if (!m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            (void)child_process::wait(m_pid);
+            m_reaped = true;
+        }
+    }
+    m_shared->close_queue();
+    // A stray process of the server's may keep its output open, so the reader's end is not
+    // waited for.
+    m_shared->release_waiting();
+}
+
+bool Session::notify(const json& message) { return m_shared->enqueue(wire(message)); }
+
+Outcome<json> Session::request(std::string_view method, const json& params, Seconds limit) {
+    const std::uint64_t id = m_shared->next_id++;
+    auto slot = std::make_shared<Slot>();
+    {
+        std::lock_guard held(m_shared->pending_lock);
+        m_shared->pending[id] = slot;
+    }
+    struct Forget {
+        Shared& shared;
+        std::uint64_t id;
+        ~Forget() { shared.forget(id); }
+    } forget{*m_shared, id};
+
+    const json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+    if (m_shared->dead || !m_shared->enqueue(wire(message))) return Failure::stopped();
+    const auto token = app_cancel::current();
+
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+    json reply;
+    for (;;) {
+        const auto remaining = std::max(Clock::duration::zero(), deadline - Clock::now());
+        {
+            std::unique_lock held(slot->lock);
+            slot->changed.wait_for(held, std::min<Clock::duration>(remaining, WAIT_SLICE),
+                                   [&] { return slot->reply || slot->closed; });
+            if (slot->reply) {
+                reply = std::move(*slot->reply);
+                break;
+            }
+            if (slot->closed) return Failure::stopped();
+        }
+        if (remaining == Clock::duration::zero()) {
+            m_shared->dead = true;
+            return Failure::timed_out(limit);
+        }
+        if (token && token->cancelled()) {
+            (void)notify({{"jsonrpc", "2.0"},
+                          {"method", "notifications/cancelled"},
+                          {"params", {{"reason", "Cancelled by the agent"}, {"requestId", id}}}});
+            return Failure::cancelled();
+        }
+    }
+    if (auto error = reply.find("error"); error != reply.end()) {
+        auto text = error->is_object() ? error->find("message") : error->end();
+        return Failure::failed(text != error->end() && text->is_string() ? text->get<std::string>()
+                                                                         : "The application reported an error.");
+    }
+    auto result = reply.find("result");
+    return result == reply.end() ? json(nullptr) : std::move(*result);
+}
+
+bool Session::alive() {
+    if (m_shared->dead) return false;
+    std::lock_guard held(m_child_lock);
+    if (m_reaped) return false;
+    // Looked at without reaping: the leader keeps the group id taken until the group is killed.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+}  // namespace plugins::app_mcp_session
