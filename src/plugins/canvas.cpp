@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "support/encoding.hpp"
@@ -31,6 +32,9 @@ constexpr std::string_view RESTORE_SCRIPT =
 struct Entry {
     json record;
     std::uint64_t size = 0;
+    // The record as the restore script reads it (Base64 of its compact JSON), made once per save so
+    // that every page load only copies it.
+    std::shared_ptr<const std::string> encoded;
 };
 
 struct Memory {
@@ -142,6 +146,8 @@ Result<std::optional<Checkpoint>> checkpoint(calls::Call& call, const json& argu
 
 Result<void> acknowledge(calls::Call& call, Checkpoint checkpoint) {
     TRY(canvas::bind(call, checkpoint.record));
+    auto encoded = std::make_shared<std::string>();
+    base64::append(*encoded, checkpoint.record.dump(-1, ' ', false, json::error_handler_t::replace));
     auto& memory = MEMORY();
     std::lock_guard lock(memory.mutex);
     if (call.terminal_closed.load()) return fail("The source terminal has closed.");
@@ -152,7 +158,7 @@ Result<void> acknowledge(calls::Call& call, Checkpoint checkpoint) {
     if (next > MAX_TOTAL_BYTES)
         return fail("Canvas recovery memory is full. Close an unused source terminal and retry saving.");
     memory.total = next;
-    memory.entries[slot] = Entry{std::move(checkpoint.record), checkpoint.size};
+    memory.entries[slot] = Entry{std::move(checkpoint.record), checkpoint.size, std::move(encoded)};
     return {};
 }
 
@@ -162,6 +168,21 @@ std::optional<std::pair<std::string, std::string>> key(calls::Call& call) {
     if (!call.canvas) return std::nullopt;
     return std::make_pair(*call.terminal, *call.canvas);
 }
+
+namespace {
+
+// The stored entry's encoded record and its canvas id, without copying the record.
+std::optional<std::pair<std::string, std::shared_ptr<const std::string>>> stored(calls::Call& call) {
+    auto slot = key(call);
+    if (!slot) return std::nullopt;
+    auto& memory = MEMORY();
+    std::lock_guard lock(memory.mutex);
+    auto it = memory.entries.find(*slot);
+    if (it == memory.entries.end()) return std::nullopt;
+    return std::make_pair(slot->second, it->second.encoded);
+}
+
+}  // namespace
 
 std::optional<json> snapshot(calls::Call& call) {
     auto slot = key(call);
@@ -175,17 +196,17 @@ std::optional<json> snapshot(calls::Call& call) {
 
 bool empty_without_checkpoint(calls::Call& call) {
     if (!applies(call) || !calls::has_empty_context(call)) return false;
-    return !snapshot(call).has_value();
+    return !stored(call).has_value();
 }
 
 Result<void> ensure_reloadable(calls::Call& call) {
-    if (!applies(call) || snapshot(call) || empty_without_checkpoint(call)) return {};
+    if (!applies(call) || stored(call) || empty_without_checkpoint(call)) return {};
     return fail("No acknowledged canvas checkpoint is available. Keep this view open and retry after saving.");
 }
 
 Result<std::string> restore_html(calls::Call& call, std::string html) {
     if (!applies(call)) return html;
-    auto record = snapshot(call);
+    auto record = stored(call);
     if (!record) return html;
     const auto marker = html.rfind(BOOTSTRAP_MARKER);
     const auto start = marker == std::string::npos ? marker : marker + BOOTSTRAP_MARKER.size();
@@ -201,10 +222,12 @@ Result<std::string> restore_html(calls::Call& call, std::string html) {
         return fail(
             "The refreshed tldraw resource has no canvasId. Recovery is blocked; the current view has been kept.");
     const auto session = bootstrap.find("sessionId");
-    if (session == bootstrap.end() || !session->is_string() || *canvas != (*record)["canvasId"])
+    if (session == bootstrap.end() || !session->is_string() || *canvas != record->first)
         return fail("The refreshed tldraw resource belongs to another canvas; the current view has been kept.");
+    const std::string& encoded = *record->second;
+    html.reserve(html.size() + encoded.size() + RESTORE_SCRIPT.size() + 64);
     html += "<script data-quillmark-canvas=\"";
-    base64::append(html, record->dump(-1, ' ', false, json::error_handler_t::replace));
+    html += encoded;
     html += "\">";
     html += RESTORE_SCRIPT;
     html += "</script>";

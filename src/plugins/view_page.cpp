@@ -138,9 +138,9 @@ void serve(gateway::Gateway& gateway, const http::Request& request, int fd) {
     const json* meta = resource->is_object() && resource->contains("_meta") ? &(*resource)["_meta"] : nullptr;
     const json ui = meta && meta->is_object() && meta->contains("ui") ? (*meta)["ui"] : json(nullptr);
     const std::string policy = mcp::content_security_policy(ui);
-    const auto text = resource->is_object() ? resource->find("text") : resource->end();
-    auto html =
-        canvas::restore_html(*call, text != resource->end() && text->is_string() ? text->get<std::string>() : "");
+    auto text = resource->is_object() ? resource->find("text") : resource->end();
+    auto html = canvas::restore_html(
+        *call, text != resource->end() && text->is_string() ? std::move(text->get_ref<std::string&>()) : std::string());
     if (!html) return http::respond(fd, "409 Conflict", {{"Content-Type", "text/plain; charset=utf-8"}}, html.error());
 
     std::string page = std::move(*html);
