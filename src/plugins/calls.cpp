@@ -38,11 +38,7 @@ void erase_id(Registry& r, const std::string& id) {
 
 std::pair<std::string, std::shared_ptr<Call>> start(std::string plugin, std::optional<std::string> terminal,
                                                     std::optional<std::string> agent, json tool) {
-    auto call = std::make_shared<Call>();
-    call->plugin = std::move(plugin);
-    call->terminal = std::move(terminal);
-    call->agent = std::move(agent);
-    call->tool = std::move(tool);
+    auto call = std::make_shared<Call>(std::move(plugin), std::move(terminal), std::move(agent), std::move(tool));
     std::string id = uuid::v4();
     {
         auto& r = REGISTRY();

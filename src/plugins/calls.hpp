@@ -48,6 +48,9 @@ struct State {
 };
 
 struct Call {
+    Call(std::string plugin, std::optional<std::string> terminal, std::optional<std::string> agent, nlohmann::json tool)
+        : terminal(std::move(terminal)), agent(std::move(agent)), plugin(std::move(plugin)), tool(std::move(tool)) {}
+
     std::optional<std::string> terminal;
     std::optional<std::string> agent;
     std::string plugin;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "support/encoding.hpp"
 
@@ -30,7 +31,7 @@ constexpr std::string_view RESTORE_SCRIPT =
 )js";
 
 struct Entry {
-    json record;
+    std::shared_ptr<const json> record;
     std::uint64_t size = 0;
     // The record as the restore script reads it (Base64 of its compact JSON), made once per save so
     // that every page load only copies it.
@@ -158,7 +159,8 @@ Result<void> acknowledge(calls::Call& call, Checkpoint checkpoint) {
     if (next > MAX_TOTAL_BYTES)
         return fail("Canvas recovery memory is full. Close an unused source terminal and retry saving.");
     memory.total = next;
-    memory.entries[slot] = Entry{std::move(checkpoint.record), checkpoint.size, std::move(encoded)};
+    memory.entries[slot] =
+        Entry{std::make_shared<const json>(std::move(checkpoint.record)), checkpoint.size, std::move(encoded)};
     return {};
 }
 
@@ -171,27 +173,29 @@ std::optional<std::pair<std::string, std::string>> key(calls::Call& call) {
 
 namespace {
 
-// The stored entry's encoded record and its canvas id, without copying the record.
-std::optional<std::pair<std::string, std::shared_ptr<const std::string>>> stored(calls::Call& call) {
+// `read` (the canvas id, the entry) of the call's stored entry, under the memory's lock.
+template <typename Read>
+auto read_entry(calls::Call& call, Read read)
+    -> std::optional<std::invoke_result_t<Read, const std::string&, const Entry&>> {
     auto slot = key(call);
     if (!slot) return std::nullopt;
     auto& memory = MEMORY();
     std::lock_guard lock(memory.mutex);
     auto it = memory.entries.find(*slot);
     if (it == memory.entries.end()) return std::nullopt;
-    return std::make_pair(slot->second, it->second.encoded);
+    return read(slot->second, it->second);
+}
+
+// The stored record's canvas id and its encoded form, without copying the record.
+std::optional<std::pair<std::string, std::shared_ptr<const std::string>>> stored(calls::Call& call) {
+    return read_entry(
+        call, [](const std::string& canvas, const Entry& entry) { return std::make_pair(canvas, entry.encoded); });
 }
 
 }  // namespace
 
 std::optional<json> snapshot(calls::Call& call) {
-    auto slot = key(call);
-    if (!slot) return std::nullopt;
-    auto& memory = MEMORY();
-    std::lock_guard lock(memory.mutex);
-    auto it = memory.entries.find(*slot);
-    if (it == memory.entries.end()) return std::nullopt;
-    return it->second.record;
+    return read_entry(call, [](const std::string&, const Entry& entry) { return *entry.record; });
 }
 
 bool empty_without_checkpoint(calls::Call& call) {

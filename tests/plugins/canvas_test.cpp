@@ -13,10 +13,7 @@ using nlohmann::json;
 using namespace plugins;
 
 std::shared_ptr<calls::Call> tldraw_call(const std::string& terminal, const std::string& plugin = "tldraw") {
-    auto call = std::make_shared<calls::Call>();
-    call->plugin = plugin;
-    call->terminal = terminal;
-    return call;
+    return std::make_shared<calls::Call>(plugin, terminal, std::nullopt, json::object());
 }
 
 json save(const std::string& canvas, std::string shapes = "[]") {
