@@ -2,7 +2,8 @@
  * bridge script. One thread per connection reads one request (head, then Content-Length bytes) and
  * answers a JSON-RPC envelope with the request's id and an empty result ("202 Accepted" without an
  * id; a fixed revision on GET /catalog), then closes. No authorization, no JSON parsing. Prints its
- * port on the first line of standard output. */
+ * port on the first line of standard output. With a file argument, GET "/view/..." answers that
+ * file's bytes as they stand (a whole response, head and body): the view page reference. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -30,6 +31,9 @@ static void answer(int fd, const char* status, const char* body) {
     send_all(fd, body, strlen(body));
 }
 
+static char* view_response = NULL;
+static size_t view_length = 0;
+
 static void* serve(void* arg) {
     int fd = (int)(intptr_t)arg;
     static __thread char buf[1 << 16];
@@ -52,6 +56,10 @@ static void* serve(void* arg) {
         have += (size_t)n;
     }
     buf[have] = 0;
+    if (view_response && strncmp(buf, "GET /view/", 10) == 0) {
+        send_all(fd, view_response, view_length);
+        goto done;
+    }
     if (strncmp(buf, "GET ", 4) == 0) {
         answer(fd, "200 OK", "{\"revision\":\"reference\"}");
         goto done;
@@ -71,7 +79,17 @@ done:
     return NULL;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        FILE* file = fopen(argv[1], "rb");
+        if (!file) return 1;
+        fseek(file, 0, SEEK_END);
+        view_length = (size_t)ftell(file);
+        fseek(file, 0, SEEK_SET);
+        view_response = malloc(view_length);
+        if (!view_response || fread(view_response, 1, view_length, file) != view_length) return 1;
+        fclose(file);
+    }
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = {0};
     addr.sin_family = AF_INET;

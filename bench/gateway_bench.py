@@ -8,10 +8,17 @@ script. First one bridge per target sends initialize, tools/list and a tools/cal
 "quillmark_list_files", the targets alternating; the medians per message and their ratio are
 printed (target: at most 1.5). Then 32 agents at once call for 10 s on each target in turn:
 throughput and 95th-percentile round trip, their ratios (target: at most 1.5), and any refusal or
-bridge error (target: none). QM_BENCH_SMOKE=1 makes it a quick run.
+bridge error (target: none). Last, view pages: a tldraw tool call through the fake plugin server
+(tests/plugins/oauth_server.py behind its CONNECT proxy) registers a view with 1 MiB of HTML, and
+the page is loaded from the gateway and from qm-bare-post serving the same final bytes, one load
+after the other and then 32 at once: medians from the view cache (target: ratio at most 1.5) and
+with a restored 4 MiB canvas (target: at most 3). QM_BENCH_SMOKE=1 makes it a quick run.
 """
+import base64
+import concurrent.futures
 import json
 import os
+import socket
 import queue
 import shutil
 import statistics
@@ -105,6 +112,153 @@ def load(targets, seconds):
     return len(times) / seconds, p95(times), errors
 
 
+VIEW_LOADS = 6 if SMOKE else 60
+VIEW_BYTES = 1024 * 1024
+CANVAS_BYTES = 4 * 1024 * 1024
+
+
+def raw_get(port, path, host):
+    """Seconds to read one whole answer, and the answer."""
+    start = time.perf_counter()
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        conn.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path, host)).encode())
+        chunks = []
+        while True:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    return time.perf_counter() - start, b"".join(chunks)
+
+
+def rpc(port, secret, message, headers=""):
+    body = json.dumps(message).encode()
+    with socket.create_connection(("127.0.0.1", port)) as conn:
+        conn.sendall(("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n%s"
+                      "Content-Length: %d\r\n\r\n" % (port, secret, headers, len(body))).encode() + body)
+        data = b""
+        while True:
+            chunk = conn.recv(1 << 16)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data.split(b"\r\n\r\n", 1)[1])
+
+
+def view_html():
+    boot = base64.b64encode(json.dumps({"canvasId": "c1", "sessionId": "s-1", "shapes": []}).encode()).decode()
+    head = '<!doctype html><html><body><script>window.__TLDRAW_BOOTSTRAP__=JSON.parse(atob("%s"));</script>' % boot
+    return head + "<p>" + "x" * (VIEW_BYTES - len(head) - 18) + "</p></body></html>"
+
+
+def compare(gateway_port, path, host, reference_port, label, target):
+    """Alternating single loads, then 32 at once, each side; prints medians and ratios."""
+    times = {"gateway": [], "reference": []}
+    for i in range(VIEW_LOADS):
+        sides = [("gateway", gateway_port), ("reference", reference_port)]
+        for side, port in (sides if i % 2 == 0 else sides[::-1]):
+            times[side].append(raw_get(port, path, host)[0])
+    g, r = statistics.median(times["gateway"]) * 1000, statistics.median(times["reference"]) * 1000
+    print("view page %-16s gateway %.2f ms  reference %.2f ms  ratio %.2f (target <= %.1f)" % (label, g, r, g / r, target))
+    burst = {}
+    for side, port in (("gateway", gateway_port), ("reference", reference_port)):
+        with concurrent.futures.ThreadPoolExecutor(AGENTS) as pool:
+            burst[side] = statistics.median(pool.map(lambda _: raw_get(port, path, host)[0], range(AGENTS)))
+    print("view page %-16s %d at once: gateway %.2f ms  reference %.2f ms  ratio %.2f (target <= %.1f)" %
+          (label, AGENTS, burst["gateway"] * 1000, burst["reference"] * 1000, burst["gateway"] / burst["reference"], target))
+
+
+def view_pages(home):
+    """The view page benchmark; 0 when it ran."""
+    work = os.path.join(home, "views")
+    os.makedirs(work)
+    ca, ca_key = os.path.join(work, "ca.pem"), os.path.join(work, "ca.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", ca_key, "-out", ca, "-subj", "/CN=bench CA", "-days", "2"], check=True, capture_output=True)
+    config = os.path.join(work, "fake.json")
+    with open(config, "w") as f:
+        json.dump({"open": True, "view": {"html": view_html()}}, f)
+    fake = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "plugins", "oauth_server.py"), "--log", os.devnull,
+                             "--config", config, "--ca", ca, "--ca-key", ca_key], stdout=subprocess.PIPE, text=True)
+    fake_port = int(fake.stdout.readline())
+    vhome = os.path.join(work, "home")
+    env = dict(os.environ, HOME=vhome, XDG_DATA_HOME=os.path.join(vhome, "data"), XDG_CONFIG_HOME=os.path.join(vhome, "config"),
+               XDG_CACHE_HOME=os.path.join(vhome, "cache"), HTTPS_PROXY="http://127.0.0.1:%d" % fake_port,
+               NODE_EXTRA_CA_CERTS=ca, https_proxy="", no_proxy="", NO_PROXY="")
+    plugins = os.path.join(vhome, "data", "com.hollowbrook.app", "plugins")
+    os.makedirs(plugins)
+    with open(os.path.join(plugins, "settings.json"), "w") as f:
+        json.dump({"enabled": ["tldraw"], "agents_connected": True}, f)
+    driver = subprocess.Popen([build_path("qm-dispatch")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=env, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(json.loads(l)) for l in driver.stdout], daemon=True).start()
+
+    def command(ident, cmd, args):
+        driver.stdin.write(json.dumps({"id": ident, "cmd": cmd, "args": args}) + "\n")
+        driver.stdin.flush()
+        while True:
+            line = lines.get(timeout=60)
+            if line.get("id") == ident:
+                return line
+
+    references = []
+    try:
+        driver.stdin.write(json.dumps({"init": "gateway"}) + "\n")
+        driver.stdin.flush()
+        discovery = os.path.join(plugins, "gateway.json")
+        deadline = time.time() + 30
+        while not os.path.exists(discovery) and time.time() < deadline:
+            time.sleep(0.05)
+        gateway = json.load(open(discovery))
+        port = int(gateway["url"].rsplit(":", 1)[1])
+        command("t", "pty_ensure", {"sessionId": "bench", "shell": "/bin/sh", "args": ["-c", "sleep 600"], "cwd": None, "env": []})
+        agent = threading.Thread(target=rpc, args=(port, gateway["secret"], {
+            "jsonrpc": "2.0", "id": 1, "method": "tools/call",
+            "params": {"name": "tldraw_draw", "arguments": {"canvasId": "c1"}}}, "X-Quillmark-Terminal: bench\r\n"))
+        agent.start()
+        while True:
+            line = lines.get(timeout=60)
+            if line.get("event") == "plugin-call":
+                call = line["payload"]
+                break
+        command("o", "plugin_view_event", {"callId": call["id"], "event": "opened", "payload": None})
+        command("c", "plugin_view_event", {"callId": call["id"], "event": "closed", "payload": None})
+        agent.join(60)
+        url = call["viewUrl"]
+        host, path = url[len("http://"):].split("/", 1)
+        path = "/" + path
+
+        def reference_for(label):
+            took, answer = raw_get(port, path, host)
+            assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
+            file = os.path.join(work, label + ".http")
+            with open(file, "wb") as f:
+                f.write(answer)
+            bare = subprocess.Popen([build_path("qm-bare-post"), file], stdout=subprocess.PIPE, text=True)
+            references.append(bare)
+            return int(bare.stdout.readline())
+
+        compare(port, path, host, reference_for("cached"), "(view cache)", 1.5)
+        shapes = json.dumps([{"id": "s%d" % i, "type": "geo", "x": i, "y": i, "props": {"w": 10, "h": 10}}
+                             for i in range(CANVAS_BYTES // 64)])[:CANVAS_BYTES - 2]
+        shapes = shapes[:shapes.rfind("}") + 1] + "]"
+        saved = command("s", "plugin_view_request", {"callId": call["id"], "method": "tools/call", "params": {
+            "name": "save_checkpoint", "arguments": {"canvasId": "c1", "checkpointId": "k1", "shapesJson": shapes}}})
+        assert "ok" in saved, saved
+        raw_get(port, path, host)  # the save emptied the view cache: fill it again
+        compare(port, path, host, reference_for("restored"), "(4 MiB canvas)", 3.0)
+        return 0
+    finally:
+        for bare in references:
+            bare.kill()
+            bare.wait()
+        driver.stdin.close()
+        driver.wait(30)
+        fake.kill()
+        fake.wait()
+
+
 def main():
     if not shutil.which("node"):
         print("gateway_bench: node is not installed", file=sys.stderr)
@@ -159,7 +313,8 @@ def main():
               (r_rate / g_rate, g_p95 / r_p95))
         errors += g_errors + r_errors
         print("errors: %d" % len(errors) + ("" if not errors else " (first: %s)" % errors[0]))
-        return 1 if errors else 0
+        views = view_pages(home)
+        return 1 if errors or views else 0
     finally:
         driver.stdin.close()
         driver.wait(10)

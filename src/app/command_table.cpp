@@ -40,6 +40,7 @@
 #include "plugins/file_commands.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "plugins/sign_in.hpp"
+#include "plugins/view_requests.hpp"
 #include "scheduled_tasks/commands.hpp"
 #include "search/search.hpp"
 #include "skills/skills.hpp"
@@ -132,6 +133,11 @@ constexpr std::array ROWS = {
     task<plugins::plugins_remove_client, AppHandle, Arg<"id", std::string>>("plugins_remove_client", Work::Pool),
 
     // Plugin gateway
+    task<plugins::plugin_view_request, Arg<"callId", std::string>, Arg<"method", std::string>,
+         Arg<"params", json::Value>>("plugin_view_request", Work::Pool),
+    task<plugins::plugin_prepare_reload, Arg<"callId", std::string>>("plugin_prepare_reload", Work::Pool),
+    task<plugins::plugin_view_event, Arg<"callId", std::string>, Arg<"event", std::string>,
+         Arg<"payload", json::Value>>("plugin_view_event", Work::InTask),
 
     // Plugin sign-in and upstream servers
     immediate<plugins::plugins_cancel_sign_in>("plugins_cancel_sign_in"),

@@ -13,6 +13,8 @@
 #include "integrations/claude_statusline.hpp"
 #include "plugins/app_mcp_sessions.hpp"
 #include "plugins/caller_identity.hpp"
+#include "plugins/calls.hpp"
+#include "plugins/canvas.hpp"
 #include "plugins/disconnect.hpp"
 #include "plugins/file_documents.hpp"
 #include "plugins/plugin_commands.hpp"
@@ -30,6 +32,8 @@ void register_all() {
     std::call_once(once, [] {
         // Each subsystem that fills a hook of another adds its registration here.
         pty::hooks::update([](pty::hooks::Hooks& h) {
+            h.plugin_calls_release = plugins::calls::release_terminal;
+            h.canvas_release = plugins::canvas::release_terminal;
             h.test_output = pty::test_output::create;
             h.test_browser_configure = test_browser::configure;
             h.test_browser_release = test_browser::release;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/events/emit_safe.hpp"
 #include "documents/origins.hpp"
 #include "documents/serve.hpp"
 #include "documents/store.hpp"
@@ -23,11 +24,14 @@
 #include "plugins/app_cancel.hpp"
 #include "plugins/bridge.hpp"
 #include "plugins/caller_identity.hpp"
+#include "plugins/callers.hpp"
+#include "plugins/calls.hpp"
 #include "plugins/clients.hpp"
 #include "plugins/file_gateway.hpp"
 #include "plugins/mcp.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "plugins/view_origin.hpp"
+#include "plugins/view_page.hpp"
 #include "support/decimal.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
@@ -216,6 +220,31 @@ bool admitted(const Gateway& gateway, std::optional<std::string_view> registrati
 
 }  // namespace
 
+void Gateway::open(const std::string& id, const catalog::PluginSpec& entry, const calls::Call& call,
+                   const json& arguments, const json& ui) {
+    json agent(nullptr);
+    if (call.agent) {
+        auto name = callers::agent_name(*call.agent);
+        agent = {{"id", *call.agent}, {"name", name ? json(std::string(*name)) : json(nullptr)}};
+    }
+    json payload = {{"agent", std::move(agent)},
+                    {"arguments", arguments},
+                    {"id", id},
+                    {"plugin", entry.id},
+                    {"pluginLogo", entry.logo},
+                    {"pluginName", entry.name},
+                    {"terminal", call.terminal ? json(*call.terminal) : json(nullptr)},
+                    {"tool", call.tool},
+                    {"view", ui},
+                    {"viewUrl", scope::view_origin(url, entry.id, call.terminal.value_or(id)) + "/view/" + id}};
+    emit_safe::emit_bg(app, "plugin-call", std::move(payload));
+}
+
+void Gateway::finished(const std::string& id, const Result<json>& outcome) {
+    json payload = outcome ? json{{"id", id}, {"result", *outcome}} : json{{"error", outcome.error()}, {"id", id}};
+    emit_safe::emit_bg(app, "plugin-call-result", std::move(payload));
+}
+
 std::string Gateway::revision() const { return instance + ":" + std::to_string(catalog::REVISION.load()); }
 
 std::shared_ptr<Gateway> running() {
@@ -290,7 +319,10 @@ void handle(const std::shared_ptr<Gateway>& gateway, int fd) {
         serve_mcp(*gateway, *request, fd);
         return;
     }
-    // "/view/{call id}" serves plugin views, which this build does not have yet: it ends below.
+    if (request->method == "GET" && request->path.starts_with(view_page::PREFIX)) {
+        view_page::serve(*gateway, *request, fd);
+        return;
+    }
     http::respond(fd, "404 Not Found");
 }
 
@@ -340,8 +372,8 @@ void serve_mcp(Gateway& gateway, const http::Request& request, int fd) {
     if (auto it = params.is_object() ? params.find("name") : params.end(); method == "tools/call" && it != params.end())
         tool = &*it;
     const bool file_tool = tool && tool->is_string() && is_file_tool(tool->get_ref<const std::string&>());
-    auto outcome =
-        file_tool ? call_file_tool(gateway, params, files_scope) : mcp::dispatch(method, params, caller, plugins);
+    auto outcome = file_tool ? call_file_tool(gateway, params, files_scope)
+                             : mcp::dispatch(method, params, caller, plugins, &gateway);
 
     json reply;
     if (auto* error = std::get_if<context::RpcError>(&outcome)) {

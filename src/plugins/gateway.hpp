@@ -24,6 +24,7 @@
 
 #include "core/shell.hpp"
 #include "plugins/http.hpp"
+#include "plugins/mcp.hpp"
 #include "plugins/scope.hpp"
 #include "support/result.hpp"
 
@@ -32,7 +33,7 @@ namespace plugins::gateway {
 inline constexpr unsigned MAX_CONNECTIONS = 64;
 inline constexpr std::string_view DISCOVERY_FILE = "gateway.json";
 
-struct Gateway {
+struct Gateway : mcp::ViewHost {
     app::AppHandle app;
     std::string url;       // "http://127.0.0.1:{port}"
     std::string secret;    // 32 hex digits, new at every start
@@ -47,6 +48,11 @@ struct Gateway {
     const std::string& origin() const { return url; }
     // Forgets every upstream connection to the plugin, so the next request connects afresh.
     void reset_upstreams(std::string_view plugin_id) { upstreams.reset(plugin_id); }
+
+    // "plugin-call" and "plugin-call-result" to every window.
+    void open(const std::string& id, const catalog::PluginSpec& entry, const calls::Call& call,
+              const nlohmann::json& arguments, const nlohmann::json& ui) override;
+    void finished(const std::string& id, const Result<nlohmann::json>& outcome) override;
 };
 
 // The running gateway, or null; never starts one.

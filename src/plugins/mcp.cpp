@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "plugins/calls.hpp"
+#include "plugins/canvas.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/upstream.hpp"
 
@@ -75,7 +77,39 @@ json list_tools(const std::vector<EnabledPlugin>& plugins) {
     return json{{"tools", std::move(tools)}};
 }
 
-Outcome call_tool(const json& params, const std::vector<EnabledPlugin>& plugins) {
+json ui_of(const json& resource) {
+    const json* meta = member(resource, "_meta");
+    const json* ui = meta ? member(*meta, "ui") : nullptr;
+    return ui ? *ui : json(nullptr);
+}
+
+Outcome call_with_view(const EnabledPlugin& owner, const json& tool, const json& arguments, const json& upstream_params,
+                       const json& resource, std::optional<json> pending, bool has_output_schema,
+                       const callers::Caller& caller, ViewHost& host) {
+    auto [id, call] = calls::start(owner.entry->id, caller.terminal, caller.agent, tool);
+    if (auto bound = canvas::bind(*call, arguments); !bound) {
+        // Nothing will ever open or settle it, so it must not stay "running" until its terminal ends.
+        calls::complete(*call);
+        calls::drop(id);
+        return invalid(bound.error());
+    }
+    host.open(id, *owner.entry, *call, arguments, ui_of(resource));
+    Result<json> outcome = owner.upstream->request("tools/call", upstream_params, TOOL_CALL_TIMEOUT);
+    if (outcome) {
+        const json* structured = member(*outcome, "structuredContent");
+        if (auto bound = canvas::bind(*call, structured ? *structured : json(nullptr)); !bound)
+            outcome = bound.release_error();
+    }
+    calls::upstream_finished(*call);
+    host.finished(id, outcome);
+    std::optional<calls::Settled> settled;
+    if (outcome) settled = calls::settle(*call);
+    calls::complete(*call);
+    return calls::compose(tool_error(std::move(outcome)), pending, settled, owner.entry->name, has_output_schema);
+}
+
+Outcome call_tool(const json& params, const std::vector<EnabledPlugin>& plugins, const callers::Caller& caller,
+                  ViewHost* host) {
     const json* name_value = member(params, "name");
     if (!name_value || !name_value->is_string()) return invalid("Missing tool name");
     const std::string name = name_value->get<std::string>();
@@ -95,12 +129,26 @@ Outcome call_tool(const json& params, const std::vector<EnabledPlugin>& plugins)
     if (!tool) return invalid(tool.error());
     if (!visible_to(*tool, "model")) return invalid(name + " is only available to the plugin view");
 
+    const json* schema = member(*tool, "outputSchema");
+    const bool has_output_schema = schema && !schema->is_null();
+
     // Only the arguments and the plugin's own tool name go upstream: nothing else of the agent's
     // params (its _meta, for one) reaches the plugin.
-    const json* arguments = member(params, "arguments");
-    json upstream_params = {{"arguments", arguments ? *arguments : json(nullptr)}, {"name", own_name}};
+    const json* given = member(params, "arguments");
+    const json arguments = given ? *given : json(nullptr);
+    json upstream_params = {{"arguments", arguments}, {"name", own_name}};
+    auto pending = calls::take_pending(owner->entry->id, caller.terminal);
+
+    if (auto uri = view_uri(*tool); uri && host) {
+        auto resource = owner->upstream->view(*uri);
+        if (resource)
+            return call_with_view(*owner, *tool, arguments, upstream_params, *resource, std::move(pending),
+                                  has_output_schema, caller, *host);
+        std::fprintf(stderr, "[plugins] %s: %s\n", owner->entry->id.c_str(), resource.error().c_str());
+    }
     // A failure of the plugin's server is the tool's failure, not the request's.
-    return tool_error(owner->upstream->request("tools/call", upstream_params, TOOL_CALL_TIMEOUT));
+    return calls::compose(tool_error(owner->upstream->request("tools/call", upstream_params, TOOL_CALL_TIMEOUT)),
+                          pending, std::nullopt, owner->entry->name, has_output_schema);
 }
 
 }  // namespace
@@ -132,12 +180,12 @@ std::optional<std::string> view_uri(const json& tool) {
     return text;
 }
 
-Outcome dispatch(std::string_view method, const json& params, const callers::Caller&,
-                 const std::vector<EnabledPlugin>& plugins) {
+Outcome dispatch(std::string_view method, const json& params, const callers::Caller& caller,
+                 const std::vector<EnabledPlugin>& plugins, ViewHost* host) {
     if (method == "ping") return json::object();
     if (method == "initialize") return initialize(params, plugins);
     if (method == "tools/list") return list_tools(plugins);
-    if (method == "tools/call") return call_tool(params, plugins);
+    if (method == "tools/call") return call_tool(params, plugins, caller, host);
     if (method == "prompts/list") return json{{"prompts", json::array()}};
     if (method == "resources/list") return context::list_resources();
     if (method == "resources/read") {

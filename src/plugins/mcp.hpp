@@ -3,8 +3,9 @@
 // which plugins it may use. Methods: ping, initialize, tools/list, tools/call, prompts/list,
 // resources/list, resources/read; every other name is -32601. A plugin's tools are offered as
 // "{plugin id}_{tool name}"; a call goes to the first enabled plugin whose id and "_" begin the
-// name. Tools with a view run on the plain path in this build (plugin views come later). Keeps no
-// state; blocking (a tool call waits up to 120 s for the plugin's server).
+// name. A tool with a "ui://" view runs as a view-backed call (calls.hpp): the view host tells the
+// page, and what the view reports is added to the agent's result. Keeps no state; blocking (a tool
+// call waits up to 120 s for the plugin's server, then up to 20 s for its view).
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ struct PluginSpec;
 namespace plugins::upstream {
 class Upstream;
 }
+namespace plugins::calls {
+struct Call;
+}
 
 namespace plugins::mcp {
 
@@ -40,8 +44,20 @@ struct EnabledPlugin {
 // The JSON-RPC "result", or its "error".
 using Outcome = std::variant<nlohmann::json, context::RpcError>;
 
+// Tells the page of view-backed calls; the gateway's implementation only posts events.
+class ViewHost {
+public:
+    virtual ~ViewHost() = default;
+    // Before the plugin's server is asked; `ui` is the view resource's `_meta.ui` or null.
+    virtual void open(const std::string& id, const catalog::PluginSpec& entry, const calls::Call& call,
+                      const nlohmann::json& arguments, const nlohmann::json& ui) = 0;
+    // When the server has answered (the result) or failed (the text).
+    virtual void finished(const std::string& id, const Result<nlohmann::json>& outcome) = 0;
+};
+
+// Without a view host, tools with a view run as plain tools.
 Outcome dispatch(std::string_view method, const nlohmann::json& params, const callers::Caller& caller,
-                 const std::vector<EnabledPlugin>& plugins);
+                 const std::vector<EnabledPlugin>& plugins, ViewHost* host = nullptr);
 
 // A failure text as a tool result {"content": [{"text", "type": "text"}], "isError": true}; a value
 // passes unchanged.

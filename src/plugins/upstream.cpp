@@ -3,6 +3,7 @@
 #include "agent/http_transport.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/tokens.hpp"
+#include "support/encoding.hpp"
 #include "support/utf8.hpp"
 
 namespace plugins::upstream {
@@ -297,6 +298,50 @@ void Upstream::reset() {
     }
     std::lock_guard lock(m_views.mutex);
     m_views.value.clear();
+}
+
+Result<json> Upstream::view(const std::string& uri) {
+    {
+        std::lock_guard lock(m_views.mutex);
+        if (auto it = m_views.value.find(uri); it != m_views.value.end()) return it->second;
+    }
+    return refresh_view(uri, VIEW_READ_LIMIT);
+}
+
+Result<json> Upstream::refresh_view(const std::string& uri, std::chrono::seconds timeout) {
+    const json result = TRY(request("resources/read", json{{"uri", uri}}, timeout));
+    const auto contents = result.is_object() ? result.find("contents") : result.end();
+    if (contents == result.end() || !contents->is_array() || contents->empty())
+        return fail("The plugin returned no view");
+    const json* chosen = &contents->front();
+    for (const auto& element : *contents)
+        if (element.is_object() && element.contains("uri") && element["uri"] == uri) {
+            chosen = &element;
+            break;
+        }
+    json resource = *chosen;
+    if (!resource.is_object() || !resource.contains("mimeType") || resource["mimeType"] != VIEW_MIME)
+        return fail("The plugin view is not an MCP App");
+    if (const auto blob = resource.find("blob"); blob != resource.end() && blob->is_string()) {
+        auto bytes = TRY(base64::decode_strict(blob->get_ref<const std::string&>()));
+        if (auto bad = utf8::error_text(bytes)) return fail(*bad);
+        resource["text"] = std::move(bytes);
+    }
+    if (!resource.contains("text") || !resource["text"].is_string()) return fail("The plugin view has no HTML");
+    std::lock_guard lock(m_views.mutex);
+    m_views.value[uri] = resource;
+    return resource;
+}
+
+Result<json> Upstream::view_tool(std::string_view name) {
+    const json list = TRY(tools());
+    for (const auto& tool : list)
+        if (tool.is_object() && tool.contains("name") && tool["name"] == std::string(name)) return tool;
+    {
+        std::lock_guard lock(m_tools.mutex);
+        m_tools.value.reset();
+    }
+    return tool(name);
 }
 
 }  // namespace plugins::upstream

@@ -59,6 +59,8 @@ struct Guarded {
 
 inline constexpr std::size_t BODY_LIMIT = 16 * 1024 * 1024;
 inline constexpr int TOOL_PAGES = 20;
+inline constexpr auto VIEW_READ_LIMIT = std::chrono::seconds(60);
+inline constexpr std::string_view VIEW_MIME = "text/html;profile=mcp-app";
 
 class Upstream {
 public:
@@ -81,6 +83,14 @@ public:
                                            std::chrono::seconds timeout);
     // Forgets the session, the tool list and the view cache.
     virtual void reset();
+
+    // The view resource of a "ui://" URI: the cached copy, else refresh_view with VIEW_READ_LIMIT.
+    Result<nlohmann::json> view(const std::string& uri);
+    // Reads the resource from the server, checks that it is an MCP App page (a "blob" decoded into
+    // "text"), and caches it under the URI.
+    Result<nlohmann::json> refresh_view(const std::string& uri, std::chrono::seconds timeout);
+    // A tool a view asks to call; a tool the cached list lacks costs one fresh listing.
+    Result<nlohmann::json> view_tool(std::string_view name);
 
     // The session's id, opening the session first when there is none.
     Result<std::optional<std::string>> session_id();

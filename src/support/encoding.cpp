@@ -87,6 +87,43 @@ Result<std::string> decode(std::string_view text) {
     return out;
 }
 
+Result<std::string> decode_strict(std::string_view text) {
+    auto value = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::size_t data = text.size();
+    while (data > 0 && text[data - 1] == '=') --data;
+    for (std::size_t i = 0; i < data; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (value(c) < 0) return fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+    }
+    if (data % 4 == 1) return fail("Invalid input length: " + std::to_string(data));
+    const std::size_t padding = text.size() - data;
+    if ((data + padding) % 4 != 0 || padding > 2 || (data % 4 == 0 && padding != 0)) return fail("Invalid padding");
+    std::string out;
+    out.reserve(data * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data; ++i) {
+        acc = (acc << 6) | uint32_t(value(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    // Bits left over below the last whole byte must be zero, or two texts would decode alike.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
+                    std::to_string(data - 1) + ".");
+    return out;
+}
+
 }  // namespace base64
 
 namespace digest {

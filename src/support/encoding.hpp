@@ -14,6 +14,9 @@ std::string encode(std::string_view bytes);
 std::string encode_url(std::string_view bytes);
 // Either alphabet; padding optional; whitespace is not accepted.
 Result<std::string> decode(std::string_view text);
+// Standard alphabet with canonical "=" padding and zero trailing bits; fails with "Invalid symbol {}, offset
+// {}.", "Invalid input length: {}", "Invalid last symbol {}, offset {}." or "Invalid padding".
+Result<std::string> decode_strict(std::string_view text);
 }  // namespace base64
 
 namespace digest {

@@ -261,4 +261,37 @@ std::optional<std::string> from_utf16le(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> error_text(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    auto invalid = [](std::size_t from, std::size_t len) {
+        return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(from);
+    };
+    auto incomplete = [](std::size_t from) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(from);
+    };
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = at(i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t width = b >= 0xC2 && b <= 0xDF   ? 2
+                                  : b >= 0xE0 && b <= 0xEF ? 3
+                                  : b >= 0xF0 && b <= 0xF4 ? 4
+                                                           : 0;
+        if (width == 0) return invalid(i, 1);
+        if (i + 1 >= n) return incomplete(i);
+        const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+        if (at(i + 1) < lo || at(i + 1) > hi) return invalid(i, 1);
+        for (std::size_t k = 2; k < width; ++k) {
+            if (i + k >= n) return incomplete(i);
+            if ((at(i + k) & 0xC0) != 0x80) return invalid(i, k);
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
 }  // namespace utf8

@@ -15,6 +15,10 @@ namespace utf8 {
 
 bool valid(std::string_view bytes);
 
+// Why `bytes` is not UTF-8, in the common decoder's words ("invalid utf-8 sequence of {} bytes from
+// index {}", "incomplete utf-8 byte sequence from index {}"); none when it is valid.
+std::optional<std::string> error_text(std::string_view bytes);
+
 // The text with every invalid sequence replaced by one U+FFFD (its longest prefix that could have
 // started a valid character), as the usual lossy decoders do.
 std::string lossy(std::string_view bytes);

@@ -26,6 +26,12 @@ Behaviour comes from the --config JSON file, read again at every request (all ke
   big_body         true: a tools/call answers 17 MiB
   refuse_tokens    true: every MCP post gets 401
   open             true: MCP posts need no token (a plugin without sign-in)
+  view             an object: the server is a plugin with a view (see VIEW_TOOLS), answering
+                   resources/read with an MCP App page. Its keys: html (the page; default: a small
+                   page with a tldraw bootstrap of canvas "c1"), bootstrap_canvas, csp (the
+                   resource's _meta.ui.csp), blob (true: the page as "blob"), mime, save_error (true:
+                   save_checkpoint answers isError), result_canvas (the canvasId of a view call's
+                   structuredContent; default: its arguments' canvasId), call_delay (seconds)
 Paths: /mcp (MCP, streamable HTTP), /.well-known/oauth-protected-resource[/mcp] (both about /mcp),
 /.well-known/oauth-authorization-server/tenant, /tenant/.well-known/openid-configuration,
 /register, /authorize, /token.
@@ -84,6 +90,25 @@ def context_for(host):
 
 def challenge_of(verifier):
     return base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+
+
+VIEW_URI = "ui://tldraw/canvas"
+VIEW_TOOLS = [
+    {"name": "draw", "title": "Draw", "description": "Draws.", "inputSchema": {"type": "object"},
+     "_meta": {"ui": {"resourceUri": VIEW_URI}}},
+    {"name": "model_only", "description": "For agents.", "inputSchema": {"type": "object"},
+     "_meta": {"ui": {"visibility": ["model"]}}},
+    {"name": "app_only", "description": "For views.", "inputSchema": {"type": "object"},
+     "_meta": {"ui": {"visibility": ["app"]}}},
+    {"name": "save_checkpoint", "description": "Saves the canvas.", "inputSchema": {"type": "object"},
+     "_meta": {"ui": {"visibility": ["app"]}}},
+]
+
+
+def bootstrap_page(canvas):
+    boot = base64.b64encode(json.dumps({"canvasId": canvas, "sessionId": "s-1", "shapes": []}).encode()).decode()
+    return ('<!doctype html><html><head><title>canvas</title></head><body><p>canvas</p><script>'
+            'window.__TLDRAW_BOOTSTRAP__=JSON.parse(atob("%s"));</script></body></html>' % boot)
 
 
 class App(BaseHTTPRequestHandler):
@@ -289,11 +314,37 @@ class App(BaseHTTPRequestHandler):
             return self.answer(404, {"error": "unknown session"})
         if rid is None:
             return self.answer(202)
+        view = self.cfg.get("view")
+        if view is not None and method in ("tools/list", "tools/call", "resources/read"):
+            return self.view_method(view, method, rid, rpc.get("params") or {})
         if method == "tools/list":
             return self.tools_list(rid, rpc.get("params") or {})
         if method == "tools/call":
             return self.tools_call(rid, rpc.get("params") or {})
         self.answer(200, {"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "Method not found"}})
+
+    def view_method(self, view, method, rid, params):
+        def result(value):
+            self.answer(200, {"jsonrpc": "2.0", "id": rid, "result": value})
+        if method == "tools/list":
+            return result({"tools": VIEW_TOOLS})
+        if method == "resources/read":
+            page = view.get("html") or bootstrap_page(view.get("bootstrap_canvas", "c1"))
+            element = {"uri": params.get("uri"), "mimeType": view.get("mime", "text/html;profile=mcp-app"),
+                       "_meta": {"ui": {"csp": view.get("csp", {}), "permissions": {"clipboardWrite": {}}}}}
+            if view.get("blob"):
+                element["blob"] = base64.b64encode(page.encode()).decode()
+            else:
+                element["text"] = page
+            return result({"contents": [element]})
+        name, arguments = params.get("name"), params.get("arguments") or {}
+        time.sleep(view.get("call_delay", 0))
+        if name == "save_checkpoint":
+            return result({"content": [{"type": "text", "text": "saved"}], "isError": bool(view.get("save_error"))})
+        if name == "draw":
+            canvas = view.get("result_canvas", arguments.get("canvasId"))
+            return result({"content": [{"type": "text", "text": "drawn"}], "structuredContent": {"canvasId": canvas}})
+        result({"content": [{"type": "text", "text": json.dumps(params)}]})
 
     def tools_list(self, rid, params):
         page = int(params.get("cursor") or 0)

@@ -38,3 +38,32 @@ TEST(Encoding, DigestsAndUuids) {
     EXPECT_NE(id, uuid::v4());
     EXPECT_FALSE(uuid::is_valid("not-a-uuid"));
 }
+
+TEST(Encoding, StrictBase64RefusesWhatTheLenientDecoderTakes) {
+    struct Row {
+        const char* text;
+        const char* decoded;  // null: refused with `error`
+        const char* error;
+    } rows[] = {
+        {"Zm9vYg==", "foob", nullptr},
+        {"Zm9vYmFy", "foobar", nullptr},
+        {"", "", nullptr},
+        {"Zm9vYg", nullptr, "Invalid padding"},
+        {"Zm9vYg=", nullptr, "Invalid padding"},
+        {"Zm9v====", nullptr, "Invalid padding"},
+        {"Zm9-Yg==", nullptr, "Invalid symbol 45, offset 3."},
+        {"Zm 9v", nullptr, "Invalid symbol 32, offset 2."},
+        {"Zm9vY===", nullptr, "Invalid input length: 5"},
+        {"Zm9vYh==", nullptr, "Invalid last symbol 104, offset 5."},
+    };
+    for (const auto& row : rows) {
+        auto got = base64::decode_strict(row.text);
+        if (row.decoded) {
+            ASSERT_TRUE(got.has_value()) << row.text << ": " << got.error();
+            EXPECT_EQ(*got, row.decoded);
+        } else {
+            ASSERT_FALSE(got.has_value()) << row.text;
+            EXPECT_EQ(got.error(), row.error) << row.text;
+        }
+    }
+}

@@ -34,3 +34,19 @@ TEST(Utf8, CutOffTailIsAStartedCharacterAtTheEnd) {
     };
     for (const auto& row : rows) EXPECT_EQ(utf8::cut_off_tail(row.in), row.want) << row.in;
 }
+
+TEST(Utf8, ErrorTextNamesTheFirstBadSequence) {
+    struct Row {
+        std::string bytes;
+        std::optional<std::string> error;
+    } rows[] = {
+        {"plain \xC3\xA9 \xF0\x9F\x98\x80", std::nullopt},
+        {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"a\xE2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
+        {"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"\xC3", "incomplete utf-8 byte sequence from index 0"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(utf8::error_text(row.bytes), row.error) << row.bytes;
+}

@@ -26,6 +26,7 @@ import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
 import { followDetachedWindows } from "../workspace/detachedRelay";
 import { ProjectList } from "../workspace/projects";
 import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
+import { startPluginCalls } from "../plugins/pluginCalls";
 import { startTestObservation } from "../tests/observation";
 import { WorkspaceStore } from "../workspace/store";
 import { Boundary } from "./Boundary";
@@ -145,6 +146,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   await store.restore();
   await followDetachedWindows(store).catch((error) => recordError("detached", error));
   startTestObservation(store);
+  startPluginCalls(store);
   projects.subscribe((list) => {
     if (list.ready) store.syncProjects(list.projects, list.activeId);
   });

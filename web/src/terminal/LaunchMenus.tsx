@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
 import { useShortcut } from "../keybindings/useShortcut";
+import { ApplicationsMenu } from "../plugins/ApplicationsMenu";
 import { Emblem } from "../projects/Emblem";
 import type { Project } from "../records/projects";
 import { colorOf } from "../sidebar/ProjectCards";
@@ -94,6 +95,7 @@ export function LaunchMenu({ launcher, onClose }: { launcher: Launcher; onClose:
         Detect CLIs again
       </button>
       {e.toolError && <div class="menu-error">{e.toolError}</div>}
+      <ApplicationsMenu run={run} />
       <div class="menu-separator" role="separator" />
       <button type="button" role="menuitem" disabled={e.agentStarting} onClick={run(() => void launcher.startOwnAgent())}>
         {e.agentStarting ? "Starting Quillmark agent…" : <>Quillmark agent<span class="menu-note">built-in</span></>}

@@ -7,6 +7,8 @@ import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FilePane } from "../editor/FilePane";
+import { AppWindowPane } from "../plugins/AppWindowPane";
+import { PluginPane } from "../plugins/PluginPane";
 import { openTestView } from "../tests/observation";
 import { TestPane } from "../tests/TestPane";
 import { liveTerminals } from "../terminal/live";
@@ -330,6 +332,7 @@ export function SplitView(props: SplitViewProps) {
   const terminals = state.tabs.filter((t) => isTerminal(t) && !t.detached);
   const files = state.tabs.filter((t) => t.kind === "file" && shown.has(t.id));
   const tests = state.tabs.filter((t) => t.kind === "tests" && shown.has(t.id));
+  const plugins = state.tabs.filter((t) => (t.kind === "plugin" || t.kind === "app") && shown.has(t.id));
 
   return (
     <div
@@ -356,6 +359,7 @@ export function SplitView(props: SplitViewProps) {
         )}
       {files.map((tab) => frame(tab, <FilePane store={store} tab={tab} />, `file-${tab.id}`))}
       {tests.map((tab) => frame(tab, <TestPane tab={tab} store={store} />, `tests-${tab.id}`))}
+      {plugins.map((tab) => frame(tab, tab.kind === "plugin" ? <PluginPane tab={tab} store={store} /> : <AppWindowPane tab={tab} store={store} />, `${tab.kind}-${tab.id}`))}
       {slotStyle && <div class="slot-highlight" style={slotStyle} />}
       {menu && menuTab && (
         <PaneMenu at={menu.at} tab={menuTab} state={state} store={store} zoomed={zoom} isMain={props.isMain} projectName={props.projectName} onRename={props.onRename && (() => props.onRename!(menuTab.id))} onClose={() => setMenu(null)} />

@@ -480,6 +480,14 @@ export class WorkspaceStore {
     return tab ? { tabId: tab.id, created: tab.id === id } : null;
   }
 
+  // A change of another area's tabs (plugin and application tabs) with a fresh tab id and the split
+  // context; answers the id it offered.
+  changeTabs(op: string, details: unknown, change: (s: WorkspaceState, ctx: SplitContext & { id: string; now: number }) => WorkspaceState): string {
+    const id = this.nextId();
+    this.apply(op, details, (s) => change(s, { ...this.split, id, now: this.now() }));
+    return id;
+  }
+
   hideTestTabs(): void {
     this.apply("hideTestTabs", {}, hideTestTabs);
   }

@@ -41,7 +41,14 @@ export interface Tab {
   testSourceTabId?: string;
   // a tests tab: the terminal session whose tests it shows
   testSessionId?: string;
+  // a plugin tab: the plugin and the view-backed call it shows, beside its terminal's tab
+  pluginId?: string;
+  pluginCallId?: string;
   pluginSourceTabId?: string;
+  // an application tab: the docked window (its handle as text, empty until known)
+  appId?: string;
+  appName?: string;
+  appHwnd?: string;
   appSourceTabId?: string;
   // file tabs (the editor and documents areas)
   path?: string;
