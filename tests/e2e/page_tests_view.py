@@ -220,7 +220,7 @@ def playwright_case(s, check, work, terminal):
           p.querySelectorAll('.test-live').forEach(e => window.__seen.statuses.add(e.textContent));
           p.querySelectorAll('.test-page-tabs [role=tab]').forEach(e => window.__seen.tabs.add(e.textContent)); };
         window.__look = setInterval(look, 50); return true;""" % PANE)
-    type_line(s, "cd %s && npx playwright test" % json.dumps(project))
+    type_line(s, "cd %s && FIXTURE_LINGER_MS=3000 npx playwright test" % json.dumps(project))
     text = s.poll(PANE_TEXT, lambda v: v and "Playwright execution" not in v and "Completed walkthrough" in v or (v and "Run summary" in v), 120)
     seen = s.eval("return Object.fromEntries(Object.entries(window.__seen).map(([k, v]) => [k, [...v]]));")
     check("the live picture comes through test-frame:", "test-frame://localhost" in seen["pictures"], seen)
