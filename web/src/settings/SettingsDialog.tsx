@@ -10,6 +10,7 @@ import type { Launcher } from "../terminal/launcher";
 import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
+import { McpServersPage } from "./mcp/McpServersPage";
 import { PluginsPage } from "./plugins/PluginsPage";
 import { ThemesPage } from "./ThemesPage";
 import { TransparencyPage } from "./TransparencyPage";
@@ -38,6 +39,7 @@ const PAGES: PageEntry[] = [
   { id: "keybindings", label: "Keybindings", group: "App", render: () => <KeybindingsPage /> },
   { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
+  { id: "mcp", label: "MCP servers", group: "Your CLI agents", render: (p) => <McpServersPage project={p.activeFolder} /> },
   { id: "plugins", label: "Plugins", group: "Your CLI agents", render: (p) => <PluginsPage projects={p.projects} /> },
 ];
 
