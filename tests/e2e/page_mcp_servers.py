@@ -117,7 +117,7 @@ def main():
         # A removal.
         row = "[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === 'github')"
         click_text(s, "Remove", row)
-        remove = dialog("mcp-remove-title")
+        remove = dialog("Remove github?")
         text = s.poll("return %s?.textContent;" % remove, bool, 30)
         check("the removal asks with the file's path", "Remove github?" in text and claude_json in text, text)
         click_text(s, "Remove", remove + ".querySelector('.modal-actions')")

@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/invokeCapture";
 import { invoke } from "../../native";
 import { ToolIcon } from "../../skills/ToolIcon";
+import { Confirm } from "../Confirm";
 import { PageHeader, Switch } from "../parts";
 import {
   activeTab,
@@ -168,27 +169,11 @@ function RemoveDialog({ server, project, onClose, onRemoved }: { server: McpServ
     }
   };
   return (
-    <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <div class="modal mcp-dialog" role="dialog" aria-modal="true" aria-labelledby="mcp-remove-title">
-        <h2 id="mcp-remove-title">Remove {server.name}?</h2>
-        <p class="modal-text">
-          {server.agentName} will stop loading this server. It is removed from {server.configPath}.
-        </p>
-        {error && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="modal-actions">
-          <button type="button" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" class="primary" disabled={busy} onClick={() => void remove()}>
-            Remove
-          </button>
-        </div>
-      </div>
-    </div>
+    <Confirm title={`Remove ${server.name}?`} confirm="Remove" busy={busy} error={error} onCancel={onClose} onConfirm={() => void remove()}>
+      <p class="modal-text">
+        {server.agentName} will stop loading this server. It is removed from {server.configPath}.
+      </p>
+    </Confirm>
   );
 }
 

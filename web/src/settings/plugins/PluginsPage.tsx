@@ -5,11 +5,11 @@
 // Lifecycle: the state loads on open, every 15 s and on "plugin-file-consent-granted"; the timer,
 // the listener and any open dialog end with the page. One action runs at a time (`busy`).
 
-import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { errorText } from "../../app/invokeCapture";
 import { invoke, listen } from "../../native";
+import { Confirm } from "../Confirm";
 import { PageHeader, Section } from "../parts";
 import { AgentSection } from "./AgentSection";
 import { PluginCard, type BundledProvider } from "./PluginCard";
@@ -384,39 +384,5 @@ export function PluginsPage({ projects = [] }: { projects?: ProjectName[] }) {
         </Confirm>
       )}
     </section>
-  );
-}
-
-interface ConfirmProps {
-  title: string;
-  confirm: string;
-  busy?: boolean;
-  error?: string | null;
-  children: ComponentChildren;
-  onCancel(): void;
-  onConfirm(): void;
-}
-
-function Confirm({ title, confirm, busy, error, children, onCancel, onConfirm }: ConfirmProps) {
-  return (
-    <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onCancel()}>
-      <div class="modal plugins-dialog" role="dialog" aria-modal="true" aria-label={title}>
-        <h2>{title}</h2>
-        {children}
-        {error && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div class="modal-actions">
-          <button type="button" disabled={busy} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" class="primary" disabled={busy} onClick={onConfirm}>
-            {confirm}
-          </button>
-        </div>
-      </div>
-    </div>
   );
 }
