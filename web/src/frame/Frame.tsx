@@ -381,7 +381,13 @@ export function Frame(p: Props) {
       />
       {settingsOpen && (
         <Suspense fallback={null}>
-          <SettingsDialog page={settingsPage} launcher={launcher} onClose={() => setSettingsOpen(false)} />
+          <SettingsDialog
+            page={settingsPage}
+            launcher={launcher}
+            projects={list.projects}
+            activeFolder={project?.rootPath || null}
+            onClose={() => setSettingsOpen(false)}
+          />
         </Suspense>
       )}
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}

@@ -11,6 +11,8 @@ import type { Launcher } from "../terminal/launcher";
 import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";
 import { KeybindingsPage } from "./KeybindingsPage";
+import { McpServersPage } from "./mcp/McpServersPage";
+import { PluginsPage } from "./plugins/PluginsPage";
 import { ThemesPage } from "./ThemesPage";
 import { TransparencyPage } from "./TransparencyPage";
 
@@ -18,7 +20,17 @@ interface PageEntry {
   id: string;
   label: string;
   group: string;
-  render(props: { launcher: Launcher }): ComponentChildren;
+  render(props: PageProps): ComponentChildren;
+}
+
+// The open projects as the pages name them, and the active project's folder.
+export interface ProjectFacts {
+  projects: { id: string; name: string }[];
+  activeFolder: string | null;
+}
+
+interface PageProps extends ProjectFacts {
+  launcher: Launcher;
 }
 
 const PAGES: PageEntry[] = [
@@ -29,11 +41,14 @@ const PAGES: PageEntry[] = [
   { id: "documents", label: "Documents", group: "App", render: () => <DocumentsPage /> },
   { id: "providers", label: "AI providers", group: "Quillmark agent", render: () => <AiProvidersPage /> },
   { id: "skills", label: "Skills", group: "Your CLI agents", render: () => <SkillsPage /> },
+  { id: "mcp", label: "MCP servers", group: "Your CLI agents", render: (p) => <McpServersPage project={p.activeFolder} /> },
+  { id: "plugins", label: "Plugins", group: "Your CLI agents", render: (p) => <PluginsPage projects={p.projects} /> },
 ];
 
 let lastPage = "general";
 
-export function SettingsDialog({ page, launcher, onClose }: { page: string | null; launcher: Launcher; onClose(): void }) {
+export function SettingsDialog(p: { page: string | null; launcher: Launcher; onClose(): void } & Partial<ProjectFacts>) {
+  const { page, launcher, onClose } = p;
   const [current, setCurrent] = useState(() => (page && PAGES.some((p) => p.id === page) ? page : lastPage));
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -83,7 +98,7 @@ export function SettingsDialog({ page, launcher, onClose }: { page: string | nul
             ))}
           </nav>
           <div class="settings-body" ref={body} data-page={shown.id}>
-            {shown.render({ launcher })}
+            {shown.render({ launcher, projects: p.projects ?? [], activeFolder: p.activeFolder ?? null })}
           </div>
         </div>
       </div>

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the MCP servers settings page in the real program under Xvfb, with a HOME
+that has Claude Code (user, private and shared project servers), Codex, Gemini CLI (the quillmark
+bridge entry, switched off) and Cursor CLI whose configuration file is a directory: the servers
+listed with their scopes, agent tabs with counts and the filter; the bridge entry without
+"Remove"; a server added to Claude Code and Cursor CLI (Cursor's failure shown, Claude's file
+gets it); a server removed. Screenshots mcp-servers-page.png and mcp-add-server.png.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_mcp_servers.py"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, Program, artifact  # noqa: E402
+from page_plugins import click, click_text, dialog, open_settings, read_json, read_text, screenshot, set_field, wait_until  # noqa: E402
+
+ROWS = """return [...document.querySelectorAll('[data-testid=mcp-row]')].map(r => ({
+  name: r.querySelector('strong').textContent,
+  agent: r.dataset.agent,
+  badges: [...r.querySelectorAll('.mcp-badge')].map(b => b.textContent),
+  scope: r.querySelector('.mcp-main > p.mcp-muted').textContent,
+  target: r.querySelector('.mcp-target').textContent,
+  dim: !!r.querySelector('.mcp-dim'),
+  remove: [...r.querySelectorAll('button')].some(b => b.textContent === 'Remove'),
+}));"""
+TABS = "return [...document.querySelectorAll('[aria-label=Agents] [role=tab]')].map(t => t.textContent);"
+
+
+def prepare(home):
+    bridge = os.path.join(home, ".local", "share", "com.hollowbrook.app", "plugins", "mcp-bridge.cjs")
+    os.makedirs(os.path.join(home, ".claude"))
+    with open(os.path.join(home, ".claude.json"), "w") as f:
+        json.dump({"mcpServers": {"github": {"type": "stdio", "command": "npx", "args": ["-y", "server-github"]}},
+                   "projects": {home: {"mcpServers": {"notes": {"type": "http", "url": "https://notes.example.com/mcp"}}}}},
+                  f, indent=2)
+    with open(os.path.join(home, ".mcp.json"), "w") as f:
+        json.dump({"mcpServers": {"shared-db": {"command": "node", "args": ["db server.js"]}}}, f, indent=2)
+    os.makedirs(os.path.join(home, ".codex"))
+    with open(os.path.join(home, ".codex", "config.toml"), "w") as f:
+        f.write('[mcp_servers.docs]\ncommand = "node"\nargs = ["docs.js"]\n')
+    os.makedirs(os.path.join(home, ".gemini"))
+    with open(os.path.join(home, ".gemini", "settings.json"), "w") as f:
+        json.dump({"mcpServers": {"quillmark": {"command": "node", "args": [bridge], "disabled": True},
+                                  "search": {"httpUrl": "https://search.example.com/mcp"}}}, f, indent=2)
+    # Cursor CLI is installed, but its configuration "file" is a folder: adding to it fails.
+    os.makedirs(os.path.join(home, ".cursor", "mcp.json"))
+
+
+def main():
+    os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
+    home = tempfile.mkdtemp(prefix="qm-e2e-mcp-")
+    prepare(home)
+    claude_json = os.path.join(home, ".claude.json")
+    check = Checks()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home, env={"PATH": "/usr/bin:/bin"})
+    try:
+        s.wait_loaded(timeout=60)
+        open_settings(s, "mcp")
+        rows = s.poll(ROWS, lambda v: len(v) >= 6, 60)
+        by_name = {r["name"]: r for r in rows}
+        check("the fixture's servers are listed",
+              sorted(by_name) == ["docs", "github", "notes", "quillmark", "search", "shared-db"], sorted(by_name))
+        scopes = {n: by_name[n]["scope"] for n in ("github", "notes", "shared-db", "docs")}
+        check("with their agents and scope labels", scopes == {
+            "github": "Claude Code · All projects", "notes": "Claude Code · This project (private)",
+            "shared-db": "Claude Code · This project (shared)", "docs": "Codex · All projects"}, scopes)
+        bridge = by_name["quillmark"]
+        check("the bridge entry is marked, off, dimmed and has no Remove",
+              "Quillmark plugins" in bridge["badges"] and "Off" in bridge["badges"] and bridge["dim"] and not bridge["remove"], bridge)
+        check("transports in capitals, other rows removable",
+              by_name["notes"]["badges"][0] == "HTTP" and by_name["github"]["badges"][0] == "STDIO" and by_name["github"]["remove"], by_name)
+        chip = s.eval("return document.querySelector('[data-testid=mcp-project]').textContent;")
+        check("the project chip names the active project's folder", chip == os.path.basename(home), chip)
+        tabs = s.eval(TABS)
+        check("agent tabs with counts", tabs == ["All 6", "Claude Code 3", "Codex 1", "Gemini CLI 2"], tabs)
+        click_text(s, "Codex", "document.querySelector('[aria-label=Agents]')", "[role=tab]")
+        names = s.poll(ROWS, lambda v: len(v) == 1, 30)
+        check("a tab keeps its agent's servers", [r["name"] for r in names] == ["docs"], names)
+        click_text(s, "All", "document.querySelector('[aria-label=Agents]')", "[role=tab]")
+        set_field(s, "input[aria-label='Filter servers']", "EXAMPLE.COM")
+        names = s.poll(ROWS, lambda v: len(v) == 2, 30)
+        check("the filter matches targets, ignoring case", sorted(r["name"] for r in names) == ["notes", "search"], names)
+        set_field(s, "input[aria-label='Filter servers']", "")
+        s.poll(ROWS, lambda v: len(v) == 6, 30)
+        screenshot(s, "mcp-servers-page.png")
+
+        # Added to Claude Code and Cursor CLI: Cursor's folder fails, Claude gets the server.
+        click_text(s, "Add server", "document.querySelector('.mcp-page .page-actions')")
+        add = dialog("mcp-add-title")
+        s.poll("return !!%s;" % add, bool, 30)
+        on = s.eval("return [...%s.querySelectorAll('[role=switch]')].map(b => [b.getAttribute('aria-label'), b.getAttribute('aria-checked')]);" % add)
+        check("the dialog opens with every agent on", all(v == "true" for _, v in on) and len(on) == 4, on)
+        set_field(s, "[aria-labelledby=mcp-add-title] input[placeholder=github]", "bad name")
+        hint = s.poll("return %s.querySelector('.form-error')?.textContent;" % add, bool, 30)
+        check("an invalid name shows the rule", hint == "Use letters, digits, - or _.", hint)
+        set_field(s, "[aria-labelledby=mcp-add-title] input[placeholder=github]", "files")
+        set_field(s, "[aria-labelledby=mcp-add-title] input[placeholder^=npx]", 'node "/opt/my tools/files.js" --root .')
+        click(s, "[aria-label='Add to Codex']")
+        click(s, "[aria-label='Add to Gemini CLI']")
+        screenshot(s, "mcp-add-server.png")
+        click_text(s, "Add server", add, "button[type=submit]")
+        failure = s.poll("return %s?.querySelector('[role=alert]')?.textContent ?? null;" % add, bool, 60)
+        check("Cursor's failure shows as its line", failure.startswith("Cursor CLI: "), failure)
+        entry = wait_until(lambda: (read_json(claude_json) or {}).get("mcpServers", {}).get("files"), bool)
+        check("Claude Code's file gets the server, the quoted path as one argument",
+              entry and entry.get("command") == "node" and entry.get("args") == ["/opt/my tools/files.js", "--root", "."], read_text(claude_json))
+        rows = s.poll(ROWS, lambda v: any(r["name"] == "files" for r in v), 30)
+        check("the list is reloaded with the new server", True)
+        click_text(s, "Cancel", add)
+
+        # A removal.
+        row = "[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === 'github')"
+        click_text(s, "Remove", row)
+        remove = dialog("Remove github?")
+        text = s.poll("return %s?.textContent;" % remove, bool, 30)
+        check("the removal asks with the file's path", "Remove github?" in text and claude_json in text, text)
+        click_text(s, "Remove", remove + ".querySelector('.modal-actions')")
+        s.poll("return !%s;" % remove, bool, 30)
+        rows = s.poll(ROWS, lambda v: not any(r["name"] == "github" for r in v), 30)
+        servers = wait_until(lambda: (read_json(claude_json) or {}).get("mcpServers", {}), lambda v: "github" not in v)
+        check("Remove takes the server out of the list and the file", "github" not in servers and "files" in servers, servers)
+        check("no alert on the page", s.eval("return document.querySelector('.mcp-alert')?.textContent ?? null;") is None)
+    finally:
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
