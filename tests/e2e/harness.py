@@ -193,6 +193,22 @@ def html_pages(body_for):
     return Pages
 
 
+def wait_until(read, accept, timeout=30.0):
+    """read() again every 0.2 s until accept(value) or the timeout; the last value read."""
+    deadline = time.monotonic() + timeout
+    value = read()
+    while not accept(value) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        value = read()
+    return value
+
+
+def find(within, selector, text):
+    """Script for the first `selector` element under `within` whose trimmed text starts with `text`."""
+    return ("[...%s.querySelectorAll(%s)].find(b => b.textContent.trim().startsWith(%s))"
+            % (within, json.dumps(selector), json.dumps(text)))
+
+
 def artifact(name):
     """Where a script's screenshot goes: $QUILLMARK_E2E_ARTIFACTS, else build/."""
     here = os.path.dirname(os.path.abspath(__file__))

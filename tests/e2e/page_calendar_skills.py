@@ -21,28 +21,14 @@ import time
 import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, find, wait_until  # noqa: E402
 
 PLATFORM = "Automatic agent scheduling is currently available on Windows only. Calendar events remain available."
-
-
-def wait_until(read, accept, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    value = read()
-    while not accept(value) and time.monotonic() < deadline:
-        time.sleep(0.2)
-        value = read()
-    return value
 
 
 def rows(db, sql, args=()):
     with sqlite3.connect(db) as c:
         return c.execute(sql, args).fetchall()
-
-
-def find(within, selector, text):
-    return ("[...%s.querySelectorAll(%s)].find(b => b.textContent.trim().startsWith(%s))"
-            % (within, json.dumps(selector), json.dumps(text)))
 
 
 def click_text(s, text, within="document", selector="button"):

@@ -16,30 +16,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, find, wait_until  # noqa: E402
 
 CATEGORIES = ["Creativity", "Productivity", "Business", "Developer Tools", "Office", "Loomward apps"]
 CARDS = "return [...document.querySelectorAll('[data-testid=plugin-card]')].map(c => c.dataset.plugin);"
 HEADINGS = "return [...document.querySelectorAll('.plugins-category h4')].map(h => h.textContent);"
 ROWS = """return Object.fromEntries([...document.querySelectorAll('[data-testid=agent-row]')].map(r =>
   [r.dataset.name, [r.querySelector('.agent-status').textContent, r.querySelector('.agent-error')?.textContent ?? null]]));"""
-
-
-def wait_until(read, accept, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    value = read()
-    while not accept(value) and time.monotonic() < deadline:
-        time.sleep(0.2)
-        value = read()
-    return value
-
-
-def find(within, selector, text):
-    return ("[...%s.querySelectorAll(%s)].find(b => b.textContent.trim().startsWith(%s))"
-            % (within, json.dumps(selector), json.dumps(text)))
 
 
 def click_text(s, text, within="document", selector="button"):
