@@ -216,7 +216,8 @@ def main():
         shown = s.poll("const p = document.querySelector('[data-testid=app-window-pane]'); "
                        "return p && p.querySelector('.plugin-overlay p') && p.querySelector('.plugin-overlay p').textContent;",
                        lambda v: v and not v.startswith("Opening"), 30)
-        check("the application pane shows the native answer", "app_window_open" in shown, shown)
+        check("the application pane shows the native answer",
+              shown == "Application windows can be shown in panes on Windows only.", shown)
         s.eval(NEXT_FRAME)
         s.screenshot(artifact("plugin-app-pane.png"))
     finally:
