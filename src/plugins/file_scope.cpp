@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/file_handles.hpp"
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace plugins::file_scope {
@@ -23,8 +24,7 @@ std::string lower(std::string_view name) {
     // Most names are ASCII, whose lower case needs no decoding (nor GLib's allocations).
     if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string out(name);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::ranges::transform(out, out.begin(), ascii::lower);
         return out;
     }
     const std::string text = utf8::lossy(name);

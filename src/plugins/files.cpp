@@ -1,7 +1,6 @@
 #include "plugins/files.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +8,7 @@
 #include "plugins/file_documents.hpp"
 #include "plugins/file_handles.hpp"
 #include "plugins/file_permissions.hpp"
+#include "support/ascii.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
@@ -152,17 +152,11 @@ FileResult<json> list(const Authorized& target) {
 // Valid UTF-8 only: a control other than tab, LF and CR is one byte below 0x20, 0x7F, or a C1
 // control (U+0080 to U+009F), whose form is 0xC2 followed by 0x80 to 0x9F.
 bool binary(std::string_view text) {
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    const auto suspect = [](std::uint64_t word) {
+        return ascii::any_below(word, 0x20) || ascii::any_equal(word, 0x7F) || ascii::any_equal(word, 0xC2);
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        // Eight bytes at a time while none is below 0x20, 0x7F or 0xC2 (no false answers: a borrow
-        // only carries past a byte that matched).
-        for (std::uint64_t word; text.size() - i >= 8; i += 8) {
-            std::memcpy(&word, text.data() + i, 8);
-            const std::uint64_t dels = word ^ (ONES * 0x7F);
-            const std::uint64_t c2s = word ^ (ONES * 0xC2);
-            if ((((word - ONES * 0x20) & ~word) | ((dels - ONES) & ~dels) | ((c2s - ONES) & ~c2s)) & (ONES * 0x80))
-                break;
-        }
+        i = ascii::skip_clean(text, i, suspect);  // eight bytes at a time while none can be a control
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != 0x7F && c != 0xC2) continue;

@@ -1,23 +1,15 @@
 #include "support/json.hpp"
 
-#include <cstring>
-
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace json {
 
 namespace {
 
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
-// Whether any of the word's eight bytes is a control, a quote or a backslash (no false answers:
-// a borrow only carries past a byte that matched).
+// Whether any of the word's eight bytes is a control, a quote or a backslash.
 bool needs_escape(std::uint64_t word) {
-    const std::uint64_t quotes = word ^ (ONES * '"');
-    const std::uint64_t backslashes = word ^ (ONES * '\\');
-    return (((word - ONES * 0x20) & ~word) | ((quotes - ONES) & ~quotes) | ((backslashes - ONES) & ~backslashes)) &
-           HIGHS;
+    return ascii::any_below(word, 0x20) || ascii::any_equal(word, '"') || ascii::any_equal(word, '\\');
 }
 
 // A valid UTF-8 text as nlohmann writes it without ensure_ascii: quotes, backslashes and controls
@@ -27,10 +19,7 @@ void append_escaped(std::string_view text, std::string& out) {
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        for (std::uint64_t word; text.size() - i >= 8; i += 8) {
-            std::memcpy(&word, text.data() + i, 8);
-            if (needs_escape(word)) break;
-        }
+        i = ascii::skip_clean(text, i, needs_escape);
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
