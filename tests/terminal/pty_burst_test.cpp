@@ -128,11 +128,20 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
         std::this_thread::sleep_for(1s);
     }
     ASSERT_TRUE(after.contains("ok")) << after;
+    // The terminal's first events can come before its answer: those wait in `seen`.
     std::string output;
-    while (auto line = qm.next(10s)) {
-        if (line->value("event", "") == "pty-data-" + id)
-            output += base64::decode((*line)["payload"]["data"].get<std::string>()).value();
-        if (line->value("event", "") == "pty-exit-" + id) break;
+    auto take = [&](const json& line) {
+        if (line.value("event", "") == "pty-data-" + id)
+            output += base64::decode(line["payload"]["data"].get<std::string>()).value();
+        return line.value("event", "") == "pty-exit-" + id;
+    };
+    bool ended = false;
+    for (const auto& line : qm.seen)
+        if (!ended) ended = take(line);
+    while (!ended) {
+        auto line = qm.next(30s);
+        if (!line) break;
+        ended = take(*line);
     }
     EXPECT_EQ(output, "recovered");
     EXPECT_FALSE(qm.exit_status(0ms).has_value());
