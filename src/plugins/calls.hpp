@@ -59,7 +59,7 @@ struct Call {
     std::mutex canvas_mutex;
     std::optional<std::string> canvas;  // the bound canvas id (canvas.hpp)
     std::mutex reload_mutex;
-    std::optional<nlohmann::json> reload;  // a refreshed view resource for the next page load
+    std::shared_ptr<const nlohmann::json> reload;  // a refreshed view resource for the next page load
 
     std::mutex state_mutex;
     State state;

@@ -1,5 +1,7 @@
 #include "plugins/canvas.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -186,6 +188,16 @@ auto read_entry(calls::Call& call, Read read)
     return read(slot->second, it->second);
 }
 
+// Where the last bootstrap marker starts, else npos. rfind compares at every position, which over a
+// view of megabytes costs more than sending the page; a reverse Horspool search skips ahead by up to
+// the marker's length.
+std::size_t last_marker(std::string_view html) {
+    static const std::boyer_moore_horspool_searcher searcher(BOOTSTRAP_MARKER.rbegin(), BOOTSTRAP_MARKER.rend());
+    const auto found = std::search(html.rbegin(), html.rend(), searcher);
+    if (found == html.rend()) return std::string_view::npos;
+    return static_cast<std::size_t>(html.rend() - found) - BOOTSTRAP_MARKER.size();
+}
+
 // The stored record's canvas id and its encoded form, without copying the record.
 std::optional<std::pair<std::string, std::shared_ptr<const std::string>>> stored(calls::Call& call) {
     return read_entry(
@@ -208,16 +220,16 @@ Result<void> ensure_reloadable(calls::Call& call) {
     return fail("No acknowledged canvas checkpoint is available. Keep this view open and retry after saving.");
 }
 
-Result<std::string> restore_html(calls::Call& call, std::string html) {
-    if (!applies(call)) return html;
+Result<Restore> restore_html(calls::Call& call, std::string_view html) {
+    if (!applies(call)) return Restore{};
     auto record = stored(call);
-    if (!record) return html;
-    const auto marker = html.rfind(BOOTSTRAP_MARKER);
+    if (!record) return Restore{};
+    const auto marker = last_marker(html);
     const auto start = marker == std::string::npos ? marker : marker + BOOTSTRAP_MARKER.size();
     const auto end = start == std::string::npos ? start : html.find('"', start);
     if (end == std::string::npos)
         return fail("The deployed tldraw bootstrap contract changed; recovery is unavailable.");
-    auto bytes = base64::decode_strict(std::string_view(html).substr(start, end - start));
+    auto bytes = base64::decode_strict(html.substr(start, end - start));
     if (!bytes) return fail("Invalid tldraw bootstrap encoding.");
     auto bootstrap = json::parse(*bytes, nullptr, false);
     if (bootstrap.is_discarded()) return fail("Invalid tldraw bootstrap JSON.");
@@ -228,14 +240,9 @@ Result<std::string> restore_html(calls::Call& call, std::string html) {
     const auto session = bootstrap.find("sessionId");
     if (session == bootstrap.end() || !session->is_string() || *canvas != record->first)
         return fail("The refreshed tldraw resource belongs to another canvas; the current view has been kept.");
-    const std::string& encoded = *record->second;
-    html.reserve(html.size() + encoded.size() + RESTORE_SCRIPT.size() + 64);
-    html += "<script data-quillmark-canvas=\"";
-    html += encoded;
-    html += "\">";
-    html += RESTORE_SCRIPT;
-    html += "</script>";
-    return html;
+    Restore restore{std::move(record->second), {}};
+    restore.pieces = {"<script data-quillmark-canvas=\"", *restore.encoded, "\">", RESTORE_SCRIPT, "</script>"};
+    return restore;
 }
 
 void release_terminal(const std::string& terminal) {

@@ -10,10 +10,12 @@
 // Locks: each call's canvas mutex and the one memory mutex, never held together.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +46,17 @@ std::optional<std::pair<std::string, std::string>> key(calls::Call& call);
 std::optional<nlohmann::json> snapshot(calls::Call& call);
 bool empty_without_checkpoint(calls::Call& call);
 Result<void> ensure_reloadable(calls::Call& call);
-Result<std::string> restore_html(calls::Call& call, std::string html);
+
+// What follows a view's HTML to restore the call's canvas: the script element that carries the
+// acknowledged checkpoint, as pieces to send in order after the HTML (none when nothing is stored).
+// The pieces point into constants and into `encoded`, the checkpoint as saved, so a page load
+// copies neither the view nor the canvas.
+struct Restore {
+    std::shared_ptr<const std::string> encoded;
+    std::vector<std::string_view> pieces;
+};
+Result<Restore> restore_html(calls::Call& call, std::string_view html);
+
 void release_terminal(const std::string& terminal);
 
 // The stored total; for tests.

@@ -107,20 +107,19 @@ Result<std::string> bounded_line(Reader& reader, std::size_t& head_bytes) {
 
 // The head and the body in one write where the socket takes both, so a small answer leaves in one
 // segment instead of a head that the body then waits behind.
-void send_all(int fd, std::string_view head, std::string_view body) {
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+void send_all(int fd, std::span<iovec> parts) {
     std::size_t first = 0;
-    while (first < 2) {
+    while (first < parts.size()) {
         msghdr message{};
-        message.msg_iov = parts + first;
-        message.msg_iovlen = 2 - first;
+        message.msg_iov = parts.data() + first;
+        message.msg_iovlen = parts.size() - first;
         // MSG_NOSIGNAL: a peer that has gone must not raise SIGPIPE, which nothing here ignores.
         ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return;
         auto left = static_cast<std::size_t>(sent);
-        for (; first < 2 && left >= parts[first].iov_len; ++first) left -= parts[first].iov_len;
-        if (first < 2) {
+        for (; first < parts.size() && left >= parts[first].iov_len; ++first) left -= parts[first].iov_len;
+        if (first < parts.size()) {
             parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
             parts[first].iov_len -= left;
         }
@@ -189,17 +188,28 @@ Result<Request> read_request(int fd, int deadline_ms) {
 }
 
 void respond(int fd, std::string_view status, const Headers& headers, std::string_view body) {
+    respond(fd, status, headers, std::span<const std::string_view>(&body, 1));
+}
+
+void respond(int fd, std::string_view status, const Headers& headers, std::span<const std::string_view> body) {
     timeval timeout{WRITE_TIMEOUT_S, 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::size_t length = 0;
+    for (const auto piece : body) length += piece.size();
     std::string head = "HTTP/1.1 ";
-    head.append(status).append("\r\nContent-Length: ").append(std::to_string(body.size()));
+    head.append(status).append("\r\nContent-Length: ").append(std::to_string(length));
     head.append("\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n");
     for (const auto& [name, value] : headers) {
         if (value.find_first_of("\r\n") != std::string::npos) continue;
         head.append(name).append(": ").append(value).append("\r\n");
     }
     head.append("\r\n");
-    send_all(fd, head, body);
+    std::vector<iovec> parts;
+    parts.reserve(body.size() + 1);
+    parts.push_back({head.data(), head.size()});
+    for (const auto piece : body)
+        if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+    send_all(fd, parts);
 }
 
 }  // namespace plugins::http

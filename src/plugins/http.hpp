@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,5 +46,8 @@ Result<Request> read_request(int fd, int deadline_ms = READ_DEADLINE_MS);
 // "X-Content-Type-Options: nosniff" first, then `headers` (any whose value holds CR or LF is left
 // out), a blank line and the body. Write failures are ignored: the caller closes the socket next.
 void respond(int fd, std::string_view status, const Headers& headers = {}, std::string_view body = {});
+// The same with the body given as pieces sent in order in the same write as the head, so a large
+// body made of shared parts is never joined into one buffer first.
+void respond(int fd, std::string_view status, const Headers& headers, std::span<const std::string_view> body);
 
 }  // namespace plugins::http

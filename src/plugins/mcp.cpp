@@ -142,7 +142,7 @@ Outcome call_tool(const json& params, const std::vector<EnabledPlugin>& plugins,
     if (auto uri = view_uri(*tool); uri && host) {
         auto resource = owner->upstream->view(*uri);
         if (resource)
-            return call_with_view(*owner, *tool, arguments, upstream_params, *resource, std::move(pending),
+            return call_with_view(*owner, *tool, arguments, upstream_params, **resource, std::move(pending),
                                   has_output_schema, caller, *host);
         std::fprintf(stderr, "[plugins] %s: %s\n", owner->entry->id.c_str(), resource.error().c_str());
     }

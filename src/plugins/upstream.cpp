@@ -300,7 +300,7 @@ void Upstream::reset() {
     m_views.value.clear();
 }
 
-Result<json> Upstream::view(const std::string& uri) {
+Result<std::shared_ptr<const json>> Upstream::view(const std::string& uri) {
     {
         std::lock_guard lock(m_views.mutex);
         if (auto it = m_views.value.find(uri); it != m_views.value.end()) return it->second;
@@ -308,18 +308,18 @@ Result<json> Upstream::view(const std::string& uri) {
     return refresh_view(uri, VIEW_READ_LIMIT);
 }
 
-Result<json> Upstream::refresh_view(const std::string& uri, std::chrono::seconds timeout) {
-    const json result = TRY(request("resources/read", json{{"uri", uri}}, timeout));
+Result<std::shared_ptr<const json>> Upstream::refresh_view(const std::string& uri, std::chrono::seconds timeout) {
+    json result = TRY(request("resources/read", json{{"uri", uri}}, timeout));
     const auto contents = result.is_object() ? result.find("contents") : result.end();
     if (contents == result.end() || !contents->is_array() || contents->empty())
         return fail("The plugin returned no view");
-    const json* chosen = &contents->front();
-    for (const auto& element : *contents)
+    json* chosen = &contents->front();
+    for (auto& element : *contents)
         if (element.is_object() && element.contains("uri") && element["uri"] == uri) {
             chosen = &element;
             break;
         }
-    json resource = *chosen;
+    json resource = std::move(*chosen);
     if (!resource.is_object() || !resource.contains("mimeType") || resource["mimeType"] != VIEW_MIME)
         return fail("The plugin view is not an MCP App");
     if (const auto blob = resource.find("blob"); blob != resource.end() && blob->is_string()) {
@@ -328,9 +328,10 @@ Result<json> Upstream::refresh_view(const std::string& uri, std::chrono::seconds
         resource["text"] = std::move(bytes);
     }
     if (!resource.contains("text") || !resource["text"].is_string()) return fail("The plugin view has no HTML");
+    auto shared = std::make_shared<const json>(std::move(resource));
     std::lock_guard lock(m_views.mutex);
-    m_views.value[uri] = resource;
-    return resource;
+    m_views.value[uri] = shared;
+    return shared;
 }
 
 Result<json> Upstream::view_tool(std::string_view name) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,10 +86,12 @@ public:
     virtual void reset();
 
     // The view resource of a "ui://" URI: the cached copy, else refresh_view with VIEW_READ_LIMIT.
-    Result<nlohmann::json> view(const std::string& uri);
+    // Cached resources are never changed, only replaced, so every page load shares one without a
+    // copy (a view's HTML can be megabytes, and concurrent loads would take turns copying it).
+    Result<std::shared_ptr<const nlohmann::json>> view(const std::string& uri);
     // Reads the resource from the server, checks that it is an MCP App page (a "blob" decoded into
     // "text"), and caches it under the URI.
-    Result<nlohmann::json> refresh_view(const std::string& uri, std::chrono::seconds timeout);
+    Result<std::shared_ptr<const nlohmann::json>> refresh_view(const std::string& uri, std::chrono::seconds timeout);
     // A tool a view asks to call; a tool the cached list lacks costs one fresh listing.
     Result<nlohmann::json> view_tool(std::string_view name);
 
@@ -97,7 +100,7 @@ public:
 
     // View resources by URI, read and filled by the plugin views; cleared after any tool call that
     // the cached list does not mark read-only.
-    Guarded<std::map<std::string, nlohmann::json>>& views() { return m_views; }
+    Guarded<std::map<std::string, std::shared_ptr<const nlohmann::json>>>& views() { return m_views; }
     // The cached tool list, absent until fetched.
     Guarded<std::optional<nlohmann::json>>& tool_cache() { return m_tools; }
 
@@ -115,7 +118,7 @@ private:
     Result<::http::Client> m_agent;
     Guarded<std::optional<Session>> m_session;
     Guarded<std::optional<nlohmann::json>> m_tools;
-    Guarded<std::map<std::string, nlohmann::json>> m_views;
+    Guarded<std::map<std::string, std::shared_ptr<const nlohmann::json>>> m_views;
     std::atomic<std::uint64_t> m_next_id{1};
 };
 

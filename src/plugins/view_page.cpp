@@ -1,5 +1,8 @@
 #include "plugins/view_page.hpp"
 
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "plugins/calls.hpp"
@@ -102,20 +105,21 @@ constexpr std::string_view VIEW_SCRIPT =
 
 constexpr std::string_view NOT_FOUND = "404 Not Found";
 
-std::optional<json> resource_for(gateway::Gateway& gateway, calls::Call& call, const std::string& uri) {
+std::shared_ptr<const json> resource_for(gateway::Gateway& gateway, calls::Call& call, const std::string& uri) {
     {
         std::lock_guard lock(call.reload_mutex);
-        if (call.reload) {
-            json taken = std::move(*call.reload);
-            call.reload.reset();
-            return taken;
-        }
+        if (call.reload) return std::exchange(call.reload, nullptr);
     }
     const auto* entry = catalog::find(call.plugin);
-    if (!call.terminal || !entry) return std::nullopt;
+    if (!call.terminal || !entry) return nullptr;
     auto view = gateway.upstreams.get(*entry, *call.terminal)->view(uri);
-    if (!view) return std::nullopt;
-    return std::move(*view);
+    return view ? std::move(*view) : nullptr;
+}
+
+const json* member(const json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -130,22 +134,30 @@ void serve(gateway::Gateway& gateway, const http::Request& request, int fd) {
         return http::respond(fd, NOT_FOUND);
     const auto uri = mcp::view_uri(call->tool);
     if (!uri) return http::respond(fd, NOT_FOUND);
-    auto resource = resource_for(gateway, *call, *uri);
+    const auto resource = resource_for(gateway, *call, *uri);
     if (!resource) return http::respond(fd, NOT_FOUND);
     const auto* entry = catalog::find(call->plugin);
     if (!entry) return http::respond(fd, NOT_FOUND);
 
-    const json* meta = resource->is_object() && resource->contains("_meta") ? &(*resource)["_meta"] : nullptr;
-    const json ui = meta && meta->is_object() && meta->contains("ui") ? (*meta)["ui"] : json(nullptr);
-    const std::string policy = mcp::content_security_policy(ui);
-    auto text = resource->is_object() ? resource->find("text") : resource->end();
-    auto html = canvas::restore_html(
-        *call, text != resource->end() && text->is_string() ? std::move(text->get_ref<std::string&>()) : std::string());
-    if (!html) return http::respond(fd, "409 Conflict", {{"Content-Type", "text/plain; charset=utf-8"}}, html.error());
+    const json* meta = member(*resource, "_meta");
+    const json* ui = meta ? member(*meta, "ui") : nullptr;
+    const std::string policy = mcp::content_security_policy(ui ? *ui : json(nullptr));
+    const json* text = member(*resource, "text");
+    const std::string_view html = text && text->is_string() ? text->get_ref<const std::string&>() : std::string_view();
+    auto restore = canvas::restore_html(*call, html);
+    if (!restore)
+        return http::respond(fd, "409 Conflict", {{"Content-Type", "text/plain; charset=utf-8"}}, restore.error());
 
-    std::string page = std::move(*html);
-    page.append("<script data-quillmark>").append(VIEW_SCRIPT).append("</script>");
-    if (!entry->view_css.empty()) page.append("<style data-quillmark>").append(entry->view_css).append("</style>");
+    // Sent as pieces: the view's HTML and a restored canvas are shared, and loads at once must not
+    // each copy megabytes of them into a page of their own.
+    std::string tail = "<script data-quillmark>";
+    tail.append(VIEW_SCRIPT).append("</script>");
+    if (!entry->view_css.empty()) tail.append("<style data-quillmark>").append(entry->view_css).append("</style>");
+    std::vector<std::string_view> page;
+    page.reserve(restore->pieces.size() + 2);
+    page.push_back(html);
+    page.insert(page.end(), restore->pieces.begin(), restore->pieces.end());
+    page.push_back(tail);
     http::respond(fd, "200 OK",
                   {{"Content-Type", "text/html; charset=utf-8"},
                    {"Content-Security-Policy", policy},

@@ -54,11 +54,11 @@ Result<void> prepare_reload(calls::Call& call, upstream::Upstream& upstream) {
     TRY(canvas::ensure_reloadable(call));
     const auto uri = mcp::view_uri(call.tool);
     if (!uri) return fail("This call has no view resource.");
-    json resource = TRY(upstream.refresh_view(*uri, RELOAD_READ_LIMIT));
-    if (!resource.is_object() || !resource.contains("text") || !resource["text"].is_string())
-        return fail("The plugin returned no view HTML.");
+    auto resource = TRY(upstream.refresh_view(*uri, RELOAD_READ_LIMIT));
+    const auto text = resource->is_object() ? resource->find("text") : resource->end();
+    if (text == resource->end() || !text->is_string()) return fail("The plugin returned no view HTML.");
     // Proves the restore now; the page route restores again when it serves the resource.
-    TRY(canvas::restore_html(call, resource["text"].get<std::string>()));
+    TRY(canvas::restore_html(call, text->get_ref<const std::string&>()));
     if (call.terminal_closed.load()) return fail("The source terminal has closed.");
     std::lock_guard lock(call.reload_mutex);
     call.reload = std::move(resource);

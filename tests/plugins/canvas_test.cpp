@@ -28,6 +28,14 @@ std::string bootstrap_html(const json& bootstrap) {
            "\"));</script></html>";
 }
 
+// The HTML as a page load sends it: followed by the restore's pieces.
+Result<std::string> restore_html(calls::Call& call, const std::string& html) {
+    auto restore = TRY(canvas::restore_html(call, html));
+    std::string page = html;
+    for (const auto piece : restore.pieces) page += piece;
+    return page;
+}
+
 TEST(Canvas, RefusesBadCheckpoints) {
     auto call = tldraw_call("refuse");
     struct Row {
@@ -101,7 +109,7 @@ TEST(Canvas, TheMemoryKeepsItsTotalBelow128MiB) {
 TEST(Canvas, BindsOneCanvasAndRestoresItsCheckpoint) {
     auto call = tldraw_call("restore");
     const std::string fresh = bootstrap_html({{"canvasId", "c1"}, {"sessionId", "s2"}, {"shapes", json::array()}});
-    EXPECT_EQ(*canvas::restore_html(*call, fresh), fresh) << "nothing stored: unchanged";
+    EXPECT_EQ(*restore_html(*call, fresh), fresh) << "nothing stored: unchanged";
     EXPECT_EQ(canvas::ensure_reloadable(*call).error(),
               "No acknowledged canvas checkpoint is available. Keep this view open and retry after saving.");
 
@@ -117,13 +125,16 @@ TEST(Canvas, BindsOneCanvasAndRestoresItsCheckpoint) {
     EXPECT_TRUE(canvas::ensure_reloadable(*call));
 
     // The last marker counts; the record rides in a data attribute after the whole page.
-    auto restored = canvas::restore_html(*call, "window.__TLDRAW_BOOTSTRAP__=JSON.parse(atob(\"!!\"));" + fresh);
+    auto restored = restore_html(*call, "window.__TLDRAW_BOOTSTRAP__=JSON.parse(atob(\"!!\"));" + fresh);
     ASSERT_TRUE(restored.has_value()) << restored.error();
     const std::string tail = restored->substr(restored->find("</html>") + 7);
     ASSERT_TRUE(tail.starts_with("<script data-quillmark-canvas=\"")) << tail;
     const auto data = tail.substr(31, tail.find('"', 31) - 31);
     EXPECT_EQ(json::parse(*base64::decode_strict(data))["shapes"], (json{{{"id", "s"}, {"type", "geo"}}}));
     EXPECT_TRUE(tail.ends_with(std::string(canvas::restore_script()) + "</script>"));
+    const std::string bare = std::string(canvas::BOOTSTRAP_MARKER) +
+                             base64::encode(json{{"canvasId", "c1"}, {"sessionId", "s"}}.dump()) + "\"";
+    EXPECT_TRUE(restore_html(*call, bare).has_value()) << "a marker at the very start";
     EXPECT_TRUE(canvas::restore_script().starts_with(
         "// Restore only acknowledged canvas data; fresh session/transport fields stay untouched.\n"));
 
@@ -144,12 +155,12 @@ TEST(Canvas, BindsOneCanvasAndRestoresItsCheckpoint) {
         {bootstrap_html({{"canvasId", "c2"}, {"sessionId", "s"}}),
          "The refreshed tldraw resource belongs to another canvas; the current view has been kept."},
     };
-    for (const auto& row : rows) EXPECT_EQ(canvas::restore_html(*call, row.html).error(), row.error) << row.html;
+    for (const auto& row : rows) EXPECT_EQ(restore_html(*call, row.html).error(), row.error) << row.html;
 
     auto other_plugin = tldraw_call("restore", "excalidraw");
     EXPECT_TRUE(canvas::bind(*other_plugin, json{{"canvasId", "c1"}}));
     EXPECT_FALSE(other_plugin->canvas) << "only tldraw calls bind";
-    EXPECT_EQ(*canvas::restore_html(*other_plugin, "<p>"), "<p>");
+    EXPECT_EQ(*restore_html(*other_plugin, "<p>"), "<p>");
     canvas::release_terminal("restore");
     EXPECT_FALSE(canvas::snapshot(*call));
 }

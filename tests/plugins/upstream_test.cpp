@@ -116,7 +116,7 @@ TEST_F(OpenServer, KeepsViewsOnlyAfterReadOnlyTools) {
     Upstream upstream(spec(plugins::catalog::Auth::None));
     auto fill = [&] {
         std::lock_guard lock(upstream.views().mutex);
-        upstream.views().value["ui://a"] = 1;
+        upstream.views().value["ui://a"] = std::make_shared<const nlohmann::json>(1);
     };
     auto views = [&] {
         std::lock_guard lock(upstream.views().mutex);

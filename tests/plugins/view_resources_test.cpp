@@ -54,19 +54,20 @@ TEST(ViewResources, ChoosesChecksAndCachesTheView) {
     auto spec = entry();
     Scripted up(spec);
     up.read_answer = {{"contents", {element("ui://other"), element("ui://v")}}};
-    EXPECT_EQ((*up.view("ui://v"))["text"], "<p>ui://v");
-    EXPECT_EQ((*up.view("ui://v"))["text"], "<p>ui://v");
+    EXPECT_EQ((**up.view("ui://v"))["text"], "<p>ui://v");
+    EXPECT_EQ((**up.view("ui://v"))["text"], "<p>ui://v");
     EXPECT_EQ(up.reads, 1) << "the second view answers from the cache";
+    EXPECT_EQ(up.view("ui://v")->get(), up.view("ui://v")->get()) << "shared, not copied";
     up.read_answer = {{"contents", {element("ui://new")}}};
-    EXPECT_EQ((*up.refresh_view("ui://v", std::chrono::seconds(5)))["text"], "<p>ui://new")
+    EXPECT_EQ((**up.refresh_view("ui://v", std::chrono::seconds(5)))["text"], "<p>ui://new")
         << "none matches: the first";
-    EXPECT_EQ((*up.view("ui://v"))["text"], "<p>ui://new");
+    EXPECT_EQ((**up.view("ui://v"))["text"], "<p>ui://new");
 
     const std::string html = "<h1>caf\u00e9</h1>";
     up.read_answer = {{"contents", {element("ui://v", {{"blob", base64::encode(html)}})}}};
     auto decoded = up.refresh_view("ui://v", std::chrono::seconds(5));
-    EXPECT_EQ((*decoded)["text"], html) << "the blob replaces the text";
-    EXPECT_EQ((*decoded)["blob"], base64::encode(html));
+    EXPECT_EQ((**decoded)["text"], html) << "the blob replaces the text";
+    EXPECT_EQ((**decoded)["blob"], base64::encode(html));
 
     struct Row {
         json answer;
@@ -86,7 +87,7 @@ TEST(ViewResources, ChoosesChecksAndCachesTheView) {
         up.read_answer = row.answer;
         EXPECT_EQ(up.refresh_view("ui://v", std::chrono::seconds(5)).error(), row.error) << row.answer.dump();
     }
-    EXPECT_EQ((*up.view("ui://v"))["text"], html) << "a failed read leaves the cache";
+    EXPECT_EQ((**up.view("ui://v"))["text"], html) << "a failed read leaves the cache";
 }
 
 TEST(ViewResources, AViewToolMissingFromTheCachedListCostsOneListing) {
