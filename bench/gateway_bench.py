@@ -161,7 +161,9 @@ def compare(gateway_port, path, host, reference_port, label, target):
     g, r = statistics.median(times["gateway"]) * 1000, statistics.median(times["reference"]) * 1000
     print("view page %-16s gateway %.2f ms  reference %.2f ms  ratio %.2f (target <= %.1f)" % (label, g, r, g / r, target))
     burst = {}
-    for side, port in (("gateway", gateway_port), ("reference", reference_port)):
+    # This client's first burst is slower than its later ones whichever server it meets; one
+    # unmeasured burst at the reference (which keeps nothing warm) spares the side that goes first.
+    for side, port in (("warm-up", reference_port), ("gateway", gateway_port), ("reference", reference_port)):
         with concurrent.futures.ThreadPoolExecutor(AGENTS) as pool:
             burst[side] = statistics.median(pool.map(lambda _: raw_get(port, path, host)[0], range(AGENTS)))
     print("view page %-16s %d at once: gateway %.2f ms  reference %.2f ms  ratio %.2f (target <= %.1f)" %
