@@ -11,8 +11,9 @@ throughput and 95th-percentile round trip, their ratios (target: at most 1.5), a
 bridge error (target: none). Last, view pages: a tldraw tool call through the fake plugin server
 (tests/plugins/oauth_server.py behind its CONNECT proxy) registers a view with 1 MiB of HTML, and
 the page is loaded from the gateway and from qm-bare-post serving the same final bytes, one load
-after the other and then 32 at once: medians from the view cache (target: ratio at most 1.5) and
-with a restored 4 MiB canvas (target: at most 3). QM_BENCH_SMOKE=1 makes it a quick run.
+after the other and then 32 at once (the client warmed by one unmeasured burst at the reference):
+medians from the view cache (target: ratio at most 1.5) and with a restored 4 MiB canvas (target: at
+most 3). QM_BENCH_SMOKE=1 makes it a quick run.
 """
 import base64
 import concurrent.futures
