@@ -1,5 +1,7 @@
 #include "plugins/app_mcp_session.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +55,28 @@ struct Slot {
     }
 };
 
+// Bytes written (0 when the pipe is full), or -1 when the server's input is gone. A closed pipe
+// gives EPIPE here rather than a SIGPIPE that would end the program: the signal is blocked on this
+// thread for the write and, when raised, taken before it is unblocked.
+ssize_t write_without_blocking(int fd, std::string_view bytes) {
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+        timespec none{};
+        ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (written >= 0) return written;
+    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
+}
+
 bool request_id(const json& id) {
     return id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
 }
@@ -63,21 +87,51 @@ struct Session::Shared {
     std::atomic<bool> dead{false};
     std::atomic<std::uint64_t> next_id{1};
 
+    // What is sent to the server. Whoever sends writes at once when nothing is waiting, without
+    // blocking (no hand-off to another thread on the common path); what the pipe does not take
+    // waits in `queue`, in order, for the writer thread. `input` is only touched under the lock.
     std::mutex queue_lock;
     std::condition_variable queue_changed;
     std::deque<std::string> queue;
     bool queue_closed = false;
+    files::Fd input;
 
     std::mutex pending_lock;
     std::map<std::uint64_t, std::shared_ptr<Slot>> pending;
+
+    enum class Sent { Whole, Part, Failed };
+
+    // Writes what the pipe takes now; under queue_lock.
+    Sent write_some(std::string& line) {
+        const auto written = write_without_blocking(input.get(), line);
+        if (written < 0) return Sent::Failed;
+        line.erase(0, static_cast<std::size_t>(written));
+        return line.empty() ? Sent::Whole : Sent::Part;
+    }
+    // Under queue_lock: the writer is gone, later sends fail.
+    void close_locked() {
+        queue_closed = true;
+        dead = true;
+    }
 
     bool enqueue(std::string line) {
         {
             std::lock_guard held(queue_lock);
             if (queue_closed) return false;
+            if (queue.empty()) {
+                switch (write_some(line)) {
+                    case Sent::Whole: return true;
+                    case Sent::Failed: close_locked(); break;
+                    case Sent::Part: break;
+                }
+            }
+            if (queue_closed) {
+                queue_changed.notify_all();
+                return false;
+            }
             queue.push_back(std::move(line));
         }
-        queue_changed.notify_one();
+        queue_changed.notify_all();
         return true;
     }
     void close_queue() {
@@ -92,25 +146,29 @@ struct Session::Shared {
         pending.erase(id);
     }
 
-    void write_loop(files::Fd input) {
-        // A server that closed its input gives EPIPE here rather than ending the process.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    // Sends what the senders left queued whenever the pipe takes it again, in slices, so that it
+    // ends soon after the session stops even when a stray process holds the pipe unread.
+    void write_loop() {
+        std::unique_lock held(queue_lock);
         for (;;) {
-            std::string line;
-            {
-                std::unique_lock held(queue_lock);
-                queue_changed.wait(held, [&] { return queue_closed || !queue.empty(); });
-                if (queue.empty()) break;
-                line = std::move(queue.front());
+            queue_changed.wait(held, [&] { return queue_closed || !queue.empty(); });
+            while (!queue_closed && !queue.empty()) {
+                const auto sent = write_some(queue.front());
+                if (sent == Sent::Failed) close_locked();
+                if (sent != Sent::Whole) break;
                 queue.pop_front();
             }
-            if (!files::write_all(input.get(), line)) break;
+            if (queue_closed) break;
+            if (queue.empty()) continue;
+            pollfd writable{input.get(), POLLOUT, 0};
+            held.unlock();
+            (void)::poll(&writable, 1, static_cast<int>(WAIT_SLICE.count()));
+            held.lock();
         }
-        dead = true;
-        close_queue();
+        // Closed under the lock: no sender is writing to the descriptor then.
+        close_locked();
+        queue.clear();
+        input.reset();
     }
 
     // False when the session must end (the line is not UTF-8).
@@ -199,9 +257,12 @@ Outcome<std::shared_ptr<Session>> Session::start(const app_mcp::McpServer& serve
     auto child = child_process::spawn(command, child_process::Input::Pipe);
     if (!child) return Failure::unavailable("Could not start the application's MCP server: " + child.error());
     auto shared = std::make_shared<Shared>();
+    // Senders never block on a server that does not read: the time limits hold whatever it does.
+    ::fcntl(child->in.get(), F_SETFL, ::fcntl(child->in.get(), F_GETFL) | O_NONBLOCK);
+    shared->input = std::move(child->in);
     std::shared_ptr<Session> session(new Session(server, child->pid, shared));
     try {
-        std::thread([shared, in = std::move(child->in)]() mutable { shared->write_loop(std::move(in)); }).detach();
+        std::thread([shared] { shared->write_loop(); }).detach();
         std::thread([shared, out = std::move(child->out)]() mutable { shared->read_loop(std::move(out)); }).detach();
     } catch (const std::system_error& error) {
         return Failure::unavailable(std::string("Could not start the application's MCP server: ") + error.what());
