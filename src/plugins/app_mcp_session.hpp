@@ -1,9 +1,12 @@
 #pragma once
 // One running MCP server of a desktop application, spoken to over its standard input and output
-// (one compact JSON message per line). A writer thread sends what requests queue; a reader thread
-// routes replies by id, answers the server's own "ping" and refuses its other requests. Any number
-// of threads may send requests at once; each waits in 250 ms slices so that the calling agent's
-// cancellation is seen quickly.
+// (one compact JSON message per line). Senders write their line themselves without blocking; what a
+// full pipe does not take is queued for a writer thread. The server's output is read by one
+// thread at a time: a waiting request, which routes every reply by id (its own needs no hand-over
+// between threads), or, while no request waits, a reader thread; either answers the server's own
+// "ping" and refuses its other requests. Any number of threads may send requests at once; each
+// waits in 250 ms slices so that the calling agent's cancellation is seen quickly, and no server,
+// not even one that stops reading, holds a request past its limit.
 //
 // The server runs in the project folder, leads its own process group and writes its errors to
 // the null device. The session is stopped when the last holder lets go: the group is killed and

@@ -174,6 +174,25 @@ TEST_F(AppMcpSessions, ATimedOutRequestMakesTheNextSessionANewServer) {
     EXPECT_TRUE(gone(sleeper)) << "the grandchild went with its group";
 }
 
+// Lines longer than the pipe holds arrive whole; a server that stops reading its input cannot
+// hold a request past its limit, however much it is sent.
+TEST_F(AppMcpSessions, LongRequestsArriveWholeAndAServerThatStopsReadingStillTimesOut) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    const std::string text(1'000'000, 'q');
+    auto echoed = session->request("tools/call", {{"name", "echo"}, {"arguments", {{"text", text}}}}, LONG);
+    ASSERT_TRUE(std::holds_alternative<json>(echoed));
+    EXPECT_EQ(std::get<json>(echoed)["echo"]["text"], text);
+    EXPECT_EQ(call(*session, "stop-reading"), (json{{"reading", false}}));
+    auto a = std::async(std::launch::async, [&] {
+        return session->request("tools/call", {{"name", "echo"}, {"arguments", {{"text", text}}}}, Seconds(1));
+    });
+    auto b = std::async(std::launch::async, [&] { return call(*session, "echo", Seconds(1)); });
+    EXPECT_EQ(std::get<Failure>(a.get()), Failure::timed_out(Seconds(1)));
+    EXPECT_EQ(b.get(), failure(Kind::TimedOut));
+    EXPECT_FALSE(session->alive());
+}
+
 TEST_F(AppMcpSessions, TheAgentsCancelReachesTheServer) {
     auto session = open();
     ASSERT_TRUE(session);
