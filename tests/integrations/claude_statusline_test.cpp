@@ -32,7 +32,9 @@ protected:
     // `text` with every "R" replaced by the relay command as a JSON string.
     std::string with_relay(std::string text) {
         std::string quoted = json::Value(relay()).dump();
-        for (std::size_t at; (at = text.find('R')) != std::string::npos;) text.replace(at, 1, quoted);
+        // The search goes on after each insertion: the temporary folder's name may hold an "R" too.
+        for (std::size_t at = 0; (at = text.find('R', at)) != std::string::npos; at += quoted.size())
+            text.replace(at, 1, quoted);
         return text;
     }
     std::vector<std::string> names(const fs::path& folder) {
@@ -159,10 +161,13 @@ TEST_F(StatusLine, SettingsItCannotReadOrMustNotReplaceAreRefusedWithNothingWrit
 }
 
 TEST_F(StatusLine, PythonCheckStartsAChildWithNothingOfOurs) {
-    // A python3 that reports a descriptor and blocked signals it should not have inherited.
+    // A python3 that reports a descriptor and blocked signals it should not have inherited. It reads
+    // its own status with built-ins only: a forked reader could catch the shell inside fork(), which
+    // blocks every signal for a moment.
     auto log = home / "python.log";
     put("bin/python3", "#!/bin/sh\n[ -e /proc/$$/fd/77 ] && echo 'descriptor 77' >> '" + log.string() +
-                           "'\ngrep SigBlk /proc/$$/status >> '" + log.string() + "'\nexit 0\n");
+                           "'\nwhile read -r line; do case $line in SigBlk*) echo \"$line\" >> '" + log.string() +
+                           "';; esac; done < /proc/$$/status\nexit 0\n");
     ::chmod((home / "bin/python3").c_str(), 0755);
     ::setenv("PATH", ((home / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
     ASSERT_EQ(::dup2(0, 77), 77);  // no close-on-exec
