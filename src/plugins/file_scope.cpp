@@ -20,18 +20,18 @@ namespace {
 
 FileError local_only() { return FileError::make("invalid-path", "Only local file paths are supported."); }
 
-std::string lower(std::string_view name) {
+// Appends the name's lower case to `out`.
+void append_lower(std::string_view name, std::string& out) {
     // Most names are ASCII, whose lower case needs no decoding (nor GLib's allocations).
     if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(name);
-        std::ranges::transform(out, out.begin(), ascii::lower);
-        return out;
+        out.reserve(out.size() + name.size());
+        for (char c : name) out += ascii::lower(c);
+        return;
     }
     const std::string text = utf8::lossy(name);
     gchar* folded = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out = folded ? folded : "";
+    if (folded) out += folded;
     g_free(folded);
-    return out;
 }
 
 }  // namespace
@@ -147,7 +147,9 @@ FileResult<AuthorizedFile> ProjectScope::open_path(std::string_view path, bool f
 }
 
 std::string ProjectScope::listing_key(bool directory, std::string_view name) {
-    return (directory ? '\0' : '\1') + lower(name);
+    std::string key(1, directory ? '\0' : '\1');
+    append_lower(name, key);
+    return key;
 }
 
 }  // namespace plugins::file_scope

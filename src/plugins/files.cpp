@@ -1,6 +1,7 @@
 #include "plugins/files.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -111,12 +112,21 @@ FileResult<Authorized> authorize(const file_runtime::ScopeRef& scope, std::strin
     return Authorized{std::move(resolved), std::move(through)};
 }
 
-FileResult<json> list(const Authorized& target) {
+// A tool's structured answer and, when the tool wrote it already, its compact text.
+struct Answer {
+    json value;
+    std::string text;  // empty: written from `value`
+};
+
+FileResult<Answer> list(const Authorized& target) {
     auto folder = FILE_TRY(target.through->open_path(target.path, true));
     auto reader = file_handles::entries(folder);
     if (!reader) return file_scope::unavailable(reader.error());
-    // Sorted by key before any JSON exists: a thousand small objects are cheaper built once, in order.
-    std::vector<std::pair<std::string, file_handles::Entry>> found;
+    struct Found {
+        std::string key;
+        file_handles::Entry entry;
+    };
+    std::vector<Found> found;
     found.reserve(MAX_ENTRIES);
     bool truncated = false;
     for (;;) {
@@ -128,25 +138,65 @@ FileResult<json> list(const Authorized& target) {
             break;
         }
         std::string key = file_scope::ProjectScope::listing_key((*entry)->directory, (*entry)->name);
-        found.emplace_back(std::move(key), std::move(**entry));
+        found.push_back({std::move(key), std::move(**entry)});
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Each object filled in key order at its end: no initializer-list temporaries, no key searches.
+    // Small records sorted, not the entries: a key's first sixteen bytes as two big-endian words
+    // decide most comparisons without touching the strings, and equal keys keep the folder's order
+    // through the index.
+    struct Sorted {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::uint32_t index;
+    };
+    std::vector<Sorted> order;
+    order.reserve(found.size());
+    for (std::uint32_t i = 0; i < found.size(); ++i) {
+        unsigned char head[16] = {};
+        std::memcpy(head, found[i].key.data(), std::min<std::size_t>(found[i].key.size(), sizeof head));
+        const auto word = [&](int from) {
+            std::uint64_t out = 0;
+            for (int b = from; b < from + 8; ++b) out = out << 8 | head[b];
+            return out;
+        };
+        order.push_back({word(0), word(8), i});
+    }
+    std::ranges::sort(order, [&](const Sorted& a, const Sorted& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        const int compared = found[a.index].key.compare(found[b.index].key);
+        return compared < 0 || (compared == 0 && a.index < b.index);
+    });
+    // The text is written alongside the objects, in the same key order nlohmann's objects keep,
+    // rather than walked out of them afterwards.
+    std::string folder_text = utf8::lossy(folder.path);
+    std::string text;
+    text.reserve(64 + found.size() * (2 * folder_text.size() + 96));
+    text += R"({"entries":[)";
     json entries = json::array();
     auto& items = entries.get_ref<json::array_t&>();
     items.reserve(found.size());
-    // The separator keeps the folder's and the name's repairs apart, so each is repaired once.
-    std::string folder_text = utf8::lossy(folder.path);
-    for (auto& [key, entry] : found) {
+    for (const Sorted& sorted : order) {
+        auto& entry = found[sorted.index].entry;
+        // The separator keeps the folder's and the name's repairs apart, so each is repaired once.
         std::string name = utf8::valid(entry.name) ? std::move(entry.name) : utf8::lossy(entry.name);
         std::string path = file_scope::join(folder_text, name);
+        if (items.size()) text += ',';
+        text += entry.directory ? R"({"isDirectory":true,"name":)" : R"({"isDirectory":false,"name":)";
+        ::json::append_string(name, text);
+        text += R"(,"path":)";
+        ::json::append_string(path, text);
+        text += R"(,"size":null})";
         auto& members = items.emplace_back(json::value_t::object).get_ref<json::object_t&>();
         members.emplace_hint(members.end(), "isDirectory", entry.directory);
         members.emplace_hint(members.end(), "name", std::move(name));
         members.emplace_hint(members.end(), "path", std::move(path));
         members.emplace_hint(members.end(), "size", nullptr);
     }
-    return json{{"entries", std::move(entries)}, {"path", std::move(folder_text)}, {"truncated", truncated}};
+    text += R"(],"path":)";
+    ::json::append_string(folder_text, text);
+    text += truncated ? R"(,"truncated":true})" : R"(,"truncated":false})";
+    return Answer{json{{"entries", std::move(entries)}, {"path", std::move(folder_text)}, {"truncated", truncated}},
+                  std::move(text)};
 }
 
 // Valid UTF-8 only: a control other than tab, LF and CR is one byte below 0x20, 0x7F, or a C1
@@ -188,7 +238,8 @@ FileResult<json> open(const file_runtime::Scope& scope, const Authorized& target
     return std::move(*opened);
 }
 
-FileResult<json> recheck(FileResult<json> outcome, const file_runtime::Scope& scope) {
+template <typename T>
+FileResult<T> recheck(FileResult<T> outcome, const file_runtime::Scope& scope) {
     if (!outcome) return outcome;
     auto runtime = file_runtime::lock();
     if (!runtime) return file_scope::unavailable(std::string(file_scope::POISONED));
@@ -255,6 +306,22 @@ json tools() {
     return out;
 }
 
+namespace {
+
+json envelope(json structured, std::string compact_text, bool error) {
+    json text = json::object();
+    text["text"] = std::move(compact_text);
+    text["type"] = "text";
+    json out = json::object();
+    out["content"] = json::array();
+    out["content"].push_back(std::move(text));
+    out["isError"] = error;
+    out["structuredContent"] = std::move(structured);
+    return out;
+}
+
+}  // namespace
+
 json result(FileResult<json> outcome) {
     json structured =
         outcome ? std::move(*outcome) : json{{"code", outcome.error().code}, {"message", outcome.error().message}};
@@ -265,15 +332,7 @@ json result(FileResult<json> outcome) {
                                     ? content->get_ref<const std::string&>().size() * 9 / 8
                                     : 0));
     ::json::append_text(structured, compact_text);
-    json text = json::object();
-    text["text"] = std::move(compact_text);
-    text["type"] = "text";
-    json out = json::object();
-    out["content"] = json::array();
-    out["content"].push_back(std::move(text));
-    out["isError"] = !outcome;
-    out["structuredContent"] = std::move(structured);
-    return out;
+    return envelope(std::move(structured), std::move(compact_text), !outcome);
 }
 
 std::variant<json, context::RpcError> call(const json& params, const file_runtime::ScopeRef& scope,
@@ -300,15 +359,17 @@ std::variant<json, context::RpcError> call(const json& params, const file_runtim
         return result(std::move(outcome));
     }
     const bool listing = name == "quillmark_list_files";
-    auto outcome = [&]() -> FileResult<json> {
+    auto outcome = [&]() -> FileResult<Answer> {
         FILE_CHECK(consent_gate(scope, deliver));
         auto target = FILE_TRY(authorize(scope, *path, listing, deliver));
         if (listing) return list(target);
-        if (name == "quillmark_open_file") return open(*scope, target);
-        return read(target);
+        if (name == "quillmark_open_file") return Answer{FILE_TRY(open(*scope, target)), {}};
+        return Answer{FILE_TRY(read(target)), {}};
     }();
     if (outcome) outcome = recheck(std::move(outcome), *scope);
-    return result(std::move(outcome));
+    if (!outcome || outcome->text.empty())
+        return result(outcome ? FileResult<json>(std::move(outcome->value)) : FileResult<json>(outcome.error()));
+    return envelope(std::move(outcome->value), std::move(outcome->text), false);
 }
 
 }  // namespace plugins::files

@@ -40,14 +40,14 @@ void append_escaped(std::string_view text, std::string& out) {
     out += '"';
 }
 
-void append_string(const std::string& text, std::string& out) {
+}  // namespace
+
+void append_string(std::string_view text, std::string& out) {
     if (utf8::valid(text))
         append_escaped(text, out);
     else  // nlohmann's replacement of invalid sequences, rare enough to take its slow path
-        out += Value(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        out += Value(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
-
-}  // namespace
 
 void append_text(const Value& value, std::string& out) {
     switch (value.type()) {

@@ -35,6 +35,9 @@ std::string text(const T& value) {
 // text otherwise grows through every doubling of its string.
 void append_text(const Value& value, std::string& out);
 
+// Appends one text as a JSON string, quoted and escaped exactly as `append_text` writes it.
+void append_string(std::string_view text, std::string& out);
+
 // An optional record member: its value, or null.
 template <typename T>
 Ordered or_null(const std::optional<T>& value) {

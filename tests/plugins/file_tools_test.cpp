@@ -300,6 +300,53 @@ TEST_F(FileTools, ListingStopsAtTheThousandAndFirstEntry) {
     EXPECT_EQ(cut["truncated"], true);
 }
 
+// The listing writes its text itself: it must stay byte for byte what the structured answer dumps
+// to, for names that need escapes, repairs or non-ASCII lower-casing.
+TEST_F(FileTools, ListingTextIsTheStructuredAnswersDump) {
+    const fs::path folder = root / "odd \"dir\"\\";
+    fs::create_directories(folder / "Sub");
+    fs::create_directories(folder / "\xc3\x89t\xc3\xa9");  // "Été"
+    const char* files[] = {"b",
+                           "B",
+                           ".hidden",
+                           "..dots",
+                           "a\x01"
+                           "b",
+                           "tab\there",
+                           "q\"uote",
+                           "back\\slash",
+                           "\xc3\xa9",
+                           "\xc3\x89",
+                           "caf\xe9",
+                           "\xff\xfe",
+                           "nul\x7f",
+                           "c1\xc2\x85",
+                           "\xe2\x80\xa8"};
+    for (const char* name : files) testing_shell::write(folder / name, "");
+    auto scope = live_scope();
+    auto deliver = consent_then(Decision::Deny);
+    const auto outcome =
+        plugins::files::call({{"name", "quillmark_list_files"}, {"arguments", {"odd \"dir\"\\"}}}, scope, deliver);
+    const Json& result = std::get<Json>(outcome);
+    const Json& structured = result["structuredContent"];
+    ASSERT_EQ(structured["entries"].size(), 17u);
+    EXPECT_EQ(result["content"][0]["text"].get<std::string>(),
+              structured.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(result["isError"], false);
+    EXPECT_EQ(structured["path"], folder.string());
+    std::vector<std::string> names;
+    for (const auto& entry : structured["entries"]) names.push_back(entry["name"]);
+    // Folders first, then files by key; equal keys ("B", "b") keep the order the system gave them.
+    EXPECT_EQ(names[0], "Sub");
+    EXPECT_EQ(names[1], "\xc3\x89t\xc3\xa9");
+    for (std::size_t i = 3; i < names.size(); ++i)
+        EXPECT_LE(plugins::file_scope::ProjectScope::listing_key(false, names[i - 1]),
+                  plugins::file_scope::ProjectScope::listing_key(false, names[i]))
+            << i;
+    EXPECT_NE(std::ranges::find(names, "caf\xef\xbf\xbd"), names.end());
+    EXPECT_NE(std::ranges::find(names, "\xef\xbf\xbd\xef\xbf\xbd"), names.end());
+}
+
 TEST_F(FileTools, OutsidePathsNeedAnApproval) {
     fs::create_directories(outside / "folder/sub");
     testing_shell::write(outside / "folder/sub/x.txt", "x");
