@@ -7,11 +7,12 @@ no terminal in a web view can beat.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/key_echo_bench.py   (after scripts/build)
 """
+import os
 import shutil
 import subprocess
 import tempfile
 
-from measure import Program, build_path, isolated_env, median_p95, open_shell, sized
+from measure import Program, build_path, isolated_env, load_average, median_p95, open_shell, sized
 
 KEYS = sized(60, 3)
 XTERM_TITLE = "qm-bench-xterm"
@@ -65,12 +66,16 @@ def program():
 
 
 def main():
+    # Every figure here waits on the scheduler (the shell's wake-up, the web process's drawing): on a
+    # loaded machine the tails of all three grow together.
+    print("load average %.2f on %d processors" % (load_average(), os.cpu_count()))
     ours, reference, floor = median_p95(program()), median_p95(xterm()), median_p95(echo_window())
     print("xterm key to echo:      median %6.2f ms, p95 %6.2f ms (%d keys)" % (*reference, KEYS))
     print("web view's own echo:    median %6.2f ms, p95 %6.2f ms" % floor)
     print("Quillmark key to echo:  median %6.2f ms, p95 %6.2f ms; ratio %.1fx (median), %.1fx (p95)"
           % (*ours, ours[0] / reference[0], ours[1] / reference[1]))
-    print("Quillmark above the web view's own echo: median %+.2f ms" % (ours[0] - floor[0]))
+    print("Quillmark above the web view's own echo: median %+.2f ms, p95 %+.2f ms" % (ours[0] - floor[0], ours[1] - floor[1]))
+    print("load average %.2f" % load_average())
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What users feel of the shell, against an empty WebKitGTK window (build/qm-empty-window) measured
 in alternating runs of the same benchmark:
-- start to the page's first command, and to the page's start-up (its `detect_shells`), against the
-  empty window's start to load-finished;
+- start to the page's first command, to the page's start-up (its `detect_shells`) and to the end of
+  its start-up chain (its first `app_take_launch_requests`, sent once the projects are loaded and the
+  interface is mounted), against the empty window's start to load-finished;
 - idle PSS of all processes 8 s after the page is ready (loaded; its start-up made), against the
   empty window's, and their USS (private memory), which other programs on the machine do not move;
 - a command's round trip from the page against a shell plugin command, and native events per
@@ -26,6 +27,7 @@ SETTLE_S = sized(8.0, 1.0)  # memory is weighed this long after the page is read
 EVENTS = sized(20000, 200)
 TRIPS = sized(500, 20)
 PAGE_STARTUP_COMMAND = "detect_shells"
+PAGE_CHAIN_END_COMMAND = "app_take_launch_requests"
 
 ROUND_TRIPS = """
 const call = async (cmd) => { const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
@@ -62,15 +64,18 @@ def reference_run(weigh):
 
 
 def program(weigh):
-    """(start to the first command, start to the page's start-up, in ms; idle (PSS, USS) in MiB or None)."""
+    """(start to the first command, to the page's start-up, to the end of its start-up chain, in ms;
+    idle (PSS, USS) in MiB or None)."""
     app = Program()
     try:
         first = app.wait_for(lambda l: "ipc" in l, 60)
         startup = app.wait_for(lambda l: l.get("ipc") == PAGE_STARTUP_COMMAND, 60)
+        chain = app.wait_for(lambda l: l.get("ipc") == PAGE_CHAIN_END_COMMAND, 60)
+        ready = max(startup["_at"], chain["_at"])
         if weigh:
-            settle(startup["_at"])
+            settle(ready)
         return ((first["_at"] - app.started) * 1000, (startup["_at"] - app.started) * 1000,
-                (pss_mib(app.proc.pid), uss_mib(app.proc.pid)) if weigh else None)
+                (chain["_at"] - app.started) * 1000, (pss_mib(app.proc.pid), uss_mib(app.proc.pid)) if weigh else None)
     finally:
         app.close()
 
@@ -116,15 +121,18 @@ def main():
     loaded = [r[0] for r in reference]
     first = [o[0] for o in ours]
     startup = [o[1] for o in ours]
+    chain = [o[2] for o in ours]
     print("empty window: start -> loaded  %7.1f ms (median of %d)" % (statistics.median(loaded), START_RUNS))
     print("start -> page's first command: %7.1f ms; ratio %s" % (statistics.median(first), spread(first, loaded)))
     print("start -> page start-up (%s): %7.1f ms; ratio %s"
           % (PAGE_STARTUP_COMMAND, statistics.median(startup), spread(startup, loaded)))
+    print("start -> start-up chain's end (%s): %7.1f ms; ratio %s"
+          % (PAGE_CHAIN_END_COMMAND, statistics.median(chain), spread(chain, loaded)))
 
     reference, ours = alternate(RUNS, weigh=True)
     for i, name in enumerate(("PSS", "USS")):
         empty = [r[1][i] for r in reference]
-        used = [o[2][i] for o in ours]
+        used = [o[3][i] for o in ours]
         print("idle %s %.0f s after ready:   %7.1f MiB (empty window %.1f MiB, median of %d); ratio %s"
               % (name, SETTLE_S, statistics.median(used), statistics.median(empty), RUNS, spread(used, empty)))
     print("load average %.2f" % load_average())

@@ -8,10 +8,12 @@ import { pageDatabase } from "../records/db";
 import { applyDataPolicy } from "../records/policy";
 import { startSettings } from "../records/settings";
 import { browserStorage } from "../records/storage";
+import { askShellsEarly } from "../terminal/earlyShells";
 import { terminalFontReady } from "../terminal/font";
 import { installAppearance } from "../theme/current";
 import { SAVED_KEY } from "../workspace/savedKey";
 import { startHealthMonitor } from "./health";
+import { home } from "./home";
 import { installInputGuard } from "./inputGuard";
 import { installLinkHandler } from "./links";
 import { windowKindFromQuery } from "./windowKind";
@@ -51,6 +53,11 @@ export async function start(mount: HTMLElement): Promise<void> {
     // a missing settings file. The appearance applies, the records are prepared and the terminal face
     // loads (before any terminal measures its cell) while the file is read.
     const settingsRead = startSettings(plainWindow);
+    // Independent of the settings and the records: asked now, not after the interface has loaded.
+    if (kind.kind === "main" || kind.kind === "detached") {
+      askShellsEarly();
+      void home();
+    }
     const ui = import("./windows");
     ui.catch(() => undefined); // reported where it is awaited
     if (location.protocol === "app:") installLinkHandler();

@@ -4,7 +4,7 @@
 import { render, type ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 
-import { destroyWindow, homeDir, invoke, listen, onCloseRequested, openDialog } from "../native";
+import { destroyWindow, invoke, listen, onCloseRequested, openDialog } from "../native";
 import { terminalState, projectRecords, scrollback } from "../records";
 import { keepRunning } from "../records/settings";
 import { keybindings } from "../keybindings/current";
@@ -38,18 +38,10 @@ import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "./Dialogs"
 import { installDrops, openDroppedPath, type EditorOpenFile } from "./drops";
 import { lastComponent } from "./folders";
 import { startHeartbeat } from "./health";
+import { home } from "./home";
 import { launchRequestRunner } from "./launchRequests";
 import { MainApp } from "./MainApp";
 import type { WindowKind } from "./windowKind";
-
-// The home folder, asked once per window. A missing command falls back to the shell's own answer.
-let homeAnswer: Promise<string | null> | null = null;
-function home(): Promise<string | null> {
-  homeAnswer ??= invoke<string>("detect_home")
-    .catch(() => homeDir())
-    .catch(() => null);
-  return homeAnswer;
-}
 
 function CrashRoot({ children, stuck }: { children: ComponentChildren; stuck: () => boolean }) {
   useEffect(() => {
@@ -191,8 +183,11 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     openSettings: (page) => window.dispatchEvent(new CustomEvent("app-open-settings", { detail: page || undefined })),
     recordFailure: (error) => recordError("launch", error),
   });
-  await listen("app-launch-request", () => void launchBatch()).catch((error) => recordError("launch", error));
-  void launchBatch();
+  // The listener comes first and a batch runs once it is in, so requests queued before the page
+  // was ready are not lost; the interface does not wait for it.
+  void listen("app-launch-request", () => void launchBatch())
+    .catch((error) => recordError("launch", error))
+    .then(() => launchBatch());
 
   render(
     <CrashRoot stuck={stuck}>

@@ -184,21 +184,18 @@ export function loadSettings(seed: Settings | null): Promise<void> {
 
 // `createMissing`: this window may create a missing file (seeded once from older preferences).
 export async function startSettings(createMissing: boolean): Promise<void> {
-  try {
-    await listen("config-changed", () => {
-      loadSettings(null).catch((e) => {
-        error = `quillmark.json could not be read: ${errorText(e)}`;
-        tell();
-      });
+  // The listener is asked for before the file is read, and neither waits for the other: the read
+  // arrives after the listener, so no change between them is missed.
+  const following = listen("config-changed", () => {
+    loadSettings(null).catch((e) => {
+      error = `quillmark.json could not be read: ${errorText(e)}`;
+      tell();
     });
-  } catch (e) {
-    console.warn("[settings] could not follow quillmark.json", e);
-  }
-  try {
-    await loadSettings(createMissing ? seedFromOlderPreferences() : null);
-  } catch (e) {
-    console.warn("[settings] Could not load quillmark.json", e);
-  }
+  }).catch((e) => console.warn("[settings] could not follow quillmark.json", e));
+  const loading = loadSettings(createMissing ? seedFromOlderPreferences() : null).catch((e) =>
+    console.warn("[settings] Could not load quillmark.json", e),
+  );
+  await Promise.all([following, loading]);
 }
 
 // Derived terminal preferences.

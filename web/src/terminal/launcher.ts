@@ -9,6 +9,7 @@ import { settings } from "../records/settings";
 import { DEFAULT_SHELL } from "./protocol";
 import type { OpenTabInput, ShellChoice } from "../workspace/reducer";
 import { AgentStarter } from "./agentStart";
+import { takeEarlyShells } from "./earlyShells";
 import {
   defaultShell,
   hostFor,
@@ -132,8 +133,8 @@ export class Launcher {
 
   async detectShells(): Promise<void> {
     try {
-      const answer = await invoke<Shell[]>("detect_shells");
-      this.detectedShells = Array.isArray(answer) ? answer : [];
+      const answer: unknown = await (takeEarlyShells() ?? invoke("detect_shells"));
+      this.detectedShells = Array.isArray(answer) ? (answer as Shell[]) : [];
     } catch (error) {
       console.warn("[terminal] shell detection failed", errorText(error));
       this.detectedShells = [];

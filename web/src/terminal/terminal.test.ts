@@ -252,9 +252,13 @@ describe("attach", () => {
   });
 });
 
+import { askShellsEarly } from "./earlyShells";
 import { defaultShell, hostFor, matchTool, savedShellMissing, shellsShown, shortcutShell, toolProfile, toolsShown } from "./launch";
+import { Launcher } from "./launcher";
 
 describe("launch entries", () => {
+  let fake: ReturnType<typeof installFake> | null = null;
+  afterEach(() => fake?.restore());
   const bash = { name: "Bash", path: "/bin/bash", args: ["-l"], isDefault: true };
   const fish = { name: "fish", path: "/usr/bin/fish", args: [], isDefault: false };
 
@@ -318,6 +322,26 @@ describe("launch entries", () => {
   it("hosts a tool in the default shell when it can, else a detected host", () => {
     expect(hostFor([fish, bash], fish)).toEqual({ path: "/bin/bash", args: ["-l"] });
     expect(hostFor([fish], null)).toBeNull();
+  });
+
+  it("takes the shells asked with the first commands once, then asks again; a failed early answer lists none", async () => {
+    let answer: () => unknown = () => [bash];
+    fake = installFake({ detect_shells: () => answer() });
+    const launcher = new Launcher({ openTab: () => undefined, activeProject: () => null });
+    askShellsEarly();
+    answer = () => [fish];
+    await launcher.detectShells();
+    expect(launcher.entries().shells.map((s) => s.name)).toEqual(["Bash"]);
+    await launcher.detectShells();
+    expect(launcher.entries().shells.map((s) => s.name)).toEqual(["fish"]);
+    expect(fake.calls.filter((c) => c.cmd === "detect_shells")).toHaveLength(2);
+
+    answer = () => {
+      throw new Error("no /etc/shells");
+    };
+    askShellsEarly();
+    await launcher.detectShells();
+    expect(launcher.entries()).toMatchObject({ shells: [], shellsDetected: true });
   });
 
   it("matches a request for claude to the program claude.cmd, not the other way round", () => {
