@@ -88,11 +88,13 @@ protected:
         }
         return out;
     }
-    bool logged(const std::string& text) const {
+    // Whether the servers' shared log holds `text` on at least `times` lines (waits for it).
+    bool logged(const std::string& text, int times = 1) const {
         for (int i = 0; i < 600; ++i) {
             std::ifstream in(log);
+            int found = 0;
             for (std::string line; std::getline(in, line);)
-                if (line.find(text) != std::string::npos) return true;
+                if (line.find(text) != std::string::npos && ++found == times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -135,7 +137,8 @@ TEST_F(AppMcpDispatch, ServersPerTerminalTimeOutsCancelsAndKilledTerminals) {
 
     // The agent's cancel reaches the server; its server keeps running.
     d->send(request(6, "t1", "one", "sleep", 60000, {{"caller", "4321"}, {"requestId", 9}}));
-    ASSERT_TRUE(logged(R"("name":"sleep")"));
+    // The timed-out call above logged the first "sleep": the cancel waits for this one's.
+    ASSERT_TRUE(logged(R"("name":"sleep")", 2));
     d->send({{"id", 7}, {"app_cancel", {{"caller", "4321"}, {"requestId", 9}}}});
     EXPECT_EQ(*d->answer(7, LONG), (json{{"id", 7}, {"ok", nullptr}}));
     EXPECT_EQ(*d->answer(6, LONG),
