@@ -89,6 +89,9 @@ namespace {
 // Every failure, a number too large for a double included, becomes the reader's message.
 class Builder {
 public:
+    // The library's noexcept null constructor has a throwing path only for containers, which a null
+    // never takes.
+    Builder() = default;  // NOLINT(bugprone-exception-escape)
     using number_integer_t = Value::number_integer_t;
     using number_unsigned_t = Value::number_unsigned_t;
     using number_float_t = Value::number_float_t;

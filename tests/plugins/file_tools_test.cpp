@@ -221,7 +221,9 @@ TEST_F(FileTools, ListReadAndOpenInsideTheProject) {
                          "b");
     testing_shell::write(root / "text", "tab\tcrlf\r\nü");
     testing_shell::write(root / "empty", "");
-    testing_shell::write(root / "doc.pdf", std::string(26214401, 'x'));
+    std::string over_limit;  // one byte past the 25 MiB a document may have
+    over_limit.resize(26214401, 'x');
+    testing_shell::write(root / "doc.pdf", over_limit);
     testing_shell::write(root / "small.pdf", "%PDF");
     auto scope = live_scope();
     auto deliver = consent_then(Decision::Deny);
@@ -310,8 +312,8 @@ TEST_F(FileTools, ListingTextIsTheStructuredAnswersDump) {
                            "B",
                            ".hidden",
                            "..dots",
-                           "a\x01"
-                           "b",
+                           ("a\x01"
+                            "b"),
                            "tab\there",
                            "q\"uote",
                            "back\\slash",
