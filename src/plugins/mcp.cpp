@@ -7,6 +7,7 @@
 #include "plugins/canvas.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/upstream.hpp"
+#include "support/json.hpp"
 
 namespace plugins::mcp {
 namespace {
@@ -15,11 +16,7 @@ using nlohmann::json;
 
 constexpr auto TOOL_CALL_TIMEOUT = std::chrono::seconds(120);
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using ::json::member;
 
 std::string text_or_empty(const json* value) { return value && value->is_string() ? value->get<std::string>() : ""; }
 

@@ -12,6 +12,7 @@
 #include "plugins/mcp.hpp"
 #include "plugins/upstream.hpp"
 #include "plugins/view_origin.hpp"
+#include "support/json.hpp"
 
 namespace plugins::mcp {
 namespace {
@@ -116,12 +117,6 @@ std::shared_ptr<const json> resource_for(gateway::Gateway& gateway, calls::Call&
     return view ? std::move(*view) : nullptr;
 }
 
-const json* member(const json& value, const char* name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 void serve(gateway::Gateway& gateway, const http::Request& request, int fd) {
@@ -139,10 +134,10 @@ void serve(gateway::Gateway& gateway, const http::Request& request, int fd) {
     const auto* entry = catalog::find(call->plugin);
     if (!entry) return http::respond(fd, NOT_FOUND);
 
-    const json* meta = member(*resource, "_meta");
-    const json* ui = meta ? member(*meta, "ui") : nullptr;
+    const json* meta = ::json::member(*resource, "_meta");
+    const json* ui = meta ? ::json::member(*meta, "ui") : nullptr;
     const std::string policy = mcp::content_security_policy(ui ? *ui : json(nullptr));
-    const json* text = member(*resource, "text");
+    const json* text = ::json::member(*resource, "text");
     const std::string_view html = text && text->is_string() ? text->get_ref<const std::string&>() : std::string_view();
     auto restore = canvas::restore_html(*call, html);
     if (!restore)

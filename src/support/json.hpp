@@ -38,6 +38,13 @@ void append_text(const Value& value, std::string& out);
 // Appends one text as a JSON string, quoted and escaped exactly as `append_text` writes it.
 void append_string(std::string_view text, std::string& out);
 
+// An object's member, or nullptr when `object` is not an object or has no such member.
+inline const Value* member(const Value& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 // An optional record member: its value, or null.
 template <typename T>
 Ordered or_null(const std::optional<T>& value) {
