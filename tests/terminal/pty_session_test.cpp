@@ -234,6 +234,8 @@ TEST_F(TerminalTest, BusyCountAndSnapshotVisitLiveTerminals) {
     ASSERT_TRUE(ensure("live", {"-c", "sleep 30"}).has_value());
     ASSERT_TRUE(ensure("ended", {"-c", "true"}).has_value());
     ASSERT_TRUE(wait_exit("ended"));
+    // The end of output reaches the reader a moment before the shell can be reaped.
+    ASSERT_TRUE(testing_shell::pump_until([] { return !pty::find_session("ended")->session->is_child_alive(); }));
     auto live_pid = *pty::find_session("live")->session->pid();
     EXPECT_EQ(pty::commands::pty_busy_count(), 2u);  // the agent, and the live plain terminal through the hook
     EXPECT_EQ(asked, std::vector<std::uint32_t>{live_pid});
