@@ -78,9 +78,8 @@ const Fixture& fixture() {
     return made;
 }
 
-json call(const Fixture& f, const char* tool, const std::string& path) {
-    auto outcome = plugins::files::call({{"name", tool}, {"arguments", {{"path", path}}}}, f.scope, [](const json&) {});
-    return std::get<json>(std::move(outcome));
+plugins::files::Outcome call(const Fixture& f, const char* tool, const std::string& path) {
+    return plugins::files::call({{"name", tool}, {"arguments", {{"path", path}}}}, f.scope, [](const json&) {});
 }
 
 // A bare read: the file's size from fstat, one buffer of it, read until the end.
@@ -106,14 +105,14 @@ void BM_ReadFile(benchmark::State& state) {
     bool ok = true;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        const json result = call(f, "quillmark_read_file", "one-mib.txt");
+        const auto result = call(f, "quillmark_read_file", "one-mib.txt");
         auto t1 = Clock::now();
         const std::string bytes = slurp(f.root / "one-mib.txt");
         benchmark::DoNotOptimize(digest::sha256_hex(bytes));
         benchmark::DoNotOptimize(utf8::valid(bytes));
         reference += Clock::now() - t1;
         ours += t1 - t0;
-        ok = ok && result["isError"] == false;
+        ok = ok && std::get<json>(result)["isError"] == false;
     }
     if (!ok) state.SkipWithError("the read failed");
     state.counters["ratio"] = double(ours.count()) / double(reference.count());
@@ -125,7 +124,7 @@ void BM_ListFiles(benchmark::State& state) {
     bool ok = true;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        const json result = call(f, "quillmark_list_files", "many");
+        const auto result = call(f, "quillmark_list_files", "many");
         auto t1 = Clock::now();
         std::vector<std::string> names;
         DIR* dir = ::opendir((f.root / "many").c_str());
@@ -138,7 +137,7 @@ void BM_ListFiles(benchmark::State& state) {
         benchmark::DoNotOptimize(names);
         reference += Clock::now() - t1;
         ours += t1 - t0;
-        ok = ok && result["structuredContent"]["truncated"] == true;
+        ok = ok && std::get<plugins::files::Written>(result).text.ends_with(R"("truncated":true}})");
     }
     if (!ok) state.SkipWithError("the listing failed");
     state.counters["ratio"] = double(ours.count()) / double(reference.count());

@@ -52,13 +52,16 @@ bool is_file_tool(std::string_view name) {
            name == "quillmark_app_tools" || name == "quillmark_app_call";
 }
 
-std::variant<json, context::RpcError> call_file_tool(const Gateway& gateway, const json& params,
-                                                     const file_runtime::ScopeRef& scope) {
+files::Outcome call_file_tool(const Gateway& gateway, const json& params, const file_runtime::ScopeRef& scope) {
     const auto name = params.value("name", std::string());
+    auto widen = [](std::variant<json, context::RpcError> outcome) -> files::Outcome {
+        if (auto* error = std::get_if<context::RpcError>(&outcome)) return std::move(*error);
+        return std::get<json>(std::move(outcome));
+    };
     if (name == "quillmark_list_apps" || name == "quillmark_app_script")
-        return apps::call(params, scope, page_deliverer(gateway.app));
+        return widen(apps::call(params, scope, page_deliverer(gateway.app)));
     if (name == "quillmark_app_tools" || name == "quillmark_app_call")
-        return app_mcp_tools::call(params, scope, page_deliverer(gateway.app));
+        return widen(app_mcp_tools::call(params, scope, page_deliverer(gateway.app)));
     return files::call(params, scope, page_deliverer(gateway.app));
 }
 
@@ -93,11 +96,12 @@ void extend_for_files(std::string_view method, json& result) {
 }
 
 void recheck_file_read(const Gateway& gateway, const http::Request& request, const std::optional<std::string>& terminal,
-                       std::optional<std::string_view> registration, json& result) {
+                       std::optional<std::string_view> registration, files::Outcome& outcome) {
+    if (std::holds_alternative<context::RpcError>(outcome)) return;
     if (file_client_allowed(gateway, request, terminal, registration) && catalog::files_offered(gateway.dir) &&
         catalog::agents_connected(gateway.dir))
         return;
-    result = files::result(
+    outcome = files::result(
         file_scope::FileError::make("scope-revoked", "File access or the client connection was revoked."));
 }
 

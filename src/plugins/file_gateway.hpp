@@ -14,6 +14,7 @@
 #include "plugins/context.hpp"
 #include "plugins/file_consent.hpp"
 #include "plugins/file_runtime.hpp"
+#include "plugins/files.hpp"
 #include "plugins/gateway.hpp"
 
 namespace plugins::gateway {
@@ -37,8 +38,8 @@ file_consent::Deliver page_deliverer(app::AppHandle app);
 // instead of the dispatch, whether or not the caller has a scope.
 bool is_file_tool(std::string_view name);
 // The built-in tool's answer, with the page deliverer of the gateway's application.
-std::variant<nlohmann::json, context::RpcError> call_file_tool(const Gateway& gateway, const nlohmann::json& params,
-                                                               const file_runtime::ScopeRef& scope);
+files::Outcome call_file_tool(const Gateway& gateway, const nlohmann::json& params,
+                              const file_runtime::ScopeRef& scope);
 
 // Adds the file and application tools, their guides and the files' resource entry to a dispatch
 // result for a caller with a scope.
@@ -47,6 +48,6 @@ void extend_for_files(std::string_view method, nlohmann::json& result);
 // A listing or read result stands only while the client is still allowed, the file tools are
 // still offered and the agents still connected; otherwise the "scope-revoked" tool result.
 void recheck_file_read(const Gateway& gateway, const http::Request& request, const std::optional<std::string>& terminal,
-                       std::optional<std::string_view> registration, nlohmann::json& result);
+                       std::optional<std::string_view> registration, files::Outcome& outcome);
 
 }  // namespace plugins::gateway

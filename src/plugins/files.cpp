@@ -112,13 +112,11 @@ FileResult<Authorized> authorize(const file_runtime::ScopeRef& scope, std::strin
     return Authorized{std::move(resolved), std::move(through)};
 }
 
-// A tool's structured answer and, when the tool wrote it already, its compact text.
-struct Answer {
-    json value;
-    std::string text;  // empty: written from `value`
-};
+// A tool's structured answer: a tree, or (a listing) its compact JSON text, written in one pass
+// because its thousand entries cost more as objects than as text.
+using Answer = std::variant<json, std::string>;
 
-FileResult<Answer> list(const Authorized& target) {
+FileResult<std::string> list(const Authorized& target) {
     auto folder = FILE_TRY(target.through->open_path(target.path, true));
     auto reader = file_handles::entries(folder);
     if (!reader) return file_scope::unavailable(reader.error());
@@ -166,37 +164,29 @@ FileResult<Answer> list(const Authorized& target) {
         const int compared = found[a.index].key.compare(found[b.index].key);
         return compared < 0 || (compared == 0 && a.index < b.index);
     });
-    // The text is written alongside the objects, in the same key order nlohmann's objects keep,
-    // rather than walked out of them afterwards.
     std::string folder_text = utf8::lossy(folder.path);
     std::string text;
     text.reserve(64 + found.size() * (2 * folder_text.size() + 96));
     text += R"({"entries":[)";
-    json entries = json::array();
-    auto& items = entries.get_ref<json::array_t&>();
-    items.reserve(found.size());
+    const std::string prefix = file_scope::join(folder_text, "");  // the folder and its separator
+    std::string path;
     for (const Sorted& sorted : order) {
-        auto& entry = found[sorted.index].entry;
-        // The separator keeps the folder's and the name's repairs apart, so each is repaired once.
-        std::string name = utf8::valid(entry.name) ? std::move(entry.name) : utf8::lossy(entry.name);
-        std::string path = file_scope::join(folder_text, name);
-        if (items.size()) text += ',';
+        const auto& entry = found[sorted.index].entry;
+        if (&sorted != order.data()) text += ',';
         text += entry.directory ? R"({"isDirectory":true,"name":)" : R"({"isDirectory":false,"name":)";
+        // The name is repaired on its own, so the folder's and the name's repairs stay apart.
+        const std::string repaired = utf8::valid(entry.name) ? std::string() : utf8::lossy(entry.name);
+        const std::string_view name = repaired.empty() ? std::string_view(entry.name) : repaired;
         ::json::append_string(name, text);
         text += R"(,"path":)";
+        path.assign(prefix).append(name);
         ::json::append_string(path, text);
         text += R"(,"size":null})";
-        auto& members = items.emplace_back(json::value_t::object).get_ref<json::object_t&>();
-        members.emplace_hint(members.end(), "isDirectory", entry.directory);
-        members.emplace_hint(members.end(), "name", std::move(name));
-        members.emplace_hint(members.end(), "path", std::move(path));
-        members.emplace_hint(members.end(), "size", nullptr);
     }
     text += R"(],"path":)";
     ::json::append_string(folder_text, text);
     text += truncated ? R"(,"truncated":true})" : R"(,"truncated":false})";
-    return Answer{json{{"entries", std::move(entries)}, {"path", std::move(folder_text)}, {"truncated", truncated}},
-                  std::move(text)};
+    return text;
 }
 
 // Valid UTF-8 only: a control other than tab, LF and CR is one byte below 0x20, 0x7F, or a C1
@@ -248,8 +238,8 @@ FileResult<T> recheck(FileResult<T> outcome, const file_runtime::Scope& scope) {
     return outcome;
 }
 
-std::variant<json, context::RpcError> document_operation(const json& arguments, const file_runtime::ScopeRef& scope,
-                                                         const file_consent::Deliver& deliver) {
+Outcome document_operation(const json& arguments, const file_runtime::ScopeRef& scope,
+                           const file_consent::Deliver& deliver) {
     auto request = operation_arguments(arguments);
     if (!request) return context::RpcError{-32602, std::string(OPERATION_SHAPE)};
     if (request->path.empty() || request->path.size() > MAX_PATH || request->operation.empty() ||
@@ -320,6 +310,18 @@ json envelope(json structured, std::string compact_text, bool error) {
     return out;
 }
 
+// A successful result around structured content written already, keyed as `envelope` keys it.
+Written written(std::string_view structured) {
+    Written out;
+    out.text.reserve(structured.size() * 9 / 4 + 96);
+    out.text += R"({"content":[{"text":)";
+    ::json::append_string(structured, out.text);
+    out.text += R"(,"type":"text"}],"isError":false,"structuredContent":)";
+    out.text += structured;
+    out.text += '}';
+    return out;
+}
+
 }  // namespace
 
 json result(FileResult<json> outcome) {
@@ -335,8 +337,7 @@ json result(FileResult<json> outcome) {
     return envelope(std::move(structured), std::move(compact_text), !outcome);
 }
 
-std::variant<json, context::RpcError> call(const json& params, const file_runtime::ScopeRef& scope,
-                                           const file_consent::Deliver& deliver) {
+Outcome call(const json& params, const file_runtime::ScopeRef& scope, const file_consent::Deliver& deliver) {
     const json empty;
     auto member = [&](const char* key) -> const json& {
         if (!params.is_object()) return empty;
@@ -362,14 +363,14 @@ std::variant<json, context::RpcError> call(const json& params, const file_runtim
     auto outcome = [&]() -> FileResult<Answer> {
         FILE_CHECK(consent_gate(scope, deliver));
         auto target = FILE_TRY(authorize(scope, *path, listing, deliver));
-        if (listing) return list(target);
-        if (name == "quillmark_open_file") return Answer{FILE_TRY(open(*scope, target)), {}};
-        return Answer{FILE_TRY(read(target)), {}};
+        if (listing) return Answer(FILE_TRY(list(target)));
+        if (name == "quillmark_open_file") return Answer(FILE_TRY(open(*scope, target)));
+        return Answer(FILE_TRY(read(target)));
     }();
     if (outcome) outcome = recheck(std::move(outcome), *scope);
-    if (!outcome || outcome->text.empty())
-        return result(outcome ? FileResult<json>(std::move(outcome->value)) : FileResult<json>(outcome.error()));
-    return envelope(std::move(outcome->value), std::move(outcome->text), false);
+    if (!outcome) return result(outcome.error());
+    if (auto* text = std::get_if<std::string>(&*outcome)) return written(*text);
+    return result(std::get<json>(std::move(*outcome)));
 }
 
 }  // namespace plugins::files

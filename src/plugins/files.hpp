@@ -8,6 +8,7 @@
 // List, read and open change nothing on disk; reads are bounded (1 MiB, 25 MiB for open) and a
 // listing stops at its 1,001st entry.
 
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -50,9 +51,15 @@ nlohmann::json tools();
 // The tool result: {"content": [{"text": compact JSON, "type": "text"}], "isError", "structuredContent"}.
 nlohmann::json result(file_scope::FileResult<nlohmann::json> outcome);
 
+// A tool result already written as compact JSON text (a listing's: its entries cost more as a
+// tree than as text), which the reply carries as it stands.
+struct Written {
+    std::string text;
+};
+using Outcome = std::variant<nlohmann::json, Written, context::RpcError>;
+
 // One "tools/call" of a file tool; blocks up to about a minute for consent, another for an
 // approval, and 20 s for the page to open a pane.
-std::variant<nlohmann::json, context::RpcError> call(const nlohmann::json& params, const file_runtime::ScopeRef& scope,
-                                                     const file_consent::Deliver& deliver);
+Outcome call(const nlohmann::json& params, const file_runtime::ScopeRef& scope, const file_consent::Deliver& deliver);
 
 }  // namespace plugins::files

@@ -60,7 +60,7 @@ Slot& GATEWAY() {
 
 // The port "gateway.json" of an earlier start names, when it names one.
 std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
-    auto text = files::read_all(dir / DISCOVERY_FILE);
+    auto text = ::files::read_all(dir / DISCOVERY_FILE);
     if (!text) return std::nullopt;
     auto value = json::parse(*text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -74,17 +74,17 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
 // A close-on-exec listener on 127.0.0.1 only. SO_REUSEADDR lets a restart take its old port while
 // connections of the previous run linger; SO_REUSEPORT is never set, so no other process can
 // share the port.
-Result<files::Fd> listen_loopback(std::uint16_t port) {
-    files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(files::os_error(errno));
+Result<::files::Fd> listen_loopback(std::uint16_t port) {
+    ::files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(::files::os_error(errno));
     int on = 1;
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(files::os_error(errno));
-    if (::listen(fd.get(), SOMAXCONN) != 0) return fail(files::os_error(errno));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(::files::os_error(errno));
+    if (::listen(fd.get(), SOMAXCONN) != 0) return fail(::files::os_error(errno));
     return fd;
 }
 
@@ -143,7 +143,7 @@ struct Workers {
 
 // Serves one connection and gives its slot back however it ends.
 void serve_connection(const std::shared_ptr<Gateway>& gateway, int fd) {
-    files::Fd owned(fd);
+    ::files::Fd owned(fd);
     struct Release {
         Gateway& g;
         ~Release() { g.active.fetch_sub(1); }
@@ -168,10 +168,10 @@ void work(const std::shared_ptr<Gateway>& gateway, const std::shared_ptr<Workers
     }
 }
 
-void accept_loop(std::shared_ptr<Gateway> gateway, files::Fd listener) {
+void accept_loop(std::shared_ptr<Gateway> gateway, ::files::Fd listener) {
     auto workers = std::make_shared<Workers>();
     for (;;) {
-        files::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ::files::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn) {
             std::this_thread::sleep_for(ACCEPT_RETRY);
             continue;
@@ -259,7 +259,7 @@ Result<std::shared_ptr<Gateway>> ensure(app::AppHandle app, const std::filesyste
     std::lock_guard lock(slot.mutex);
     if (slot.gateway) return slot.gateway;
 
-    Result<files::Fd> listener = fail("");
+    Result<::files::Fd> listener = fail("");
     if (auto port = remembered_port(plugins_dir)) listener = listen_loopback(*port);
     if (!listener) listener = listen_loopback(0);
     if (!listener) return listener.release_error();
@@ -267,7 +267,7 @@ Result<std::shared_ptr<Gateway>> ensure(app::AppHandle app, const std::filesyste
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return fail(files::os_error(errno));
+        return fail(::files::os_error(errno));
     auto gateway = std::make_shared<Gateway>();
     gateway->app = app;
     gateway->url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
@@ -353,7 +353,7 @@ void serve_mcp(Gateway& gateway, const http::Request& request, int fd) {
     }
 
     // Lives until the reply is written.
-    [[maybe_unused]] auto guard = app_cancel::begin(pid, *id, files::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    [[maybe_unused]] auto guard = app_cancel::begin(pid, *id, ::files::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
 
     auto caller = callers::identify(request.header("x-quillmark-client"), request.header("x-quillmark-terminal"), pid);
     auto registration = request.header("x-quillmark-registration");
@@ -372,25 +372,39 @@ void serve_mcp(Gateway& gateway, const http::Request& request, int fd) {
     if (auto it = params.is_object() ? params.find("name") : params.end(); method == "tools/call" && it != params.end())
         tool = &*it;
     const bool file_tool = tool && tool->is_string() && is_file_tool(tool->get_ref<const std::string&>());
-    auto outcome = file_tool ? call_file_tool(gateway, params, files_scope)
-                             : mcp::dispatch(method, params, caller, plugins, &gateway);
+    files::Outcome outcome;
+    if (file_tool) {
+        outcome = call_file_tool(gateway, params, files_scope);
+        if (*tool == "quillmark_list_files" || *tool == "quillmark_read_file")
+            recheck_file_read(gateway, request, caller.terminal, registration, outcome);
+    } else if (auto dispatched = mcp::dispatch(method, params, caller, plugins, &gateway);
+               auto* error = std::get_if<context::RpcError>(&dispatched)) {
+        outcome = std::move(*error);
+    } else {
+        outcome = std::get<json>(std::move(dispatched));
+    }
 
-    json reply;
+    std::string body;
     if (auto* error = std::get_if<context::RpcError>(&outcome)) {
-        reply = envelope_error(*id, *error);
+        body = ::json::text(envelope_error(*id, *error));
+    } else if (auto* written = std::get_if<files::Written>(&outcome)) {
+        // Spliced in as written, keyed as `envelope_result` keys it; a tool result holds nothing
+        // the activity record reads.
+        activity::record(caller, pid, registration, *message, json::object(), revision);
+        body = R"({"id":)" + ::json::text(*id) + R"(,"jsonrpc":"2.0","result":)";
+        body += written->text;
+        body += '}';
     } else {
         json result = std::get<json>(std::move(outcome));
         if (!file_tool && files_scope) extend_for_files(method, result);
-        if (file_tool && (*tool == "quillmark_list_files" || *tool == "quillmark_read_file"))
-            recheck_file_read(gateway, request, caller.terminal, registration, result);
         if ((method == "initialize" || method == "tools/list") && result.is_object()) {
             if (!result["_meta"].is_object()) result["_meta"] = json::object();
             result["_meta"]["quillmark/revision"] = revision;
         }
         activity::record(caller, pid, registration, *message, result, revision);
-        reply = envelope_result(*id, std::move(result));
+        body = ::json::text(envelope_result(*id, std::move(result)));
     }
-    http::respond(fd, "200 OK", {{"Content-Type", "application/json"}}, ::json::text(reply));
+    http::respond(fd, "200 OK", {{"Content-Type", "application/json"}}, body);
 }
 
 }  // namespace plugins::gateway

@@ -31,10 +31,16 @@ namespace {
 
 const app::CallingWindow MAIN{"main"};
 
-Json code_of(const std::variant<Json, plugins::context::RpcError>& outcome) {
+// The tool result as a tree, whether the tool built it or wrote it.
+Json tree_of(const plugins::files::Outcome& outcome) {
+    if (auto* written = std::get_if<plugins::files::Written>(&outcome)) return Json::parse(written->text);
+    return std::get<Json>(outcome);
+}
+
+Json code_of(const plugins::files::Outcome& outcome) {
     if (auto* error = std::get_if<plugins::context::RpcError>(&outcome))
         return {{"rpc", error->code}, {"message", error->message}};
-    return std::get<Json>(outcome)["structuredContent"];
+    return tree_of(outcome)["structuredContent"];
 }
 
 class FileTools : public TerminalTest {
@@ -329,7 +335,7 @@ TEST_F(FileTools, ListingTextIsTheStructuredAnswersDump) {
     auto deliver = consent_then(Decision::Deny);
     const auto outcome =
         plugins::files::call({{"name", "quillmark_list_files"}, {"arguments", {"odd \"dir\"\\"}}}, scope, deliver);
-    const Json& result = std::get<Json>(outcome);
+    const Json result = tree_of(outcome);
     const Json& structured = result["structuredContent"];
     ASSERT_EQ(structured["entries"].size(), 17u);
     EXPECT_EQ(result["content"][0]["text"].get<std::string>(),
