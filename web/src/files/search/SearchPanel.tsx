@@ -62,13 +62,13 @@ interface RowProps {
   // a file row's match count, which grows while its row stays the same
   count: number;
   busy: boolean;
-  query: string;
   icons: IconStyle;
 }
 
 // Drawn again only when its props change: a scroll step or a flush then touches the rows that came
-// into view, not every row of the window.
-const RowView = memo(function RowView({ row, top, count, busy, query, icons }: RowProps) {
+// into view, not every row of the window; typing in the query field touches none (a click reads the
+// query then).
+const RowView = memo(function RowView({ row, top, count, busy, icons }: RowProps) {
   if (row.kind === "file") {
     const { group, expanded } = row;
     return (
@@ -90,7 +90,7 @@ const RowView = memo(function RowView({ row, top, count, busy, query, icons }: R
   }
   const [before, hit, after] = matchParts(row.match);
   return (
-    <div class="search-row search-match" style={{ top: `${top}px` }} role="treeitem" onClick={() => void openMatch(row.match, query)}>
+    <div class="search-row search-match" style={{ top: `${top}px` }} role="treeitem" onClick={() => void openMatch(row.match, searchStore.current.query)}>
       <span class="search-line">{row.match.line}</span>
       <span class="search-text">
         {before}
@@ -120,7 +120,7 @@ function ResultList({ state, layout, busy }: { state: SearchState; layout: Resul
   for (let i = start; i < end; i++) {
     const row = rows[i];
     const count = row.kind === "file" ? row.group.matches.length : 0;
-    shown.push(<RowView key={i} row={row} top={tops[i]} count={count} busy={busy} query={state.query} icons={icons} />);
+    shown.push(<RowView key={i} row={row} top={tops[i]} count={count} busy={busy} icons={icons} />);
   }
   return (
     <div
