@@ -44,6 +44,18 @@ function drawEmblem(ctx: CanvasRenderingContext2D, model: Model, color: string, 
   ctx.restore();
 }
 
+// Sizes `el` to width × height page pixels at the screen's density; its context and the density.
+function sized(el: HTMLCanvasElement | null, width: number, height: number) {
+  const ctx = el?.getContext("2d");
+  if (!el || !ctx) return null;
+  const ratio = window.devicePixelRatio || 1;
+  el.width = Math.round(width * ratio);
+  el.height = Math.round(height * ratio);
+  el.style.width = `${width}px`;
+  el.style.height = `${height}px`;
+  return { ctx, ratio };
+}
+
 interface Props {
   projectId: string;
   color: string;
@@ -71,12 +83,9 @@ interface Look {
 function StillEmblem({ model, color, size, rest }: Look) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
-    const el = canvas.current;
-    const ctx = el?.getContext("2d");
-    if (!el || !ctx) return;
-    const ratio = window.devicePixelRatio || 1;
-    el.width = Math.round(size * ratio);
-    el.height = Math.round(size * ratio);
+    const canvasOf = sized(canvas.current, size, size);
+    if (!canvasOf) return;
+    const { ctx, ratio } = canvasOf;
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     drawEmblem(ctx, model, color, size, rest);
   }, [model, color, size, rest]);
@@ -87,16 +96,11 @@ function SpinningEmblem({ model, color, size, rest }: Look) {
   const sheet = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     const el = sheet.current;
-    const ctx = el?.getContext("2d");
-    if (!el || !ctx) return;
-    const ratio = window.devicePixelRatio || 1;
     const { count, step } = turnPictures(model, size);
     const columns = Math.ceil(Math.sqrt(count));
-    const rows = Math.ceil(count / columns);
-    el.width = Math.round(columns * size * ratio);
-    el.height = Math.round(rows * size * ratio);
-    el.style.width = `${columns * size}px`;
-    el.style.height = `${rows * size}px`;
+    const canvasOf = sized(el, columns * size, Math.ceil(count / columns) * size);
+    if (!el || !canvasOf) return;
+    const { ctx, ratio } = canvasOf;
     for (let i = 0; i < count; i++) {
       ctx.setTransform(ratio, 0, 0, ratio, (i % columns) * size * ratio, Math.floor(i / columns) * size * ratio);
       drawEmblem(ctx, model, color, size, rest + i * step);
