@@ -90,6 +90,18 @@ export interface DrawnFace {
 }
 
 const TILT = 0.42;
+// The model's unit in pixels of an emblem `size` pixels wide.
+export const SCALE = 0.42;
+
+// A spinning emblem's pictures: `count` of them, one every `step` radians of a full turn, far
+// enough apart that its rim (the point farthest from the axis, the fastest to move) moves about
+// one pixel from one to the next. Pictures in between would move nothing by a whole pixel, and each
+// picture drawn costs the page and the program a repaint.
+export function turnPictures(model: Model, size: number): { count: number; step: number } {
+  const rim = Math.max(...model.points.map(([x, , z]) => Math.hypot(x, z))) * SCALE * size;
+  const count = Math.max(1, Math.ceil(2 * Math.PI * rim));
+  return { count, step: (2 * Math.PI) / count };
+}
 
 // Faces facing the viewer, back to front, in a unit square around the centre.
 export function project(model: Model, yaw: number): DrawnFace[] {

@@ -40,26 +40,45 @@ function fakeHost() {
   };
 }
 
+// A spinner asking for a frame every `every` ms, recording when it was called.
+function every(ms: number, calls: number[]) {
+  let due = -Infinity;
+  return (now: number) => {
+    calls.push(now);
+    if (now >= due) due = now + ms;
+    return due;
+  };
+}
+
 describe("spin clock", () => {
-  it("draws every spinner together at the frame rate, waking for nothing between", () => {
+  it("wakes when the first spinner is due, calls every spinner in that turn, and never above the frame rate", () => {
     const f = fakeHost();
     const clock = spinClock(f.host);
-    const a: number[] = [];
-    const b: number[] = [];
-    clock.add((now) => a.push(now));
-    clock.add((now) => b.push(now));
+    const slow: number[] = [];
+    const fast: number[] = [];
+    clock.add(every(300, slow));
+    clock.add(every(10, fast)); // asks for more than the frame rate allows
+    f.advance(1000);
+    expect(fast).toEqual(slow);
+    expect(fast.slice(0, 4)).toEqual([0, FRAME_MS, 2 * FRAME_MS, 3 * FRAME_MS]);
+    expect(fast.length).toBe(1000 / FRAME_MS + 1);
+  });
+
+  it("sleeps until a picture is due: one wake per frame asked for, none between", () => {
+    const f = fakeHost();
+    const clock = spinClock(f.host);
+    const calls: number[] = [];
+    clock.add(every(300, calls));
     f.advance(2000);
-    expect(a).toEqual(b);
-    expect(a.length).toBe(2000 / FRAME_MS + 1); // the first at once
-    expect(a[1] - a[0]).toBe(FRAME_MS);
-    expect(f.timersSet()).toBe(a.length + 1);
+    expect(calls).toEqual([0, 300, 600, 900, 1200, 1500, 1800]);
+    expect(f.timersSet()).toBe(calls.length + 1);
   });
 
   it("asks for no frame while hidden or unfocused and resumes on waking", () => {
     const f = fakeHost();
     const clock = spinClock(f.host);
     const frames: number[] = [];
-    clock.add((now) => frames.push(now));
+    clock.add(every(FRAME_MS, frames));
     f.advance(200);
     f.setAwake(false);
     const asleep = frames.length;
@@ -74,18 +93,57 @@ describe("spin clock", () => {
   it("stops its timer when the last spinner leaves", () => {
     const f = fakeHost();
     const clock = spinClock(f.host);
-    const remove = clock.add(() => {});
+    const remove = clock.add(() => Infinity);
     f.advance(100);
     remove();
     expect(f.pending()).toBe(0);
   });
 
-  it("turns at the speed given, a late frame's step capped", () => {
-    const yaws: number[] = [];
-    const spin = turning(1, 0.001, 0, (y) => yaws.push(y));
-    spin(50);
-    spin(10050); // woken after a long sleep
-    expect(yaws[0]).toBeCloseTo(1.05);
-    expect(yaws[1]).toBeCloseTo(1.05 + MAX_STEP_MS * 0.001);
+  it("gives a spinner added while the clock sleeps its first frame at once", () => {
+    const f = fakeHost();
+    const clock = spinClock(f.host);
+    clock.add(every(5000, []));
+    f.advance(1000);
+    const calls: number[] = [];
+    clock.add(every(300, calls));
+    f.advance(400);
+    expect(calls).toEqual([1000, 1300]);
+  });
+});
+
+describe("turning", () => {
+  const STEP = 0.05;
+  const SPEED = 0.001; // one picture every 50 ms
+
+  it("shows each picture once, in order, at the speed given, waking once per picture", () => {
+    const f = fakeHost();
+    const clock = spinClock(f.host);
+    const shown: [number, number][] = [];
+    clock.add(turning(SPEED, 3 * STEP, 0, (picture) => shown.push([picture, f.host.now()])));
+    f.advance(3010);
+    expect(shown.map(([p]) => p)).toEqual(Array.from({ length: 20 }, (_, i) => i + 1));
+    shown.forEach(([p, at]) => expect(at).toBeCloseTo((p * 3 * STEP) / SPEED));
+    expect(f.timersSet()).toBe(shown.length + 2); // the first call at once and the one pending
+  });
+
+  it("caps the step of a late frame at the frame rate's limit and keeps turning from there", () => {
+    const shown: number[] = [];
+    const spin = turning(SPEED, STEP, 0, (p) => shown.push(p));
+    expect(spin(20)).toBeCloseTo(50); // not due: nothing shown, the time it is due
+    // Woken long after: the turn steps MAX_STEP_MS (two pictures) and goes on from the wake-up.
+    expect(spin(10_050)).toBeCloseTo(10_050 + 150 - MAX_STEP_MS);
+    expect(shown).toEqual([MAX_STEP_MS / 50]);
+    expect(spin(10_100)).toBeCloseTo(10_150);
+    expect(shown).toEqual([MAX_STEP_MS / 50, MAX_STEP_MS / 50 + 1]);
+  });
+
+  it("turns at the speed given when the pictures come slower than the frame rate", () => {
+    const shown: number[] = [];
+    const step = 0.2; // a picture every 200 ms, four frame times
+    const spin = turning(SPEED, step, 0, (p) => shown.push(p));
+    let due = spin(0);
+    for (let i = 0; i < 50; i++) due = spin(due + 3); // each frame a little late
+    expect(shown).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
+    expect(due).toBeCloseTo(51 * 200, 5); // the lateness is not lost: the turn keeps time
   });
 });
