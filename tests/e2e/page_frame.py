@@ -216,11 +216,16 @@ def main():
         check("…and a terminal titled after the folder", True)
         work_id = next(i for i, r in rows.items() if r[1] == work)
 
-        s.eval("document.querySelector('.project-card-active').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true;")
-        s.poll("return !!document.querySelector('.rename-field');", bool)
-        s.eval("""const f = document.querySelector('.rename-field');
-                  f.value = '  Renamed work  '; f.dispatchEvent(new InputEvent('input', {bubbles: true}));
-                  f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;""")
+        # The new terminal can take the focus late on a loaded machine, which closes the field
+        # (keeping the old name): open it again until the typing reaches it.
+        for _ in range(5):
+            s.eval("document.querySelector('.project-card-active').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true;")
+            s.poll("return !!document.querySelector('.rename-field');", bool)
+            if s.eval("""const f = document.querySelector('.rename-field');
+                         if (!f) return false;
+                         f.value = '  Renamed work  '; f.dispatchEvent(new InputEvent('input', {bubbles: true}));
+                         f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return true;"""):
+                break
         s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "Renamed work")
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and projects(db)[work_id][0] != "Renamed work":
