@@ -3,7 +3,8 @@
 their cap of 5,000 matches and the result list scrolls, against the same page idle in the same run.
 A requestAnimationFrame loop records frame intervals and a zero-delay timer loop the longest
 main-thread stall, first over an idle stretch, then over several searches (each with another query
-over a generated tree of well over 5,000 matching lines) while the list scrolls all along. Prints
+over a generated tree of well over 5,000 matching lines, typed into the query field) while the list
+scrolls all along. Prints
 the 95th-percentile frame interval and the longest stall of both stretches and their ratios
 (stream / idle; targets at most 1.5 and 3). All along, the page also sends a cheap command ("pong")
 every 50 ms and times its answer; the answers to those sent while a search was running are printed
@@ -13,6 +14,7 @@ program print their processor time and their time waiting to run, per second of 
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/search_page_bench.py   (after scripts/build)
 """
+import json
 import os
 import shutil
 import subprocess
@@ -21,7 +23,8 @@ import tempfile
 import time
 
 from measure import SMOKE, Program, process_named, sized
-from page_search import open_search, type_into
+from page_frame import focus_window, xdo
+from page_search import open_search
 
 FILES = sized(400, 8)
 LINES = sized(100, 20)
@@ -62,7 +65,8 @@ STOP = """window.__benchSearch.run = false; if (window.__benchScroll) window.__b
 const f = window.__benchSearch.frames; const gaps = [];
 for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
 return {gaps, stall: window.__benchSearch.stall, answers: window.__benchSearch.answers};"""
-BUSY = "return document.querySelector('.search-results')?.getAttribute('aria-busy');"
+DRAWN = """const l = document.querySelector('.search-results');
+return l?.getAttribute('aria-busy') === 'false' && l.querySelector('mark')?.textContent.toLowerCase() === %s;"""
 SUMMARY = "return document.querySelector('.search-summary')?.textContent ?? '';"
 
 
@@ -109,10 +113,16 @@ def loadavg():
 
 
 def search(app, query):
+    """Types `query` over the field's text with the keyboard, as a user does. Setting the value from a
+    script injected by the test control would run as a user gesture, which makes WebKit repaint the
+    whole window at each edit of the focused field: a cost of the injection that no keystroke has."""
     before = len(app.ipc_lines("fs_search_files"))
-    type_into(app, ".search-query input", query)
+    app.eval("document.querySelector('.search-query input').select(); return true;")
+    xdo("type", "--delay", "30", query)
     app.wait_for(lambda _l: len(app.ipc_lines("fs_search_files")) > before, 60)
-    app.poll(BUSY, lambda v: v == "false", 120, every=0.1)
+    # The page draws the store's state at the next frame: a run that ends within a frame never shows
+    # as busy, so its end shows as the new query's highlight in the rows, with the list not busy.
+    app.poll(DRAWN % json.dumps(query), bool, 120, every=0.1)
     return app.eval(SUMMARY)
 
 
@@ -126,6 +136,7 @@ def main():
     try:
         app.wait_loaded(timeout=60)
         open_search(app, folder)
+        focus_window()
         summaries = []
 
         idle = measure(app, lambda: time.sleep(IDLE_SECONDS))
