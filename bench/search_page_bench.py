@@ -3,18 +3,17 @@
 their cap of 5,000 matches and the result list scrolls, against the same page idle in the same run.
 A requestAnimationFrame loop records frame intervals and a zero-delay timer loop the longest
 main-thread stall, first over an idle stretch, then over several searches (each with another query
-over a generated tree of well over 5,000 matching lines, typed into the query field) while the list
-scrolls all along. Prints
-the 95th-percentile frame interval and the longest stall of both stretches and their ratios
-(stream / idle; targets at most 1.5 and 3). All along, the page also sends a cheap command ("pong")
-every 50 ms and times its answer; the answers to those sent while a search was running are printed
-against two frames of the idle page (the target), with the load average before and after. On a
-shared machine a stall is often a wait for a processor: the main threads of the page and of the
-program print their processor time and their time waiting to run, per second of each stretch.
+over a generated tree of well over 5,000 matching lines, typed into the query field with the
+keyboard) while the list scrolls all along. Prints the 95th-percentile frame interval and the
+longest stall of both stretches and their ratios (stream / idle; targets at most 1.5 and 3). All
+along, the page also sends a cheap command ("pong") every 50 ms and times its answer; the answers to
+those sent while a search was running are printed against two frames of the idle page (the target),
+with the load average before and after. On a shared machine a stall is often a wait for a
+processor: the main threads of the page and of the program print their processor time and their
+time waiting to run, per second of each stretch.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/search_page_bench.py   (after scripts/build)
 """
-import json
 import os
 import shutil
 import subprocess
@@ -65,8 +64,7 @@ STOP = """window.__benchSearch.run = false; if (window.__benchScroll) window.__b
 const f = window.__benchSearch.frames; const gaps = [];
 for (let i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
 return {gaps, stall: window.__benchSearch.stall, answers: window.__benchSearch.answers};"""
-DRAWN = """const l = document.querySelector('.search-results');
-return l?.getAttribute('aria-busy') === 'false' && l.querySelector('mark')?.textContent.toLowerCase() === %s;"""
+BUSY = "return document.querySelector('.search-results')?.getAttribute('aria-busy');"
 SUMMARY = "return document.querySelector('.search-summary')?.textContent ?? '';"
 
 
@@ -120,9 +118,7 @@ def search(app, query):
     app.eval("document.querySelector('.search-query input').select(); return true;")
     xdo("type", "--delay", "30", query)
     app.wait_for(lambda _l: len(app.ipc_lines("fs_search_files")) > before, 60)
-    # The page draws the store's state at the next frame: a run that ends within a frame never shows
-    # as busy, so its end shows as the new query's highlight in the rows, with the list not busy.
-    app.poll(DRAWN % json.dumps(query), bool, 120, every=0.1)
+    app.poll(BUSY, lambda v: v == "false", 120, every=0.1)
     return app.eval(SUMMARY)
 
 

@@ -3,13 +3,12 @@
 // open it at the match's line.
 
 import { memo } from "preact/compat";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
 import { invoke } from "../../native";
 import { FileIcon, useIconStyle } from "../icons/FileIcon";
 import type { IconStyle } from "../icons/iconMap";
-import { drawPerFrame } from "./perFrame";
 import { searchStore } from "./search";
 import { matchParts, relativeTo, summaryLine, type SearchMatch, type SearchOptions } from "./searchRules";
 import type { SearchState } from "./searchStore";
@@ -22,23 +21,10 @@ export interface OpenMatchRequest extends EditorOpenFile {
   highlightText: string;
 }
 
-// The layout's rows grow in place as results arrive; its `tops` keep the length they had when it was
-// made, so a layout drawn again before the next frame draws the rows it had.
-interface Drawn {
-  state: SearchState;
-  layout: ResultLayout;
-}
-
-// The store can change several times between two frames: a quick run empties the list when it
-// starts and fills it again when it ends. The panel draws the latest state once per frame, so such a
-// run patches the rows in place rather than removing them and making them again.
-function useSearchState(): Drawn {
-  const rows = useRef<ResultRows | null>(null);
-  rows.current ??= new ResultRows();
-  const lay = (state: SearchState): Drawn => ({ state, layout: rows.current!.update(state.results, state.expandedFiles) });
-  const [drawn, setDrawn] = useState(() => lay(searchStore.current));
-  useEffect(() => drawPerFrame((listener) => searchStore.subscribe(listener), lay, setDrawn), []);
-  return drawn;
+function useSearchState(): SearchState {
+  const [state, setState] = useState(searchStore.current);
+  useEffect(() => searchStore.subscribe(setState), []);
+  return state;
 }
 
 export async function openMatch(match: SearchMatch, query: string): Promise<void> {
@@ -144,7 +130,7 @@ function ResultList({ state, layout, busy }: { state: SearchState; layout: Resul
       aria-label="Search results"
       aria-busy={state.loading}
       onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}>
-      <div class="search-results-body" style={{ height: `${tops[tops.length - 1]}px` }}>
+      <div class="search-results-body" style={{ height: `${tops[rows.length]}px` }}>
         {shown}
       </div>
     </div>
@@ -226,8 +212,11 @@ const SearchFields = memo(function SearchFields({ onLeave, error, ...options }: 
 
 // `onLeave` ends the view's search mode (Escape in the query field).
 export function SearchPanel({ onLeave }: { onLeave(): void }) {
-  const { state, layout } = useSearchState();
+  const state = useSearchState();
   const busy = useBusy(state.loading);
+  const rowsOf = useRef<ResultRows | null>(null);
+  rowsOf.current ??= new ResultRows();
+  const layout = useMemo(() => rowsOf.current!.update(state.results, state.expandedFiles), [state.results, state.expandedFiles]);
   const { query, includePattern, excludePattern, caseSensitive, wholeWord, useRegex, error } = state;
   return (
     <div class="search-panel" data-testid="search-panel">

@@ -15,7 +15,6 @@ import {
   type SearchMatch,
 } from "./searchRules";
 import { NO_ROOT, SearchStore } from "./searchStore";
-import { drawPerFrame } from "./perFrame";
 import { FILE_ROW_PX, MATCH_ROW_PX, ResultRows, visibleRange } from "./virtualList";
 
 const hit = (path: string, line = 1, lineText = "needle"): SearchMatch => ({ path, line, col: 1, lineText, matchStart: 0, matchEnd: 6 });
@@ -109,7 +108,7 @@ describe("virtual result list", () => {
     expect(visibleRange(new Float64Array([0]), 0, 500)).toEqual([0, 0]);
   });
 
-  it("lays out a growing list as it would lay out the whole list afresh, leaving earlier layouts' tops as they were", () => {
+  it("lays out a growing list as it would lay out the whole list afresh", () => {
     // Flushes append; a file may gain matches after others; a file may be closed; another list comes.
     const steps: [SearchMatch[], Record<string, boolean>][] = [];
     let list: SearchMatch[] = [];
@@ -123,15 +122,12 @@ describe("virtual result list", () => {
     grow([hit("/c", 2)], {});
     steps.push([hits(3, "/z"), {}]);
     const rows = new ResultRows();
-    const earlier: [Float64Array, number[]][] = [];
     for (const [results, expanded] of steps) {
       const grown = rows.update(results, expanded);
       const fresh = new ResultRows().update(results, expanded);
       expect(grown.groups).toEqual(groupByFile(results));
       expect(grown.rows).toEqual(fresh.rows);
       expect([...grown.tops]).toEqual([...fresh.tops]);
-      for (const [tops, had] of earlier) expect([...tops]).toEqual(had);
-      earlier.push([grown.tops, [...grown.tops]]);
     }
   });
 
@@ -383,44 +379,5 @@ describe("search state", () => {
     await t.settle(0);
     expect(t.calls.filter((c) => c.cmd === "fs_refresh_search_index").map((c) => c.args.root)).toEqual(["/r", "/s"]);
     expect(t.logged).toEqual(["index failed", "index failed"]);
-  });
-});
-
-describe("drawing per frame", () => {
-  it("prepares each state as it comes, draws only the latest once per frame, and drops a pending frame on stop", () => {
-    let listener: (s: string) => void = () => {};
-    const queued = new Map<number, () => void>();
-    let handles = 0;
-    const frames = {
-      request: (run: () => void) => (queued.set(++handles, run), handles),
-      cancel: (h: number) => void queued.delete(h),
-    };
-    const runFrame = () => {
-      const due = [...queued.values()];
-      queued.clear();
-      due.forEach((run) => run());
-    };
-    const prepared: string[] = [];
-    const drawn: string[] = [];
-    const stop = drawPerFrame(
-      (l: (s: string) => void) => ((listener = l), () => (listener = () => {})),
-      (s: string) => (prepared.push(s), s.toUpperCase()),
-      (d: string) => drawn.push(d),
-      frames,
-    );
-
-    listener("emptied");
-    listener("filled");
-    expect(prepared).toEqual(["emptied", "filled"]);
-    expect(queued.size).toBe(1);
-    runFrame();
-    expect(drawn).toEqual(["FILLED"]);
-
-    listener("next");
-    stop();
-    runFrame();
-    listener("after stop");
-    expect(drawn).toEqual(["FILLED"]);
-    expect(prepared).toEqual(["emptied", "filled", "next"]);
   });
 });

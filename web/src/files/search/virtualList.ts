@@ -44,8 +44,6 @@ export class ResultRows {
     this.groups = [];
     this.byPath = new Map();
     this.rows = [];
-    // Earlier layouts keep their tops: a panel may draw one again before it draws this one.
-    this.sums = new Float64Array(this.sums.length);
     for (const group of groupByFile(results)) {
       const open = this.addGroup(group);
       if (open) for (const match of group.matches) this.push({ kind: "match", match }, MATCH_ROW_PX);
@@ -87,7 +85,6 @@ export class ResultRows {
 }
 
 function startsWith(list: readonly SearchMatch[], prefix: readonly SearchMatch[]): boolean {
-  if (list === prefix) return true;
   if (list.length < prefix.length) return false;
   for (let i = 0; i < prefix.length; i++) if (list[i] !== prefix[i]) return false;
   return true;
