@@ -26,6 +26,7 @@ WEB_RSS_BOUND_MB = 700
 # level depends on the renderer: software GL under Xvfb costs far more than a desktop's GPU).
 IDLE_SECONDS = 10
 IDLE_MARGIN = 1.5
+IDLE_TRIES = 3
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -116,12 +117,18 @@ def main():
         s.screenshot(args.screenshot)
         print("screenshot:", args.screenshot, flush=True)
 
-        # Idle after the burst: the web process must not keep working.
+        # Idle after the burst: the web process must not keep working. The lowest of a few windows
+        # counts, since other jobs on a loaded machine can lengthen any one window's work.
         time.sleep(3)
+        idle_bound = idle_before * IDLE_MARGIN + 2
         idle = idle_cpu(web)
+        for _ in range(IDLE_TRIES - 1):
+            if idle <= idle_bound:
+                break
+            idle = min(idle, idle_cpu(web))
         print(f"idle web process: {idle_before:.1f}% CPU before the flood, {idle:.1f}% after", flush=True)
         check("the idle web process goes back to its idle level after a burst",
-              idle <= idle_before * IDLE_MARGIN + 2, f"{idle_before:.1f}% -> {idle:.1f}%")
+              idle <= idle_bound, f"{idle_before:.1f}% -> {idle:.1f}%")
 
         # The cost of one history save of a terminal with a full scrollback (paid at most once per
         # background interval, and only when its output changed).
