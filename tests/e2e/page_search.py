@@ -141,7 +141,7 @@ def main():
         check("more than 5,000 matches stop at exactly 5,000", summary.startswith("5000 results in ") and height == 5000 * 20 + files * 24, [summary, height])
         # Every file has 100 needles and arrives whole, so a count drawn while its file still grew
         # and never drawn again shows here.
-        counts = s.eval("return [...document.querySelectorAll('.search-count')].map(e => e.textContent);")
+        counts = s.eval("return [...document.querySelectorAll('.search-file .search-count')].map(e => e.textContent);")
         check("…and each file row counts its own matches", counts and set(counts) == {"100"}, counts)
         drawn = s.eval(ROWS)
         view = s.eval("return document.querySelector('.search-results').clientHeight;")

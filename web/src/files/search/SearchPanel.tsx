@@ -61,6 +61,7 @@ interface RowProps {
   top: number;
   // a file row's match count, which grows while its row stays the same
   count: number;
+  // a file row's pulse while its run is busy
   busy: boolean;
   icons: IconStyle;
 }
@@ -101,6 +102,26 @@ const RowView = memo(function RowView({ row, top, count, busy, icons }: RowProps
   );
 });
 
+// Laid out but never painted: the rows' fonts are found when the panel opens rather than in the
+// frame that draws a search's first results, a long pause otherwise.
+const FontSample = memo(function FontSample() {
+  return (
+    <div class="search-font-sample" aria-hidden="true">
+      <div class="search-font-file">
+        <span class="search-chevron">▾</span>
+        <span class="search-file-name">sample.txt</span>
+        <span class="search-count">12</span>
+      </div>
+      <div>
+        <span class="search-line">34</span>
+        <span class="search-text">
+          sample <mark>56</mark>
+        </span>
+      </div>
+    </div>
+  );
+});
+
 function ResultList({ state, layout, busy }: { state: SearchState; layout: ResultLayout; busy: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -119,8 +140,10 @@ function ResultList({ state, layout, busy }: { state: SearchState; layout: Resul
   const shown = [];
   for (let i = start; i < end; i++) {
     const row = rows[i];
-    const count = row.kind === "file" ? row.group.matches.length : 0;
-    shown.push(<RowView key={i} row={row} top={tops[i]} count={count} busy={busy} icons={icons} />);
+    const file = row.kind === "file";
+    // Match rows take neither, so the end of a run leaves them alone.
+    const count = file ? row.group.matches.length : 0;
+    shown.push(<RowView key={i} row={row} top={tops[i]} count={count} busy={file && busy} icons={icons} />);
   }
   return (
     <div
@@ -131,6 +154,7 @@ function ResultList({ state, layout, busy }: { state: SearchState; layout: Resul
       aria-busy={state.loading}
       onScroll={(e) => setScrollTop((e.currentTarget as HTMLElement).scrollTop)}>
       <div class="search-results-body" style={{ height: `${tops[rows.length]}px` }}>
+        <FontSample />
         {shown}
       </div>
     </div>
