@@ -274,10 +274,11 @@ void GtkShell::schedule_flush() {
     g_idle_add_full(G_PRIORITY_DEFAULT, flush_events, this, nullptr);
 }
 
-// A page busy with earlier batches takes what arrives meanwhile as one later batch: a call costs the
-// page far more than the bytes it carries, which in a terminal's flood is most of its work. A second
-// call in flight has the next batch ready as soon as the page is done with one.
-constexpr int DELIVERIES_IN_FLIGHT = 2;
+// A page busy with a batch takes what arrives meanwhile as one later batch: a call costs the page
+// far more than the bytes it carries, which in a terminal's flood is most of its work. One call in
+// flight: a second, queued behind it, made the page's other messages (a command's answer) wait for
+// both, for no measurable gain in a flood.
+constexpr int DELIVERIES_IN_FLIGHT = 1;
 // Room kept for the next batch: the usual batch of a busy terminal fits.
 constexpr std::size_t REUSED_BATCH_BYTES = 2 * 1024 * 1024;
 
