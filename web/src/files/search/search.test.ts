@@ -279,6 +279,9 @@ describe("search state", () => {
     expect(t.store.current.results).toHaveLength(500);
     for (let i = 0; i < 25; i++) t.batch(hits(250, `/p/${i}`));
     t.batch([], true);
+    // drawn in a task of its own, not in the delivery that brought the end
+    expect(t.store.current.loading).toBe(true);
+    await t.settle(0);
     expect(t.store.current.results).toHaveLength(5_000);
     expect(t.store.current).toMatchObject({ loading: false, currentBatchId: null, error: null });
   });
@@ -293,6 +296,7 @@ describe("search state", () => {
     await t.settle(1);
     expect(line()).toBeNull(); // running
     t.batch([], true);
+    await t.settle(0);
     expect(line()).toBe("No results");
     t.store.change({ query: "z" }); // too short: cleared, not searched
     await t.settle();
@@ -311,9 +315,11 @@ describe("search state", () => {
     t.store.change({ query: "needle" });
     await t.settle();
     t.batch(hits(2), true);
+    await t.settle(0);
     t.store.change({ query: "other" });
     await t.settle();
     t.batch([], true);
+    await t.settle(0);
     expect(t.store.current.results).toEqual([]);
 
     t.store.change({ query: "needle" });
@@ -324,6 +330,7 @@ describe("search state", () => {
     await t.settle(32);
     expect(t.store.current.results).toHaveLength(2);
     t.batch([], true);
+    await t.settle(0);
     expect(t.store.current.results.map((m) => m.path)).toEqual(Array(5).fill("/p/new"));
   });
 
@@ -349,6 +356,7 @@ describe("search state", () => {
     expect(t.searches()).toHaveLength(2);
     expect(t.printed).toHaveLength(1);
     t.batch(hits(1), true);
+    await t.settle(0);
     expect(t.store.current.results).toHaveLength(1);
   });
 

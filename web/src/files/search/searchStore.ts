@@ -174,16 +174,23 @@ export class SearchStore {
     if (!batch || batch.batchId !== this.state.currentBatchId) return;
     if (batch.matches?.length) this.buffer.push(...batch.matches);
     if (batch.done) {
+      // Drawn in a task of its own: the parse of a large delivery and the list's drawing in one task
+      // held the page's frames and timers for both.
       this.clearTimer("flushTimer");
-      this.flush();
-      this.cache.store(this.runKey, this.accumulated);
-      this.set({ results: this.accumulated, finished: true, loading: false, currentBatchId: null });
+      this.flushTimer = this.deps.set(() => this.finish(), 0);
     } else if (this.flushTimer === null) {
       this.flushTimer = this.deps.set(() => {
         this.flushTimer = null;
         this.flush();
       }, FLUSH_MS);
     }
+  }
+
+  private finish(): void {
+    this.flushTimer = null;
+    this.flush();
+    this.cache.store(this.runKey, this.accumulated);
+    this.set({ results: this.accumulated, finished: true, loading: false, currentBatchId: null });
   }
 
   private flush(): void {
