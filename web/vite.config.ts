@@ -18,5 +18,7 @@ export default defineConfig({
     environment: "node",
     // The spreadsheet editor carried in the program is plain ES modules with tests of their own.
     include: ["src/**/*.test.ts", "../tests/documents/spreadsheet/*.test.js"],
+    // Style sheets are empty in tests unless named here; the viewers' table style is checked.
+    css: { include: [/viewers\.css/] },
   },
 });

@@ -5,7 +5,9 @@ the catalog under its category headings and the search; adding tldraw while agen
 connected asks first and Cancel adds nothing; "Connect agents" writes the bridge entries, tldraw
 reads "Added" and the rows "Restart required", Gemini "Not connected" with its error; an MCP
 client registered (its file untouched), switched on and removed; the configuration clean-up and
-its undo. Screenshots plugins-page.png and plugins-register-client.png.
+its undo; the category headings drawn as the catalog writes them, and a failed sign-in clicked far
+down the page brings the error line into view. Screenshots plugins-page.png,
+plugins-register-client.png, plugins-headings.png and plugins-sign-in-error.png.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_plugins.py"""
 
@@ -116,6 +118,43 @@ def open_page(s):
     return s.poll(CARDS, lambda v: len(v) >= 37, 60)
 
 
+def real_click(s, element):
+    """Clicks the middle of `element` (a page script expression) with the X pointer (XTest)."""
+    win = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()[-1]
+    subprocess.run(["xdotool", "windowactivate", "--sync", win], check=True, timeout=30)
+    # Where the page's origin sits in the window: one pointer move read back by the page.
+    s.eval("window.__pointerAt = null; addEventListener('mousemove', e => window.__pointerAt = [e.clientX, e.clientY], {once: true}); return true;")
+    subprocess.run(["xdotool", "mousemove", "--window", win, "200", "200"], check=True, timeout=30)
+    at = s.poll("return window.__pointerAt;", bool, 10)
+    x, y = s.eval("const r = (%s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];" % element)
+    subprocess.run(["xdotool", "mousemove", "--window", win, str(x + 200 - at[0]), str(y + 200 - at[1]), "click", "1"], check=True, timeout=30)
+
+
+def check_headings_and_sign_in_error(s, check):
+    """Category headings show the catalog's words unchanged; a sign-in that fails on a card far down
+    the page shows its error in the error line, brought into view."""
+    shown = s.eval("return [...document.querySelectorAll('.plugins-category h4')].map(h => h.innerText);")
+    check("the category headings read as the catalog writes them", shown == CATEGORIES, shown)
+    s.eval("document.querySelector('.plugins-category h4').scrollIntoView({block: 'start'}); return true;")
+    screenshot(s, "plugins-headings.png")
+
+    card = "document.querySelector('[data-plugin=cloudflare]')"
+    add = find(card, "button", "Add")
+    s.poll("return !!%s && !%s.disabled;" % (add, add), bool, 30)
+    s.eval("%s.scrollIntoView({block: 'center'}); return true;" % card)
+    scrolled = s.eval("return document.querySelector('.settings-body').scrollTop;")
+    real_click(s, add)
+    line = "document.querySelector('[data-testid=plugins-error]')"
+    text = s.poll("return %s?.textContent ?? null;" % line, bool, 60)
+    check("the failed sign-in shows its sentence in the error line", text == "The plugin's sign-in service could not be found", text)
+    s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+    seen = s.eval("""const b = document.querySelector('.settings-body').getBoundingClientRect(); const r = %s.getBoundingClientRect();
+        return {top: r.top, bottom: r.bottom, viewTop: b.top, viewBottom: b.bottom};""" % line)
+    check("…brought into view from far down the page (%d px)" % scrolled,
+          scrolled > 1000 and seen["top"] >= seen["viewTop"] and seen["bottom"] <= seen["viewBottom"], seen)
+    screenshot(s, "plugins-sign-in-error.png")
+
+
 def main():
     os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-plugins-")
@@ -126,7 +165,8 @@ def main():
     gemini_json = os.path.join(home, ".gemini", "settings.json")
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    s = Program(home=home, env={"PATH": path_with_node()})
+    # A proxy that refuses at once: sign-ins fail fast and nothing reaches the network.
+    s = Program(home=home, env={"PATH": path_with_node(), "HTTPS_PROXY": "http://127.0.0.1:1"})
     try:
         s.wait_loaded(timeout=60)
         cards = open_page(s)
@@ -183,6 +223,7 @@ def main():
         check("the connect button now checks connections", label == "Check agent connections", label)
         s.eval("document.querySelector('.settings-body').scrollTo(0, 0); return true;")
         screenshot(s, "plugins-page.png")
+        check_headings_and_sign_in_error(s, check)
 
         # A client registered (its file untouched), switched on and removed.
         before = digest(client)

@@ -2,25 +2,32 @@
 """End-to-end checks of the built-in viewers in the real program under Xvfb, on files this script
 writes into the test home (the first project's folder): the Markdown preview shows its heading and
 its <script> and <img onerror> lines as text and runs nothing; a DOCX shows its text in a frame that
-runs no script; four bad DOCX files show their refusals with "Try again"; a CSV, a 201-cell
-notebook, a PDF, a PNG and an SVG show. A screenshot of each viewer goes to the artifacts.
+runs no script, whose fixed page keeps its policy <meta> and page style after rendering and refuses
+an http picture added afterwards (a loopback server sees no request); the pane header shows the
+file tree's icon; a Markdown table aligns its columns as written; four bad DOCX files show their
+refusals with "Try again"; a CSV, a 201-cell notebook, a PDF, a PNG and an SVG show. A screenshot
+of each viewer goes to the artifacts.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_viewers.py"""
 
+import http.server
 import json
 import os
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
 from doc_fixtures import PANE, open_file, shot  # noqa: E402
-from harness import Checks, Program  # noqa: E402
+from harness import Checks, Program, html_pages  # noqa: E402
 
 COVER = "return (%s)?.querySelector('.document-cover')?.innerText ?? null;"
 
 FILES = {
     "notes.md": fx.MARKDOWN.encode(),
+    "aligned.md": b"| Left | Centre | Right | Plain |\n|:-----|:------:|------:|-------|\n| a | b | c | d |\n",
     "report.docx": fx.docx(),
     "macros.docx": fx.docx_with_macros(),
     "remote.docx": fx.docx_with_external_image(),
@@ -36,6 +43,58 @@ FILES = {
 
 
 
+Pictures = html_pages(lambda path: b"GIF89a")
+
+
+def check_word_page(s, check, frame):
+    """After rendering, the Word frame still holds its fixed page: the policy <meta>, the grey page
+    with serif 12 pt text, and a policy that refuses an http picture added afterwards."""
+    page = s.eval("""const d = (%s).contentDocument; const body = d.defaultView.getComputedStyle(d.body);
+        return {policy: d.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null,
+          background: d.defaultView.getComputedStyle(d.documentElement).backgroundColor,
+          font: [body.fontFamily, body.fontSize, body.paddingTop], styled: d.querySelectorAll('#docx-styles style').length > 0,
+          inHead: [...d.head.children].map(e => e.tagName)};""" % frame)
+    check("the Word frame keeps its policy <meta> after rendering",
+          page["policy"] == "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'", page)
+    check("…and its light page style (grey page, serif 12 pt, padded), the renderer's styles kept apart",
+          page["background"] == "rgb(229, 229, 229)" and page["font"] == ["serif", "16px", "24px"] and page["styled"]
+          and page["inHead"] == ["META", "META", "STYLE"], page)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pictures)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = "http://127.0.0.1:%d/picture.gif" % server.server_port
+        shown = s.eval("""const d = (%s).contentDocument; const refused = [];
+            d.addEventListener('securitypolicyviolation', e => refused.push(e.blockedURI));
+            const img = d.createElement('img'); img.src = %s; d.body.append(img);
+            await new Promise(r => { img.addEventListener('load', r); img.addEventListener('error', r); setTimeout(r, 3000); });
+            return {width: img.naturalWidth, refused};""" % (frame, json.dumps(url)))
+        time.sleep(1)
+        check("an http picture added after rendering is refused by the page's policy and never fetched",
+              shown["width"] == 0 and Pictures.seen == [], (shown, Pictures.seen))
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def check_header_icon(s, check, name):
+    """The pane header leads with the file's icon, the one the file tree draws for it."""
+    icons = s.eval("""const p = %s; const row = document.querySelector(`.tree-row[data-path=${CSS.escape(%s)}]`);
+        const head = p?.querySelector('.document-header'); const icon = head?.querySelector('.file-icon');
+        return {header: icon?.outerHTML ?? null, tree: row?.querySelector('.file-icon')?.outerHTML ?? null,
+          first: head?.firstElementChild === icon, beforeTitle: icon?.nextElementSibling?.classList.contains('document-title') ?? false};"""
+                   % (PANE % json.dumps(name), json.dumps(name)))
+    check("the pane header leads with the file tree's icon for %s" % name,
+          icons["header"] is not None and icons["header"] == icons["tree"] and icons["first"] and icons["beforeTitle"], icons)
+
+
+def check_markdown_alignment(s, check):
+    open_file(s, "aligned.md")
+    aligns = s.poll("""const v = [...document.querySelectorAll('[data-testid=markdown-viewer]')].find(e => e.offsetParent && e.querySelector('table'));
+        const cells = s => [...(v?.querySelectorAll(s) ?? [])].map(c => getComputedStyle(c).textAlign);
+        return v && v.innerText.includes('Centre') ? {head: cells('th'), body: cells('td')} : null;""", bool, 30)
+    want = ["left", "center", "right", "left"]
+    check("a Markdown table aligns its columns as written", aligns == {"head": want, "body": want}, aligns)
+    shot(s, "viewer-markdown-aligned.png")
 
 
 def main():
@@ -60,6 +119,7 @@ def main():
               and "<img src=x onerror=" in md["text"] and md["scripts"] == 0 and "ran" not in title, (md, title))
         check("links open outside and the table sits in its region; Edit is offered", md["link"] == "_blank" and md["table"] and md["edit"], md)
         shot(s, "viewer-markdown.png")
+        check_markdown_alignment(s, check)
 
         # DOCX: validated, drawn into a frame that runs no script.
         open_file(s, "report.docx")
@@ -69,6 +129,8 @@ def main():
               scripts: body.querySelectorAll('script').length} : null;""" % (PANE % json.dumps("report.docx"), json.dumps(fx.DOCX_TEXT)), bool, 60)
         check("the DOCX text shows in a frame sandboxed without scripts, its links without targets",
               docx == {"sandbox": "allow-same-origin", "hrefs": 0, "scripts": 0}, docx)
+        check_word_page(s, check, "%s.querySelector('iframe.docx-frame')" % (PANE % json.dumps("report.docx")))
+        check_header_icon(s, check, "report.docx")
         shot(s, "viewer-docx.png")
 
         refusals = {

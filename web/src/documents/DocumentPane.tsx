@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog, dismissConfirm } from "../app/confirm";
 import { errorText } from "../app/invokeCapture";
+import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
 import { invoke } from "../native";
 import { onSettings } from "../records/settings";
 import type { Tab } from "../workspace/types";
@@ -251,6 +252,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   return (
     <>
       <header class="document-header">
+        <HeaderIcon name={tab.title} />
         <span class="document-title">{tab.title}</span>
         <span class="document-kind">
           {typeLabel} · {provider.name}
@@ -343,4 +345,9 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       </div>
     </>
   );
+}
+
+// The file's icon in the explorer's icon style, as the file tree draws it.
+function HeaderIcon({ name }: { name: string }) {
+  return <FileIcon name={name} folder={false} style={useIconStyle()} />;
 }

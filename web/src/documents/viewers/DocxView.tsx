@@ -15,6 +15,14 @@ const OPTIONS = {
   experimental: false,
 };
 
+// The renderer empties the containers it is given, so it gets holders of its own in the frame's
+// body: the head keeps the page's policy <meta> and page style.
+function part(doc: Document, id: string): HTMLElement {
+  const el = doc.getElementById(id);
+  if (!el) throw new Error("The document frame could not be prepared.");
+  return el;
+}
+
 export default function DocxView({ dataUrl, title, onReady, onError }: BuiltinViewerProps) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [loaded, setLoaded] = useState(false);
@@ -32,13 +40,13 @@ export default function DocxView({ dataUrl, title, onReady, onError }: BuiltinVi
         const bytes = decodeDocxSource(dataUrl);
         await validateDocx(bytes);
         if (!current()) return;
-        await renderAsync(bytes, doc.body, doc.head, OPTIONS);
+        await renderAsync(bytes, part(doc, "docx-body"), part(doc, "docx-styles"), OPTIONS);
         if (!current()) return;
         for (const link of Array.from(doc.querySelectorAll("a"))) link.removeAttribute("href");
         onReady();
       } catch (e) {
         if (!current()) return;
-        doc.body.replaceChildren();
+        for (const id of ["docx-body", "docx-styles"]) doc.getElementById(id)?.replaceChildren();
         onError(e instanceof Error ? e.message : String(e));
       }
     })();

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
+/// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 
 import { renderMarkdown } from "./markdown";
+import VIEWER_CSS from "./viewers.css?raw";
 
 describe("Markdown preview", () => {
   const cases: [string, string, (html: string) => void][] = [
@@ -30,5 +32,16 @@ describe("Markdown preview", () => {
   it("renders only the first 200,000 characters", () => {
     const html = renderMarkdown("a".repeat(200_000) + "TAIL");
     expect(html).not.toContain("TAIL");
+  });
+
+  it("aligns table columns as written, under the viewer's own table style", () => {
+    const style = document.createElement("style");
+    style.textContent = VIEWER_CSS;
+    document.head.append(style);
+    document.body.innerHTML = renderMarkdown("|l|c|r|n|\n|:-|:-:|-:|-|\n|1|2|3|4|");
+    const aligns = (cells: string) => [...document.querySelectorAll(cells)].map((c) => getComputedStyle(c).textAlign);
+    expect(aligns("th")).toEqual(["left", "center", "right", "left"]);
+    expect(aligns("td")).toEqual(["left", "center", "right", "left"]);
+    style.remove();
   });
 });

@@ -60,6 +60,7 @@ export function PluginsPage({ projects = [] }: { projects?: ProjectName[] }) {
   const [cleanupBusy, setCleanupBusy] = useState(false);
   const [cleanupMessage, setCleanupMessage] = useState<string | null>(null);
   const alive = useRef(true);
+  const errorLineRef = useRef<HTMLParagraphElement>(null);
 
   const apply = (next: PluginsState) => {
     if (!alive.current) return;
@@ -96,6 +97,11 @@ export function PluginsPage({ projects = [] }: { projects?: ProjectName[] }) {
       stop?.();
     };
   }, []);
+
+  // The error line heads the page, far above a card clicked lower down: a new error is brought into view.
+  useEffect(() => {
+    if (error) errorLineRef.current?.scrollIntoView({ block: "nearest" });
+  }, [error]);
 
   const setBusy = (marker: Busy | null) => {
     busyRef.current = marker;
@@ -220,7 +226,7 @@ export function PluginsPage({ projects = [] }: { projects?: ProjectName[] }) {
     />
   );
   const errorLine = error && (
-    <p class="plugins-alert" role="alert" data-testid="plugins-error">
+    <p class="plugins-alert" role="alert" data-testid="plugins-error" ref={errorLineRef}>
       {error}
     </p>
   );
