@@ -31,9 +31,12 @@ function controls(dialog: Element): HTMLElement[] {
   );
 }
 
+// Its autofocus mark, else its first text field, else, in a modal dialog, its first control: a
+// popover that is not modal (a panel opened on hover) takes the focus only for a text field.
 function firstTarget(dialog: Element): HTMLElement | null {
   const marked = dialog.querySelector<HTMLElement>("[autofocus]");
-  return marked ?? dialog.querySelector<HTMLElement>(TEXT_FIELD) ?? controls(dialog)[0] ?? null;
+  const field = marked ?? dialog.querySelector<HTMLElement>(TEXT_FIELD);
+  return field ?? (dialog.matches(MODAL) ? (controls(dialog)[0] ?? null) : null);
 }
 
 function focusTarget(added: Element): HTMLElement | null {
@@ -43,7 +46,7 @@ function focusTarget(added: Element): HTMLElement | null {
   return dialog ? firstTarget(dialog) : null;
 }
 
-// Lets an Escape handler of a dialog answer for it alone: windows-wide handlers (the Settings
+// Lets an Escape handler of a dialog answer for it alone: window-wide handlers (the Settings
 // dialog's) do not see the key.
 export function onEscape(close: () => void): (ev: KeyboardEvent) => void {
   return (ev) => {
