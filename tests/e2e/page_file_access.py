@@ -66,8 +66,8 @@ def press(keys):
 
 def real_click(s, element):
     """A pointer click through the X server on the middle of the element `element` finds."""
-    x, y = s.eval("const r = (%s).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];"
-                  % element)
+    x, y = s.eval("""const e = %s; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""" % element)
     xdo("mousemove", "--window", xdo("search", "--name", "^Quillmark$").split()[-1], str(x), str(y))
     xdo("click", "1")
 
@@ -152,7 +152,7 @@ def settings_dialogs(check):
         s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
         s.poll("return !document.querySelector('.splash') && !!document.querySelector('.project-card-active, .dock-project');", bool, 60)
         s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'plugins'})); return true;")
-        connect = find("document.querySelector('.settings-body')", "button", "Connect agents")
+        connect = find("document", ".settings-body button", "Connect agents")
         s.poll("return !!%s && !%s.disabled;" % (connect, connect), bool, 60)
         focus_window()
         real_click(s, connect)
@@ -171,7 +171,7 @@ def settings_dialogs(check):
 
         # The document review, then the shared confirmation over Settings.
         s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'documents'})); return true;")
-        add = find("document.querySelector('[data-testid=documents-settings]')", "button", "Add an editor…")
+        add = find("document", "[data-testid=documents-settings] button", "Add an editor…")
         s.poll("return !!%s;" % add, bool, 30)
         s.request({"choose": [folder]})
         real_click(s, add)
