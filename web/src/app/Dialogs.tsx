@@ -7,6 +7,7 @@ import { closeWindow, invoke } from "../native";
 import { reducedMotion } from "../projects/motion";
 import { readJson } from "../records/storage";
 import { onConfirmRequest, type ConfirmRequest } from "./confirm";
+import { onEscape } from "./dialogFocus";
 import { currentCrash, onCrash, type CrashReport } from "./crash";
 import { errorText } from "./invokeCapture";
 
@@ -16,14 +17,15 @@ export function ConfirmHost() {
   if (!request) return null;
   return (
     <div class="modal-backdrop" role="presentation">
-      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title">
+      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" onKeyDown={onEscape(() => request.resolve(false))}>
         <h2 id="confirm-title">{request.title}</h2>
         <p class="modal-text">{request.text}</p>
         <div class="modal-actions">
-          <button type="button" onClick={() => request.resolve(false)}>
+          {/* The choice that loses nothing has the focus; Escape is the same choice. */}
+          <button type="button" autoFocus onClick={() => request.resolve(false)}>
             Cancel
           </button>
-          <button type="button" class="danger" autoFocus onClick={() => request.resolve(true)}>
+          <button type="button" class="danger" onClick={() => request.resolve(true)}>
             {request.button}
           </button>
         </div>

@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
+import { onEscape } from "../app/dialogFocus";
 import { errorText } from "../app/invokeCapture";
 import { invoke, openDialog } from "../native";
 import { PageHeader, Section } from "../settings/parts";
@@ -55,10 +56,10 @@ function Review({ path, review, onClose, onInstalled }: { path: string; review: 
   ];
   return (
     <div class="modal-backdrop" role="presentation">
-      <div class="modal document-review" role="dialog" aria-modal="true" aria-labelledby="document-review-title">
-        <h3 id="document-review-title">
+      <div class="modal document-review" role="dialog" aria-modal="true" aria-labelledby="document-review-title" onKeyDown={onEscape(() => !busy && onClose())}>
+        <h2 id="document-review-title">
           {verb} {provider.name}?
-        </h3>
+        </h2>
         <p class="muted">Review what this document provider declares before it runs.</p>
         <dl class="document-review-rows">
           {rows.map(([label, value]) => (

@@ -28,7 +28,9 @@ const UPKEEP_MS = 1000;
 
 export function FileAccessDialogs({ store }: { store: WorkspaceStore }) {
   const [queue, setQueue] = useState<FileRequest[]>([]);
-  const [busy, setBusy] = useState(false);
+  // The request whose answer is on its way: only its buttons wait, so the next question in the
+  // queue appears ready, its safe button focused.
+  const [answering, setAnswering] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const scopes = useRef<TerminalScope[]>(scopesOf(store.current));
 
@@ -79,10 +81,11 @@ export function FileAccessDialogs({ store }: { store: WorkspaceStore }) {
 
   if (!first) return null;
   const dialog = dialogText(first, namesFor(store.current, first));
+  const busy = answering === first.requestId;
 
   const answer = (decision: ConsentDecision | ApprovalDecision) => {
     if (busy) return;
-    setBusy(true);
+    setAnswering(first.requestId);
     const sent =
       first.access === "consent"
         ? invoke("plugin_file_consent_reply", { requestId: first.requestId, decision })
@@ -93,7 +96,7 @@ export function FileAccessDialogs({ store }: { store: WorkspaceStore }) {
         setQueue((q) => afterAnswer(q, first, decision, false));
         if (decision !== "deny") setError(errorText(cause));
       })
-      .finally(() => setBusy(false));
+      .finally(() => setAnswering((id) => (id === first.requestId ? null : id)));
   };
 
   const onKeyDown = (event: KeyboardEvent) => {

@@ -1,8 +1,10 @@
-// A settings page's confirmation: its title, texts, "Cancel" and the confirming button; a failure
-// of the confirmed action stays inside it, and it cannot be dismissed while that runs.
+// A settings page's confirmation: its title, texts, "Cancel" (which has the focus, as it loses
+// nothing) and the confirming button; Escape cancels it alone, not the Settings dialog behind. A
+// failure of the confirmed action stays inside it, and it cannot be dismissed while that runs.
 
 import type { ComponentChildren } from "preact";
 
+import { onEscape } from "../app/dialogFocus";
 import "./dialogs.css";
 
 interface ConfirmProps {
@@ -18,7 +20,7 @@ interface ConfirmProps {
 export function Confirm({ title, confirm, busy, error, children, onCancel, onConfirm }: ConfirmProps) {
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onCancel()}>
-      <div class="modal settings-confirm" role="dialog" aria-modal="true" aria-label={title}>
+      <div class="modal settings-confirm" role="dialog" aria-modal="true" aria-label={title} onKeyDown={onEscape(() => !busy && onCancel())}>
         <h2>{title}</h2>
         {children}
         {error && (
@@ -27,7 +29,7 @@ export function Confirm({ title, confirm, busy, error, children, onCancel, onCon
           </p>
         )}
         <div class="modal-actions">
-          <button type="button" disabled={busy} onClick={onCancel}>
+          <button type="button" disabled={busy} autoFocus onClick={onCancel}>
             Cancel
           </button>
           <button type="button" class="primary" disabled={busy} onClick={onConfirm}>

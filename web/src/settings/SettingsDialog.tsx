@@ -5,6 +5,8 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { topModal } from "../app/dialogFocus";
+
 import { DocumentsPage } from "../documents/DocumentsPage";
 import { SkillsPage } from "../skills/SkillsPage";
 import type { Launcher } from "../terminal/launcher";
@@ -62,8 +64,9 @@ export function SettingsDialog(p: { page: string | null; launcher: Launcher; onC
   useEffect(() => {
     // The keyboard moves into the dialog, out of whatever had it behind (a terminal keeps Escape).
     dialog.current?.querySelector<HTMLElement>(".nav-current")?.focus();
+    // A dialog opened over Settings answers Escape itself; Settings closes only when it is on top.
     const esc = (ev: KeyboardEvent) => {
-      if (ev.key === "Escape" && !ev.defaultPrevented) onClose();
+      if (ev.key === "Escape" && !ev.defaultPrevented && topModal() === dialog.current) onClose();
     };
     window.addEventListener("keydown", esc);
     return () => window.removeEventListener("keydown", esc);

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { onEscape } from "../app/dialogFocus";
 import { errorText } from "../app/invokeCapture";
 import { invoke } from "../native";
 import { PageHeader, Switch } from "../settings/parts";
@@ -178,7 +179,7 @@ function SkillPreview({ skill, onClose }: { skill: Skill; onClose: () => void })
   }, [skill.file]);
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="modal skill-preview" role="dialog" aria-modal="true" aria-labelledby="skill-preview-title">
+      <div class="modal skill-preview" role="dialog" aria-modal="true" aria-labelledby="skill-preview-title" onKeyDown={onEscape(onClose)}>
         <h2 id="skill-preview-title">{skill.name}</h2>
         <p class="modal-text skills-muted">{skill.file}</p>
         <pre>{text}</pre>
@@ -216,7 +217,7 @@ function NewSkillDialog({ roots, onClose, onCreated }: { roots: SkillRoot[]; onC
 
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="new-skill-title" onSubmit={create}>
+      <form class="modal" role="dialog" aria-modal="true" aria-labelledby="new-skill-title" onSubmit={create} onKeyDown={onEscape(() => !busy && onClose())}>
         <h2 id="new-skill-title">New skill</h2>
         <div class="form-fields">
           <label>

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { onEscape } from "../../app/dialogFocus";
 import { errorText } from "../../app/invokeCapture";
 import { invoke } from "../../native";
 import { ToolIcon } from "../../skills/ToolIcon";
@@ -205,7 +206,7 @@ function AddServerDialog({ agents, onClose, onAdded }: { agents: McpAgent[]; onC
   };
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <form class="modal mcp-dialog" role="dialog" aria-modal="true" aria-labelledby="mcp-add-title" onSubmit={add}>
+      <form class="modal mcp-dialog" role="dialog" aria-modal="true" aria-labelledby="mcp-add-title" onSubmit={add} onKeyDown={onEscape(() => !busy && onClose())}>
         <h2 id="mcp-add-title">Add MCP server</h2>
         <div class="form-fields">
           <label>

@@ -3,6 +3,7 @@
 
 import { useState } from "preact/hooks";
 
+import { onEscape } from "../../app/dialogFocus";
 import { errorText } from "../../app/invokeCapture";
 import { openDialog } from "../../native";
 import { Switch } from "../parts";
@@ -138,7 +139,7 @@ function RegisterClientDialog({ onClose, onRegister }: { onClose(): void; onRegi
   };
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <form class="modal plugins-dialog" role="dialog" aria-modal="true" aria-labelledby="register-client-title" onSubmit={submit}>
+      <form class="modal plugins-dialog" role="dialog" aria-modal="true" aria-labelledby="register-client-title" onSubmit={submit} onKeyDown={onEscape(() => !busy && onClose())}>
         <h2 id="register-client-title">Register an MCP client</h2>
         <p class="modal-text">Select the CLI's existing configuration. Registering does not edit it or run the CLI.</p>
         <div class="form-fields">
