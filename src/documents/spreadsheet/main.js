@@ -37,6 +37,7 @@ function refresh() {
 function afterEdit(refusal) {
   notice = refusal;
   refresh();
+  return refusal;
 }
 
 function renderTabs() {
@@ -110,11 +111,14 @@ function wireBars() {
       body.focus();
     }
   });
+  // Copy and paste inside the in-place editor stay the editor's own text editing.
   body.addEventListener("copy", (event) => {
+    if (!grid.fromGrid(event)) return;
     event.preventDefault();
     event.clipboardData.setData("text/plain", session.input(grid.address()));
   });
   body.addEventListener("paste", (event) => {
+    if (!grid.fromGrid(event)) return;
     event.preventDefault();
     if (!editable()) return;
     const rows = parseTsv(event.clipboardData.getData("text/plain"));
@@ -173,7 +177,10 @@ async function start() {
   client.onDocumentChange(() => {
     load().catch((error) => client.reportError(error));
   });
-  client.onSave(() => session.serialize());
+  client.onSave(() => {
+    grid.finishEditing();
+    return session.serialize();
+  });
   client.onSaved(async () => {
     try {
       await session.saved();
