@@ -8,6 +8,20 @@ import { cellRef } from "./cells.js";
 import { renderView } from "./grid-render.js";
 import { Columns, ROW_HEIGHT, extent } from "./layout.js";
 
+// The grid's elements in the page, by their ids.
+export function gridElements(doc) {
+  const byId = (id) => doc.getElementById(id);
+  return {
+    body: byId("body"),
+    canvas: byId("canvas"),
+    cells: byId("cells"),
+    colHeads: byId("col-heads"),
+    rowHeads: byId("row-heads"),
+    selection: byId("selection"),
+    editor: byId("editor"),
+  };
+}
+
 export class Grid {
   constructor(elements, callbacks) {
     this.el = elements;

@@ -4,7 +4,7 @@
 import { connect } from "./_quillmark/document-sdk.js";
 import { cellRef, parseRef } from "./cells.js";
 import { parseTsv } from "./clipboard.js";
-import { Grid } from "./grid.js";
+import { Grid, gridElements } from "./grid.js";
 import { SheetSession, statusText } from "./session.js";
 
 const byId = (id) => document.getElementById(id);
@@ -143,23 +143,12 @@ async function start() {
     client.reportError("This system's web view is too old to open workbooks here.");
     return;
   }
-  grid = new Grid(
-    {
-      body: byId("body"),
-      canvas: byId("canvas"),
-      cells: byId("cells"),
-      colHeads: byId("col-heads"),
-      rowHeads: byId("row-heads"),
-      selection: byId("selection"),
-      editor: byId("editor"),
-    },
-    {
-      show: (address) => session.view(address),
-      input: (address) => session.input(address),
-      commit: (address, input) => afterEdit(session.commit(address, input)),
-      select: onSelect,
-    },
-  );
+  grid = new Grid(gridElements(document), {
+    show: (address) => session.view(address),
+    input: (address) => session.input(address),
+    commit: (address, input) => afterEdit(session.commit(address, input)),
+    select: onSelect,
+  });
   grid.editable = editable();
   try {
     await load();

@@ -1,24 +1,23 @@
 import { createRequire } from "node:module";
 
-import { beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { Grid } from "../../../src/documents/spreadsheet/grid.js";
+import { Grid, gridElements } from "../../../src/documents/spreadsheet/grid.js";
 
 // The editor's modules run in a page; here a jsdom window (from the page's development packages,
-// which this folder does not reach) stands in for it.
-beforeAll(() => {
-  const { JSDOM } = createRequire(new URL("../../../web/package.json", import.meta.url))("jsdom");
-  const { window } = new JSDOM("<!doctype html><body></body>", { pretendToBeVisual: true });
-  Object.assign(globalThis, {
-    window,
-    document: window.document,
-    KeyboardEvent: window.KeyboardEvent,
-    MouseEvent: window.MouseEvent,
-    requestAnimationFrame: window.requestAnimationFrame.bind(window),
-    ResizeObserver: class {
-      observe() {}
-    },
-  });
+// which this folder does not reach) stands in for it. Loaded with the module, outside any hook's
+// time limit.
+const { JSDOM } = createRequire(new URL("../../../web/package.json", import.meta.url))("jsdom");
+const { window } = new JSDOM("<!doctype html><body></body>", { pretendToBeVisual: true });
+Object.assign(globalThis, {
+  window,
+  document: window.document,
+  KeyboardEvent: window.KeyboardEvent,
+  MouseEvent: window.MouseEvent,
+  requestAnimationFrame: window.requestAnimationFrame.bind(window),
+  ResizeObserver: class {
+    observe() {}
+  },
 });
 
 // The grid's elements as the page lays them out, and a session behind the callbacks that records
@@ -32,26 +31,15 @@ function setup({ refuse = {} } = {}) {
   Object.defineProperties(byId("body"), { clientWidth: { value: 800 }, clientHeight: { value: 600 } });
   const inputs = { B3: "300" };
   const commits = [];
-  const grid = new Grid(
-    {
-      body: byId("body"),
-      canvas: byId("canvas"),
-      cells: byId("cells"),
-      colHeads: byId("col-heads"),
-      rowHeads: byId("row-heads"),
-      selection: byId("selection"),
-      editor: byId("editor"),
+  const grid = new Grid(gridElements(document), {
+    show: (address) => ({ text: inputs[address] ?? "" }),
+    input: (address) => inputs[address] ?? "",
+    commit: (address, input) => {
+      commits.push([address, input]);
+      return refuse[input] ?? null;
     },
-    {
-      show: (address) => ({ text: inputs[address] ?? "" }),
-      input: (address) => inputs[address] ?? "",
-      commit: (address, input) => {
-        commits.push([address, input]);
-        return refuse[input] ?? null;
-      },
-      select: () => {},
-    },
-  );
+    select: () => {},
+  });
   grid.editable = true;
   grid.setData({ rows: 3, cols: 2, widths: new Map(), cells: new Map() });
   grid.select(2, 1); // B3
@@ -139,7 +127,6 @@ describe("Grid mouse", () => {
   it("selects the cell under a press and keeps the keyboard on the grid", () => {
     const g = setup();
     const cell = g.body.querySelector("#cells div") ?? g.body;
-    document.getElementById("editor").blur();
     expect(press(cell, "mousedown", 88 + 10, 26 * 5 + 3)).toBe(true); // B6
     expect(g.grid.address()).toBe("B6");
     expect(document.activeElement).toBe(g.body);
