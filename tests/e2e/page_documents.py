@@ -161,12 +161,16 @@ def after_restart(s, home, check):
     click_cell(s, pane, "A1")
     press("Down")
     type_keys("Fee")
+    press("Return")
+    # A double click opens the editor on the cell's input, with the caret at its end.
+    click_cell(s, pane, "B3", double=True)
+    type_keys("5")
     press("Return", "ctrl+s")
     s.poll("return true;", lambda _: open(path, "rb").read() != before, 30)
     shot(s, "document-sheet-restarted.png")
     cells = workbook_cells(path)
-    check("after a restart, a click on A1 then Down types into A2 and Ctrl+S saves it",
-          cells.get("A2") == ("s", "Fee") and cells.get("B3") == ("n", "310"), cells)
+    check("after a restart, a click on A1 then Down types into A2, a double click edits B3, and Ctrl+S saves both",
+          cells.get("A2") == ("s", "Fee") and cells.get("B3") == ("n", "3105"), cells)
 
 
 def invoke(s, cmd, args):

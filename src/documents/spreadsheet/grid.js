@@ -37,7 +37,6 @@ export class Grid {
     new ResizeObserver(() => this.redrawSoon()).observe(body);
     body.addEventListener("keydown", (event) => this.fromGrid(event) && this.onKey(event));
     body.addEventListener("mousedown", (event) => this.onMouseDown(event));
-    body.addEventListener("dblclick", (event) => this.fromGrid(event) && this.openEditor(this.cb.input(this.address())));
     editor.addEventListener("keydown", (event) => this.onEditorKey(event));
     editor.addEventListener("blur", () => {
       if (this.editing) this.closeEditor(true);
@@ -162,6 +161,9 @@ export class Grid {
     const y = event.clientY - rect.top + this.el.body.scrollTop;
     this.select(Math.floor(y / ROW_HEIGHT), this.columns.at(x));
     this.el.body.focus();
+    // The second press of a double click opens the editor: the browser's own double-click event
+    // never comes, since the first press's cell element was replaced in between.
+    if (event.detail === 2) this.openEditor(this.cb.input(this.address()));
   }
 
   onKey(event) {

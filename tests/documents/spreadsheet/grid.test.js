@@ -118,35 +118,36 @@ describe("Grid keys", () => {
 });
 
 describe("Grid mouse", () => {
-  const press = (target, type, x, y) => {
-    const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y });
+  const press = (target, x, y, detail = 1) => {
+    const event = new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y, detail });
     target.dispatchEvent(event);
     return event.defaultPrevented;
   };
 
-  it("selects the cell under a press and keeps the keyboard on the grid", () => {
+  it("selects the cell under a press, keeps the keyboard on the grid and edits on a double click", () => {
     const g = setup();
     const cell = g.body.querySelector("#cells div") ?? g.body;
-    expect(press(cell, "mousedown", 88 + 10, 26 * 5 + 3)).toBe(true); // B6
+    expect(press(cell, 88 + 10, 26 * 5 + 3)).toBe(true); // B6
     expect(g.grid.address()).toBe("B6");
     expect(document.activeElement).toBe(g.body);
-    press(g.body, "dblclick", 88 + 10, 26 * 5 + 3);
-    expect(state(g)).toMatchObject({ editing: true, text: "" });
+    expect(g.grid.editing).toBe(false);
+    press(g.body, 88 + 10, 26 * 2 + 3, 2); // a double click on B3
+    expect(state(g)).toMatchObject({ at: "B3", editing: true, text: "300" });
   });
 
   it("leaves presses inside the open editor to the editor", () => {
     const g = setup();
     key(g.body, "4");
     g.editor.value = "42";
-    expect(press(g.editor, "mousedown", 400, 400)).toBe(false);
-    press(g.editor, "dblclick", 400, 400);
+    expect(press(g.editor, 400, 400)).toBe(false);
+    press(g.editor, 400, 400, 2);
     expect(state(g)).toEqual({ at: "B3", editing: true, text: "42", commits: [] });
   });
 
   it("commits an open editor when another cell is pressed", () => {
     const g = setup();
     key(g.body, "7");
-    press(g.body, "mousedown", 10, 10); // A1
+    press(g.body, 10, 10); // A1
     expect(state(g)).toEqual({ at: "A1", editing: false, text: null, commits: [["B3", "7"]] });
   });
 });
