@@ -149,6 +149,11 @@ export class Grid {
 
   onMouseDown(event) {
     if (event.button !== 0 || !this.fromGrid(event)) return;
+    const { body } = this.el;
+    const rect = body.getBoundingClientRect();
+    // A press on the body's scroll bars scrolls; it selects nothing. The canvas covers all the
+    // body's content, so a press on the body itself is on its scroll bars.
+    if (event.target === body || event.clientX - rect.left >= body.clientWidth || event.clientY - rect.top >= body.clientHeight) return;
     // The press usually lands on a cell element that the redraw below replaces, and a press on a
     // detached element takes the focus away: the grid sets the focus itself.
     event.preventDefault();
@@ -156,11 +161,10 @@ export class Grid {
       this.el.editor.focus();
       return;
     }
-    const rect = this.el.body.getBoundingClientRect();
-    const x = event.clientX - rect.left + this.el.body.scrollLeft;
-    const y = event.clientY - rect.top + this.el.body.scrollTop;
+    const x = event.clientX - rect.left + body.scrollLeft;
+    const y = event.clientY - rect.top + body.scrollTop;
     this.select(Math.floor(y / ROW_HEIGHT), this.columns.at(x));
-    this.el.body.focus();
+    body.focus();
     // The second press of a double click opens the editor: the browser's own double-click event
     // never comes, since the first press's cell element was replaced in between.
     if (event.detail === 2) this.openEditor(this.cb.input(this.address()));

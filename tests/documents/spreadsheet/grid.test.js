@@ -118,6 +118,7 @@ describe("Grid keys", () => {
 });
 
 describe("Grid mouse", () => {
+  const canvas = () => document.getElementById("canvas");
   const press = (target, x, y, detail = 1) => {
     const event = new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y, detail });
     target.dispatchEvent(event);
@@ -126,12 +127,12 @@ describe("Grid mouse", () => {
 
   it("selects the cell under a press, keeps the keyboard on the grid and edits on a double click", () => {
     const g = setup();
-    const cell = g.body.querySelector("#cells div") ?? g.body;
+    const cell = g.body.querySelector("#cells div"); // B3's element, which the redraw replaces
     expect(press(cell, 88 + 10, 26 * 5 + 3)).toBe(true); // B6
     expect(g.grid.address()).toBe("B6");
     expect(document.activeElement).toBe(g.body);
     expect(g.grid.editing).toBe(false);
-    press(g.body, 88 + 10, 26 * 2 + 3, 2); // a double click on B3
+    press(canvas(), 88 + 10, 26 * 2 + 3, 2); // a double click on B3
     expect(state(g)).toMatchObject({ at: "B3", editing: true, text: "300" });
   });
 
@@ -144,10 +145,18 @@ describe("Grid mouse", () => {
     expect(state(g)).toEqual({ at: "B3", editing: true, text: "42", commits: [] });
   });
 
+  it("leaves presses on the scroll bars to scrolling", () => {
+    const g = setup();
+    expect(press(g.body, 805, 10)).toBe(false); // beside the content
+    expect(press(canvas(), 10, 605)).toBe(false); // below the body's view
+    expect(press(g.body, 10, 10)).toBe(false); // an overlay scroll bar over the content
+    expect(g.grid.address()).toBe("B3");
+  });
+
   it("commits an open editor when another cell is pressed", () => {
     const g = setup();
     key(g.body, "7");
-    press(g.body, 10, 10); // A1
+    press(canvas(), 10, 10); // A1
     expect(state(g)).toEqual({ at: "A1", editing: false, text: null, commits: [["B3", "7"]] });
   });
 });
