@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end checks of document panes and providers in the real program under Xvfb: an .xlsx
-opens in the included "Spreadsheet editor" on its own origin; an agent operation with save
+opens in the included "Spreadsheet editor" on its own origin, takes cells typed with real key
+presses and clicks (XTest through xdotool) and saves them on Ctrl+S pressed inside its frame; an agent operation with save
 (emitted as "document-operation-request") asks "Save changes from an agent?" and Save writes the
 cell to disk with a backup; an agent hand-over through the real ticket path opens a document tab
 and answers with the operations; fixture providers installed through the real commands: a
@@ -15,10 +16,12 @@ Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
 import base64
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
@@ -26,8 +29,148 @@ from doc_fixtures import PANE, row, shot  # noqa: E402
 from harness import Checks, Program, artifact  # noqa: E402
 
 CONFIRM = "return document.querySelector('[role=alertdialog], .modal')?.innerText ?? null;"
+SHEET_NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+# The spreadsheet editor's layout inside its frame: the top bar with the name box and formula bar,
+# then the column heads; 52-pixel row heads, 88-pixel columns, 26-pixel rows.
+SHEET_TOP = 31 + 26
+ROW_HEADS = 52
 
 
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=30)
+
+
+def window_id():
+    return subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True,
+                          timeout=30).stdout.split()[-1]
+
+
+def click_cell(s, pane, address, double=False):
+    """A real click on a cell of the spreadsheet editor's frame in `pane`."""
+    col = ord(address[0]) - ord("A")
+    row = int(address[1:]) - 1
+    at = s.eval("const r = (%s).querySelector('iframe.document-frame').getBoundingClientRect(); return [r.left, r.top];" % pane)
+    x = int(at[0] + ROW_HEADS + col * 88 + 44)
+    y = int(at[1] + SHEET_TOP + row * 26 + 13)
+    xdo("mousemove", "--window", window_id(), str(x), str(y))
+    xdo("click", *(["--repeat", "2"] if double else []), "1")
+
+
+def type_keys(text):
+    xdo("type", "--delay", "60", text)
+
+
+def press(*keys):
+    xdo("key", "--clearmodifiers", "--delay", "60", *keys)
+
+
+def workbook_cells(data):
+    """{address: (kind, value)} of the first sheet: ("n", number text), ("s", text) or ("f", formula)."""
+    with zipfile.ZipFile(data) as z:
+        names = z.namelist()
+        shared = []
+        if "xl/sharedStrings.xml" in names:
+            for si in ElementTree.fromstring(z.read("xl/sharedStrings.xml")).findall("m:si", SHEET_NS):
+                shared.append("".join(t.text or "" for t in si.iter("{%s}t" % SHEET_NS["m"])))
+        sheet = ElementTree.fromstring(z.read("xl/worksheets/sheet1.xml"))
+    cells = {}
+    for c in sheet.iter("{%s}c" % SHEET_NS["m"]):
+        f = c.find("m:f", SHEET_NS)
+        v = c.find("m:v", SHEET_NS)
+        kind = c.get("t", "n")
+        if f is not None:
+            cells[c.get("r")] = ("f", f.text)
+        elif kind == "s":
+            cells[c.get("r")] = ("s", shared[int(v.text)])
+        elif kind == "inlineStr":
+            cells[c.get("r")] = ("s", "".join(t.text or "" for t in c.iter("{%s}t" % SHEET_NS["m"])))
+        elif kind == "str":
+            cells[c.get("r")] = ("s", v.text if v is not None else "")
+        elif v is not None:
+            cells[c.get("r")] = ("n", v.text)
+    return cells
+
+
+def backups_of(home, name):
+    folder = os.path.join(home, ".local", "share", "com.hollowbrook.app", "document-backups")
+    return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith("-" + name)] if os.path.isdir(folder) else []
+
+
+def typing_in_cells(s, home, check):
+    """Cells typed with real keys on a freshly opened workbook, saved with Ctrl+S from inside the
+    in-place editor, read back from the file."""
+    path = os.path.join(home, "typed.xlsx")
+    original = open(path, "rb").read()
+    pane = PANE % json.dumps("typed.xlsx")
+    s.eval("%s.click(); return true;" % row("typed.xlsx"))
+    s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
+    xdo("windowfocus", "--sync", window_id())
+    header = "return (%s).querySelector('.document-status').textContent;" % pane
+
+    # The first click on the fresh workbook gives the grid the keyboard: typing opens the editor,
+    # and every character stays in it.
+    click_cell(s, pane, "B3")
+    type_keys("310")
+    shot(s, "document-sheet-typing.png")
+    press("Return")
+    type_keys("xy")
+    press("Tab")
+    type_keys("=B3/2")
+    press("Return")
+    s.poll(header, lambda v: v == "Unsaved changes", 15)
+    # A click, then Down moves the selection.
+    click_cell(s, pane, "D2")
+    press("Down")
+    type_keys("done")
+    press("Return", "Up")
+    # An input that cannot be stored keeps the editor open with its text, beside the refusal.
+    type_keys("=SUM(A1")
+    press("Return")
+    shot(s, "document-sheet-refused.png")
+    press("Escape", "Down")
+    type_keys("last")
+    shot(s, "document-sheet-before-save.png")
+    # Ctrl+S while the in-place editor is open saves, the editor's text included.
+    press("ctrl+s")
+    saved = s.poll(header, lambda v: v == "Saved", 30)
+    s.poll("return true;", lambda _: open(path, "rb").read() != original, 15)
+    shot(s, "document-sheet-saved.png")
+    cells = workbook_cells(path)
+    expected = {"A1": ("s", "Item"), "B1": ("s", "Cost"), "A3": ("s", "Rent"), "B3": ("n", "310"),
+                "B4": ("s", "xy"), "C4": ("f", "B3/2"), "D3": ("s", "done"), "D4": ("s", "last")}
+    check("310 Enter fills B3 and moves to B4; xy Tab fills B4 and moves to C4; the formula lands in C4",
+          {k: cells.get(k) for k in ("B3", "B4", "C4")} == {k: expected[k] for k in ("B3", "B4", "C4")}, cells)
+    check("a click on D2, then Down, types into D3; the refused formula leaves D3 as it was",
+          cells.get("D3") == expected["D3"], cells)
+    check("Ctrl+S inside the editor saves, the open editor's text included, and nothing else changed",
+          saved == "Saved" and cells == expected, cells)
+    backups = backups_of(home, "typed.xlsx")
+    check("the save keeps a backup of the file as it was", backups and open(backups[-1], "rb").read() == original, backups)
+
+
+def after_restart(s, home, check):
+    """The same workbook after the program restarts: a click gives the grid the keyboard again."""
+    path = os.path.join(home, "typed.xlsx")
+    before = open(path, "rb").read()
+    pane = PANE % json.dumps("typed.xlsx")
+    fx.show_files(s, "typed.xlsx")
+    if not s.eval("return !!(%s);" % pane):
+        s.eval("%s.click(); return true;" % row("typed.xlsx"))
+    s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
+    xdo("windowfocus", "--sync", window_id())
+    click_cell(s, pane, "A1")
+    press("Down")
+    type_keys("Fee")
+    press("Return")
+    # A double click opens the editor on the cell's input, with the caret at its end.
+    click_cell(s, pane, "B3", double=True)
+    type_keys("5")
+    press("Return", "ctrl+s")
+    s.poll("return true;", lambda _: open(path, "rb").read() != before, 30)
+    shot(s, "document-sheet-restarted.png")
+    cells = workbook_cells(path)
+    check("after a restart, a click on A1 then Down types into A2, a double click edits B3, and Ctrl+S saves both",
+          cells.get("A2") == ("s", "Fee") and cells.get("B3") == ("n", "3105"), cells)
 
 
 def invoke(s, cmd, args):
@@ -104,6 +247,8 @@ def main():
     marker = os.path.join(home, "pwned-marker.txt")
     with open(os.path.join(home, "budget.xlsx"), "wb") as f:
         f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A2": "Paper", "B2": "3"}))
+    with open(os.path.join(home, "typed.xlsx"), "wb") as f:
+        f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A3": "Rent", "B3": "300"}))
     for name in ("probe.hostile", "wait.silent", "pick.twoa"):
         with open(os.path.join(home, name), "w") as f:
             f.write("fixture")
@@ -111,6 +256,7 @@ def main():
     s = Program(home=home)
     try:
         fx.show_files(s, "budget.xlsx")
+        typing_in_cells(s, home, check)
 
         # The .xlsx opens in the included spreadsheet editor, on its own origin.
         s.eval("%s.click(); return true;" % row("budget.xlsx"))
@@ -250,6 +396,12 @@ def main():
         s.eval("[...document.querySelectorAll('.modal button, [role=alertdialog] button')].find(b => b.textContent === 'Remove').click(); return true;")
         gone = s.poll("return document.querySelector('[data-testid=documents-settings]').innerText;", lambda v: "Alpha viewer" not in v, 30)
         check("Remove takes the editor away", "Beta viewer" in gone, gone)
+        s.eval("document.querySelector('.settings-dialog [aria-label=\"Close settings\"]').click(); return true;")
+        s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
+
+        s.stop()
+        s = Program(home=home)
+        after_restart(s, home, check)
     except Exception:
         s.screenshot(os.path.abspath(artifact("document-failure.png")))
         raise

@@ -29,6 +29,18 @@ function subscribe(listeners, listener) {
   return () => listeners.delete(listener);
 }
 
+// Ctrl+S (Cmd+S) is the host's Save, the one host key that a frame passes on: keys typed in a
+// frame never reach the host page's own key handling.
+function isSaveKey(event) {
+  return (
+    (event.ctrlKey || event.metaKey) &&
+    !event.altKey &&
+    !event.shiftKey &&
+    !event.isComposing &&
+    (event.key === "s" || event.key === "S")
+  );
+}
+
 function toBuffer(value) {
   if (typeof value === "string") value = new TextEncoder().encode(value);
   if (value instanceof ArrayBuffer) return value.slice(0);
@@ -41,6 +53,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
   let closed = false;
   let listening = false;
   let hostOrigin = null;
+  let connected = false;
   // The origin of the answer that settled the last request: initialize's answer pins the host.
   let lastOrigin = null;
   const pending = new Map();
@@ -87,6 +100,12 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
 
   function notify(method, params) {
     post({ jsonrpc: "2.0", method, params });
+  }
+
+  function onKey(event) {
+    if (!isSaveKey(event)) return;
+    event.preventDefault();
+    if (!event.repeat && connected) notify("document/save-request", {});
   }
 
   async function answerThrough(id, work) {
@@ -159,6 +178,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
   client.connect = async () => {
     if (!listening) {
       events.addEventListener("message", receive);
+      events.addEventListener("keydown", onKey, { capture: true });
       listening = true;
     }
     const answer = await new Promise((resolve, reject) => {
@@ -188,6 +208,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
     client.context = answer.context ?? {};
     if (answer.capabilities) client.capabilities = answer.capabilities;
     client.session = answer.session;
+    connected = true;
     return client;
   };
 
@@ -214,7 +235,10 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
   client.close = () => {
     if (closed) return;
     closed = true;
-    if (listening) events.removeEventListener("message", receive);
+    if (listening) {
+      events.removeEventListener("message", receive);
+      events.removeEventListener("keydown", onKey, { capture: true });
+    }
     listening = false;
     for (const [, entry] of pending) {
       clearTimeout(entry.timer);

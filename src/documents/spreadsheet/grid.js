@@ -1,10 +1,26 @@
 // Grid: the worksheet view with its selection, in-place editor, keyboard and mouse. It knows the
 // session only through the callbacks it is given: show (what a cell displays), input (what a cell
 // holds), commit (an edit; answers a refusal or null) and select (the active cell changed).
+// The in-place editor sits inside the grid's body, so its keys, presses and clipboard events also
+// bubble through the body: the grid handles only what comes from the grid itself.
 
 import { cellRef } from "./cells.js";
 import { renderView } from "./grid-render.js";
 import { Columns, ROW_HEIGHT, extent } from "./layout.js";
+
+// The grid's elements in the page, by their ids.
+export function gridElements(doc) {
+  const byId = (id) => doc.getElementById(id);
+  return {
+    body: byId("body"),
+    canvas: byId("canvas"),
+    cells: byId("cells"),
+    colHeads: byId("col-heads"),
+    rowHeads: byId("row-heads"),
+    selection: byId("selection"),
+    editor: byId("editor"),
+  };
+}
 
 export class Grid {
   constructor(elements, callbacks) {
@@ -19,21 +35,27 @@ export class Grid {
     const { body, editor } = elements;
     body.addEventListener("scroll", () => this.redrawSoon());
     new ResizeObserver(() => this.redrawSoon()).observe(body);
-    body.addEventListener("keydown", (event) => this.onKey(event));
+    body.addEventListener("keydown", (event) => this.fromGrid(event) && this.onKey(event));
     body.addEventListener("mousedown", (event) => this.onMouseDown(event));
-    body.addEventListener("dblclick", () => this.openEditor(this.cb.input(this.address())));
     editor.addEventListener("keydown", (event) => this.onEditorKey(event));
     editor.addEventListener("blur", () => {
       if (this.editing) this.closeEditor(true);
     });
   }
 
+  // True for events of the grid itself, false for those that bubble up from the in-place editor.
+  fromGrid(event) {
+    return !this.el.editor.contains(event.target);
+  }
+
   address() {
     return cellRef(this.active.row, this.active.col);
   }
 
-  // A newly shown sheet: size, scroll position and selection start over.
+  // A newly shown sheet: size, scroll position and selection start over. An editor still open
+  // holds an input the old sheet refused; it does not follow onto this one.
   setData(data) {
+    if (this.editing) this.closeEditor(false);
     const size = extent(data);
     this.rows = size.rows;
     this.columns = new Columns(size.cols, data.widths);
@@ -95,14 +117,21 @@ export class Grid {
     editor.setSelectionRange(text.length, text.length);
   }
 
-  // Commits (or discards) the open editor; answers whether the grid may move on.
+  // Commits (or discards) the open editor; answers whether the grid may move on. A refused input
+  // keeps the editor open with what was typed, beside the refusal in the status line.
   closeEditor(commit) {
     const { editor, body } = this.el;
+    if (commit && this.cb.commit(this.address(), editor.value)) return false;
     this.editing = false;
     editor.hidden = true;
-    if (commit) this.cb.commit(this.address(), editor.value);
     body.focus();
     this.redraw();
+    return true;
+  }
+
+  // An open editor's text goes into the cell before the workbook is saved.
+  finishEditing() {
+    if (this.editing) this.closeEditor(true);
   }
 
   onEditorKey(event) {
@@ -111,23 +140,34 @@ export class Grid {
       this.closeEditor(false);
     } else if (event.key === "Enter" && !event.altKey) {
       event.preventDefault();
-      this.closeEditor(true);
-      this.move(event.shiftKey ? -1 : 1, 0);
+      if (this.closeEditor(true)) this.move(event.shiftKey ? -1 : 1, 0);
     } else if (event.key === "Tab") {
       event.preventDefault();
-      this.closeEditor(true);
-      this.move(0, event.shiftKey ? -1 : 1);
+      if (this.closeEditor(true)) this.move(0, event.shiftKey ? -1 : 1);
     }
   }
 
   onMouseDown(event) {
-    if (event.button !== 0) return;
-    if (this.editing) this.closeEditor(true);
-    const rect = this.el.body.getBoundingClientRect();
-    const x = event.clientX - rect.left + this.el.body.scrollLeft;
-    const y = event.clientY - rect.top + this.el.body.scrollTop;
+    if (event.button !== 0 || !this.fromGrid(event)) return;
+    const { body } = this.el;
+    const rect = body.getBoundingClientRect();
+    // A press on the body's scroll bars scrolls; it selects nothing. The canvas covers all the
+    // body's content, so a press on the body itself is on its scroll bars.
+    if (event.target === body || event.clientX - rect.left >= body.clientWidth || event.clientY - rect.top >= body.clientHeight) return;
+    // The press usually lands on a cell element that the redraw below replaces, and a press on a
+    // detached element takes the focus away: the grid sets the focus itself.
+    event.preventDefault();
+    if (this.editing && !this.closeEditor(true)) {
+      this.el.editor.focus();
+      return;
+    }
+    const x = event.clientX - rect.left + body.scrollLeft;
+    const y = event.clientY - rect.top + body.scrollTop;
     this.select(Math.floor(y / ROW_HEIGHT), this.columns.at(x));
-    this.el.body.focus();
+    body.focus();
+    // The second press of a double click opens the editor: the browser's own double-click event
+    // never comes, since the first press's cell element was replaced in between.
+    if (event.detail === 2) this.openEditor(this.cb.input(this.address()));
   }
 
   onKey(event) {

@@ -4,7 +4,7 @@
 import { connect } from "./_quillmark/document-sdk.js";
 import { cellRef, parseRef } from "./cells.js";
 import { parseTsv } from "./clipboard.js";
-import { Grid } from "./grid.js";
+import { Grid, gridElements } from "./grid.js";
 import { SheetSession, statusText } from "./session.js";
 
 const byId = (id) => document.getElementById(id);
@@ -37,6 +37,7 @@ function refresh() {
 function afterEdit(refusal) {
   notice = refusal;
   refresh();
+  return refusal;
 }
 
 function renderTabs() {
@@ -110,11 +111,14 @@ function wireBars() {
       body.focus();
     }
   });
+  // Copy and paste inside the in-place editor stay the editor's own text editing.
   body.addEventListener("copy", (event) => {
+    if (!grid.fromGrid(event)) return;
     event.preventDefault();
     event.clipboardData.setData("text/plain", session.input(grid.address()));
   });
   body.addEventListener("paste", (event) => {
+    if (!grid.fromGrid(event)) return;
     event.preventDefault();
     if (!editable()) return;
     const rows = parseTsv(event.clipboardData.getData("text/plain"));
@@ -139,23 +143,12 @@ async function start() {
     client.reportError("This system's web view is too old to open workbooks here.");
     return;
   }
-  grid = new Grid(
-    {
-      body: byId("body"),
-      canvas: byId("canvas"),
-      cells: byId("cells"),
-      colHeads: byId("col-heads"),
-      rowHeads: byId("row-heads"),
-      selection: byId("selection"),
-      editor: byId("editor"),
-    },
-    {
-      show: (address) => session.view(address),
-      input: (address) => session.input(address),
-      commit: (address, input) => afterEdit(session.commit(address, input)),
-      select: onSelect,
-    },
-  );
+  grid = new Grid(gridElements(document), {
+    show: (address) => session.view(address),
+    input: (address) => session.input(address),
+    commit: (address, input) => afterEdit(session.commit(address, input)),
+    select: onSelect,
+  });
   grid.editable = editable();
   try {
     await load();
@@ -173,7 +166,10 @@ async function start() {
   client.onDocumentChange(() => {
     load().catch((error) => client.reportError(error));
   });
-  client.onSave(() => session.serialize());
+  client.onSave(() => {
+    grid.finishEditing();
+    return session.serialize();
+  });
   client.onSaved(async () => {
     try {
       await session.saved();

@@ -68,4 +68,32 @@ describe("document-sdk", () => {
     expect(answers["host-operation-3"].error).toEqual({ code: -32000, message: "Operation nope is not available." });
     expect(Object.keys(answers)).toHaveLength(3);
   });
+
+  it("passes Ctrl+S on to the host as a save request and keeps every other key", async () => {
+    const fake = fakeHost("http://d-key.localhost:1", initialize());
+    const client = createDocumentClient({ host: fake.host, events: fake.events, timeoutMs: 1000 });
+    const press = (key, mods = "", repeat = false) => {
+      const event = new Event("keydown", { cancelable: true });
+      Object.assign(event, { key, repeat, ctrlKey: mods.includes("c"), metaKey: mods.includes("m"), altKey: mods.includes("a"), shiftKey: mods.includes("s") });
+      const before = fake.sent.length;
+      fake.events.dispatchEvent(event);
+      return { prevented: event.defaultPrevented, sent: fake.sent.slice(before).map((s) => s.message.method) };
+    };
+    expect(press("s", "c")).toEqual({ prevented: false, sent: [] }); // no host yet
+    await client.connect();
+    const cases = [
+      ["s", "c", false, { prevented: true, sent: ["document/save-request"] }],
+      ["S", "c", false, { prevented: true, sent: ["document/save-request"] }],
+      ["s", "m", false, { prevented: true, sent: ["document/save-request"] }],
+      ["s", "c", true, { prevented: true, sent: [] }],
+      ["S", "cs", false, { prevented: false, sent: [] }],
+      ["s", "ca", false, { prevented: false, sent: [] }],
+      ["s", "", false, { prevented: false, sent: [] }],
+      ["a", "c", false, { prevented: false, sent: [] }],
+    ];
+    for (const [key, mods, repeat, expected] of cases) expect(press(key, mods, repeat), `${mods}+${key}`).toEqual(expected);
+    expect(fake.sent.at(-1).target).toBe("http://d-key.localhost:1");
+    client.close();
+    expect(press("s", "c")).toEqual({ prevented: false, sent: [] });
+  });
 });

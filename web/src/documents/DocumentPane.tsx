@@ -320,6 +320,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
                 onReady={() => setReady(true)}
                 onError={setViewError}
                 onDirty={setDirty}
+                onSaveRequest={() => void save()}
               />
             )}
           </div>

@@ -19,6 +19,7 @@ export interface ProviderFrameProps {
   onReady(): void;
   onError(message: string): void;
   onDirty(dirty: boolean): void;
+  onSaveRequest(): void;
 }
 
 export const metadataOf = (s: Snapshot): DocumentMetadata => ({ name: s.name, extension: s.extension, mimeType: s.mimeType, size: s.bytes.length, version: s.version });
@@ -76,6 +77,7 @@ export function ProviderFrame(props: ProviderFrameProps) {
           onReady: () => latest.current.onReady(),
           onError: (m) => latest.current.onError(m),
           onDirty: (d) => latest.current.onDirty(d),
+          onSaveRequest: () => latest.current.onSaveRequest(),
           onLoadTimeout: () => latest.current.onError(LOAD_TIMEOUT_TEXT),
         });
         session.current = s;

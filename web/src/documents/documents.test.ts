@@ -67,6 +67,7 @@ function setup(canEdit = true) {
     onReady: () => events.push("ready"),
     onError: (m) => events.push(`error:${m}`),
     onDirty: (d) => events.push(`dirty:${d}`),
+    onSaveRequest: () => events.push("save-request"),
     onLoadTimeout: () => events.push("timeout"),
   });
   const send = (data: unknown, from: unknown = frame, at = origin) => receive({ source: from, origin: at, data });
@@ -133,6 +134,23 @@ describe("host session", () => {
     vi.advanceTimersByTime(1);
     expect(b.events).toEqual(["dirty:false", "timeout"]);
     expect(LOAD_TIMEOUT_TEXT).toContain("did not finish loading");
+  });
+
+  it("saves on the frame's Ctrl+S only once ready and only where the pane can save", () => {
+    const saveKey = { jsonrpc: "2.0", method: "document/save-request", params: {} };
+    const a = setup();
+    a.send(saveKey);
+    a.send({ jsonrpc: "2.0", id: 1, method: "document/initialize", params: { protocolVersion: "1" } });
+    a.send(saveKey);
+    a.send({ jsonrpc: "2.0", method: "document/ready" });
+    a.send(saveKey);
+    a.send(saveKey, {});
+    expect(a.events).toEqual(["dirty:false", "ready", "save-request"]);
+    const b = setup(false);
+    b.send({ jsonrpc: "2.0", id: 1, method: "document/initialize", params: { protocolVersion: "1" } });
+    b.send({ jsonrpc: "2.0", method: "document/ready" });
+    b.send(saveKey);
+    expect(b.events).toEqual(["dirty:false", "ready"]);
   });
 
   it("saves, runs operations, times out and tears down once", async () => {

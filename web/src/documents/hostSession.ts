@@ -51,6 +51,8 @@ export interface HostSessionOptions {
   onReady(): void;
   onError(message: string): void;
   onDirty(dirty: boolean): void;
+  // Ctrl+S pressed inside the frame: the pane saves as its Save button does.
+  onSaveRequest(): void;
   onLoadTimeout(): void;
 }
 
@@ -159,6 +161,8 @@ export class HostSession {
       this.options.onError((text || "The provider could not display this document.").slice(0, ERROR_TEXT_LIMIT));
     } else if (method === "document/dirty" && this.options.canEdit) {
       this.options.onDirty(params.dirty === true);
+    } else if (method === "document/save-request" && this.options.canEdit && this.ready) {
+      this.options.onSaveRequest();
     }
   }
 
