@@ -46,7 +46,12 @@ def measure(path, view):
         if view:
             want = "%d / %d tests" % (COUNT, COUNT)
             text = app.poll("const p = %s; return p ? p.innerText : '';" % PANE, lambda v: v and want in v, timeout=60)
-            shown = app.eval("return %s.querySelectorAll('.test-result').length;" % PANE)
+            # the rows of a long list are built over a few frames
+            count = "return %s.querySelectorAll('.test-result').length;" % PANE
+            try:
+                shown = app.poll(count, lambda v: v == min(COUNT, 500), timeout=10)
+            except TimeoutError:
+                shown = app.eval(count)
             text = (text, shown)
         gaps = app.eval(STOP)[1:]
         _, p95 = median_p95(gaps)
