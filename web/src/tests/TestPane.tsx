@@ -9,7 +9,7 @@ import type { Tab } from "../workspace/types";
 import { frameSource, type BrowserAction, type PageStream } from "./browserEvents";
 import { BrowserPreview } from "./BrowserPreview";
 import { pendingView } from "./observation";
-import type { TestResult, TestRun } from "./runs";
+import { resultKeys, type TestResult, type TestRun } from "./runs";
 import { setSidebarVisible, sidebarVisible, viewStateChanges, viewStates, type TestViewKind, type ViewState } from "./stores";
 import { chipText, executionText, executionTitle, noResultsText, progressText, runErrors, seconds, summaryText } from "./summary";
 import { useActions, usePages, useRun, useShortWindow, useTick } from "./useTests";
@@ -135,22 +135,19 @@ function ResultList({ results }: { results: TestResult[] }) {
   useEffect(() => {
     if (limit < results.length) setLimit(limit + ROWS_PER_FRAME);
   }, [limit, results.length]);
-  const seen = new Map<string, number>();
+  const rows = results.length > limit ? results.slice(0, limit) : results;
+  const keys = resultKeys(rows);
   return (
     <ul class="test-result-list">
-      {(results.length > limit ? results.slice(0, limit) : results).map((r) => {
-        const n = seen.get(r.name) ?? 0;
-        seen.set(r.name, n + 1);
-        return (
-          <li key={n ? `${r.name}\u0000${n}` : r.name} class={`test-result test-result-${r.status}`}>
-            <span class="test-icon" aria-hidden="true">
-              {RESULT_ICON[r.status]}
-            </span>
-            <span class="test-name">{r.name}</span>
-            <span class="test-status">{r.status}</span>
-          </li>
-        );
-      })}
+      {rows.map((r, i) => (
+        <li key={keys[i]} class={`test-result test-result-${r.status}`}>
+          <span class="test-icon" aria-hidden="true">
+            {RESULT_ICON[r.status]}
+          </span>
+          <span class="test-name">{r.name}</span>
+          <span class="test-status">{r.status}</span>
+        </li>
+      ))}
     </ul>
   );
 }
