@@ -51,7 +51,8 @@ test("adds", () => expect(1 + 1).toBe(2));
 test("breaks", () => expect(1).toBe(2));
 """
 
-# Posts a frame of the given colour every 150 ms for a few seconds, as a browser test would.
+# Posts a frame of the given colour every 150 ms for a few seconds, as a browser test would, and
+# closes its page at the end so the next run starts without it.
 POSTER = r"""
 const jpeg = Buffer.from(process.argv[2], 'base64');
 let n = 0;
@@ -65,9 +66,15 @@ const post = () => {
 };
 // Until the script leaves the stop file (or two minutes pass): a loaded machine may take a while
 // to pause and resume.
+const close = () => fetch(process.env.QUILLMARK_TEST_ENDPOINT, {method: 'POST',
+  body: JSON.stringify({type: 'closed', pageId: 'poster', timestamp: Date.now()}),
+  headers: {Authorization: 'Bearer ' + process.env.QUILLMARK_TEST_TOKEN}});
 const timer = setInterval(() => {
   post();
-  if (++n === 800 || require('fs').existsSync(process.argv[3])) { clearInterval(timer); console.log('poster done'); }
+  if (++n === 800 || require('fs').existsSync(process.argv[3])) {
+    clearInterval(timer);
+    setTimeout(() => close().finally(() => console.log('poster done')), 300);
+  }
 }, 150);
 """
 
