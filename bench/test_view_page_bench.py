@@ -2,17 +2,19 @@
 """The test view under a flood of results: a terminal prints a TAP stream of 10,000 test results at
 terminal speed while the test view is open on Results, against the same output with
 "tests-auto-open" off (the stores fed, no view) in the same run. Reports the 95th-percentile frame
-interval and the longest main-thread stall (the longest gap between animation frames) of both and
-their ratios (targets: at most 1.5 and 3), and checks that the view ends on "10000 / 10000 tests"
+interval and the longest main-thread stall (the longest gap between animation frames) of both, each
+the median of three alternating rounds, and their ratios (targets: at most 1.5 and 3), and checks that the view ends on "10000 / 10000 tests"
 with the last 500 results.
 
 Run: xvfb-run -a dbus-run-session -- python3 bench/test_view_page_bench.py   (after scripts/build)
 """
+import statistics
 import tempfile
 
 from measure import Program, load_average, median_p95, open_shell, sized, type_line
 
 COUNT = sized(10_000, 300)
+ROUNDS = sized(3, 1)
 DONE = "qm-tap-done"
 PANE = "document.querySelector('.pane-shown [data-testid=test-pane]')"
 
@@ -46,7 +48,12 @@ def measure(path, view):
         if view:
             want = "%d / %d tests" % (COUNT, COUNT)
             text = app.poll("const p = %s; return p ? p.innerText : '';" % PANE, lambda v: v and want in v, timeout=60)
-            shown = app.eval("return %s.querySelectorAll('.test-result').length;" % PANE)
+            # the rows of a long list are built over a few frames
+            count = "return %s.querySelectorAll('.test-result').length;" % PANE
+            try:
+                shown = app.poll(count, lambda v: v == min(COUNT, 500), timeout=10)
+            except TimeoutError:
+                shown = app.eval(count)
             text = (text, shown)
         gaps = app.eval(STOP)[1:]
         _, p95 = median_p95(gaps)
@@ -56,17 +63,26 @@ def measure(path, view):
 
 
 def main():
+    # The flood lasts about a second, a handful of frames: one pair of programs gives a p95 that is
+    # the single worst frame of each. Pairs alternate, so a change of the machine's load falls on both.
+    base, view = [], []
     with tempfile.NamedTemporaryFile(prefix="qm-tap-", suffix=".tap", delete=True) as f:
         write_tap(f.name)
-        base_p95, base_stall, _ = measure(f.name, False)
-        p95, stall, (text, shown) = measure(f.name, True)
+        for i in range(ROUNDS):
+            base.append(measure(f.name, False))
+            view.append(measure(f.name, True))
+            print("round %d (load %.2f): frame interval p95 view %.1f ms, no view %.1f ms; longest stall view %.1f ms, no view %.1f ms"
+                  % (i + 1, load_average(), view[-1][0], base[-1][0], view[-1][1], base[-1][1]), flush=True)
+    p95, base_p95 = statistics.median(v[0] for v in view), statistics.median(b[0] for b in base)
+    stall, base_stall = statistics.median(v[1] for v in view), statistics.median(b[1] for b in base)
     print("load average: %s" % (load_average(),))
-    print("%d TAP results; frame interval p95: view %.1f ms, no view %.1f ms, ratio %.2fx (target <= 1.5)"
-          % (COUNT, p95, base_p95, p95 / max(base_p95, 1e-6)))
+    print("%d TAP results, median of %d rounds; frame interval p95: view %.1f ms, no view %.1f ms, ratio %.2fx (target <= 1.5)"
+          % (COUNT, ROUNDS, p95, base_p95, p95 / max(base_p95, 1e-6)))
     print("longest stall: view %.1f ms, no view %.1f ms, ratio %.2fx (target <= 3)" % (stall, base_stall, stall / max(base_stall, 1e-6)))
     want = "%d / %d tests" % (COUNT, COUNT)
-    if want not in text or shown != min(COUNT, 500):
-        raise SystemExit("the view does not end on %r with the last 500 results (%d shown)" % (want, shown))
+    for _, _, (text, shown) in view:
+        if want not in text or shown != min(COUNT, 500):
+            raise SystemExit("the view does not end on %r with the last 500 results (%d shown)" % (want, shown))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
   counts, summary, the failing test under "Failed only" and the TAP lines under Output; a second
   run replaces the first (test-view-results.png).
 - Vitest from web/node_modules on a small suite shows as a Vitest run.
+- A Playwright summary without pages under the bottom dock's open panel: the App view's empty text
+  clear of the run report, "See Output" on one line, "0 failed" not in the failure colour
+  (test-view-dock.png); a 320 × 200 frame drawn to fill the area (test-view-picture.png).
 - The Playwright fixture with Debian's Chromium: the live picture through test-frame:, the page
   tab, "Live" and the walkthrough's "Fill · Password" and "Click · Save"; Pause keeps the picture
   through later frames until Resume (test-view-app.png).
@@ -48,13 +51,14 @@ test("adds", () => expect(1 + 1).toBe(2));
 test("breaks", () => expect(1).toBe(2));
 """
 
-# Posts a frame of the given colour every 150 ms for a few seconds, as a browser test would.
+# Posts a frame of the given colour every 150 ms for a few seconds, as a browser test would, and
+# closes its page at the end so the next run starts without it.
 POSTER = r"""
 const jpeg = Buffer.from(process.argv[2], 'base64');
 let n = 0;
 const post = () => {
-  const meta = Buffer.from(JSON.stringify({type: 'frame', pageId: 'poster', timestamp: Date.now(), width: 64,
-    height: 48, url: 'http://127.0.0.1/poster', title: 'Poster', browserName: 'chromium'}));
+  const meta = Buffer.from(JSON.stringify({type: 'frame', pageId: 'poster', timestamp: Date.now(), width: +(process.argv[4] || 64),
+    height: +(process.argv[5] || 48), url: 'http://127.0.0.1/poster', title: 'Poster', browserName: 'chromium'}));
   const length = Buffer.alloc(4);
   length.writeUInt32BE(meta.length);
   return fetch(process.env.QUILLMARK_TEST_ENDPOINT, {method: 'POST', body: Buffer.concat([length, meta, jpeg]),
@@ -62,9 +66,15 @@ const post = () => {
 };
 // Until the script leaves the stop file (or two minutes pass): a loaded machine may take a while
 // to pause and resume.
+const close = () => fetch(process.env.QUILLMARK_TEST_ENDPOINT, {method: 'POST',
+  body: JSON.stringify({type: 'closed', pageId: 'poster', timestamp: Date.now()}),
+  headers: {Authorization: 'Bearer ' + process.env.QUILLMARK_TEST_TOKEN}});
 const timer = setInterval(() => {
   post();
-  if (++n === 800 || require('fs').existsSync(process.argv[3])) { clearInterval(timer); console.log('poster done'); }
+  if (++n === 800 || require('fs').existsSync(process.argv[3])) {
+    clearInterval(timer);
+    setTimeout(() => close().finally(() => console.log('poster done')), 300);
+  }
 }, 150);
 """
 
@@ -199,6 +209,64 @@ def vitest_case(s, check, work, terminal):
     type_line(s, "cd %s && %s run --root ." % (json.dumps(vt), os.path.join(ROOT, "web", "node_modules", ".bin", "vitest")))
     text = s.poll(PANE_TEXT, lambda v: v and "Vitest execution · Failed" in v, 90)
     check("Vitest shows as a failed Vitest run with its counts", "1 passed" in text and "1 failed" in text, text[:400])
+
+
+def jpeg_of(s, width, height, colour):
+    """A plain JPEG of the given size, as Base64."""
+    return s.eval("const c = document.createElement('canvas'); c.width = %d; c.height = %d; const g = c.getContext('2d');"
+                  "g.fillStyle = %s; g.fillRect(0, 0, c.width, c.height); return c.toDataURL('image/jpeg', 0.9).split(',')[1];"
+                  % (width, height, json.dumps(colour)))
+
+
+# Where the App view's parts sit: the empty text, the run report, and the picture's drawn size.
+APP_LAYOUT = """const p = %s; const box = (sel) => { const e = p.querySelector(sel); if (!e) return null; const r = e.getBoundingClientRect();
+      return {top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height}; };
+    const img = p.querySelector('.test-picture img'); let drawn = null;
+    if (img && img.naturalWidth) { const k = Math.min(img.clientWidth / img.naturalWidth, img.clientHeight / img.naturalHeight);
+      drawn = [Math.round(img.naturalWidth * k), Math.round(img.naturalHeight * k), img.naturalWidth, img.naturalHeight]; }
+    return {empty: box('.test-picture .test-empty p'), report: box('.test-report'), main: box('.test-app-main'), area: box('.test-picture'),
+      pane: box('.test-body'), drawn, see: box('.test-report-bar > button:last-child'), oneLine: box('.test-page-bar > button')};""" % PANE
+
+
+def app_layout_case(s, check, work, terminal):
+    """A Playwright summary without pages: the App view's empty state and run report, in a pane made
+    short by the bottom dock's panel; then a 320 × 200 frame drawn to fill the area."""
+    show_terminal(s, terminal)
+    type_line(s, "printf 'Running 2 tests using 1 worker\\nError: page.goto: net::ERR_CONNECTION_REFUSED\\n  2 passed (1.2s)\\n'")
+    s.poll(PANE_TEXT, lambda v: v and "Playwright execution · Passed" in v, 45)
+    counts = s.eval("return [...%s.querySelectorAll('.test-counts > span')].map(e => [e.textContent, getComputedStyle(e).color]);" % PANE)
+    failed_colour = s.eval("const e = document.createElement('span'); e.className = 'test-failed'; %s.appendChild(e);"
+                           "const c = getComputedStyle(e).color; e.remove(); return c;" % PANE)
+    zero = [c for t, c in counts if t == "0 failed"]
+    check('"0 failed" is not drawn in the failure colour', zero and zero[0] != failed_colour, (counts, failed_colour))
+    click(s, "App", PANE)
+    s.poll("return !!%s.querySelector('.test-report');" % PANE, bool, 30)
+    s.eval("document.querySelector('.dock-project').click(); return true;")
+    s.poll("return !!document.querySelector('.dock-panel');", bool, 30)
+    layout = s.poll(APP_LAYOUT, lambda v: v and v["empty"] and v["report"], 30)
+    picture(s, artifact("test-view-dock.png"))
+    check("the bottom dock leaves the test pane short", layout["pane"]["height"] < 360, layout)
+    check("the empty text does not run under the run report", layout["empty"]["bottom"] <= layout["report"]["top"] + 0.5, layout)
+    check('"See Output" stays on one line', layout["see"] and layout["see"]["height"] <= layout["oneLine"]["height"] + 1, layout)
+    s.eval("document.querySelector('.dock-project').click(); return true;")
+    s.poll("return !document.querySelector('.dock-panel');", bool, 30)
+
+    with open(os.path.join(work, "poster.cjs"), "w") as f:
+        f.write(POSTER)
+    stop = os.path.join(work, "poster-320.stop")
+    show_terminal(s, terminal)
+    type_line(s, "node %s %s %s 320 200" % (json.dumps(os.path.join(work, "poster.cjs")), jpeg_of(s, 320, 200, "#2e86c1"), json.dumps(stop)))
+    show_tab(s, "Tests · " + terminal)
+    layout = s.poll(APP_LAYOUT, lambda v: v and v["drawn"], 45)
+    area = layout["area"]
+    drawn = layout["drawn"]
+    picture(s, artifact("test-view-picture.png"))
+    # Scaled up to the area's height or width (less its margins), in the frame's proportions.
+    fits = drawn[0] > 320 and (abs(drawn[0] - (area["width"] - 24)) <= 2 or abs(drawn[1] - (area["height"] - 16)) <= 2)
+    check("a 320 × 200 frame fills its area keeping its proportions", fits and abs(drawn[0] * 200 - drawn[1] * 320) <= 2 * 320, layout)
+    open(stop, "w").close()
+    show_terminal(s, terminal)
+    s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done" in v, 30)
 
 
 def playwright_case(s, check, work, terminal):
@@ -391,6 +459,7 @@ def main():
         if terminal:
             for name, step in [
                 ("Vitest", lambda: vitest_case(s, check, work, terminal)),
+                ("the App view's layout", lambda: app_layout_case(s, check, work, terminal)),
                 ("Playwright", lambda: playwright_case(s, check, work, terminal)),
                 ("the browser preview", lambda: browser_case(s, check, terminal, url)),
                 ("hiding test views", lambda: hide_case(s, check, work, terminal)),

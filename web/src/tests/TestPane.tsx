@@ -1,7 +1,7 @@
 // A terminal's test view: the run's header, and the App (browser pages, walkthrough, run report),
 // Results, Output and Browser (preview) views. Texts that come from tests are shown as text only.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { focusWindow, invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
@@ -9,7 +9,7 @@ import type { Tab } from "../workspace/types";
 import { frameSource, type BrowserAction, type PageStream } from "./browserEvents";
 import { BrowserPreview } from "./BrowserPreview";
 import { pendingView } from "./observation";
-import type { TestRun } from "./runs";
+import { resultKeys, type TestResult, type TestRun } from "./runs";
 import { setSidebarVisible, sidebarVisible, viewStateChanges, viewStates, type TestViewKind, type ViewState } from "./stores";
 import { chipText, executionText, executionTitle, noResultsText, progressText, runErrors, seconds, summaryText } from "./summary";
 import { useActions, usePages, useRun, useShortWindow, useTick } from "./useTests";
@@ -18,6 +18,7 @@ import "./tests.css";
 const STALE_MS = 5000;
 const FOLLOW_SLACK_PX = 40;
 const WALK_SLACK_PX = 32;
+const ROWS_PER_FRAME = 100;
 const BROWSER_LABEL: Record<string, string> = { chromium: "Chromium", firefox: "Firefox", webkit: "WebKit" };
 
 function initialState(run: TestRun | undefined, pages: PageStream[], sessionId: string): ViewState {
@@ -80,9 +81,14 @@ function Header({ run, tab, store, now }: { run: TestRun | undefined; tab: Tab; 
       {run && <span class="test-duration">{seconds((run.endedAt ?? now) - run.startedAt)}s</span>}
       {run && (
         <span class="test-counts">
-          <span class="test-passed">{run.passed} passed</span>
-          <span class="test-failed">{run.failed} failed</span>
-          <span class="test-skipped">{run.skipped} skipped</span>
+          {([
+            [run.passed, "passed"],
+            [run.failed, "failed"],
+            [run.skipped, "skipped"],
+          ] as const).map(([n, word]) => (
+            // a zero count is neutral: only what happened takes its colour
+            <span class={n > 0 ? `test-${word}` : "test-count-zero"}>{`${n} ${word}`}</span>
+          ))}
         </span>
       )}
       {run && <span class="test-progress">{progressText(run)}</span>}
@@ -117,9 +123,43 @@ function Waiting({ title }: { title: string }) {
   return <p class="test-empty">{`Waiting for test output from ${title}. Run your tests in that terminal to follow them here.`}</p>;
 }
 
+const RESULT_ICON: Record<TestResult["status"], string> = { passed: "✓", failed: "✗", skipped: "○" };
+
+// Rows keyed by name (a name appears once in a run; a repeat gets its ordinal), so a notice that
+// shifts the newest 500 results adds and removes rows at the ends instead of rewriting every row.
+// A run's list is built a slice per frame: a view opening on a flood of results draws its first
+// rows at once instead of holding the frame for all of them.
+function ResultList({ results }: { results: TestResult[] }) {
+  const [limit, setLimit] = useState(ROWS_PER_FRAME);
+  // effects run after the frame is painted: one more slice per frame until every row is there
+  useEffect(() => {
+    if (limit < results.length) setLimit(limit + ROWS_PER_FRAME);
+  }, [limit, results.length]);
+  const rows = results.length > limit ? results.slice(0, limit) : results;
+  const keys = resultKeys(rows);
+  return (
+    <ul class="test-result-list">
+      {rows.map((r, i) => (
+        <li key={keys[i]} class={`test-result test-result-${r.status}`}>
+          <span class="test-icon" aria-hidden="true">
+            {RESULT_ICON[r.status]}
+          </span>
+          <span class="test-name">{r.name}</span>
+          <span class="test-status">{r.status}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 function ResultsView({ run, actions, state, update }: { run: TestRun; actions: BrowserAction[]; state: ViewState; update: (c: Partial<ViewState>) => void }) {
   const query = state.query.toLowerCase();
-  const shown = run.results.filter((r) => (state.filter === "all" || r.status === "failed") && r.name.toLowerCase().includes(query));
+  const shown = useMemo(
+    () => run.results.filter((r) => (state.filter === "all" || r.status === "failed") && r.name.toLowerCase().includes(query)),
+    [run.results, state.filter, query],
+  );
+  // the same element while the rows are unchanged: the second's tick and the header leave them alone
+  const list = useMemo(() => <ResultList key={run.id} results={shown} />, [shown, run.id]);
   return (
     <div class="test-results">
       <section class="test-execution">
@@ -139,17 +179,7 @@ function ResultsView({ run, actions, state, update }: { run: TestRun; actions: B
         </button>
         <input type="search" placeholder="Filter tests…" aria-label="Filter tests…" value={state.query} onInput={(e) => update({ query: (e.target as HTMLInputElement).value })} />
       </div>
-      <ul class="test-result-list">
-        {shown.map((r) => (
-          <li class={`test-result test-result-${r.status}`}>
-            <span class="test-icon" aria-hidden="true">
-              {r.status === "passed" ? "✓" : r.status === "failed" ? "✗" : "○"}
-            </span>
-            <span class="test-name">{r.name}</span>
-            <span class="test-status">{r.status}</span>
-          </li>
-        ))}
-      </ul>
+      {list}
       {run.results.length > 0 && !shown.length && <p class="test-muted">No matching results.</p>}
     </div>
   );
@@ -247,7 +277,7 @@ function RunReport({ run, actions, short, onOutput }: { run: TestRun; actions: B
           <span>{issues ? `${issues} reported ${issues === 1 ? "issue" : "issues"}` : run.status === "interrupted" ? "Interrupted walkthrough" : "Completed walkthrough"}</span>
         </button>
         {issues > 0 && (
-          <button type="button" onClick={onOutput}>
+          <button type="button" class="test-see-output" onClick={onOutput}>
             See Output
           </button>
         )}
@@ -340,7 +370,7 @@ function AppView(props: { run: TestRun | undefined; pages: PageStream[]; actions
           <span class="test-address">{page?.url || "Waiting for a browser page"}</span>
           {state.pauseError && <span class="test-error-text">{state.pauseError}</span>}
         </div>
-        <div class="test-picture">
+        <div class={picture ? "test-picture" : "test-picture test-picture-empty"}>
           {picture ? (
             <img src={picture} alt={`Application being tested: ${page?.testName || page?.title || page?.url || "Playwright page"}`} />
           ) : (

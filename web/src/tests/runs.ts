@@ -57,3 +57,14 @@ export const doneCount = (run: TestRun) => run.passed + run.failed + run.skipped
 export function keepNewest<T>(list: T[], cap: number): void {
   if (list.length > cap) list.splice(0, list.length - cap);
 }
+
+// One key per result for the view's rows: the name, which a run holds once; a repeated name (a
+// runner reporting one twice) gets its ordinal, so no two rows share a key.
+export function resultKeys(results: ReadonlyArray<TestResult>): string[] {
+  const seen = new Map<string, number>();
+  return results.map((r) => {
+    const n = seen.get(r.name) ?? 0;
+    seen.set(r.name, n + 1);
+    return n ? `${r.name}\u0000${n}` : r.name;
+  });
+}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { normalizeAddress, startAddress } from "./address";
 import type { BrowserAction, PageStream } from "./browserEvents";
-import type { TestRun } from "./runs";
+import { resultKeys, type TestRun } from "./runs";
 import { SessionTests } from "./session";
 import { RUN_NOTIFY_MS, RunStore } from "./stores";
 import { FAILURE_FALLBACK, noResultsText, progressText, runErrors, summaryText } from "./summary";
@@ -180,6 +180,19 @@ describe("RunStore", () => {
     vi.advanceTimersByTime(10);
     expect(told).toHaveBeenCalledTimes(1);
     expect(store.get("s")!.passed).toBe(2);
+  });
+});
+
+describe("resultKeys", () => {
+  it("gives every row its own key, a repeated name its ordinal", () => {
+    const keys = resultKeys([
+      { name: "a", status: "passed" },
+      { name: "b", status: "failed" },
+      { name: "a", status: "failed" },
+      { name: "a", status: "skipped" },
+    ]);
+    expect(new Set(keys).size).toBe(4);
+    expect(keys.slice(0, 2)).toEqual(["a", "b"]);
   });
 });
 
