@@ -94,7 +94,7 @@ Result<void> clean_entry_file(const fs::path& file, HookLayout layout) {
     }
     if (!changed) return {};
     for (const auto& event : emptied) hooks.erase(event);
-    return integration_config::write_config_with(file, integration_config::pretty(document),
+    return integration_config::write_config_with(file, integration_config::pretty_as(document, text),
                                                  integration_config::Backup::Yes);
 }
 

@@ -76,14 +76,15 @@ Result<void> install_target(const HookTarget& target) {
     auto file = target.dir / target.entry_file;
     auto lock = integration_config::lock_path(file);
     json::Value document = json::Value::object();
+    std::string text;
     if (present(file)) {
-        auto text = TRY(integration_config::read_text(file));
+        text = TRY(integration_config::read_text(file));
         auto parsed = json_scan::parse(text);
         if (!parsed) return fail(file.string() + ": " + parsed.error());
         document = std::move(*parsed);
     }
     TRY(add_entries(document, target, command));
-    return integration_config::write_config_with(file, integration_config::pretty(document),
+    return integration_config::write_config_with(file, integration_config::pretty_as(document, text),
                                                  integration_config::Backup::Yes);
 }
 
@@ -170,6 +171,7 @@ std::string python_command(const fs::path& script) {
 
 Result<void> asset(const fs::path& path, std::string_view text) {
     if (!path.has_parent_path()) return fail("missing parent");
+    TRY(integration_config::writable(path));  // a linked tool folder must not take our files out of home
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail(files::os_error(ec.value()));

@@ -51,7 +51,8 @@ std::filesystem::path opencode_dir(const std::string& home, const EnvLookup& env
 // "python3 '<path>'", the path in single quotes with each quote written '\'' (invalid UTF-8 as U+FFFD).
 std::string python_command(const std::filesystem::path& script);
 
-// Writes one of the system's own files (parents created) unless it already holds exactly `text`.
+// Writes one of the system's own files (parents created) unless it already holds exactly `text`;
+// refused, with nothing written, where the writer of other tools' files would refuse the path.
 Result<void> asset(const std::filesystem::path& path, std::string_view text);
 
 // Lists `entry` in the array `key` of folder/name (created as "{}"), keeping its text.

@@ -64,8 +64,8 @@ Result<json::Value> parse_settings(const fs::path& file, std::string_view text) 
 // and the hooks would rewrite it at every start.
 Result<void> write_settings(const fs::path& file, const std::optional<std::string>& text, const json::Value& document,
                             const json::Value& updated, const plugins::mcp_servers::TextEdit& edit) {
-    std::string edited = !text || *text == integration_config::pretty(document)
-                             ? integration_config::pretty(updated)
+    std::string edited = !text || *text == integration_config::pretty_as(document, *text)
+                             ? integration_config::pretty_as(updated, text.value_or(""))
                              : TRY(plugins::mcp_servers::edit_keeping_bom(*text, edit));
     return integration_config::write_config_with(file, edited, integration_config::Backup::Yes);
 }

@@ -8,6 +8,7 @@
 namespace plugins::config_edit {
 namespace {
 
+using integration_config::line_break;
 using json_scan::NONE;
 
 const std::string NAME(ENTRY_NAME);
@@ -50,7 +51,7 @@ Result<std::string> add_json_server(std::string_view text, std::string_view cont
     if (json_scan::blank(text)) {
         json::Value document;
         document[std::string(container)][NAME] = entry;
-        return integration_config::pretty(document);
+        return integration_config::pretty_as(document, text);
     }
     std::string copy = integration_config::clean_jsonc(text);
     auto document = TRY(json_scan::parse(copy));
@@ -64,13 +65,13 @@ Result<std::string> add_json_server(std::string_view text, std::string_view cont
         auto p = root_value(copy, container);
         if (!p) return fail("server list not found");
         if (*p >= copy.size() || copy[*p] != '{') return fail(std::string(container) + " could not be edited safely");
-        out.append(text.substr(0, *p + 1)).append("\n    \"quillmark\": ").append(entry_text);
+        out.append(text.substr(0, *p + 1)).append(line_break(text)).append("    \"quillmark\": ").append(entry_text);
         if (!list->empty()) out.push_back(',');
         out.append(text.substr(*p + 1));
     } else {
         std::size_t b = copy.find('{');
         if (b == NONE) return fail("missing config object");
-        out.append(text.substr(0, b + 1)).append("\n  ").append(json_scan::quote(container));
+        out.append(text.substr(0, b + 1)).append(line_break(text)).append("  ").append(json_scan::quote(container));
         out.append(": { \"quillmark\": ").append(entry_text).append(" }");
         if (!document.empty()) out.push_back(',');
         out.append(text.substr(b + 1));
@@ -109,7 +110,7 @@ Result<std::string> add_json_defaults(std::string_view text, std::string_view co
     std::string inner = json_scan::compact(missing);
     inner = inner.substr(1, inner.size() - 2);
     std::string out(text.substr(0, open + 1));
-    out.append("\n    ").append(inner);
+    out.append(line_break(text)).append("    ").append(inner);
     if (!entry->empty()) out.push_back(',');
     out.append(text.substr(open + 1));
     auto check = TRY(json_scan::parse_jsonc(out));
@@ -128,10 +129,8 @@ Result<std::optional<json::Value>> toml_server(std::string_view text) {
 Result<std::string> add_toml_args(std::string_view text, std::string_view command,
                                   const std::vector<std::string>& args) {
     if (TRY(toml_server(text))) return std::string(text);
-    std::string out(text);
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-    out.append("\n[mcp_servers.quillmark]\ncommand = ").append(json_scan::quote(command));
-    out.append("\nargs = ").append(json_scan::compact(args)).append("\n");
+    std::string out = toml_text::append_table(
+        text, "[mcp_servers.quillmark]", {{"command", json_scan::quote(command)}, {"args", json_scan::compact(args)}});
     auto added = toml_server(out);
     if (!added || !*added || !(**added).is_object() ||
         (**added).value("command", json::Value()) != json::Value(std::string(command)))

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -111,27 +112,54 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
     return !rest.empty() && *rest.begin() != "..";
 }
 
+Error outside_home(const std::filesystem::path& path) {
+    return fail(path.string() + " is a symbolic link to a file outside the home folder");
+}
+
+// Every link among the path's folders must lead into the home folder, as a link at the file itself
+// must: a linked tool folder would otherwise take the file, its backup and our scripts out of it.
+// Links on the home folder's own way (a linked /home) belong to the home, not to the tool.
+Result<void> folders_stay_home(const std::filesystem::path& path, const std::filesystem::path& home) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return fail(path.string() + ": " + files::os_error(ec.value()));
+    const auto home_path = std::filesystem::absolute(paths::home(), ec).lexically_normal();
+    std::filesystem::path prefix;
+    for (auto part = absolute.begin(); part != absolute.end() && std::next(part) != absolute.end(); ++part) {
+        prefix /= *part;
+        struct stat st {};
+        if (::lstat(prefix.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (inside(home_path, prefix.lexically_normal())) continue;
+        auto resolved = std::filesystem::canonical(prefix, ec);
+        if (ec) return fail(path.string() + ": " + files::os_error(ec.value()));
+        if (home.empty() || !inside(resolved, home)) return outside_home(path);
+    }
+    return {};
+}
+
 // The file whose bytes a write replaces: the path itself (a regular file, or nothing yet), or the
 // regular file inside the home folder that a link at the path finally leads to, so the user's
 // dotfile link stays a link. Anything else is refused and nothing is written.
 Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto home = std::filesystem::canonical(paths::home(), ec);
+    if (ec) home.clear();
+    TRY(folders_stay_home(path, home));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path;
+        // Nothing there yet, or a file where a folder should be: the write itself fails with that.
+        if (errno == ENOENT || errno == ENOTDIR) return path;
         return fail(path.string() + ": " + files::os_error(errno));
     }
     if (S_ISREG(st.st_mode)) return path;
     if (!S_ISLNK(st.st_mode)) return not_regular(path);
-    std::error_code ec;
     auto target = std::filesystem::canonical(path, ec);
     if (ec == std::errc::no_such_file_or_directory)
         return fail(path.string() + " is a symbolic link to a file that does not exist");
     if (ec) return fail(path.string() + ": " + files::os_error(ec.value()));
     if (::stat(target.c_str(), &st) != 0) return fail(path.string() + ": " + files::os_error(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(path);
-    auto home = std::filesystem::canonical(paths::home(), ec);
-    if (ec || !inside(target, home))
-        return fail(path.string() + " is a symbolic link to a file outside the home folder");
+    if (home.empty() || !inside(target, home)) return outside_home(path);
     return target;
 }
 
@@ -208,7 +236,8 @@ Result<std::string> add_plugin(std::string_view text, std::string_view key, std:
     } else {
         std::size_t open = clean.find('{');
         if (open == NONE) return fail("missing config object");
-        out.append(text.substr(0, open + 1)).append("\n  ").append(json_scan::quote(key)).append(": [");
+        out.append(text.substr(0, open + 1)).append(line_break(text)).append("  ");
+        out.append(json_scan::quote(key)).append(": [");
         out.append(quoted).append("]");
         if (!document.empty()) out.push_back(',');
         out.append(text.substr(open + 1));
@@ -253,8 +282,26 @@ Result<std::string> remove_plugin(std::string_view text, std::string_view key, s
     return unsafe_list();
 }
 
+std::string_view line_break(std::string_view text) {
+    std::size_t feed = text.find('\n');
+    return feed != NONE && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+}
+
 std::string pretty(const nlohmann::json& document) {
     return document.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string pretty_as(const nlohmann::json& document, std::string_view text) {
+    std::string lines = pretty(document);
+    if (line_break(text) == "\n") return lines;
+    // JSON text holds no line feed inside its strings: every one of them ends a line.
+    std::string out;
+    out.reserve(lines.size() + lines.size() / 8);
+    for (char c : lines) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
 }
 
 }  // namespace integration_config

@@ -7,14 +7,16 @@
 //   is whole or absent;
 // - a file that cannot be read, is not valid UTF-8 or is not a regular file is never rewritten;
 // - a link at the path is written through when it finally leads to a regular file inside the home
-//   folder (the link stays); any other link is refused;
+//   folder (the link stays); any other link is refused, and so is a path through a linked folder
+//   that leads out of the home folder: every link on the way must stay inside it;
 // - new bytes go to "<stem>.quillmark-tmp.<random>" beside the file (created exclusively, never
 //   through a link), are synced and renamed over it: it is the old file or the whole new one; such
 //   temporaries left by a killed writer are removed at the next write of the file;
 // - a new file is 0600; an existing one keeps its mode;
 // - two edits of one file in this process never lose a change: each caller holds lock_path() from
 //   its read to the rename.
-// The plugin-list edits splice bytes into the text, so comments, order and layout survive.
+// The plugin-list edits splice bytes into the text, so comments, order and layout survive; the lines
+// they add end as the file's own lines do.
 
 #include <filesystem>
 #include <mutex>
@@ -55,8 +57,14 @@ Result<std::string> add_plugin(std::string_view text, std::string_view key, std:
 // and checking the result; refuses when no single cut gives the expected list.
 Result<std::string> remove_plugin(std::string_view text, std::string_view key, std::string_view entry);
 
+// The line break a text uses: "\r\n" when its first line feed follows a carriage return, else "\n".
+std::string_view line_break(std::string_view text);
+
 // The pretty form in which strict-JSON settings of other tools are written: two-space indentation,
 // members in ascending key order, no final line feed.
 std::string pretty(const nlohmann::json& document);
+
+// pretty(), its lines ending as those of `text` (the file it replaces) do.
+std::string pretty_as(const nlohmann::json& document, std::string_view text);
 
 }  // namespace integration_config

@@ -8,6 +8,7 @@
 namespace plugins::mcp_edit {
 namespace {
 
+using integration_config::line_break;
 using json_scan::json_space;
 using json_scan::NONE;
 
@@ -39,6 +40,15 @@ bool opens_server(std::string_view header, std::string_view name) {
     if (dot == NONE || header_segment(inner.substr(0, dot)) != "mcp_servers") return false;
     std::string_view rest = inner.substr(dot + 1);
     return header_segment(rest.substr(0, rest.find('.'))) == name;
+}
+
+// The blank line that parts a removed table from what stands before it goes with the table: it is
+// the one add_toml puts there, so adding and removing a server gives the file back byte for byte.
+void drop_blank_last_line(std::string& out) {
+    if (out.empty()) return;
+    std::size_t feed = out.size() < 2 ? NONE : out.rfind('\n', out.size() - 2);
+    std::size_t start = feed == NONE ? 0 : feed + 1;
+    if (utf8::trim(std::string_view(out).substr(start)).empty()) out.resize(start);
 }
 
 }  // namespace
@@ -101,7 +111,7 @@ Result<std::string> add_json(std::string_view text, std::string_view container, 
     if (json_scan::blank(text)) {
         json::Value document;
         document[std::string(container)][std::string(name)] = entry;
-        return integration_config::pretty(document);
+        return integration_config::pretty_as(document, text);
     }
     std::string copy = integration_config::clean_jsonc(text);
     auto document = TRY(json_scan::parse(copy));
@@ -114,12 +124,13 @@ Result<std::string> add_json(std::string_view text, std::string_view container, 
         if (list->contains(name)) return fail(server_exists(name));
         auto p = object_at(copy, container);
         if (!p) return fail("server list not found");
-        out.append(text.substr(0, *p + 1)).append("\n    ").append(head);
+        out.append(text.substr(0, *p + 1)).append(line_break(text)).append("    ").append(head);
         if (!list->empty()) out.push_back(',');
         out.append(text.substr(*p + 1));
     } else {
         std::size_t b = skip_space(copy, 0) + 1;
-        out.append(text.substr(0, b)).append("\n  ").append(json_scan::quote(container)).append(": { ");
+        out.append(text.substr(0, b)).append(line_break(text)).append("  ").append(json_scan::quote(container));
+        out.append(": { ");
         out.append(head).append(" }");
         if (!document.empty()) out.push_back(',');
         out.append(text.substr(b));
@@ -195,7 +206,7 @@ Result<std::string> set_json(std::string_view text, const std::vector<std::strin
         if (!found) return unsafe();
         out.append(text.substr(0, found->value)).append(json_scan::compact(value)).append(text.substr(found->end));
     } else {
-        out.append(text.substr(0, i + 1)).append("\n").append(2 * (path.size() + 1), ' ');
+        out.append(text.substr(0, i + 1)).append(line_break(text)).append(2 * (path.size() + 1), ' ');
         out.append(json_scan::quote(name)).append(": ").append(json_scan::compact(value));
         if (had_members) out.push_back(',');
         out.append(text.substr(i + 1));
@@ -208,11 +219,9 @@ Result<std::string> add_toml(std::string_view text, std::string_view name, const
     auto document = TRY(toml_text::parse(text));
     if (auto* servers = document["mcp_servers"].as_table(); servers && servers->contains(name))
         return fail(server_exists(name));
-    std::string out(text);
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-    out.append("\n[mcp_servers.").append(json_scan::quote(name)).append("]\n");
-    for (const auto& [key, value] : fields)
-        out.append(key).append(" = ").append(json_scan::compact(value)).append("\n");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& [key, value] : fields) lines.emplace_back(key, json_scan::compact(value));
+    std::string out = toml_text::append_table(text, "[mcp_servers." + json_scan::quote(name) + "]", lines);
     auto added = TRY(toml_text::parse(out));
     auto* servers = added["mcp_servers"].as_table();
     if (!servers || !servers->contains(name)) return fail("config.toml could not be edited safely");
@@ -235,6 +244,7 @@ Result<std::string> remove_toml(std::string_view text, std::string_view name) {
         std::string_view trimmed = utf8::trim(line);
         if (trimmed.starts_with('[')) {
             if (opens_server(trimmed, name)) {
+                if (!skipping) drop_blank_last_line(out);
                 skipping = true;
                 held.clear();
             } else {
@@ -252,6 +262,10 @@ Result<std::string> remove_toml(std::string_view text, std::string_view name) {
             held.clear();
         }
     }
+
+    // A table that ran to a last line without its line feed leaves the text ending the same way.
+    if (skipping && !text.empty() && text.back() != '\n' && out.ends_with('\n'))
+        out.resize(out.size() - (out.ends_with("\r\n") ? 2 : 1));
 
     auto result = TRY(toml_text::parse(out));
     if (!result.contains("mcp_servers") && servers->empty()) result.insert("mcp_servers", toml::table{});

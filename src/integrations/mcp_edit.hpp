@@ -48,7 +48,8 @@ Result<std::string> set_json(std::string_view text, const std::vector<std::strin
 using TomlFields = std::vector<std::pair<std::string, json::Value>>;
 // Appends the table [mcp_servers."name"] with the fields.
 Result<std::string> add_toml(std::string_view text, std::string_view name, const TomlFields& fields);
-// Removes the table [mcp_servers.name] and its sub-tables, line by line.
+// Removes the table [mcp_servers.name] and its sub-tables, line by line, with the blank line before
+// it: the inverse of add_toml, byte for byte.
 Result<std::string> remove_toml(std::string_view text, std::string_view name);
 
 }  // namespace plugins::mcp_edit

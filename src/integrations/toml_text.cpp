@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "integrations/integration_config.hpp"
+
 namespace toml_text {
 
 Result<toml::table> parse(std::string_view text) {
@@ -32,6 +34,18 @@ json::Value to_json(const toml::node& node) {
     std::ostringstream text;
     node.visit([&](const auto& value) { text << value; });
     return text.str();
+}
+
+std::string append_table(std::string_view text, std::string_view header,
+                         const std::vector<std::pair<std::string, std::string>>& fields) {
+    const std::string_view lf = integration_config::line_break(text);
+    const bool open_end = !text.empty() && text.back() != '\n';
+    std::string out(text);
+    if (open_end) out.append(lf);
+    out.append(lf).append(header);
+    for (const auto& [key, value] : fields) out.append(lf).append(key).append(" = ").append(value);
+    if (!open_end) out.append(lf);
+    return out;
 }
 
 }  // namespace toml_text

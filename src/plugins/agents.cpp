@@ -152,6 +152,7 @@ Result<void> register_one(const fs::path& path, TargetFormat format, std::string
     }));
     if (edited == text) return {};
 
+    TRY(integration_config::writable(path));  // before its folders are made: a refusal writes nothing
     std::error_code ec;
     if (path.has_parent_path() && (fs::create_directories(path.parent_path(), ec), ec))
         return fail(files::os_error(ec.value()));

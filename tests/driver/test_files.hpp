@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,20 @@ inline void write(const std::filesystem::path& path, std::string_view bytes) {
 inline std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Everything below `root` by relative path: a file's bytes, "<dir>" for a folder, "-> target" for a
+// link (never followed); what a test compares whole to show that nothing else was written.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        auto name = item.path().lexically_relative(root).string();
+        if (item.is_symlink())
+            out[name] = "-> " + std::filesystem::read_symlink(item.path()).string();
+        else
+            out[name] = item.is_directory() ? "<dir>" : read(item.path());
+    }
+    return out;
 }
 
 }  // namespace testing_shell

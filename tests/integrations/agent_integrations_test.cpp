@@ -65,6 +65,18 @@ TEST_F(Hooks, ClaudeGetsScriptEntriesAndABackup) {
     put(".claude/settings.json", expected.dump(4) + "\n");
     EXPECT_EQ(install_errors(), std::vector<std::string>{});
     EXPECT_EQ(read(".claude/settings.json"), expected.dump(2));
+
+    // A file whose lines end with CRLF keeps them: the same form, each line ending as before.
+    auto crlf = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+        return text;
+    };
+    put(".claude/settings.json", crlf(expected.dump(4)));
+    EXPECT_EQ(install_errors(), std::vector<std::string>{});
+    EXPECT_EQ(read(".claude/settings.json"), crlf(expected.dump(2)));
+    before = fs::last_write_time(home / ".claude/settings.json");
+    EXPECT_EQ(install_errors(), std::vector<std::string>{});
+    EXPECT_EQ(fs::last_write_time(home / ".claude/settings.json"), before);
 }
 
 TEST_F(Hooks, EntriesAreRepairedButHandWrittenOnesCount) {

@@ -17,6 +17,7 @@
 #include "integrations/agent_integrations.hpp"
 #include "integrations_fixture.hpp"
 #include "support/json.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ TEST_F(StatusLine, OnlyItsMemberChangesAndUninstallPutsTheBytesBack) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::vector<Case> cases = {
         {"bom, crlf, unsorted keys, 2.50", bom + "{\r\n    \"zeta\": 2.50,\r\n    \"alpha\": [1, 2]\r\n}\r\n",
-         bom + "{\n  \"statusLine\": {\"command\":R,\"type\":\"command\"},\r\n    \"zeta\": 2.50,\r\n    \"alpha\": "
+         bom + "{\r\n  \"statusLine\": {\"command\":R,\"type\":\"command\"},\r\n    \"zeta\": 2.50,\r\n    \"alpha\": "
                "[1, 2]\r\n}\r\n",
          "", ""},
         {"the user's own line",
@@ -66,6 +67,9 @@ TEST_F(StatusLine, OnlyItsMemberChangesAndUninstallPutsTheBytesBack) {
         // The form the session hooks write stays that form, so they do not rewrite it at the next start.
         {"the hooks' own form", "{\n  \"b\": 1\n}",
          "{\n  \"b\": 1,\n  \"statusLine\": {\n    \"command\": R,\n    \"type\": \"command\"\n  }\n}", "", ""},
+        {"the hooks' own form with CRLF", "{\r\n  \"b\": 1\r\n}",
+         "{\r\n  \"b\": 1,\r\n  \"statusLine\": {\r\n    \"command\": R,\r\n    \"type\": \"command\"\r\n  }\r\n}", "",
+         ""},
         {"a line without its type", "{\"statusLine\": {\"command\": \"x\"}}",
          "{\"statusLine\": {\n    \"type\": \"command\",\"command\": R}}", "x",
          "{\"statusLine\": {\n    \"type\": \"command\",\"command\": \"x\"}}"},
@@ -158,6 +162,69 @@ TEST_F(StatusLine, SettingsItCannotReadOrMustNotReplaceAreRefusedWithNothingWrit
     EXPECT_EQ(read("dotfiles/claude.json"),
               with_relay("{\"statusLine\": {\n    \"type\": \"command\",\"command\": R}}"));
     EXPECT_EQ(read(".claude/hooks/quillmark-statusline.chain"), "mine");
+}
+
+// A linked Claude folder is a linked settings file: wherever the link stands (the file, its
+// folder, a folder above it), one that leads out of the home folder is refused by the status line
+// and by the session hooks with nothing written out there, and one that stays inside is written
+// through, the backup and the scripts landing beside the real file.
+TEST_F(StatusLine, EveryLinkOnTheWayToTheSettingsMustStayInsideHome) {
+    testing_shell::TempDir outside;
+    const std::string mine = "{\"statusLine\": {\"command\": \"mine\"}}";
+    struct Case {
+        std::string name;
+        fs::path link;    // below home
+        fs::path target;  // where it leads, below the chosen base
+        fs::path folder;  // the Claude folder, below home
+        fs::path real;    // the real settings' folder, below the chosen base
+        bool whole;       // the whole Claude folder is linked, its backup and scripts with it
+    };
+    const std::vector<Case> cases = {
+        {"the file", ".claude/settings.json", "claude/settings.json", ".claude", "claude", false},
+        {"its folder", ".claude", "claude", ".claude", "claude", true},
+        {"a folder above it", ".config", "config", ".config/claude", "config/claude", true},
+    };
+    for (const auto& c : cases) {
+        for (const fs::path& base : {outside.path(), home / "dotfiles"}) {
+            const bool out = base == outside.path();
+            SCOPED_TRACE(c.name + (out ? " out of home" : " in home"));
+            fs::remove_all(home);
+            for (const auto& entry : fs::directory_iterator(outside.path())) fs::remove_all(entry.path());
+            testing_shell::write(base / "claude/settings.json", mine);
+            testing_shell::write(base / "config/claude/settings.json", mine);
+            fs::create_directories(home / c.link.parent_path());
+            fs::create_symlink(base / c.target, home / c.link);
+            ::setenv("CLAUDE_CONFIG_DIR", (home / c.folder).c_str(), 1);
+            const auto outside_before = testing_shell::tree(outside.path());
+
+            auto line = claude_statusline::install(home / c.folder);
+            std::vector<std::string> hook_errors;
+            for (const auto& outcome : agent_integrations::install(home.string()))
+                if (!outcome) hook_errors.push_back(outcome.error());
+            EXPECT_EQ(testing_shell::tree(outside.path()), outside_before);
+            if (out) {
+                ASSERT_FALSE(line);
+                ASSERT_EQ(hook_errors.size(), 1u);
+                for (const auto& error : {line.error(), hook_errors[0]}) {
+                    EXPECT_EQ(error.rfind((home / c.folder).string() + "/", 0), 0u) << error;
+                    EXPECT_TRUE(error.ends_with(" is a symbolic link to a file outside the home folder")) << error;
+                }
+                continue;
+            }
+            ASSERT_TRUE(line) << line.error();
+            EXPECT_EQ(hook_errors, std::vector<std::string>{});
+            auto settings = json::parse(read("dotfiles" / c.real / "settings.json"));
+            ASSERT_TRUE(settings);
+            EXPECT_NE((*settings)["statusLine"]["command"].get<std::string>().find("quillmark-statusline"),
+                      std::string::npos);
+            EXPECT_TRUE(settings->contains("hooks"));
+            EXPECT_TRUE(fs::is_symlink(home / c.link));
+            const fs::path real = c.whole ? "dotfiles" / c.real : c.folder;
+            EXPECT_TRUE(exists(real / "settings.quillmark-backup"));
+            EXPECT_TRUE(exists(real / "hooks/quillmark-statusline.py"));
+            EXPECT_TRUE(exists(real / "hooks/quillmark-session.py"));
+        }
+    }
 }
 
 TEST_F(StatusLine, PythonCheckStartsAChildWithNothingOfOurs) {

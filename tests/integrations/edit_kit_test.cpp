@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "integrations/config_edit.hpp"
+#include "integrations/integration_config.hpp"
 #include "integrations/mcp_edit.hpp"
 
 using json::Value;
@@ -91,7 +94,8 @@ TEST(McpEdit, TomlTablesAreAppendedAndRemovedByLines) {
     expect_texts(
         {
             {"", "\n[mcp_servers.\"srv\"]\ncommand = \"npx\"\nargs = [\"-y\",\"pkg\"]\n"},
-            {"model = \"o3\"", "model = \"o3\"\n\n[mcp_servers.\"srv\"]\ncommand = \"npx\"\nargs = [\"-y\",\"pkg\"]\n"},
+            // A last line without its line feed gets one; the table ends open as the file did.
+            {"model = \"o3\"", "model = \"o3\"\n\n[mcp_servers.\"srv\"]\ncommand = \"npx\"\nargs = [\"-y\",\"pkg\"]"},
         },
         [&](const std::string& in) { return mcp_edit::add_toml(in, "srv", fields); });
     auto quoted = mcp_edit::add_toml("", "a\"b", {{"url", "https://h/"}});
@@ -105,7 +109,9 @@ TEST(McpEdit, TomlTablesAreAppendedAndRemovedByLines) {
             {"[mcp_servers.srv]\ncommand = \"x\"\n\n[mcp_servers.srv.env]\nK = \"v\"\n# about "
              "b\n[mcp_servers.b]\ncommand = \"y\"\n",
              "# about b\n[mcp_servers.b]\ncommand = \"y\"\n"},
-            {"model = \"o3\"\n\n[mcp_servers.\"srv\"]\ncommand = \"x\"\n# trailing\n", "model = \"o3\"\n\n"},
+            // The blank line before the table goes with it.
+            {"model = \"o3\"\n\n[mcp_servers.\"srv\"]\ncommand = \"x\"\n# trailing\n", "model = \"o3\"\n"},
+            {"a = 1\n\n[mcp_servers.srv]\ncommand = \"x\"", "a = 1"},
             {"[a]\nk = 1\r\n[ mcp_servers . srv ]\r\nc = 2\r\n\r\n[[b]]\r\nn = 1", "[a]\nk = 1\r\n\r\n[[b]]\r\nn = 1"},
         },
         [](const std::string& in) { return mcp_edit::remove_toml(in, "srv"); });
@@ -165,7 +171,7 @@ TEST(ConfigEdit, BridgeEntryInTomlAndBelowByteOrderMarks) {
         {
             {"model = 1",
              "model = 1\n\n[mcp_servers.quillmark]\ncommand = \"C:\\\\node \\\"x\\\"\"\nargs = "
-             "[\"/p/mcp-bridge.cjs\"]\n"},
+             "[\"/p/mcp-bridge.cjs\"]"},
             {"[mcp_servers.quillmark]\ncommand = \"old\"\n", "[mcp_servers.quillmark]\ncommand = \"old\"\n"},
         },
         [&](const std::string& in) { return config_edit::add_toml_args(in, "C:\\node \"x\"", args); });
@@ -182,4 +188,76 @@ TEST(ConfigEdit, BridgeEntryInTomlAndBelowByteOrderMarks) {
         [](std::string_view rest) { return mcp_edit::remove_json(rest, {"mcpServers"}, "quillmark"); });
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, "\xEF\xBB\xBF\xEF\xBB\xBF{\"mcpServers\": {}}");
+}
+
+// The lines an edit adds end as the file's own lines do: on the CRLF copy of a file every edit
+// gives the CRLF copy of what it gives on the LF file, and taking the entry out again, where an
+// edit has an inverse, gives the file back byte for byte.
+TEST(EditKit, AddedLinesEndAsTheFilesLinesDo) {
+    using Edit = std::function<Result<std::string>(std::string_view)>;
+    struct Case {
+        std::string name, lf;
+        Edit add, remove;  // remove: none when the edit has no inverse
+    };
+    const std::vector<std::string> args = {"/p/mcp-bridge.cjs"};
+    const Edit remove_bridge_toml = [](std::string_view t) { return mcp_edit::remove_toml(t, "quillmark"); };
+    const Edit remove_bridge_json = [](std::string_view t) {
+        return mcp_edit::remove_json(t, {"mcpServers"}, "quillmark");
+    };
+    const std::vector<Case> cases = {
+        {"plugin list", "{\n  \"a\": 1\n}\n",
+         [](std::string_view t) { return integration_config::add_plugin(t, "plugin", "./q.js"); }, nullptr},
+        {"bridge entry", "{\n  \"mcpServers\": {\n    \"a\": {}\n  }\n}\n",
+         [](std::string_view t) { return config_edit::add_json_server(t, "mcpServers", ENTRY); }, remove_bridge_json},
+        {"bridge entry and its list", "{\n  \"x\": 1\n}",
+         [](std::string_view t) { return config_edit::add_json_server(t, "mcpServers", ENTRY); }, nullptr},
+        {"bridge entry in a blank file", " \n",
+         [](std::string_view t) { return config_edit::add_json_server(t, "mcpServers", ENTRY); }, nullptr},
+        {"bridge defaults", "{\n  \"mcpServers\": {\"quillmark\": {\"command\": \"node\"}}\n}\n",
+         [](std::string_view t) {
+             return config_edit::add_json_defaults(t, "mcpServers", {{"type", "stdio"}});
+         },
+         nullptr},
+        {"bridge table", "# codex\nmodel = 1\n",
+         [&](std::string_view t) { return config_edit::add_toml_args(t, "node", args); }, remove_bridge_toml},
+        {"bridge table after an open last line", "# codex\nmodel = 1",
+         [&](std::string_view t) { return config_edit::add_toml_args(t, "node", args); }, remove_bridge_toml},
+        {"server", "{\n  \"mcpServers\": {}\n}",
+         [](std::string_view t) { return mcp_edit::add_json(t, "mcpServers", "srv", ENTRY); },
+         [](std::string_view t) { return mcp_edit::remove_json(t, {"mcpServers"}, "srv"); }},
+        {"server table", "[a]\nk = 1\n",
+         [](std::string_view t) {
+             return mcp_edit::add_toml(t, "srv", {{"url", "https://h/"}});
+         },
+         [](std::string_view t) { return mcp_edit::remove_toml(t, "srv"); }},
+        {"status line", "{\n  \"b\": 1\n}",
+         [](std::string_view t) { return mcp_edit::set_json(t, {}, "statusLine", ENTRY); },
+         [](std::string_view t) { return mcp_edit::remove_json(t, {}, "statusLine"); }},
+    };
+    auto crlf = [](std::string_view lf) {
+        std::string out;
+        for (char c : lf) out.append(c == '\n' ? "\r\n" : std::string(1, c));
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lf_added = c.add(c.lf);
+        ASSERT_TRUE(lf_added) << lf_added.error();
+        auto crlf_added = c.add(crlf(c.lf));
+        ASSERT_TRUE(crlf_added) << crlf_added.error();
+        EXPECT_EQ(*crlf_added, crlf(*lf_added));
+        if (!c.remove) continue;
+        // Two cycles: an add and a removal leave nothing behind for the next one to grow.
+        for (const std::string& before : {c.lf, crlf(c.lf)}) {
+            std::string text = before;
+            for (int cycle = 0; cycle < 2; ++cycle) {
+                auto added = c.add(text);
+                ASSERT_TRUE(added) << added.error();
+                auto removed = c.remove(*added);
+                ASSERT_TRUE(removed) << removed.error();
+                EXPECT_EQ(*removed, before) << "cycle " << cycle;
+                text = *removed;
+            }
+        }
+    }
 }

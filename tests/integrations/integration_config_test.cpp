@@ -18,6 +18,7 @@
 #include "integrations_fixture.hpp"
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using integration_config::Backup;
@@ -145,6 +146,72 @@ TEST_F(ConfigWriterHome, LinksAreWrittenThroughOnlyToRegularFilesInsideHome) {
         }
     }
     EXPECT_EQ(files::read_all(outside.path() / "real.json").value(), "old");
+}
+
+// One rule for every link on the way, wherever it stands: the file, its folder, a folder above it.
+// A link out of the home folder (directly or through a hop inside it) is refused with the linked
+// file's sentence and nothing is written anywhere; one that stays inside is written through.
+TEST_F(ConfigWriterHome, EveryLinkOnTheWayMustStayInsideHome) {
+    testing_shell::TempDir outside;
+    const fs::path out = outside.path();
+    struct Case {
+        std::string name;
+        fs::path link, to;  // the link below home, and where it leads (relative: below home)
+        fs::path file;      // the path written, below home
+        fs::path lands;     // where the bytes land, below home; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"the file", ".tool/settings.json", out / "tool/settings.json", ".tool/settings.json", ""},
+        {"its folder", ".tool", out / "tool", ".tool/settings.json", ""},
+        {"a folder above it", ".config", out / "config", ".config/tool/settings.json", ""},
+        {"its folder through a hop in home", ".tool", "hop", ".tool/settings.json", ""},
+        {"its folder in home", ".tool", "dotfiles/tool", ".tool/settings.json", "dotfiles/tool/settings.json"},
+        {"a folder above it in home", ".config", "dotfiles/config", ".config/tool/settings.json",
+         "dotfiles/config/tool/settings.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        for (const auto& entry : fs::directory_iterator(out)) fs::remove_all(entry.path());
+        for (const char* folder : {"tool", "config/tool"}) {
+            testing_shell::write(out / folder / "settings.json", "old");
+            put(fs::path("dotfiles") / folder / "settings.json", "old");
+        }
+        fs::create_directory_symlink(out / "tool", home / "hop");
+        fs::create_directories((home / c.link).parent_path());
+        fs::create_symlink(c.to.is_absolute() ? c.to : home / c.to, home / c.link);
+        const auto outside_before = testing_shell::tree(out);
+        const auto home_before = testing_shell::tree(home);
+
+        auto allowed = integration_config::writable(home / c.file);
+        auto written = integration_config::write_config_with(home / c.file, "new", Backup::Yes);
+        EXPECT_EQ(testing_shell::tree(out), outside_before);
+        if (c.lands.empty()) {
+            const std::string sentence =
+                (home / c.file).string() + " is a symbolic link to a file outside the home folder";
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), sentence);
+            ASSERT_FALSE(allowed);
+            EXPECT_EQ(allowed.error(), sentence);
+            EXPECT_EQ(testing_shell::tree(home), home_before);
+        } else {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_TRUE(allowed);
+            EXPECT_EQ(read(c.lands), "new");
+            EXPECT_EQ(read(fs::path(c.lands).replace_extension("quillmark-backup")), "old");
+            EXPECT_TRUE(fs::is_symlink(home / c.link));
+        }
+    }
+
+    // Links on the home folder's own way are the home's: a home reached through a linked folder.
+    fs::remove_all(home);
+    fs::create_directory_symlink(dir.path(), out / "to-home");
+    ::setenv("HOME", (out / "to-home" / home.filename()).c_str(), 1);
+    put(".tool/settings.json", "old");
+    auto through = integration_config::write_config_with(out / "to-home" / home.filename() / ".tool/settings.json",
+                                                         "new", Backup::Yes);
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_EQ(read(".tool/settings.json"), "new");
 }
 
 TEST(ConfigWriter, APlantedLinkAtTheBackupNameIsNotFollowed) {

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <map>
 
+#include "plugins/bridge.hpp"
+#include "plugins/disconnect.hpp"
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace plugins::agents;
+using testing_shell::tree;
 using testing_shell::write;
 
 namespace {
@@ -28,16 +31,6 @@ std::string after(std::string text, std::string_view anchor, std::string_view wh
     auto at = text.find(anchor);
     EXPECT_NE(at, std::string::npos) << anchor;
     return text.insert(at + anchor.size(), what);
-}
-
-// Every file under the folder with its bytes, folders as "<dir>": what a test compares whole.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        auto name = item.path().lexically_relative(root).string();
-        out[name] = item.is_directory() ? "<dir>" : bytes(item.path());
-    }
-    return out;
 }
 
 void executable(const fs::path& path) {
@@ -237,7 +230,7 @@ protected:
         now[home / ".claude.json"] =
             after(now[home / ".claude.json"], "\"mcpServers\": {",
                   "\n    \"quillmark\": {\"args\":[" + B + "],\"command\":\"node\",\"type\":\"stdio\"},");
-        now[codex()] += "\n\n[mcp_servers.quillmark]\ncommand = \"node\"\nargs = [" + B + "]\n";
+        now[codex()] += "\n\n[mcp_servers.quillmark]\ncommand = \"node\"\nargs = [" + B + "]";
         now[home / ".gemini/settings.json"] =
             after(now[home / ".gemini/settings.json"], "\"mcpServers\": {",
                   "\n    \"quillmark\": {\"args\":[" + B + "],\"command\":\"node\"},");
@@ -246,7 +239,7 @@ protected:
                   "\n    \"quillmark\": {\"command\":[\"node\"," + B + "],\"enabled\":true,\"type\":\"local\"},");
         now[home / ".factory/mcp.json"] =
             after(now[home / ".factory/mcp.json"], "\"mcpServers\": {",
-                  "\n    \"quillmark\": {\"args\":[" + B + "],\"command\":\"node\",\"type\":\"stdio\"},");
+                  "\r\n    \"quillmark\": {\"args\":[" + B + "],\"command\":\"node\",\"type\":\"stdio\"},");
         now[home / ".cursor/mcp.json"] = "{\n  \"mcpServers\": {\n    \"quillmark\": {\n      \"args\": [\n        " +
                                          B + "\n      ],\n      \"command\": \"node\"\n    }\n  }\n}";
         now[home / ".config/amp/settings.json"] =
@@ -313,6 +306,26 @@ TEST_F(AgentsHome, RegisterWritesEachFormatOnceAndLeavesForeignAndSwitchedOffAlo
     EXPECT_EQ(registrations(register_agents(home.string(), lookup(), *command, BRIDGE)), rows(true));
     EXPECT_EQ(tree(dir.path()), written);
     EXPECT_EQ(registrations(status(plugins::agent_targets::targets(home.string(), lookup()), BRIDGE)), rows(true));
+}
+
+// Connecting and disconnecting gives every agent's file back byte for byte (line ends, a last line
+// without its line feed), and a second cycle ends where the first did: nothing grows.
+TEST_F(AgentsHome, ConnectingAndDisconnectingGivesEveryFileBack) {
+    const fs::path plugins = dir.path() / "plugins";
+    const std::string bridge = plugins::bridge::bridge_path(plugins);
+    std::map<std::string, std::string> first;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const auto connected = registrations(register_agents(home.string(), lookup(), "node", bridge));
+        EXPECT_EQ(connected[2], row("codex", "Codex", codex(), true));
+        EXPECT_NE(bytes(codex()), files().at(codex()));
+        (void)plugins::disconnect::disconnect_all(plugins, home.string(), lookup());  // some agents' files are refused
+        for (const auto& [path, text] : files()) EXPECT_EQ(bytes(path), text) << path;
+        if (cycle == 0)
+            first = tree(dir.path());
+        else
+            EXPECT_EQ(tree(dir.path()), first);
+    }
 }
 
 TEST_F(Agents, PiGetsTheDefaultsOfItsFileAndOnlyThoseItLacks) {

@@ -190,9 +190,8 @@ TEST_F(Clients, ConnectListDisconnectAndForgetInEveryFormat) {
         EXPECT_EQ(plugins::catalog::REVISION.load(), revision + 2);
 
         ASSERT_TRUE(connect(plugins, id, bridge, false));
-        // The TOML splice leaves the blank line that separated the tables.
-        const std::string removed = f.format == ClientFormat::Toml ? f.text + "\n" : f.text;
-        EXPECT_EQ(bytes(path), removed);
+        // Every format comes back whole, the blank line before a TOML table with it.
+        EXPECT_EQ(bytes(path), f.text);
         EXPECT_EQ(bytes(backup(path)), f.text) << "one-time backup of the first write";
         EXPECT_FALSE(listed()[0].registered);
         auto again = connect(plugins, id, bridge, false);
@@ -201,8 +200,8 @@ TEST_F(Clients, ConnectListDisconnectAndForgetInEveryFormat) {
 
         ASSERT_TRUE(connect(plugins, id, bridge, true));
         ASSERT_TRUE(forget(plugins, id, bridge));
-        // Each TOML connect and removal leaves one more blank line; the other formats come back whole.
-        EXPECT_EQ(bytes(path), f.format == ClientFormat::Toml ? removed + "\n" : removed);
+        // A second cycle too: nothing grows.
+        EXPECT_EQ(bytes(path), f.text);
         EXPECT_EQ(clients_file(), "[]");
         auto gone = forget(plugins, id, bridge);
         EXPECT_EQ(gone ? "" : gone.error(), "Unknown MCP client");

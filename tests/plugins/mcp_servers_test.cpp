@@ -193,7 +193,7 @@ TEST_F(McpServers, AddWritesEachDialectAndReportsRefusals) {
         after(mcp_fixture::OPENCODE_JSONC, "\"mcp\": {",
               "\n    \"docs\": {\"command\":[\"srv-cmd\",\"--port\",\"80\"],\"enabled\":true,\"type\":\"local\"},"));
     EXPECT_EQ(read(home / ".factory/mcp.json"),
-              after(mcp_fixture::DROID_JSON, "\"mcpServers\": {", "\n    \"docs\": " + typed + ","));
+              after(mcp_fixture::DROID_JSON, "\"mcpServers\": {", "\r\n    \"docs\": " + typed + ","));
     EXPECT_EQ(read(home / ".cursor/mcp.json"), R"({
   "mcpServers": {
     "docs": {
@@ -295,7 +295,6 @@ model = "o3"
 
 [mcp_servers]
 search = { url = "https://search.example/mcp/abcdefghij0123456789", enabled = false }
-
 
 # profiles follow
 [profiles.fast]
