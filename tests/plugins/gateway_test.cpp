@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foreign_peer.hpp"
 #include "raw_socket.hpp"
 #include "temp_dir.hpp"
 
@@ -176,6 +177,22 @@ TEST_F(Gateway, AnswersMcpMessages) {
         ping.ends_with("\r\nContent-Type: application/json\r\n\r\n{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}"))
         << ping;
     EXPECT_EQ(mcp(json{{"id", "text-id"}, {"jsonrpc", "2.0"}, {"method", "ping"}})["id"], "text-id");
+    // An id comes back exactly as sent; a number held only as a float would come back changed, so
+    // it is refused with the id null.
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    for (const auto& [id, kept] : std::vector<std::pair<std::string, bool>>{{"-9223372036854775808", true},
+                                                                            {"18446744073709551615", true},
+                                                                            {R"("18446744073709551616")", true},
+                                                                            {"-9223372036854775809", false},
+                                                                            {"18446744073709551616", false},
+                                                                            {"1.5", false},
+                                                                            {"1e2", false}}) {
+        auto answer = exchange(post_mcp(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"));
+        EXPECT_TRUE(
+            answer.ends_with("\r\n\r\n" + (kept ? R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" : invalid)))
+            << id << "\n"
+            << answer;
+    }
 
     // Outside the system's terminals: no plugin tools, the revision all the same.
     auto init = mcp(json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", json::object()}});
@@ -256,6 +273,29 @@ TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(m_gateway->active.load(), 0u) << "round " << round;
     }
+}
+
+// Another account's connections are closed at accept: however many it trickles, none takes a slot
+// and every ping of the owner is answered.
+TEST_F(Gateway, AnotherUsersConnectionsTakeNoSlot) {
+    if (auto reason = foreign_peer::unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    auto stranger = foreign_peer::trickle(m_port, 70);
+    ASSERT_EQ(stranger.child.line, "open");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::thread> agents;
+    std::atomic<int> answered = 0;
+    for (int a = 0; a < 8; ++a)
+        agents.emplace_back([&, a] {
+            for (int i = 0; i < 10; ++i) {
+                json id = a * 100 + i;
+                auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
+                if (answer.ends_with("\r\n\r\n" +
+                                     json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
+                    ++answered;
+            }
+        });
+    for (auto& agent : agents) agent.join();
+    EXPECT_EQ(answered, 80);
 }
 
 // A trickling client and a silent one are cut at the read deadline; others are served meanwhile.
