@@ -49,6 +49,24 @@ protected:
         return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
     }
 
+    // How many pings get their own answer when `agents` each send `each` of them, all at once.
+    int pings_answered(int agents, int each) {
+        std::vector<std::thread> threads;
+        std::atomic<int> answered = 0;
+        for (int a = 0; a < agents; ++a)
+            threads.emplace_back([&, a] {
+                for (int i = 0; i < each; ++i) {
+                    json id = a * 100 + i;
+                    auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
+                    if (answer.ends_with("\r\n\r\n" +
+                                         json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
+                        ++answered;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        return answered;
+    }
+
     testing_shell::TempDir m_dir;
     std::shared_ptr<plugins::gateway::Gateway> m_gateway;
     std::uint16_t m_port = 0;
@@ -239,20 +257,7 @@ TEST_F(Gateway, RefusesTheConnectionBeyondTheLimitAtOnce) {
 // Threads stay for the next connection once theirs ends: many agents calling at once each get
 // their own answer, and idle threads hold no slot, so the limit applies again in full.
 TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
-    std::vector<std::thread> agents;
-    std::atomic<int> wrong = 0;
-    for (int a = 0; a < 16; ++a)
-        agents.emplace_back([&, a] {
-            for (int i = 0; i < 20; ++i) {
-                json id = a * 100 + i;
-                auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
-                if (!answer.ends_with("\r\n\r\n" +
-                                      json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
-                    ++wrong;
-            }
-        });
-    for (auto& agent : agents) agent.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(pings_answered(16, 20), 16 * 20);
     EXPECT_EQ(m_gateway->active.load(), 0u);
 
     for (int round = 0; round < 2; ++round) {
@@ -282,20 +287,7 @@ TEST_F(Gateway, AnotherUsersConnectionsTakeNoSlot) {
     auto stranger = foreign_peer::trickle(m_port, 70);
     ASSERT_EQ(stranger.child.line, "open");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<std::thread> agents;
-    std::atomic<int> answered = 0;
-    for (int a = 0; a < 8; ++a)
-        agents.emplace_back([&, a] {
-            for (int i = 0; i < 10; ++i) {
-                json id = a * 100 + i;
-                auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
-                if (answer.ends_with("\r\n\r\n" +
-                                     json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
-                    ++answered;
-            }
-        });
-    for (auto& agent : agents) agent.join();
-    EXPECT_EQ(answered, 80);
+    EXPECT_EQ(pings_answered(8, 10), 80);
 }
 
 // A trickling client and a silent one are cut at the read deadline; others are served meanwhile.
