@@ -16,6 +16,7 @@
 
 #include "plugins/sign_in.hpp"
 #include "support/child_process.hpp"
+#include "support/socket_peer.hpp"
 #include "support/utf8.hpp"
 
 namespace plugins::callback {
@@ -203,7 +204,8 @@ Result<Redirect> wait(const Listener& listener, std::string_view state, std::str
         }
         files::Fd connection(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection) {
-            if (queue->readers.load() >= MAX_READERS) continue;  // closed unanswered
+            // Closed unanswered: another account's request, or one beyond the readers.
+            if (!socket_peer::same_user(connection.get()) || queue->readers.load() >= MAX_READERS) continue;
             queue->readers.fetch_add(1);
             try {
                 std::thread(

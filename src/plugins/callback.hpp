@@ -2,7 +2,8 @@
 // The sign-in's loopback redirect listener (RFC 8252): a TCP listener on 127.0.0.1 that waits for
 // the browser to come back from the authorization page with the state and the code, and answers
 // it with a small page. Each connection is read on a thread of its own (at most 8 at once), so a
-// silent client cannot stall the wait; the waiting thread does all accepting and answering.
+// silent client cannot stall the wait; the waiting thread does all accepting and answering. A
+// connection from another account on the machine is closed at once, unread.
 //
 // Handling of one request, in order: a path not beginning with "/callback?" gets an empty 404; a
 // missing or wrong state the "expired" page; an "error" ends the wait; a "code" ends it with the

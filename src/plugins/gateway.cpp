@@ -37,6 +37,7 @@
 #include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
+#include "support/socket_peer.hpp"
 
 namespace plugins::gateway {
 namespace {
@@ -128,6 +129,7 @@ std::optional<json> parse_body(std::string_view body) {
 }
 
 constexpr std::string_view BAD_REQUEST = "400 Bad Request";
+constexpr int INVALID_REQUEST = -32600;
 
 // Connection threads outlive their connection by up to WORKER_IDLE and take the next accepted one,
 // so a busy agent does not pay a thread start and a stack unmapping (a TLB flush on every core the
@@ -176,6 +178,8 @@ void accept_loop(std::shared_ptr<Gateway> gateway, ::files::Fd listener) {
             std::this_thread::sleep_for(ACCEPT_RETRY);
             continue;
         }
+        // Another account's connection is closed before it can take one of this user's slots.
+        if (!socket_peer::same_user(conn.get())) continue;
         if (gateway->active.fetch_add(1) >= MAX_CONNECTIONS) {
             gateway->active.fetch_sub(1);
             http::respond(conn.get(), "503 Service Unavailable");
@@ -349,6 +353,14 @@ void serve_mcp(Gateway& gateway, const http::Request& request, int fd) {
             app_cancel::cancel(pid, request_id);
         }
         http::respond(fd, "202 Accepted");
+        return;
+    }
+
+    // An id held only as a float (a fraction, an exponent, an integer beyond 64 bits) would come
+    // back changed, and the caller could not match the answer to its request.
+    if (id->is_number_float()) {
+        http::respond(fd, "200 OK", {{"Content-Type", "application/json"}},
+                      ::json::text(envelope_error(nullptr, {INVALID_REQUEST, "Invalid Request"})));
         return;
     }
 

@@ -8,7 +8,8 @@
 // named when that port is free.
 //
 // Threads: one accept thread; one thread per connection, at most MAX_CONNECTIONS at once (the next
-// is answered "503 Service Unavailable" unread). A connection's thread waits a few seconds after
+// is answered "503 Service Unavailable" unread). A connection from another account on the machine
+// is closed at accept, before it counts. A connection's thread waits a few seconds after
 // it for the next connection before it ends. Every socket is close-on-exec, so terminals never
 // inherit one. All fields but `active` and `upstreams` (which has its own lock) are fixed after
 // the start and read without locking.
@@ -69,7 +70,8 @@ bool authorized(const Gateway& gateway, const http::Request& request);
 // Serves one connection: reads one request, answers it and closes the socket.
 void handle(const std::shared_ptr<Gateway>& gateway, int fd);
 
-// POST "/mcp": one JSON-RPC message of an agent.
+// POST "/mcp": one JSON-RPC message of an agent. The answer carries the request's id unchanged; a
+// numeric id that is not an integer of at most 64 bits is refused (-32600, id null).
 void serve_mcp(Gateway& gateway, const http::Request& request, int fd);
 
 }  // namespace plugins::gateway

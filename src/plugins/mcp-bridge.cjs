@@ -211,6 +211,12 @@ function main() {
       write({ jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } });
       return;
     }
+    // A numeric id beyond what a double holds exactly would be answered with another number, and
+    // the agent could not match the answer to its request.
+    if (isObject(message) && typeof message.id === 'number' && !Number.isSafeInteger(message.id)) {
+      write({ jsonrpc: '2.0', id: null, error: { code: -32600, message: 'Invalid Request' } });
+      return;
+    }
     const label = clientLabel(message);
     if (label !== null) client = label;
     if (isObject(message) && message.method === 'initialize') initialization = message;

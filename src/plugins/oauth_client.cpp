@@ -56,6 +56,10 @@ std::optional<Client> from_json(const json& value) {
     return ok ? std::optional(client) : std::nullopt;
 }
 
+std::string status_failure(std::string_view url, int status) {
+    return std::string(url) + ": status code " + std::to_string(status);
+}
+
 Result<Client> register_client(const oauth::Server& server, std::string_view redirect_uri) {
     if (!server.registration_endpoint) return fail("This plugin does not let apps register for sign-in");
     const std::string& endpoint = *server.registration_endpoint;
@@ -74,8 +78,7 @@ Result<Client> register_client(const oauth::Server& server, std::string_view red
         return fail("The plugin refused to register Quillmark: " + std::string(::http::describe(outcome.failure)));
     const auto& response = *outcome.response;
     if (response.status >= 300)
-        return fail("The plugin refused to register Quillmark: " + endpoint + ": status code " +
-                    std::to_string(response.status));
+        return fail("The plugin refused to register Quillmark: " + status_failure(endpoint, response.status));
     if (!response.complete)
         return fail("The plugin refused to register Quillmark: " +
                     std::string(::http::describe(::http::Failure::Network)));

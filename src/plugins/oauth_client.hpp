@@ -42,6 +42,9 @@ Pkce pkce();
 std::string authorize_url(const oauth::Server& server, const Client& client, std::string_view redirect_uri,
                           std::string_view challenge, std::string_view state);
 
+// An answer status that is not followed, named as the HTTP client names it: "{url}: status code {status}".
+std::string status_failure(std::string_view url, int status);
+
 // Every byte but ASCII letters, digits and "-._~" as "%XX", upper case.
 std::string encode(std::string_view text);
 

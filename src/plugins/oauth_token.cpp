@@ -75,11 +75,15 @@ std::variant<TokenAnswer, TokenFailure> token_request(std::string_view token_end
     request.body = form_encode(pairs);
 
     const auto outcome = http.send(request);
-    if (!outcome.response || !outcome.response->complete)
-        return TokenFailure{
-            false, "Could not reach the plugin's sign-in service: " +
-                       std::string(::http::describe(outcome.response ? ::http::Failure::Network : outcome.failure))};
+    const auto unreachable = [](std::string_view why) {
+        return TokenFailure{false, "Could not reach the plugin's sign-in service: " + std::string(why)};
+    };
+    if (!outcome.response) return unreachable(::http::describe(outcome.failure));
     const auto& response = *outcome.response;
+    // Not followed: its status is the failure, never its body read as the token answer.
+    if (response.status >= 300 && response.status < 400)
+        return unreachable(oauth_client::status_failure(token_endpoint, response.status));
+    if (!response.complete) return unreachable(::http::describe(::http::Failure::Network));
     if (response.status >= 400) {
         const auto body = nlohmann::json::parse(response.body, nullptr, false);
         const auto value = body.is_discarded() ? nlohmann::json() : body;

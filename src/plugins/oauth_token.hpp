@@ -3,7 +3,7 @@
 // every refresh. It adds the client authentication the registered client calls for, sends the form
 // and tells a refusal (the stored sign-in is no longer any good) from a passing failure. No
 // redirect is followed: the form carries a code, a verifier, a refresh token or a secret, and a
-// 307 would send it elsewhere. Stateless.
+// 307 would send it elsewhere; a 3xx answer is a passing failure that names its status. Stateless.
 
 #include <cstdint>
 #include <optional>

@@ -17,6 +17,7 @@
 #include "support/fs.hpp"
 #include "support/paths.hpp"
 #include "support/pty.hpp"
+#include "support/socket_peer.hpp"
 #include "support/utf8.hpp"
 #include "testing/browser_http.hpp"
 #include "testing/frames.hpp"
@@ -50,6 +51,11 @@ void serve(int listener, app::AppHandle app) {
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Another account's connection is closed before it can hold one of the few workers.
+        if (!socket_peer::same_user(fd)) {
+            ::close(fd);
+            continue;
+        }
         handle_connection(fd, app);
     }
 }

@@ -30,7 +30,8 @@ Result<void> configure(app::AppHandle app, const std::string& session_id, pseudo
 // Drops every token of the terminal; an id without one is no error.
 void release(const std::string& session_id);
 
-// Opens the endpoint: "http://127.0.0.1:{port}/frame", or the operating system's error text.
+// Opens the endpoint: "http://127.0.0.1:{port}/frame", or the operating system's error text. Its
+// workers close a connection from another account on the machine as soon as they accept it.
 Result<std::string> start(app::AppHandle app);
 
 // Serves one accepted connection to its end (204 or 400) and closes it.

@@ -190,6 +190,16 @@ def offline():
     bridge.send("{")
     check(bridge.read() == {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "Parse error"}},
           "parse error")
+    # An id comes back exactly as sent; a number a double does not hold exactly would come back as
+    # another number, so it is refused with the id null.
+    invalid = '{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}}'
+    for text, kept in (("9007199254740991", True), ("-9007199254740991", True), ("0", True),
+                       ('"18446744073709551616"', True), ("9007199254740993", False),
+                       ("-9223372036854775809", False), ("18446744073709551616", False), ("1.5", False),
+                       ("1e400", False)):
+        bridge.send('{"jsonrpc":"2.0","id":%s,"method":"ping"}' % text)
+        reply = bridge.raw()
+        check(reply == ('{"jsonrpc":"2.0","id":%s,"result":{}}' % text if kept else invalid), "id %s: %r" % (text, reply))
     check(bridge.none_within(1), "nothing else is written")
     check(bridge.close() == 0, "the bridge ends by itself when its input closes")
 
@@ -288,6 +298,8 @@ def dispatch():
     listed = bridge.request(2, "tools/list")
     check(listed["result"]["tools"] == [], "no plugin tools outside a terminal")
     revision = listed["result"]["_meta"]["quillmark/revision"]
+    bridge.send('{"jsonrpc":"2.0","id":9007199254740991,"method":"ping"}')
+    check(bridge.raw() == '{"id":9007199254740991,"jsonrpc":"2.0","result":{}}', "the largest exact id is kept")
     check(bridge.request(3, "completion/complete") == {
         "error": {"code": -32601, "message": "Method not found: completion/complete"}, "id": 3, "jsonrpc": "2.0"},
         "unknown method")

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "foreign_peer.hpp"
 #include "raw_socket.hpp"
 
 namespace {
@@ -75,6 +76,23 @@ TEST(Callback, AnswersEachRequestAndWaitsForTheRightOne) {
     redirect->finish("Done <b>now</b> & \"then\"");
     EXPECT_EQ(body_of(raw_socket::read_all(browser.get())),
               PAGE_HEAD + "Done &lt;b&gt;now&lt;/b&gt; &amp; \"then\"</p>");
+}
+
+// Another account on the machine could otherwise finish the sign-in with a code of its own.
+TEST(Callback, AnotherUsersRequestsAreClosedUnread) {
+    if (auto reason = foreign_peer::unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    auto listener = plugins::callback::listen().value();
+    const auto port = port_of(listener.redirect_uri);
+    std::atomic<bool> cancelled{false};
+    auto waiting =
+        std::async(std::launch::async, [&] { return plugins::callback::wait(listener, "good", "Linear", cancelled); });
+    for (const char* path : {"/favicon.ico", "/callback?state=good&code=theirs"})
+        EXPECT_EQ(foreign_peer::exchange(port, "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "")
+            << path;
+    auto browser = get(port, "/callback?state=good&code=mine");
+    auto redirect = waiting.get();
+    ASSERT_TRUE(redirect.has_value()) << redirect.error();
+    EXPECT_EQ(redirect->code, "mine");
 }
 
 TEST(Callback, AnErrorEndsTheWaitWithItsDescription) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foreign_peer.hpp"
 #include "raw_socket.hpp"
 #include "temp_dir.hpp"
 
@@ -46,6 +47,24 @@ protected:
         auto answer = exchange(post_mcp(message.dump()));
         EXPECT_EQ(raw_socket::status_line(answer), "HTTP/1.1 200 OK") << answer;
         return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    }
+
+    // How many pings get their own answer when `agents` each send `each` of them, all at once.
+    int pings_answered(int agents, int each) {
+        std::vector<std::thread> threads;
+        std::atomic<int> answered = 0;
+        for (int a = 0; a < agents; ++a)
+            threads.emplace_back([&, a] {
+                for (int i = 0; i < each; ++i) {
+                    json id = a * 100 + i;
+                    auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
+                    if (answer.ends_with("\r\n\r\n" +
+                                         json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
+                        ++answered;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        return answered;
     }
 
     testing_shell::TempDir m_dir;
@@ -176,6 +195,22 @@ TEST_F(Gateway, AnswersMcpMessages) {
         ping.ends_with("\r\nContent-Type: application/json\r\n\r\n{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}"))
         << ping;
     EXPECT_EQ(mcp(json{{"id", "text-id"}, {"jsonrpc", "2.0"}, {"method", "ping"}})["id"], "text-id");
+    // An id comes back exactly as sent; a number held only as a float would come back changed, so
+    // it is refused with the id null.
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    for (const auto& [id, kept] : std::vector<std::pair<std::string, bool>>{{"-9223372036854775808", true},
+                                                                            {"18446744073709551615", true},
+                                                                            {R"("18446744073709551616")", true},
+                                                                            {"-9223372036854775809", false},
+                                                                            {"18446744073709551616", false},
+                                                                            {"1.5", false},
+                                                                            {"1e2", false}}) {
+        auto answer = exchange(post_mcp(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"));
+        EXPECT_TRUE(
+            answer.ends_with("\r\n\r\n" + (kept ? R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" : invalid)))
+            << id << "\n"
+            << answer;
+    }
 
     // Outside the system's terminals: no plugin tools, the revision all the same.
     auto init = mcp(json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", json::object()}});
@@ -222,20 +257,7 @@ TEST_F(Gateway, RefusesTheConnectionBeyondTheLimitAtOnce) {
 // Threads stay for the next connection once theirs ends: many agents calling at once each get
 // their own answer, and idle threads hold no slot, so the limit applies again in full.
 TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
-    std::vector<std::thread> agents;
-    std::atomic<int> wrong = 0;
-    for (int a = 0; a < 16; ++a)
-        agents.emplace_back([&, a] {
-            for (int i = 0; i < 20; ++i) {
-                json id = a * 100 + i;
-                auto answer = exchange(post_mcp(json{{"id", id}, {"jsonrpc", "2.0"}, {"method", "ping"}}.dump()));
-                if (!answer.ends_with("\r\n\r\n" +
-                                      json{{"id", id}, {"jsonrpc", "2.0"}, {"result", json::object()}}.dump()))
-                    ++wrong;
-            }
-        });
-    for (auto& agent : agents) agent.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(pings_answered(16, 20), 16 * 20);
     EXPECT_EQ(m_gateway->active.load(), 0u);
 
     for (int round = 0; round < 2; ++round) {
@@ -256,6 +278,16 @@ TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(m_gateway->active.load(), 0u) << "round " << round;
     }
+}
+
+// Another account's connections are closed at accept: however many it trickles, none takes a slot
+// and every ping of the owner is answered.
+TEST_F(Gateway, AnotherUsersConnectionsTakeNoSlot) {
+    if (auto reason = foreign_peer::unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    auto stranger = foreign_peer::trickle(m_port, 70);
+    ASSERT_EQ(stranger.child.line, "open");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pings_answered(8, 10), 80);
 }
 
 // A trickling client and a silent one are cut at the read deadline; others are served meanwhile.

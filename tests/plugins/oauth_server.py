@@ -15,6 +15,7 @@ Behaviour comes from the --config JSON file, read again at every request (all ke
   registration     extra members of the registration answer ({"client_secret": ..., ...})
   browser          for /authorize: "approve" (default), "deny", "old-state" or "never"
   token_error      a token-endpoint error code answered with 400 instead of tokens
+  token_redirect   a 3xx status the token endpoint answers instead, pointing at /token-moved
   expires_in       access-token lifetime in seconds (default 3600; null: none sent)
   refresh          false: no refresh token is issued (default true)
   refresh_epoch    refresh tokens of another epoch are refused with invalid_grant (default 0)
@@ -160,6 +161,7 @@ class App(BaseHTTPRequestHandler):
             "/register": lambda: self.register(body),
             "/authorize": lambda: self.authorize(dict(urllib.parse.parse_qsl(url.query))),
             "/token": lambda: self.token(form or []),
+            "/token-moved": self.tokens,
         }.get(url.path)
         if route is None:
             return self.answer(404)
@@ -251,6 +253,8 @@ class App(BaseHTTPRequestHandler):
         self.answer(status, answer, [("Cache-Control", "no-store")])
 
     def token(self, pairs):
+        if self.cfg.get("token_redirect"):
+            return self.answer(self.cfg["token_redirect"], b"", [("Location", self.base + "/token-moved")])
         if self.cfg.get("token_error"):
             return self.answer(400, {"error": self.cfg["token_error"], "error_description": "The grant was refused"})
         client_id = self.authenticate(pairs)

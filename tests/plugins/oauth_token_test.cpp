@@ -70,7 +70,7 @@ TEST(TokenRequest, ReadsEveryKindOfAnswer) {
         {403, {{"error", "invalid_grant"}}, failed("The plugin refused the sign-in (403): invalid_grant")},
         {400, {{"error", "invalid_request"}}, failed("The plugin refused the sign-in (400): invalid_request")},
         {500, "<html>oops</html>", failed("The plugin refused the sign-in (500): ")},
-        {302, "", failed("")},  // no redirect is followed; the empty body is no JSON
+        {302, "", failed("")},  // no redirect is followed: its status is named (below)
     };
     for (const auto& row : rows) {
         server.script(
@@ -88,9 +88,9 @@ TEST(TokenRequest, ReadsEveryKindOfAnswer) {
             const auto& got = std::get<TokenFailure>(outcome);
             const auto& failure = std::get<TokenFailure>(row.expected);
             EXPECT_EQ(got.refused, failure.refused) << row.body;
-            if (row.status != 302) {
-                EXPECT_EQ(got.message, failure.message);
-            }
+            EXPECT_EQ(got.message, row.status == 302 ? "Could not reach the plugin's sign-in service: " + server.url() +
+                                                           "/token: status code 302"
+                                                     : failure.message);
         }
     }
     for (const auto& request : server.log()) EXPECT_EQ(request["path"], "/token") << "no redirect followed";

@@ -204,6 +204,21 @@ TEST_F(Refresh, ARefusedRefreshForgetsAndAPassingFailureKeeps) {
     EXPECT_TRUE(keyring.accounts(std::string(vault::SERVICE)).empty());
 }
 
+// The old answer read the redirect's empty body as the token answer: "parse error at line 1 ...".
+TEST_F(Refresh, ARedirectingTokenEndpointIsNamedAndNotFollowed) {
+    signed_in("rt-unknown");
+    for (int status : {302, 307, 308}) {
+        fake.config({{"token_redirect", status}});
+        auto outcome = plugins::tokens::bearer("linear", "Linear");
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), "Could not reach the plugin's sign-in service: " + server.token_endpoint +
+                                       ": status code " + std::to_string(status));
+        EXPECT_TRUE(plugins::tokens::load("linear").has_value()) << "a redirect refuses nothing";
+    }
+    EXPECT_EQ(fake.log("/token").size(), 3u);
+    EXPECT_TRUE(fake.log("/token-moved").empty());
+}
+
 TEST_F(Refresh, RejectedTokensAreDroppedThenForgotten) {
     fake.config({{"seed_refresh", {"rt-seed"}}});
     signed_in("rt-seed");

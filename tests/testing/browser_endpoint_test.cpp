@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foreign_peer.hpp"
 #include "main_loop.hpp"
 #include "raw_socket.hpp"
 #include "recording_shell.hpp"
@@ -245,6 +246,26 @@ TEST_F(FrameEndpoint, TricklingClientsAreCutAtTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     for (auto& t : tricklers) t.join();
     EXPECT_EQ(cut, 4);
+}
+
+// Another account's trickling connections are closed as they are accepted: the four workers stay
+// free, and every frame is taken within the preload's one second.
+TEST_F(FrameEndpoint, AnotherUsersConnectionsHoldNoWorker) {
+    if (auto reason = foreign_peer::unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    auto stranger = foreign_peer::trickle(std::uint16_t(port), 70);
+    ASSERT_EQ(stranger.child.line, "open");
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::thread> posts;
+    std::atomic<int> taken{0};
+    for (int i = 0; i < 4; ++i)
+        posts.emplace_back([&, i] {
+            files::Fd fd = raw_socket::connect_loopback(std::uint16_t(port));
+            raw_socket::send_all(fd.get(),
+                                 request(token_a, binary_body(frame_meta("p" + std::to_string(i)).dump(), jpeg(2000))));
+            if (raw_socket::read_all(fd.get(), 1s) == OK) ++taken;
+        });
+    for (auto& t : posts) t.join();
+    EXPECT_EQ(taken, 4);
 }
 
 #ifdef __SANITIZE_ADDRESS__
