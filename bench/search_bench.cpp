@@ -1,5 +1,5 @@
 // Project search against ripgrep on the same trees in the same run (warm cache): a literal, a
-// case-insensitive literal, a whole-word query and a regex, through the same path fs_search_files
+// case-insensitive literal, a whole-word query and two regexes, through the same path fs_search_files
 // takes (command checks, cached index, scanning threads, batches serialised and emitted on the main
 // loop); and the index build against `rg --files`. Each benchmark times both sides alternately and
 // reports the counters ours_ms, rg_ms and ours/rg.
@@ -49,6 +49,8 @@ const Query QUERIES[] = {
     {"caseless", "GNU_Printf", false, false, false, {"-F", "-i"}},
     {"word", "sigaction", true, true, false, {"-F", "-w"}},
     {"regex", "mutex_\\w+lock\\(", true, false, true, {}},
+    // No literal to jump to: the engine meets every capital letter of the tree.
+    {"regex_classes", "[A-Z][a-z]+Error\\b", true, false, true, {}},
 };
 
 // Counts the done batches emitted by runs; the payloads are serialised as for the page.

@@ -224,15 +224,15 @@ Response frame_file(std::string_view relative, std::string_view provider_origin)
 Response provider_file(const std::filesystem::path& root, const std::string& provider, const std::string& relative) {
     if (relative == GUARD_JS) return ok(JAVASCRIPT, std::string(guard_js()));
     if (relative == SDK_JS) return ok(JAVASCRIPT, std::string(document_sdk_js()));
-    auto fd = open_without_links(root, provider, relative);
-    if (!fd) return not_found();
-    auto bytes = read_file(fd.get());
-    if (!bytes) return not_found();
-    // Only the bytes the user approved are served: a file added or changed since the list was
-    // filled empties the cache, so the list shows the provider as changed.
     auto approved = install::approved_digest(root, provider, relative);
-    if (!approved || *approved != digest::sha256_hex(*bytes)) {
-        install::invalidate();
+    auto fd = open_without_links(root, provider, relative);
+    auto bytes = fd ? read_file(fd.get()) : std::nullopt;
+    // Only the bytes the user approved are served. An approved file that is gone, a link, not a
+    // regular file, unreadable or changed, or a file added since approval, empties the cache: the
+    // list then shows the provider as changed and none of its files is served. A path that was
+    // never approved and is not there leaves the cache alone.
+    if (!bytes || !approved || *approved != digest::sha256_hex(*bytes)) {
+        if (approved || bytes) install::invalidate();
         return not_found();
     }
     auto type = content_type(relative);

@@ -83,7 +83,8 @@ Result<Client> decode(const nlohmann::json& item, std::size_t index) {
     for (const auto& [key, value] : item.items()) {
         if (std::find(KEYS.begin(), KEYS.end(), key) == KEYS.end())
             return fail("unknown field `" + key + "`, expected one of `id`, `name`, `configPath`, `format`" + where);
-        if (!value.is_string()) return fail("invalid type: " + json::describe(value) + ", expected a string" + where);
+        if (!value.is_string())
+            return fail("invalid type: " + json::describe(value) + ", expected a string at `" + key + "`" + where);
     }
     for (auto key : KEYS)
         if (!item.contains(key)) return fail("missing field `" + std::string(key) + "`" + where);
@@ -93,8 +94,9 @@ Result<Client> decode(const nlohmann::json& item, std::size_t index) {
     const auto& format = item["format"].get_ref<const std::string&>();
     auto known = format_from(format);
     if (!known)
-        return fail("unknown variant `" + format +
-                    "`, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml`" + where);
+        return fail(
+            "unknown variant, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml` at `format`" +
+            where);
     client.format = *known;
     return client;
 }

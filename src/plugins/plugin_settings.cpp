@@ -32,27 +32,55 @@ bool watched(int depth, const std::string& name) {
     return depth == 3 && (name == "app" || name == "projectId");
 }
 
-AppGrant grant_of(const nlohmann::json& value) {
-    json::expect_object(value, "AppGrant");
-    return {json::field<std::string>(value, "app"), json::field<std::string>(value, "projectId")};
+// Runs `decode`, naming the member's path in its failure ("... at `app_grants[0].app`").
+template <typename Decode>
+auto at(const std::string& path, Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const json::DecodeError& e) {
+        throw json::DecodeError(std::string(e.what()) + " at `" + path + "`");
+    }
+}
+
+std::string text_at(const nlohmann::json& object, const char* key, const std::string& path) {
+    auto it = object.find(key);
+    if (it == object.end()) throw json::DecodeError(std::string("missing field `") + key + "` at `" + path + "`");
+    return at(path + "." + key, [&] { return json::decode<std::string>(*it); });
+}
+
+bool flag_at(const nlohmann::json& document, const char* key, bool fallback) {
+    auto it = document.find(key);
+    return it == document.end() ? fallback : at(key, [&] { return json::decode<bool>(*it); });
+}
+
+// A list member: each element decoded by `element` (given it and its path).
+template <typename T, typename Element>
+std::vector<T> list_at(const nlohmann::json& document, const char* key, Element&& element) {
+    std::vector<T> out;
+    auto it = document.find(key);
+    if (it == document.end()) return out;
+    if (!it->is_array()) at(key, [&] { json::invalid_type(*it, "a sequence"); });
+    for (std::size_t i = 0; i < it->size(); ++i)
+        out.push_back(element((*it)[i], std::string(key) + "[" + std::to_string(i) + "]"));
+    return out;
 }
 
 Result<PluginSettings> decode(const nlohmann::json& document) {
     try {
         json::expect_object(document, "PluginSettings");
         PluginSettings settings;
-        if (auto it = document.find("enabled"); it != document.end())
-            settings.enabled = json::decode<std::vector<std::string>>(*it);
-        if (auto it = document.find("agents_connected"); it != document.end())
-            settings.agents_connected = json::decode<bool>(*it);
-        if (auto it = document.find("files_enabled"); it != document.end())
-            settings.files_enabled = json::decode<bool>(*it);
-        if (auto it = document.find("files_declined"); it != document.end())
-            settings.files_declined = json::decode<bool>(*it);
-        if (auto it = document.find("app_grants"); it != document.end()) {
-            if (!it->is_array()) json::invalid_type(*it, "a sequence");
-            for (const auto& grant : *it) settings.app_grants.push_back(grant_of(grant));
-        }
+        settings.enabled =
+            list_at<std::string>(document, "enabled", [](const nlohmann::json& id, const std::string& path) {
+                return at(path, [&] { return json::decode<std::string>(id); });
+            });
+        settings.agents_connected = flag_at(document, "agents_connected", false);
+        settings.files_enabled = flag_at(document, "files_enabled", false);
+        settings.files_declined = flag_at(document, "files_declined", false);
+        settings.app_grants =
+            list_at<AppGrant>(document, "app_grants", [](const nlohmann::json& grant, const std::string& path) {
+                at(path, [&] { json::expect_object(grant, "AppGrant"); });
+                return AppGrant{text_at(grant, "app", path), text_at(grant, "projectId", path)};
+            });
         return settings;
     } catch (const json::DecodeError& e) {
         return fail(e.what());

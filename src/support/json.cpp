@@ -172,14 +172,15 @@ std::string without_echo(std::string message) {
     return message.erase(start);
 }
 
+// Kinds only: the decoded text may be a user's file, and the value a secret pasted in the wrong place.
 std::string describe(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null: return "null";
-        case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Value::value_t::boolean: return "boolean";
         case Value::value_t::number_unsigned:
-        case Value::value_t::number_integer: return "integer `" + v.dump() + "`";
-        case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Value::value_t::string: return "string " + text(v);
+        case Value::value_t::number_integer: return "integer";
+        case Value::value_t::number_float: return "floating point";
+        case Value::value_t::string: return "string";
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         default: return "value";

@@ -1,6 +1,6 @@
 #pragma once
 // JSON helpers over nlohmann-json: text for the page, and decoding of command arguments and records
-// with the reader's messages ("invalid type: null, expected a string").
+// with the reader's messages ("invalid type: null, expected a string"), which name kinds, not values.
 //
 // Records decode through `from_json(const nlohmann::json&, T&)` and may throw `json::DecodeError`
 // (or use json::field / json::optional_field, which do); they encode through
@@ -65,7 +65,7 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "string \"x\"", "integer `5`", "null" ...: how the reader names an unexpected value.
+// "string", "integer", "null" ...: the kind of an unexpected value, never the value itself.
 std::string describe(const Value& v);
 [[noreturn]] void invalid_type(const Value& v, std::string_view expected);
 

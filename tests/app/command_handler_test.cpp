@@ -187,15 +187,15 @@ TEST_F(CommandHandler, DecodingTexts) {
         {R"({"text":null,"cols":80,"flag":true})",
          "invalid args `text` for command `echo_now`: invalid type: null, expected a string"},
         {R"({"text":"a","cols":70000,"flag":true})",
-         "invalid args `cols` for command `echo_now`: invalid value: integer `70000`, expected u16"},
+         "invalid args `cols` for command `echo_now`: invalid value: integer, expected u16"},
         {R"({"text":"a","cols":-1,"flag":true})",
-         "invalid args `cols` for command `echo_now`: invalid value: integer `-1`, expected u16"},
+         "invalid args `cols` for command `echo_now`: invalid value: integer, expected u16"},
         {R"({"text":"a","cols":"80","flag":true})",
-         "invalid args `cols` for command `echo_now`: invalid type: string \"80\", expected u16"},
+         "invalid args `cols` for command `echo_now`: invalid type: string, expected u16"},
         {R"({"text":"a","cols":1.5,"flag":true})",
-         "invalid args `cols` for command `echo_now`: invalid type: floating point `1.5`, expected u16"},
+         "invalid args `cols` for command `echo_now`: invalid type: floating point, expected u16"},
         {R"({"text":"a","cols":80,"skip":-3,"flag":true})",
-         "invalid args `skip` for command `echo_now`: invalid value: integer `-3`, expected u64"},
+         "invalid args `skip` for command `echo_now`: invalid value: integer, expected u64"},
         // The first failing argument ends decoding.
         {R"({"cols":"x"})", "invalid args `text` for command `echo_now`: command echo_now missing required key text"},
     };
@@ -227,9 +227,8 @@ TEST_F(CommandHandler, HandDecodedArgumentsAnswerAsATableRow) {
     check.operator()<bool>("flag");
     check.operator()<double>("width");
 
-    EXPECT_EQ(
-        optional_arg<bool>(json::Value::parse(R"({"multiple":"yes"})"), "multiple", "plugin:dialog|open").error(),
-        "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(optional_arg<bool>(json::Value::parse(R"({"multiple":"yes"})"), "multiple", "plugin:dialog|open").error(),
+              "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string, expected a boolean");
 }
 
 TEST_F(CommandHandler, ImmediateRunsOnTheMainThreadAndTasksOnThePool) {

@@ -87,16 +87,16 @@ TEST_F(ShellCommands, RefuseBadArgumentsWithTheirSentence) {
          "invalid args `path` for command `plugin:path|dirname`: command plugin:path|dirname missing required key "
          "path"},
         {"plugin:path|basename", R"({"path":"/a","ext":7})",
-         "invalid args `ext` for command `plugin:path|basename`: invalid type: integer `7`, expected a string"},
+         "invalid args `ext` for command `plugin:path|basename`: invalid type: integer, expected a string"},
         {"plugin:path|join", R"({"paths":"a"})",
-         "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence"},
+         "invalid args `paths` for command `plugin:path|join`: invalid type: string, expected a sequence"},
         {"plugin:path|resolve_directory", R"({"directory":"desktop"})", "Unknown folder: desktop"},
         {"plugin:path|extname", R"({"path":"/a/README"})", "The path has no extension"},
         {"plugin:event|emit_to", R"({"event":"e"})",
          "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required "
          "key target"},
         {"plugin:event|listen", R"({"event":false})",
-         "invalid args `event` for command `plugin:event|listen`: invalid type: boolean `false`, expected a string"},
+         "invalid args `event` for command `plugin:event|listen`: invalid type: boolean, expected a string"},
     };
     for (const auto& row : rows) {
         Answer answer = run(row.name, row.body);

@@ -4,6 +4,7 @@
 // the page's own commands.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -226,10 +227,19 @@ TEST(DocumentsDispatch, ChangesAfterApprovalAnswer404AndShowInTheList) {
              std::filesystem::create_symlink("/etc/hostname", p / "README");
          },
          "/README"},
+        {"a removed file", [](const auto& p) { std::filesystem::remove(p / "README"); }, "/README"},
+        {"a pipe",
+         [](const auto& p) {
+             std::filesystem::remove(p / "README");
+             ASSERT_EQ(::mkfifo((p / "README").c_str(), 0644), 0);
+         },
+         "/README"},
     };
     for (const auto& change : changes) {
         Served s;
         auto installed = s.home.store() / "com.example.viewer";
+        // The first listing installs the built-in provider, whose index write would empty the cache.
+        s.driver.call("document_providers_list", json::object());
         ASSERT_EQ(get(s.port, s.provider_host, "/index.html").status, "200 OK");
         change.apply(installed);
         EXPECT_EQ(get(s.port, s.provider_host, change.target).status, "404 Not Found") << change.name;

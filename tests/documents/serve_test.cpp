@@ -1,11 +1,17 @@
 // Serving's pure parts: which hosts are declined, request paths and their decoding, content types
-// and where the guard goes into a page.
+// and where the guard goes into a page; and installed files refused after approval.
 
 #include "documents/serve.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "documents/origins.hpp"
+#include "documents/store.hpp"
+#include "provider_fixture.hpp"
 
 namespace {
 
@@ -119,6 +125,70 @@ TEST(Origins, KeysHostsAndTheTable) {
     EXPECT_TRUE(origins::provider_for(b.substr(9, 32)));
     origins::forget_provider("com.example.a");
     EXPECT_FALSE(origins::provider_for(b.substr(9, 32)));
+}
+
+// Each way an approved file can stop being the approved bytes: the request is refused, the list
+// shows the provider's error from then on, and its entry page is no longer served either.
+TEST(Serve, EveryRefusedApprovedFileEmptiesTheCache) {
+    namespace install = documents::install;
+    using Change = void (*)(const std::filesystem::path&);
+    struct Row {
+        const char* name;
+        Change change;
+        bool needs_a_user = false;  // root reads any file: the refusal is checked as another user
+    } rows[] = {
+        {"a changed byte", [](const auto& file) { provider_fixture::write(file, "readmE"); }},
+        {"removed", [](const auto& file) { std::filesystem::remove(file); }},
+        {"a link",
+         [](const auto& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_symlink("blank.thing", file);
+         }},
+        {"a pipe",
+         [](const auto& file) {
+             std::filesystem::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         }},
+        {"unreadable", [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms::none); },
+         true},
+    };
+    testing_shell::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto root = dir.path() / "document-providers", source = dir.path() / "source";
+    provider_fixture::make(source);
+    provider_fixture::write(source / "README", "readme");
+    origins::set_salt("0123456789abcdef0123456789abcdef");
+    const auto key = origins::view_origin(GATEWAY, "com.example.viewer", "p1").substr(9, 32);
+    const std::string host = "v-" + key + ".localhost:4242";
+    auto status = [&](const char* target) { return serve::serve(root, GATEWAY, "GET", target, host)->status; };
+    // Every step of the row, as the text of the first one that went wrong.
+    auto refused_then_listed = [&]() -> std::string {
+        if (status("/README") != "404 Not Found") return "the changed file was served";
+        auto list = install::list(root);
+        if (list.size() != 1 || !list[0].error || list[0].manifest) return "the list shows no error";
+        if (status("/") != "404 Not Found") return "the entry page was still served";
+        return "";
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(install::install(root, source, install::inspect(root, source)->approval_hash));
+        ASSERT_EQ(status("/README"), "200 OK");
+        ASSERT_EQ(status("/"), "200 OK");
+        row.change(root / "com.example.viewer" / "README");
+        if (!row.needs_a_user || ::geteuid() != 0) {
+            EXPECT_EQ(refused_then_listed(), "");
+            continue;
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            ::_exit(refused_then_listed().empty() ? 0 : 1);
+        }
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+    }
 }
 
 }  // namespace

@@ -179,11 +179,11 @@ class RunningProgram(unittest.TestCase):
         # Numbers and flags of the wrong type are refused like texts, before any window or dialog opens.
         for cmd, args, key, reason in [
                 ("plugin:window|create", {"options": {"label": "detached-y", "width": "wide"}}, "width",
-                 'invalid type: string "wide", expected f64'),
+                 'invalid type: string, expected f64'),
                 ("plugin:window|create", {"options": {"label": "detached-y", "resizable": 1}}, "resizable",
-                 "invalid type: integer `1`, expected a boolean"),
+                 "invalid type: integer, expected a boolean"),
                 ("plugin:dialog|open", {"multiple": "yes"}, "multiple",
-                 'invalid type: string "yes", expected a boolean'),
+                 'invalid type: string, expected a boolean'),
                 ("plugin:dialog|save", {"directory": [True]}, "directory",
                  "invalid type: sequence, expected a boolean")]:
             self.assertEqual(self.app.eval(invoke_js(cmd, args)),

@@ -211,7 +211,7 @@ TEST_F(PluginsDispatch, EnablingWithConnectedAgents) {
     // A settings file that cannot be read is refused, not replaced.
     write(plugins() / "settings.json", R"({"agents_connected": true, "enabled": 5})");
     EXPECT_EQ(qm.call("plugins_set_enabled", {{"id", "tldraw"}, {"enabled", false}}, 60s)["err"],
-              "invalid type: integer `5`, expected a sequence");
+              "invalid type: integer, expected a sequence at `enabled`");
     EXPECT_EQ(read(plugins() / "settings.json"), R"({"agents_connected": true, "enabled": 5})");
     qm.finish();
 }
@@ -282,6 +282,66 @@ TEST_F(PluginsDispatch, StartUpStartsTheGatewayWhenAPluginIsEnabled) {
     EXPECT_TRUE(fs::is_regular_file(plugins() / "gateway.json"));
     EXPECT_TRUE(fs::is_regular_file(bridge())) << read(log);
     qm.finish();
+}
+
+// A mistyped member of the user's plugin files is named by its path and kinds; the value it holds
+// (here a marker standing for a pasted secret) reaches no answer, event or log line.
+TEST_F(PluginsDispatch, MistypedFilesEchoNothingTheyHold) {
+    const std::string marker = "sk-MARKER-4f1e";
+    const std::string client = R"({"id": "a", "name": "b", "configPath": "/c", "format": "json"})";
+    struct Row {
+        std::string file, text, error;
+    };
+    const std::vector<Row> rows = {
+        {"settings.json", R"({"agents_connected": "sk-MARKER-4f1e"})",
+         "invalid type: string, expected a boolean at `agents_connected`"},
+        {"settings.json", R"({"files_declined": "sk-MARKER-4f1e"})",
+         "invalid type: string, expected a boolean at `files_declined`"},
+        {"settings.json", R"({"enabled": "sk-MARKER-4f1e"})", "invalid type: string, expected a sequence at `enabled`"},
+        {"settings.json", R"({"enabled": ["notion", {"k": "sk-MARKER-4f1e"}]})",
+         "invalid type: map, expected a string at `enabled[1]`"},
+        {"settings.json", R"({"app_grants": ["sk-MARKER-4f1e"]})",
+         "invalid type: string, expected struct AppGrant at `app_grants[0]`"},
+        {"settings.json", R"({"app_grants": [{"app": "a", "projectId": ["sk-MARKER-4f1e"]}]})",
+         "invalid type: sequence, expected a string at `app_grants[0].projectId`"},
+        {"settings.json", R"({"agents_connected": "sk-MARKER-4f1e)", "missing closing quote"},
+        {"clients.json", "[" + client + R"(, "sk-MARKER-4f1e"])",
+         "invalid type: string, expected struct Client in entry 2"},
+        {"clients.json", R"([{"id": "a", "name": "b", "configPath": "/c", "format": "sk-MARKER-4f1e"}])",
+         "unknown variant, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml` at `format` in "
+         "entry 1"},
+        {"clients.json", R"([{"id": "a", "name": 7, "configPath": "/c", "format": "json"}])",
+         "invalid type: integer, expected a string at `name` in entry 1"},
+        {"clients.json", R"({"clients": "sk-MARKER-4f1e"})", "invalid type: map, expected a sequence"},
+    };
+    program("node");
+    const fs::path log = dir.path() / "stderr.log";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        fs::remove_all(plugins());
+        write(plugins() / row.file, row.text);
+        testing_shell::DispatchProcess qm(env(), log);
+        qm.send({{"init", "plugins"}});
+        std::vector<json> answers = {
+            qm.call("plugins_state", json::object(), 60s),
+            qm.call("plugins_set_enabled", {{"id", "tldraw"}, {"enabled", true}}, 60s),
+            qm.call("plugins_connect_agents", json::object(), 60s),
+            qm.call("plugins_set_files_access", {{"access", "always"}}, 60s),
+            qm.call("plugins_set_client_connected", {{"id", "a"}, {"enabled", true}}, 60s),
+            qm.call("plugins_remove_client", {{"id", "a"}}, 60s),
+        };
+        bool named = false;
+        for (const auto& answer : answers) {
+            const std::string text = answer.dump();
+            named = named || text.find(row.error) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << json(answers).dump();
+        for (const auto& line : qm.finish()) answers.push_back(line);
+        for (const auto& line : qm.seen) answers.push_back(line);
+        for (const auto& line : answers) EXPECT_EQ(line.dump().find(marker), std::string::npos) << line.dump();
+        EXPECT_EQ(read(log).find(marker), std::string::npos) << read(log);
+        EXPECT_EQ(read(plugins() / row.file), row.text);
+    }
 }
 
 }  // namespace

@@ -27,19 +27,19 @@ std::string reason(const char* text) {
 }  // namespace
 
 TEST(Json, DecodeReasons) {
-    EXPECT_EQ(reason<std::string>("1"), "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(reason<bool>("\"yes\""), "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(reason<std::string>("1"), "invalid type: integer, expected a string");
+    EXPECT_EQ(reason<bool>("\"yes\""), "invalid type: string, expected a boolean");
     EXPECT_EQ(reason<std::uint16_t>("65535"), "ok");
-    EXPECT_EQ(reason<std::uint16_t>("65536"), "invalid value: integer `65536`, expected u16");
+    EXPECT_EQ(reason<std::uint16_t>("65536"), "invalid value: integer, expected u16");
     EXPECT_EQ(reason<std::uint64_t>("18446744073709551615"), "ok");
-    EXPECT_EQ(reason<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(reason<std::uint64_t>("-1"), "invalid value: integer, expected u64");
     EXPECT_EQ(reason<double>("null"), "invalid type: null, expected f64");
-    EXPECT_EQ(reason<std::vector<std::string>>("[\"a\", 2]"), "invalid type: integer `2`, expected a string");
+    EXPECT_EQ(reason<std::vector<std::string>>("[\"a\", 2]"), "invalid type: integer, expected a string");
     EXPECT_EQ(reason<std::vector<std::string>>("{}"), "invalid type: map, expected a sequence");
     EXPECT_EQ((reason<std::vector<std::pair<std::string, std::string>>>("[[\"A\",\"1\"]]")), "ok");
     EXPECT_EQ((reason<std::vector<std::pair<std::string, std::string>>>("[[\"A\"]]")),
               "invalid length 1, expected a tuple of size 2");
-    EXPECT_EQ(reason<Options>("\"x\""), "invalid type: string \"x\", expected struct CommitOptions");
+    EXPECT_EQ(reason<Options>("\"x\""), "invalid type: string, expected struct CommitOptions");
     EXPECT_EQ(reason<Options>("{}"), "missing field `amend`");
     EXPECT_EQ(reason<Options>(R"({"amend":true,"author":null,"extra":1})"), "ok");
     EXPECT_EQ(reason<std::optional<std::string>>("null"), "ok");
