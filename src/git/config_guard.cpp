@@ -263,7 +263,8 @@ std::optional<std::string> irregular_git_file(const fs::path& repo, const fs::pa
 // The refusal of a git folder that holds a named pipe, socket or device anywhere git may open a
 // file, from the last walk while it still holds. Called with the cache lock held.
 std::optional<std::string> special_entry(const fs::path& repo, const fs::path& gitdir) {
-    std::pair key{gitdir, common_of(gitdir)};
+    // A linked worktree's "commondir" says "../..": named plainly, as a refusal shows it.
+    std::pair key{gitdir, common_of(gitdir).lexically_normal()};
     auto& walks = walked();
     auto it = walks.find(key);
     if (it == walks.end() || !it->second.still_holds())

@@ -51,8 +51,20 @@ bool harmless_link(const fs::path& link) {
     return S_ISREG(target.st_mode) || S_ISDIR(target.st_mode);
 }
 
+// A special file, or a link to one: its folder can stay unchanged while a link's target turns
+// back into a regular file.
+bool irregular_at(const fs::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) return !harmless_link(path);
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 std::optional<Stamp> trusted_stamp(const struct stat& info, const timespec& began) {
-    if (info.st_ctim.tv_sec >= began.tv_sec - GRANULARITY_SECONDS) return std::nullopt;
+    timespec trusted_before{began.tv_sec - GRANULARITY_SECONDS, began.tv_nsec};
+    if (info.st_ctim.tv_sec > trusted_before.tv_sec ||
+        (info.st_ctim.tv_sec == trusted_before.tv_sec && info.st_ctim.tv_nsec >= trusted_before.tv_nsec))
+        return std::nullopt;
     return Stamp{info.st_dev, info.st_ino, info.st_ctim};
 }
 
@@ -66,6 +78,7 @@ unsigned char type_of(const struct stat& info) {
 }  // namespace
 
 bool Walk::still_holds() const {
+    if (irregular && !irregular_at(*irregular)) return false;
     for (const auto& [folder, stamp] : folders) {
         struct stat info;
         if (!stamp || ::stat(folder.c_str(), &info) != 0) return false;
