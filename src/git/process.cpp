@@ -49,7 +49,7 @@ std::uint64_t session_ticks(pid_t session) {
 
 // How often a watched child's processes are looked at for one that waits to open a named pipe:
 // nothing else ends that wait, and the runner's lock would keep every other repository waiting.
-constexpr std::chrono::milliseconds PIPE_LOOK{50};
+constexpr std::chrono::milliseconds PIPE_LOOK{200};
 // Bounds the look at a child's process tree (git starts a handful of helpers at most).
 constexpr std::size_t MAX_LOOKED_AT = 256;
 
