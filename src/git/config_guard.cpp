@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "git/git_folder.hpp"
 #include "git/process.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
@@ -62,6 +63,12 @@ std::mutex& checked_lock() {
 
 std::map<Key, Entry>& checked() {
     static std::map<Key, Entry> cache;
+    return cache;
+}
+
+// The last walk of each git folder (with its common folder), behind the same lock.
+std::map<std::pair<fs::path, fs::path>, git_folder::Walk>& walked() {
+    static std::map<std::pair<fs::path, fs::path>, git_folder::Walk> cache;
     return cache;
 }
 
@@ -253,6 +260,19 @@ std::optional<std::string> irregular_git_file(const fs::path& repo, const fs::pa
     return std::nullopt;
 }
 
+// The refusal of a git folder that holds a named pipe, socket or device anywhere git may open a
+// file, from the last walk while it still holds. Called with the cache lock held.
+std::optional<std::string> special_entry(const fs::path& repo, const fs::path& gitdir) {
+    // A linked worktree's "commondir" says "../..": named plainly, as a refusal shows it.
+    std::pair key{gitdir, common_of(gitdir).lexically_normal()};
+    auto& walks = walked();
+    auto it = walks.find(key);
+    if (it == walks.end() || !it->second.still_holds())
+        it = walks.insert_or_assign(key, git_folder::walk({key.second, key.first})).first;
+    if (it->second.irregular) return not_regular_message(*it->second.irregular, repo);
+    return std::nullopt;
+}
+
 // Where a repository's files are, for the settings that name a path.
 struct Place {
     fs::path repo;    // the folder the runner received
@@ -302,7 +322,7 @@ struct Listing {
 // The verdict of a listing that did not succeed, or none when it did.
 std::optional<std::string> listing_failure(const Result<process::Output>& listed) {
     if (!listed) return std::nullopt;  // the runner's own start of git reports it
-    if (listed->stalled) return std::string(IDLE);
+    if (listed->stalled) return std::string(stall_message(*listed, Transfer::Local));
     if (listed->success()) return std::nullopt;
     return unchecked_message(listed->err.empty() ? "unknown error"
                                                  : std::string(text::first_line(utf8::lossy(listed->err))));
@@ -508,7 +528,8 @@ std::optional<std::string> check(const std::filesystem::path& repo, Reach reach)
     bool cacheable = is_folder(dot_git);
     // Checked on every run, cached verdict or not: these files can change between two runs.
     std::string head;
-    if (auto gitdir = git_dir(repo))
+    auto gitdir = git_dir(repo);
+    if (gitdir)
         if (auto refused = irregular_git_file(repo, *gitdir, head)) return refused;
     // The repository's own files are stamped before the listing, so a change during it is seen next time.
     std::vector<Stamped> sources;
@@ -517,6 +538,8 @@ std::optional<std::string> check(const std::filesystem::path& repo, Reach reach)
             sources.push_back({dot_git / name, stamp_of(dot_git / name)});
 
     std::lock_guard hold(checked_lock());
+    if (gitdir)
+        if (auto refused = special_entry(repo, *gitdir)) return refused;
     auto& cache = checked();
     Key key{repo, reach};
     if (cacheable) {

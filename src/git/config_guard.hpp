@@ -13,6 +13,8 @@
 // Before anything else, the git files that git opens on every run (HEAD and the loose branch it
 // names, config, commondir, packed-refs, index, info/attributes, objects/info/alternates) must be
 // regular files: a named pipe among them would keep git, and the runner's lock, waiting for ever.
+// So must every other entry of the git folder outside its object store (git_folder.hpp); that walk
+// is reused while the folders it read are unchanged.
 //
 // A verdict is reused for under 5 seconds while ".git/HEAD" says the same and every file it was
 // drawn from keeps its modification time: ".git/config", ".git/config.worktree", each included

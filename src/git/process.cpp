@@ -47,11 +47,47 @@ std::uint64_t session_ticks(pid_t session) {
     return ticks;
 }
 
+// How often a watched child's processes are looked at for one that waits to open a named pipe:
+// nothing else ends that wait, and the runner's lock would keep every other repository waiting.
+constexpr std::chrono::milliseconds PIPE_LOOK{200};
+// Bounds the look at a child's process tree (git starts a handful of helpers at most).
+constexpr std::size_t MAX_LOOKED_AT = 256;
+
+// Whether a thread of `root` or of a process below it sleeps in the kernel's wait for the other
+// end of a named pipe being opened.
+bool opening_a_pipe(pid_t root) {
+    std::vector<std::string> pending = {std::to_string(root)};
+    std::string text;
+    for (std::size_t looked = 0; !pending.empty() && looked < MAX_LOOKED_AT; ++looked) {
+        std::string task_dir = "/proc/" + pending.back() + "/task";
+        pending.pop_back();
+        DIR* tasks = ::opendir(task_dir.c_str());
+        if (!tasks) continue;
+        while (const dirent* task = ::readdir(tasks)) {
+            if (task->d_name[0] < '1' || task->d_name[0] > '9') continue;
+            std::string dir = task_dir + "/" + task->d_name;
+            if (files::read_regular((dir + "/wchan").c_str(), text, 256) &&
+                std::string_view(text).starts_with("wait_for_partner")) {
+                ::closedir(tasks);
+                return true;
+            }
+            if (!files::read_regular((dir + "/children").c_str(), text, 64 * 1024)) continue;
+            std::istringstream children(text);
+            for (std::string child; children >> child;) pending.push_back(std::move(child));
+        }
+        ::closedir(tasks);
+    }
+    return false;
+}
+
+enum class Ending : unsigned char { Finished, Silent, OpeningPipe };
+
 // Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
-// Answers false when `stall` passed with nothing to read and no processor time used by the
-// child's session; the pipes are then left as they are.
-bool collect(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err,
-             std::optional<std::chrono::milliseconds> stall) {
+// With a `stall` bound, ends early: Silent when `stall` passed with nothing to read and no processor
+// time used by the child's session, OpeningPipe as soon as one of its processes waits to open a
+// named pipe; the pipes are then left as they are.
+Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err,
+               std::optional<std::chrono::milliseconds> stall) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
@@ -61,11 +97,16 @@ bool collect(pid_t session, int out_fd, int err_fd, std::string& out, std::strin
     // nothing, and only silence needs it.
     auto sample_every = std::max(stall.value_or(std::chrono::milliseconds(0)) / 4, std::chrono::milliseconds(1));
     auto last_sample = last_life;
+    auto next_pipe_look = last_life + PIPE_LOOK;
     std::uint64_t ticks = stall ? session_ticks(session) : 0;
     while (open > 0) {
         int wait_ms = -1;
         if (stall) {
             auto now = Clock::now();
+            if (now >= next_pipe_look) {
+                if (opening_a_pipe(session)) return Ending::OpeningPipe;
+                next_pipe_look = now + PIPE_LOOK;
+            }
             if (now - last_sample >= sample_every) {
                 std::uint64_t used = session_ticks(session);
                 // The time was used somewhere since the last look; count it from there.
@@ -73,15 +114,15 @@ bool collect(pid_t session, int out_fd, int err_fd, std::string& out, std::strin
                 ticks = used;
                 last_sample = now;
             }
-            if (now - last_life >= *stall) return false;
-            auto next = std::min(last_life + *stall, last_sample + sample_every);
+            if (now - last_life >= *stall) return Ending::Silent;
+            auto next = std::min({last_life + *stall, last_sample + sample_every, next_pipe_look});
             wait_ms = static_cast<int>(
                 std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         }
         int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return true;
+            return Ending::Finished;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -95,7 +136,7 @@ bool collect(pid_t session, int out_fd, int err_fd, std::string& out, std::strin
             }
         }
     }
-    return true;
+    return Ending::Finished;
 }
 
 }  // namespace
@@ -113,11 +154,13 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     auto child = TRY(child_process::spawn(command, child_process::Input::Null));
 
     Output output;
-    if (!collect(child.pid, child.out.get(), child.err.get(), output.out, output.err, stall)) {
+    Ending ending = collect(child.pid, child.out.get(), child.err.get(), output.out, output.err, stall);
+    if (ending != Ending::Finished) {
         // The child leads its own session, so its group holds every helper it started (remote
         // helpers, ssh); none of them may live on holding the remote.
         ::kill(-child.pid, SIGKILL);
         output.stalled = true;
+        output.opening_pipe = ending == Ending::OpeningPipe;
     }
     while (::waitpid(child.pid, &output.status, 0) < 0) {
         if (errno != EINTR) return fail(files::os_error(errno));

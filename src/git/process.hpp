@@ -18,7 +18,8 @@ struct Output {
     int status = 0;  // the raw wait status
     std::string out;
     std::string err;
-    bool stalled = false;  // ended for doing nothing within the stall bound
+    bool stalled = false;       // ended for doing nothing within the stall bound, or:
+    bool opening_pipe = false;  // ended at once for waiting to open a named pipe
 
     bool success() const;
 };
@@ -27,8 +28,10 @@ struct Output {
 // environment with `extra_env` set on top. With a `stall` bound, a child whose session writes
 // nothing on either pipe and uses no processor time for that long is killed with its whole process
 // group (it leads its own session) and the output is marked stalled: a child blocked on a named
-// pipe or a silent peer is ended, one that computes or moves data is not. The error is the
-// system's description of why the child could not start.
+// pipe or a silent peer is ended, one that computes or moves data is not. A watched child one of
+// whose processes waits to open a named pipe (which nothing may ever open from the other end) is
+// ended within a fraction of a second, marked stalled and opening_pipe. The error is the system's
+// description of why the child could not start.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                    std::optional<std::chrono::milliseconds> stall = std::nullopt);

@@ -38,7 +38,7 @@ Result<GitOutput> start(const std::vector<std::string>& full, Transfer transfer)
         {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
     auto output = process::run("git", full, ENV, STALL);
     if (!output) return fail("git spawn failed: " + output.error());
-    if (output->stalled) return fail(std::string(transfer == Transfer::Network ? STALLED : IDLE));
+    if (output->stalled) return fail(std::string(stall_message(*output, transfer)));
     if (transfer == Transfer::Network) output->err = without_progress(output->err);
     return std::move(output).value();
 }
@@ -57,6 +57,11 @@ std::mutex& REPORT_LOCK(const std::filesystem::path& repo) {
     auto& slot = locks[repo];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
+}
+
+std::string_view stall_message(const GitOutput& output, Transfer transfer) {
+    if (output.opening_pipe) return PIPE_WAIT;
+    return transfer == Transfer::Network ? STALLED : IDLE;
 }
 
 Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args,

@@ -41,8 +41,16 @@ inline constexpr std::string_view STALLED =
 inline constexpr std::string_view IDLE =
     "Git stopped responding: it wrote nothing and used no processor time for 60 seconds, so Quillmark ended it.";
 
+inline constexpr std::string_view PIPE_WAIT =
+    "Git stopped responding: it was waiting to open a named pipe, so Quillmark ended it. Use Git in a terminal if "
+    "you trust this repository.";
+
+// The message of a run the stall watch ended: PIPE_WAIT, STALLED or IDLE.
+std::string_view stall_message(const GitOutput& output, Transfer transfer);
+
 // Runs git in `repo` after the guard; the error is the guard's refusal, "git spawn failed: …",
-// STALLED for a network run that went silent, or IDLE for a local one. A network run's standard
+// PIPE_WAIT for a run that waited to open a named pipe, STALLED for a network run that went
+// silent, or IDLE for a local one. A network run's standard
 // error comes without git's progress lines.
 Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args,
                             Transfer transfer = Transfer::Local);

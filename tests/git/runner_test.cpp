@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "git/runner.hpp"
@@ -125,8 +126,14 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
         std::string name, program;
         std::vector<std::string> args;
         bool stalled;
+        bool opening_pipe = false;
     } cases[] = {
-        {"git waiting on a named pipe", "git", {"-C", repo.string(), "status"}, true},
+        {"git waiting on a named pipe", "git", {"-C", repo.string(), "status"}, true, true},
+        {"a helper of a child waiting on a named pipe",
+         "sh",
+         {"-c", "cat '" + (repo / ".git" / "index").string() + "' | cat; echo done"},
+         true,
+         true},
         {"a child that sleeps in silence", "sh", {"-c", "sleep 30"}, true},
         {"a child that computes in silence",
          "sh",
@@ -143,6 +150,7 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
         auto took = std::chrono::steady_clock::now() - began;
         ASSERT_TRUE(out.has_value()) << c.name;
         EXPECT_EQ(out->stalled, c.stalled) << c.name;
+        EXPECT_EQ(out->opening_pipe, c.opening_pipe) << c.name;
         if (c.stalled) {
             EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
         } else {
@@ -152,6 +160,43 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
     struct stat info;
     ASSERT_EQ(::stat((repo / ".git" / "index").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A named pipe where git opens a file the guard does not look at (an object, a working-tree
+// ".gitignore") ends the run at once: git holds the one git lock while it waits, so every other
+// repository would wait with it.
+TEST_F(GitRunner, ARunWaitingToOpenAPipeEndsAtOnce) {
+    fs::path healthy = make_repo("healthy");
+    commit_file(healthy, "h.txt", "one\n");
+    write(healthy / "h.txt", "two\n");
+    auto object_of_head = [](const fs::path& repo) {
+        std::string id = must(repo, {"rev-parse", "HEAD"}).substr(0, 40);
+        return repo / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+    };
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> pipe_at;  // in a repository with one commit
+    } cases[] = {
+        {"the commit HEAD names", object_of_head},
+        {"a working-tree .gitignore", [](const fs::path& repo) { return repo / ".gitignore"; }},
+    };
+    testing_shell::DispatchProcess process;
+    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(30))["ok"]["error"],
+              nullptr);
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path repo = make_repo("piped-" + std::to_string(n++));
+        commit_file(repo, "f.txt", "one\n");
+        fs::path pipe = c.pipe_at(repo);
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << c.name;
+        auto asked = process.call("git_status", {{"root", repo.string()}}, std::chrono::seconds(1));
+        auto other = process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(1));
+        EXPECT_EQ(asked["ok"], nlohmann::json({{"files", nlohmann::json::array()}, {"error", git::PIPE_WAIT}}))
+            << c.name << ": " << asked;
+        EXPECT_EQ(other["ok"]["error"], nullptr) << c.name << ": " << other;
+        EXPECT_EQ(other["ok"]["files"].size(), 1u) << c.name;
+    }
 }
 
 TEST_F(GitRunner, OneGitChildAtATime) {

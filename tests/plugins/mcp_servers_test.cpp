@@ -285,6 +285,16 @@ TEST_F(McpServers, AddCreatesTheFolderOfAMissingFile) {
     EXPECT_EQ(problems[0].first, "Kiro CLI");
     EXPECT_EQ(problems[0].second, "Not a directory (os error 20)");
     EXPECT_NE(read(home / ".factory/mcp.json").find("\"t\": "), std::string::npos);
+
+    // A linked folder that leads out of the home folder gets no folder made through it.
+    auto outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    fs::remove_all(home / ".config");
+    fs::create_directory_symlink(outside, home / ".config");
+    problems = add(home.string(), lookup(), {"amp"}, {"u", "stdio", "x", {}, ""});
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].second.find("outside the home folder"), std::string::npos) << problems[0].second;
+    EXPECT_FALSE(fs::exists(outside / "amp"));
 }
 
 TEST_F(McpServers, RemoveInEachScopeWithTheBackupRule) {
