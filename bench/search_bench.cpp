@@ -49,7 +49,7 @@ const Query QUERIES[] = {
     {"caseless", "GNU_Printf", false, false, false, {"-F", "-i"}},
     {"word", "sigaction", true, true, false, {"-F", "-w"}},
     {"regex", "mutex_\\w+lock\\(", true, false, true, {}},
-    // No literal to jump to: the engine meets every capital letter of the tree.
+    // Every capital letter could start a hit; only lines holding the inner literal "Error" can.
     {"regex_classes", "[A-Z][a-z]+Error\\b", true, false, true, {}},
 };
 

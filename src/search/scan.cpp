@@ -132,11 +132,15 @@ Result<RegexRef> build_regex(const std::string& query, bool case_sensitive, bool
         if (!use_regex) at = std::min<std::size_t>(at, query.size());
         return fail(error->message + " at offset " + std::to_string(at));
     }
-    std::string literal = !use_regex && case_sensitive ? query : std::string();
     bool lines_follow_text = true;
     if (use_regex)
         for (std::string_view construct : {"(?=", "(?!", "(?<", "(*", "\\A", "\\z", "\\Z", "\\G"})
             if (query.find(construct) != std::string::npos) lines_follow_text = false;
+    // A line without the text every match holds is skipped without the engine (search is line by
+    // line, so no hit spans a line end). Caseless queries fold, so no fixed bytes are required.
+    // Expressions whose lines need a hit in the whole text first keep that search.
+    std::string literal;
+    if (case_sensitive) literal = !use_regex ? query : lines_follow_text ? regex::required_literal(query) : "";
     return RegexRef(std::make_shared<const Regex>(std::get<regex::Regex>(std::move(compiled)), std::move(literal),
                                                   lines_follow_text));
 }

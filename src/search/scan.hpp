@@ -48,7 +48,8 @@ public:
         : m_engine(std::move(engine)), m_literal(std::move(literal)), m_lines_follow_text(lines_follow_text) {}
 
     const regex::Regex& engine() const { return m_engine; }
-    // A text whose absence proves that a subject has no match (the literal query), or empty.
+    // A text whose absence proves that a line has no match (the literal query, or a literal run
+    // every match of the expression holds), or empty.
     const std::string& required_literal() const { return m_literal; }
     // Whether a search of the whole text finds every line that has a hit of its own. Assertions that
     // look past a line's ends (look-around, \A, \z, \G, verbs) can hold in a line alone but not in

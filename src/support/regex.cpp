@@ -244,3 +244,155 @@ std::variant<Regex, CompileError> compile(std::string_view pattern, const Option
 }
 
 }  // namespace regex
+
+namespace regex {
+
+namespace {
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Past a character class opened at `at` ('['), or npos when it does not close.
+std::size_t skip_class(std::string_view p, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;  // a leading ']' is a member
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '\\') {
+            i += i + 1 < p.size() && p[i + 1] == 'c' ? 3 : 2;
+        } else if (c == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+            std::size_t close = p.find(std::string{p[i + 1], ']'}, i + 2);
+            if (close == std::string_view::npos) return close;
+            i = close + 2;
+        } else if (c == ']') {
+            return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Past the group opened at `at` ('('), or npos when it does not close.
+std::size_t skip_group(std::string_view p, std::size_t at) {
+    std::size_t depth = 0;
+    std::size_t i = at;
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '\\') {
+            i += i + 1 < p.size() && p[i + 1] == 'c' ? 3 : 2;
+        } else if (c == '[') {
+            i = skip_class(p, i);
+            if (i == std::string_view::npos) return i;
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            ++i;
+            if (--depth == 0) return i;
+        } else {
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Escapes of one item that take no argument; any other (\x, \p, \g, \k, \c, digits, \Q, \N, ...) ends
+// the scan, since what follows it would otherwise read as literal text.
+constexpr std::string_view PLAIN_ESCAPES = "bBdDsSwWhHvVRXAzZGKEntrfea";
+
+}  // namespace
+
+std::string required_literal(std::string_view p) {
+    // Constructs that change how the rest reads, or let a match end early: give up on the whole.
+    if (p.find("\\Q") != std::string_view::npos || p.find("(*") != std::string_view::npos ||
+        p.find("(?#") != std::string_view::npos)
+        return {};
+    // Extended mode anywhere ((?x) or (?x:...)) makes blanks and "#" comments up to a line end
+    // vanish, parentheses in comments included.
+    for (std::size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 2)) {
+        std::size_t j = at + 2;
+        bool extended = false;
+        while (j < p.size() && (is_alnum(p[j]) || p[j] == '-' || p[j] == '^')) extended |= p[j++] == 'x';
+        if (extended && j < p.size() && (p[j] == ')' || p[j] == ':')) return {};
+    }
+    std::string best, run;
+    std::size_t last_atom = 0;  // bytes of the run's last character, which a quantifier takes away
+    auto close_run = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+        last_atom = 0;
+    };
+    auto drop_last = [&] {
+        run.erase(run.end() - static_cast<std::ptrdiff_t>(last_atom), run.end());
+        close_run();
+    };
+    std::size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '|' || c == ')') return {};
+        if (c == '\\') {
+            if (i + 1 >= p.size()) return {};
+            char e = p[i + 1];
+            if (is_alnum(e)) {
+                if (PLAIN_ESCAPES.find(e) == std::string_view::npos) return {};
+                close_run();
+            } else if (e == '\n' || e == '\r') {
+                close_run();
+            } else if (static_cast<unsigned char>(e) < 0x80) {
+                run.push_back(e);  // an escaped ASCII symbol stands for itself
+                last_atom = 1;
+            } else {
+                return {};
+            }
+            i += 2;
+        } else if (c == '(') {
+            // An option setting like (?i) or (?x) changes the meaning of what follows.
+            if (i + 1 < p.size() && p[i + 1] == '?') {
+                std::size_t j = i + 2;
+                while (j < p.size() && (is_alnum(p[j]) || p[j] == '-' || p[j] == '^')) ++j;
+                if (j > i + 2 && j < p.size() && p[j] == ')') return {};
+            }
+            close_run();
+            i = skip_group(p, i);
+            if (i == std::string_view::npos) return {};
+        } else if (c == '[') {
+            close_run();
+            i = skip_class(p, i);
+            if (i == std::string_view::npos) return {};
+        } else if (c == '?' || c == '*' || c == '+') {
+            drop_last();
+            ++i;
+        } else if (c == '{') {
+            // A counted repeat (maybe {0,n}) or a literal brace: neither is taken, nor what it holds.
+            drop_last();
+            std::size_t close = p.find('}', i);
+            if (close == std::string_view::npos) return {};
+            for (char k : p.substr(i + 1, close - i - 1))
+                if (!(k >= '0' && k <= '9') && k != ',' && k != ' ') return {};
+            i = close + 1;
+        } else if (c == '.' || c == '^' || c == '$' || c == '\n' || c == '\r') {
+            close_run();
+            ++i;
+        } else {
+            // One whole character, so that a quantifier after it takes all of its bytes.
+            std::size_t n = 1;
+            auto u = static_cast<unsigned char>(c);
+            if (u >= 0xF0)
+                n = 4;
+            else if (u >= 0xE0)
+                n = 3;
+            else if (u >= 0xC0)
+                n = 2;
+            if (i + n > p.size()) return {};
+            run.append(p.substr(i, n));
+            last_atom = n;
+            i += n;
+        }
+    }
+    close_run();
+    // One byte would send nearly every line to the engine anyway.
+    return best.size() >= 2 ? best : std::string();
+}
+
+}  // namespace regex

@@ -89,4 +89,10 @@ private:
 
 std::variant<Regex, CompileError> compile(std::string_view pattern, const Options& options);
 
+// A run of at least two bytes that every match of `pattern` (compiled case-sensitively, without
+// extended mode) holds, taken from the literal characters of its top-level sequence; empty when the
+// scan is not certain (alternation, option settings, verbs, \Q..\E, escapes with arguments). A
+// subject that lacks it has no match, so a caller may skip the engine for it. Holds no line end.
+std::string required_literal(std::string_view pattern);
+
 }  // namespace regex

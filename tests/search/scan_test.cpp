@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "search/scan.hpp"
@@ -212,3 +214,49 @@ TEST(ReadText, OnlyUtf8TextWithinTheLimit) {
 }
 
 }  // namespace
+
+// Skipping lines without the expression's inner literal changes no hit: every query's hits over a
+// real tree (this source tree and system headers) equal those of the same expression matched on
+// every line.
+TEST(ScanFile, InnerLiteralSkipsNoHit) {
+    struct Query {
+        const char* text;
+        bool whole_word;
+    } queries[] = {
+        {R"([A-Z][a-z]+Error\b)", false},
+        {R"(mutex_\w+lock\()", false},
+        {R"(struct\s+\w+_t\b)", false},
+        {R"(#include <(sys|linux)/\w+)", false},
+        {R"(Error\w*)", true},
+
+        {R"(\w+_t\s*\*)", false},
+        {R"(std::\w+<)", false},
+    };
+    std::vector<std::filesystem::path> files;
+    for (const char* root : {QUILLMARK_SOURCE_DIR "/src", "/usr/include/linux", "/usr/include/c++"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator() && files.size() < 4000; it.increment(ec))
+            if (it->is_regular_file()) files.push_back(it->path());
+    }
+    ASSERT_GT(files.size(), 100u);
+    std::atomic<bool> cancel{false};
+    for (const auto& q : queries) {
+        auto filtered = search_scan::build_regex(q.text, true, q.whole_word, true);
+        ASSERT_TRUE(filtered) << q.text;
+        ASSERT_FALSE((*filtered)->required_literal().empty()) << q.text;
+        std::string pattern = q.whole_word ? "\\b(?:" + std::string(q.text) + ")\\b" : q.text;
+        auto engine = regex::compile(pattern, {.multiline = true, .never_backslash_c = true});
+        search_scan::Regex every_line(std::get<regex::Regex>(std::move(engine)), "", (*filtered)->lines_follow_text());
+        std::size_t total = 0;
+        for (const auto& file : files) {
+            auto text = search_scan::read_text(file, 4 << 20);
+            if (!text) continue;
+            auto a = search_scan::scan_file(file, *text, **filtered, cancel, 1);
+            auto b = search_scan::scan_file(file, *text, every_line, cancel, 1);
+            ASSERT_EQ(nlohmann::ordered_json(a), nlohmann::ordered_json(b)) << q.text << " in " << file;
+            total += a.size();
+        }
+        EXPECT_GT(total, 0u) << q.text;
+    }
+}

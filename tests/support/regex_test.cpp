@@ -129,3 +129,69 @@ TEST(Regex, ABudgetEndsALongSearch) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.pattern;
     }
 }
+
+// The literal every match must hold: taken where it is certain, nothing where the scan could be
+// wrong. Then, over many subjects built from pieces of the patterns, no subject that matches lacks it.
+TEST(Regex, RequiredLiteral) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"([A-Z][a-z]+Error\b)", "Error"},
+        {R"(mutex_\w+lock\()", "mutex_"},
+        {R"(foo\.bar)", "foo.bar"},
+        {R"(ab?cdef)", "cdef"},       // "b" optional
+        {R"(xyé?zw)", "xy"},          // the whole character goes with its quantifier
+        {R"(Errors{0,}x)", "Error"},  // counted repeat from zero
+        {R"(Error{2}x)", "Erro"},
+        {R"(\d{2,3}Error$)", "Error"},  // a counted repeat's digits are no text
+        {R"(^Error.*Warn)", "Error"},
+        {R"((foo|bar)Baz)", "Baz"},  // alternation inside a group
+        {R"(([)|]x)yz)", "yz"},      // parentheses and bars inside a class inside a group
+        {R"([]a|]Error)", "Error"},
+        {R"([[:alpha:]]+Error)", "Error"},
+        {R"((?=Foo)\w+Error)", "Error"},  // look-ahead skipped, the rest still required
+        {R"(Foo\KBarBaz)", "BarBaz"},
+        {R"(Error\sFoo)", "Error"},
+        {R"((a(?i)b)Error)", "Error"},  // an option set inside a group ends with it
+        {R"(a|Error)", ""},             // alternation at the top
+        {R"(Error|)", ""},
+        {R"((?:Error)?x)", ""},
+        {R"([Error]+)", ""},
+        {R"(\QError|x\E)", ""},
+        {R"((?i)Error)", ""},
+        {R"(Error(?i)Foo)", ""},
+        {R"((?x)Err or)", ""},
+        {R"(((?x)a#)
+)Error)",
+         ""},
+        {R"((\w+)\1Error)", ""},  // back-reference: escape with an argument
+        {R"((?<n>a)\k<n>Error)", ""},
+        {R"(Err\x{6f}rr)", ""},
+        {R"(\p{Lu}Error)", ""},
+        {R"((*ACCEPT)Error)", ""},
+        {R"((a(*ACCEPT))Error)", ""},
+        {R"((?#x)Error)", ""},
+        {R"(Error{|x})", ""},  // a brace that is no repeat, then a bar
+        {R"(Error{)", ""},
+        {R"(a)|(Error)", ""},  // as wrapped for whole words
+        {R"(a\nb)", ""},
+        {R"(x*)", ""},
+    };
+    for (const auto& [pattern, literal] : rows) EXPECT_EQ(regex::required_literal(pattern), literal) << pattern;
+
+    const std::string pieces[] = {"Error", "Err", "or",   "r",  "x",   "y",   "z",      "w",     "a",  "ab",
+                                  "c",     "d",   "e",    "f",  "Foo", "Bar", "Baz",    "é",     "1",  "2",
+                                  " ",     "X",   "Warn", ".",  "(",   "s",   "mutex_", "lock(", "]",  "\n",
+                                  "foo",   "bar", "cd",   "ef", "xy",  "zw",  "Erro",   "12",    "yz", ")"};
+    std::mt19937 rng(57);
+    for (const auto& [pattern, literal] : rows) {
+        if (!*literal) continue;
+        auto compiled = regex::compile(pattern, {.multiline = true});
+        if (!std::holds_alternative<regex::Regex>(compiled)) continue;  // the last rows are for the scan only
+        const auto& re = std::get<regex::Regex>(compiled);
+        for (int n = 0; n < 4000; ++n) {
+            std::string subject;
+            for (int k = rng() % 7; k >= 0; --k) subject += pieces[rng() % std::size(pieces)];
+            if (!re.matches(subject)) continue;
+            EXPECT_NE(subject.find(literal), std::string::npos) << pattern << " matched " << subject;
+        }
+    }
+}
