@@ -73,9 +73,9 @@ Result<PluginSettings> decode(const nlohmann::json& document) {
             list_at<std::string>(document, "enabled", [](const nlohmann::json& id, const std::string& path) {
                 return at(path, [&] { return json::decode<std::string>(id); });
             });
-        settings.agents_connected = flag_at(document, "agents_connected", false);
-        settings.files_enabled = flag_at(document, "files_enabled", false);
-        settings.files_declined = flag_at(document, "files_declined", false);
+        settings.agents_connected = flag_at(document, "agents_connected", settings.agents_connected);
+        settings.files_enabled = flag_at(document, "files_enabled", settings.files_enabled);
+        settings.files_declined = flag_at(document, "files_declined", settings.files_declined);
         settings.app_grants =
             list_at<AppGrant>(document, "app_grants", [](const nlohmann::json& grant, const std::string& path) {
                 at(path, [&] { json::expect_object(grant, "AppGrant"); });
