@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { closeWindow, invoke } from "../native";
-import { reducedMotion } from "../projects/motion";
+import { reducedMotion } from "../theme/motion";
 import { readJson } from "../records/storage";
 import { onConfirmRequest, type ConfirmRequest } from "./confirm";
 import { onEscape } from "./dialogFocus";

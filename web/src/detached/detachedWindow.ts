@@ -14,7 +14,7 @@ import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detach
 import type { ShellChoice } from "../workspace/reducer";
 import type { DetachedMember } from "../app/windowKind";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
-import { isTerminal, type Grid, type WorkspaceState } from "../workspace/types";
+import { isTerminal, type Grid, type WorkspaceState } from "../records/workspace";
 
 // Ids of tabs made here stay clear of the main window's.
 const ID_OFFSET = 1_000_000;

@@ -11,7 +11,7 @@ import { errorText } from "../app/invokeCapture";
 import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
 import { invoke } from "../native";
 import { onSettings } from "../records/settings";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { bytesToDataUrl } from "./dataUrl";
 import type { HostSession } from "./hostSession";
 import { registerPane } from "./livePanes";

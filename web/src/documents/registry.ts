@@ -4,7 +4,7 @@
 // built-ins and records the error.
 
 import { errorText } from "../app/invokeCapture";
-import { registerDocumentViewers } from "../app/drops";
+import { registerDocumentViewers } from "../files/drops";
 import { invoke, listen } from "../native";
 import { onSettings, settings, writeSetting } from "../records/settings";
 import { candidatesFor, chooseProvider, rememberedChoices, type Choice } from "./choice";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { pasteInto } from "./clipboard";
 import { iconFor, iconStyleOf, MATERIAL_ICON_NAMES } from "./icons/iconMap";
 import { menuGroups } from "./menu";

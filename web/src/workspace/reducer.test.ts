@@ -12,7 +12,7 @@ import {
   type OpenContext,
 } from "./reducer";
 import { parseSavedForm, restoredState, toSavedForm } from "./savedForm";
-import type { Grid, Tab, WorkspaceState } from "./types";
+import type { Grid, Tab, WorkspaceState } from "../records/workspace";
 
 let counter = 0;
 const ctx = (over: Partial<OpenContext> = {}): OpenContext => ({

@@ -12,7 +12,7 @@ import {
   type Group,
   type Tab,
   type WorkspaceState,
-} from "./types";
+} from "../records/workspace";
 
 export function emptyState(): WorkspaceState {
   return {

@@ -52,7 +52,7 @@ import {
   ungroupOf,
   type SplitContext,
 } from "./split";
-import { groupOf, isTerminal, type Grid, type Tab, type TabStatus, type WorkspaceState } from "./types";
+import { groupOf, isTerminal, type Grid, type Tab, type TabStatus, type WorkspaceState } from "../records/workspace";
 
 export const CONFIRM_AFTER_MS = 5 * 60_000;
 const CONTENT_SAVE_DELAY_MS = 400;
