@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { pageDatabase } from "../records/db";
 import { Banner } from "../app/Banner";
 import { PlacedMenu } from "../app/Menu";

@@ -3,7 +3,7 @@
 
 import { useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { NameDialog } from "../app/NameDialog";
 import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";

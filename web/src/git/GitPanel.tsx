@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { useBusy } from "../files/search/useBusy";
 import { readItem, writeItem } from "../records/storage";
 import { ContextMenu, type MenuItem } from "../app/ContextMenu";

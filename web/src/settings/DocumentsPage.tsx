@@ -6,8 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
 import { onEscape } from "../app/dialogFocus";
-import { errorText } from "../app/invokeCapture";
-import { invoke, openDialog } from "../native";
+import { errorText, invoke, openDialog } from "../native";
 import { PageHeader, Section } from "./parts";
 import { canEdit, fromManifest, isIncluded, type Provider } from "../documents/providers";
 import { onRegistry, registry, reloadRegistry, remembered, rememberChoice } from "../documents/registry";

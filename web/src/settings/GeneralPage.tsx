@@ -4,11 +4,10 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { openDroppedPath } from "../files/drops";
-import { errorText } from "../app/invokeCapture";
 import { SIDES, onSide, readSide, setSide, type Side } from "../sidebar/sidebarPrefs";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
-import { getVersion } from "../native";
+import { errorText, getVersion } from "../native";
 import { Emblem } from "../projects/Emblem";
 import { currentMotion, onMotion, setMotion } from "../theme/motion";
 import {

@@ -4,8 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { onEscape } from "../app/dialogFocus";
-import { errorText } from "../app/invokeCapture";
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { PageHeader, Switch } from "./parts";
 import {
   countText,
