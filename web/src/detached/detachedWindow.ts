@@ -11,7 +11,7 @@ import { invoke, listen, type UnlistenFn } from "../native";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detachedRelay";
-import type { ShellChoice } from "../workspace/reducer";
+import type { ShellChoice } from "../records/workspace";
 import type { DetachedMember } from "../app/windowKind";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
 import { isTerminal, type Grid, type WorkspaceState } from "../records/workspace";
