@@ -1,6 +1,7 @@
 // Lint for the page: the recommended JavaScript and TypeScript rules that find faults, the naming habits (camelCase
-// functions and values, PascalCase components and types, UPPER_CASE constants), and no DOM globals
-// in the pure modules (their own tsconfig checks the same at the type level), and the page's layer order.
+// functions and values, PascalCase components and types, UPPER_CASE constants), no DOM globals in
+// the pure modules (their own tsconfig checks the same at the type level), the order of the page's
+// folders, and src/native/ as the one door to the native side.
 import { readdirSync, readFileSync } from "node:fs";
 import js from "@eslint/js";
 import boundaries from "eslint-plugin-boundaries";
