@@ -1,4 +1,4 @@
 import "./styles";
-import { start } from "./app/start";
+import { start } from "./boot/start";
 
 void start(document.getElementById("app")!);

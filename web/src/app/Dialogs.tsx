@@ -3,13 +3,12 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { closeWindow, invoke } from "../native";
-import { reducedMotion } from "../projects/motion";
+import { closeWindow, errorText, invoke } from "../native";
+import { reducedMotion } from "../theme/motion";
 import { readJson } from "../records/storage";
 import { onConfirmRequest, type ConfirmRequest } from "./confirm";
 import { onEscape } from "./dialogFocus";
 import { currentCrash, onCrash, type CrashReport } from "./crash";
-import { errorText } from "./invokeCapture";
 
 export function ConfirmHost() {
   const [request, setRequest] = useState<ConfirmRequest | null>(null);

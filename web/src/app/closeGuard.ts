@@ -6,7 +6,7 @@
 // when saving fails again (after the close checks have agreed). The step that failed names itself
 // with its error on standard error, through the cancel call's reason.
 
-import { errorText } from "./invokeCapture";
+import { errorText } from "../native";
 
 export interface CloseGuardDeps {
   isMain: boolean;

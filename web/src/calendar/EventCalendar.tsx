@@ -3,10 +3,10 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { pageDatabase } from "../records/db";
 import { Banner } from "../app/Banner";
-import { PlacedMenu } from "../workspace/Menu";
+import { PlacedMenu } from "../app/Menu";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
 import { newEvent, type CalendarEvent } from "./events";

@@ -3,8 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
-import { emit, invoke, listen } from "../native";
+import { emit, errorText, invoke, listen } from "../native";
 import type { EditScheduleRequest } from "./SchedulePanel";
 import {
   AGENTS,

@@ -5,8 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { errorText } from "../app/invokeCapture";
-import { emit, invoke, listen } from "../native";
+import { emit, errorText, invoke, listen } from "../native";
 import { Banner } from "../app/Banner";
 import { nextText, localDateTime, scheduleText, stateLabel, toggleAction, type ScheduledTask } from "./schedule";
 

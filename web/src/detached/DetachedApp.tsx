@@ -4,9 +4,9 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { minimizeWindow, startDragging, toggleMaximize } from "../native";
-import { SplitView } from "../workspace/SplitView";
-import type { WorkspaceState } from "../workspace/types";
-import { usePermissionsOff, useTerminalPane, useZoom } from "../workspace/Workspace";
+import { SplitView } from "../frame/SplitView";
+import type { WorkspaceState } from "../records/workspace";
+import { usePermissionsOff, useTerminalPane, useZoom } from "../frame/Workspace";
 import type { DetachedWindow } from "./detachedWindow";
 import "./detached.css";
 

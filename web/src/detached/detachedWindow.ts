@@ -11,10 +11,10 @@ import { invoke, listen, type UnlistenFn } from "../native";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detachedRelay";
-import type { ShellChoice } from "../workspace/reducer";
+import type { ShellChoice } from "../records/workspace";
 import type { DetachedMember } from "../app/windowKind";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
-import { isTerminal, type Grid, type WorkspaceState } from "../workspace/types";
+import { isTerminal, type Grid, type WorkspaceState } from "../records/workspace";
 
 // Ids of tabs made here stay clear of the main window's.
 const ID_OFFSET = 1_000_000;

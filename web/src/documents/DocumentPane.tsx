@@ -7,11 +7,10 @@ import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog, dismissConfirm } from "../app/confirm";
-import { errorText } from "../app/invokeCapture";
 import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { onSettings } from "../records/settings";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { bytesToDataUrl } from "./dataUrl";
 import type { HostSession } from "./hostSession";
 import { registerPane } from "./livePanes";

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { openDocumentWindow } from "./documentWindows";
 import { DocumentPane } from "./DocumentPane";
 import { onRegistry, servesExtension } from "./registry";

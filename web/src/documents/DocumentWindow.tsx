@@ -8,7 +8,7 @@ import { ConfirmHost } from "../app/Dialogs";
 import { confirmDialog } from "../app/confirm";
 import type { DocumentPayload } from "../app/windowKind";
 import { currentLabel, destroyWindow, emitTo, listen, onCloseRequested } from "../native";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { operationDeps } from "./agentDocuments";
 import { DocumentPane } from "./DocumentPane";
 import { runOperation, type OperationRequest } from "./operations";

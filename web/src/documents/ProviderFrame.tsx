@@ -4,8 +4,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { HostSession, LOAD_TIMEOUT_TEXT, type DocumentMetadata, type HostContext } from "./hostSession";
 import type { Provider } from "./providers";
 import type { Snapshot } from "./types";

@@ -4,7 +4,7 @@
 
 import { allWindows, availableScreenSize, createWindow, focusWindow, listen, type Size } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { samePath } from "./choice";
 
 export const documentWindowLabel = (tabId: string) => `detached-doc-${tabId.replace(/[^A-Za-z0-9_-]/g, "")}`;

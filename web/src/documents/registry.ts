@@ -3,9 +3,8 @@
 // "document-providers-changed" and after every install or removal. A failed load keeps the
 // built-ins and records the error.
 
-import { errorText } from "../app/invokeCapture";
-import { registerDocumentViewers } from "../app/drops";
-import { invoke, listen } from "../native";
+import { registerDocumentViewers } from "../files/drops";
+import { errorText, invoke, listen } from "../native";
 import { onSettings, settings, writeSetting } from "../records/settings";
 import { candidatesFor, chooseProvider, rememberedChoices, type Choice } from "./choice";
 import { BUILTIN_PROVIDERS, extensionKey, fromManifest, type Provider } from "./providers";

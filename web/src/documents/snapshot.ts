@@ -1,8 +1,7 @@
 // Reading what a document pane shows: from the agent's ticket (until a reload drops it), else
 // from the tab's data URL, else from disk; each failure is the sentence the pane shows.
 
-import { errorText } from "../app/invokeCapture";
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { DataUrlError, decodeDataUrl, estimatedDataUrlBytes } from "./dataUrl";
 import { extensionKey, mimeTypeFor, type Provider } from "./providers";
 import type { Snapshot } from "./types";

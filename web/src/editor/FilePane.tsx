@@ -12,7 +12,7 @@ import { ImageViewer } from "../documents/viewers/ImageViewer";
 import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import type { CodeEditorProps } from "./CodeEditor";
 import { clearSaveError, isSaving, onSaveStatus, saveError, saveFileTab, saveVerdict } from "./save";
 import "./editor.css";

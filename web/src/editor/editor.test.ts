@@ -7,7 +7,7 @@ import { StateStore } from "../records/stateStore";
 import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
 import { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { flushHandoff, handoffDelay, replacementFor, setPendingHandoff } from "./handoff";
 import { chooseLanguage } from "./language";
 import { queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";

@@ -5,7 +5,7 @@ import { PSEUDO_EXTENSIONS, servedByProvider } from "../files/fileKinds";
 import { diskPath } from "../files/reuse";
 import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { flushHandoff } from "./handoff";
 
 export type SaveVerdict = "write" | "document" | "none" | "placeholder";

@@ -13,7 +13,7 @@ export const isBinaryExtension = (extension: string) => BINARY_EXTENSIONS.has(ex
 
 export const binaryPlaceholder = (name: string) => `[Binary file: ${name}]`;
 
-export { hasDocumentViewer as servedByProvider } from "../app/drops";
+export { hasDocumentViewer as servedByProvider } from "./drops";
 
 // The pseudo-files of the git views: never saved.
 export const PSEUDO_EXTENSIONS = new Set(["diff", "git-graph", "git-commit"]);

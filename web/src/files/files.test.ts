@@ -1,12 +1,10 @@
 import { describe, expect, it } from "vitest";
 
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { pasteInto } from "./clipboard";
 import { iconFor, iconStyleOf, MATERIAL_ICON_NAMES } from "./icons/iconMap";
 import { menuGroups } from "./menu";
-import { toSavedForm } from "../workspace/savedForm";
-import { emptyState } from "../workspace/reducer";
-import { diskPath, fileKey, followRename, reusableFileTab } from "./reuse";
+import { fileKey, followRename, reusableFileTab } from "./reuse";
 import { copyName, folderIncludePattern, freeCopyName, listingToNodes, nameError, type TreeNode } from "./rules";
 import { moveScratchNode } from "./scratch";
 
@@ -208,23 +206,6 @@ describe("tabs follow a rename or move", () => {
       tab("s", { title: "notes.md", path: "notes.md" }),
     ];
     expect(followRename(tabs, "/p/notes.md", "/p/journal.md")).toBe(tabs);
-  });
-});
-
-describe("the saved form of file tabs", () => {
-  it("keeps the text of scratch, untitled and placeholder tabs, and drops it for clean files on disk", () => {
-    const tab = (id: string, extra: Partial<Tab>): Tab => ({ id, title: id, profile: "file", kind: "file", sessionId: `file-${id}`, status: "idle", openedAt: 0, content: "text", ...extra });
-    const tabs = [
-      tab("disk", { path: "src/a.ts", fullPath: "/p/src/a.ts" }),
-      tab("old", { path: "/p/b.ts" }),
-      tab("scratch", { path: "notes/a.md" }),
-      tab("untitled", { path: "Untitled" }),
-      tab("binary", { path: "b.zip", fullPath: "/p/b.zip", placeholder: true }),
-      tab("edited", { path: "c.ts", fullPath: "/p/c.ts", isDirty: true }),
-    ];
-    expect(tabs.map((t) => diskPath(t) ?? null)).toEqual(["/p/src/a.ts", "/p/b.ts", null, null, "/p/b.zip", "/p/c.ts"]);
-    const saved = toSavedForm({ ...emptyState(), tabs }).state.tabs;
-    expect(saved.map((t) => t.content ?? null)).toEqual([null, null, "text", "text", "text", "text"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Opening files into tabs: every way ends in the "editor-open-file" signal that the workspace
 // answers (reusing an open tab of the same file).
 
-import { extensionOf, type EditorOpenFile } from "../app/drops";
+import { extensionOf, type EditorOpenFile } from "./drops";
 import { invoke, openDialog } from "../native";
 import { isImageExtension, readAsText, servedByProvider } from "./fileKinds";
 import { lastName } from "./rules";

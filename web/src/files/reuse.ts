@@ -1,6 +1,6 @@
 // Which file tab an "editor-open-file" request reuses instead of opening a second one.
 
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { extensionOf, lastName } from "./rules";
 
 // "\" turned into "/", trailing "/" removed; only drive-letter and "//" paths compare without case.

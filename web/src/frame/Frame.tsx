@@ -21,8 +21,8 @@ import { SidebarContent, type Module, MODULE_LABEL } from "../sidebar/Sidebar";
 import type { Launcher } from "../terminal/launcher";
 import type { ProjectList, ProjectListState } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
-import { groupOf, type WorkspaceState } from "../workspace/types";
-import { Workspace } from "../workspace/Workspace";
+import { groupOf, type WorkspaceState } from "../records/workspace";
+import { Workspace } from "./Workspace";
 import type { Place, View } from "./history";
 import {
   COLLAPSED_KEY,
@@ -40,7 +40,7 @@ import {
   type Side,
   unfoldsAt,
   writeFlag,
-} from "./sidebarPrefs";
+} from "../sidebar/sidebarPrefs";
 import { TitleBar } from "./TitleBar";
 import { usePlaceHistory } from "./useHistory";
 import { Views } from "./Views";

@@ -12,9 +12,9 @@ import { displayShortcut } from "../keybindings/shortcut";
 import { UsagePanel } from "../settings/ai/UsagePanel";
 import { TestViewsButton } from "../tests/TestViewsButton";
 import type { WorkspaceStore } from "../workspace/store";
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 import { AppMenu } from "./AppMenu";
-import { SIDES, type Side } from "./sidebarPrefs";
+import { SIDES, type Side } from "../sidebar/sidebarPrefs";
 
 const GESTURES: Array<[string, string]> = [
   ["Mouse side buttons", "Back / forward"],

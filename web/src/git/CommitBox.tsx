@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { gitStore } from "./git";
 import { canCommit, commitButtonText, fieldHeight, modeHasChanges, NO_OPTIONS, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
 import { modelConnectionSetup } from "./modelConnectionSetup";

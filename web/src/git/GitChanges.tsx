@@ -4,11 +4,10 @@
 import { useMemo, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { extensionOf } from "../app/drops";
-import { errorText } from "../app/invokeCapture";
+import { extensionOf } from "../files/drops";
 import { announceOpen } from "../files/opening";
-import { invoke } from "../native";
-import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
+import { errorText, invoke } from "../native";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 import { gitStore } from "./git";
 import { baseName, diffKind, folderOf, groupRows, LETTER, rowsOf, sortRows, treeOf, type ChangeRow, type RowFolder } from "./gitRules";
 import type { GitFileInfo, GitState } from "./gitStore";

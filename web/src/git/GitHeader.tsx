@@ -3,10 +3,10 @@
 
 import { useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { NameDialog } from "../app/NameDialog";
-import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
-import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../workspace/Menu";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
 import { gitStore } from "./git";
 import { matchingBranches, pullTooltip, syncEntries, type Grouping } from "./gitRules";
 import { openGitGraphTab } from "./gitTabs";

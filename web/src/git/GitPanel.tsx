@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { useBusy } from "../files/search/useBusy";
 import { readItem, writeItem } from "../records/storage";
-import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 import { CommitBox } from "./CommitBox";
 import { gitStore, useGitState } from "./git";
 import { Changes } from "./GitChanges";

@@ -3,9 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { recordError } from "../app/crash";
-import { errorText } from "../app/invokeCapture";
 import { browserTimers, searchStore } from "../files/search/search";
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { GitStore, type GitState } from "./gitStore";
 import "./git.css";
 

@@ -1,7 +1,7 @@
 // The page's one door to the native side. Nothing outside this folder talks to ipc:// or to the
 // event delivery.
 
-export { invoke, replaceInvoke, type InvokeFn, type InvokeOptions } from "./ipc";
+export { errorText, invoke, replaceInvoke, type InvokeFn, type InvokeOptions } from "./ipc";
 export { listen, once, emit, emitTo, type NativeEvent, type UnlistenFn } from "./events";
 export * from "./windows";
 export * from "./dialogs";

@@ -49,3 +49,12 @@ export function replaceInvoke(next: InvokeFn): InvokeFn {
   entry.current = next;
   return previous;
 }
+
+// The text to show for any failure: a sentence, an error's message, or the value as text.
+export function errorText(value: unknown): string {
+  if (value instanceof Error) return value.message;
+  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+    return (value as { message: string }).message;
+  }
+  return String(value);
+}

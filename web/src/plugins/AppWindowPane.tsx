@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { focusWindow, invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { DOCK_INTERVAL_MS, isVisible, shouldSend, type DockBox, type Sent } from "./appDock";
 import { setAppWindow } from "./pluginTabs";
 import "./plugins.css";

@@ -3,8 +3,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { invoke, listen, type UnlistenFn } from "../native";
-import { errorText } from "../app/invokeCapture";
+import { errorText, invoke, listen, type UnlistenFn } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import {
   afterAnswer,

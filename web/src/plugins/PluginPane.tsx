@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { focusWindow, invoke, openUrl } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { elapsedText, type CallEntry } from "./calls";
 import { inputDelivered, markRecovered, onCallChange, registry } from "./pluginCalls";
 import { ViewSession, type HostContext } from "./viewSession";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 import {
   afterAnswer,
   afterGranted,

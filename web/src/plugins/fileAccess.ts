@@ -1,7 +1,7 @@
 // Agent file-access questions in the main window: which requests are queued, when they leave, the
 // terminal scopes the native side is told about, and the dialogs' words. Pure: no DOM, no native.
 
-import { groupOf, isTerminal, type WorkspaceState } from "../workspace/types";
+import { groupOf, isTerminal, type WorkspaceState } from "../records/workspace";
 
 export const MAX_QUEUE = 16;
 export const REQUEST_TTL_MS = 60_000;

@@ -7,7 +7,7 @@ import { installDialogFocus } from "../app/dialogFocus";
 import { installFake } from "../native/fake";
 import { deliver } from "../native/events";
 import type { WorkspaceStore } from "../workspace/store";
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 import { FileAccessDialogs } from "./FileAccessDialogs";
 
 // Renders, effects and the mutation watch all done.

@@ -4,7 +4,7 @@
 
 import { invoke, listen, type UnlistenFn } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 import { CallRegistry, parseCall, referenceChanges, type CallEntry } from "./calls";
 import { launchTerminal, openAppTab, openPluginTab, referencedCalls, type AppChoice } from "./pluginTabs";
 

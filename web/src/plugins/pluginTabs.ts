@@ -3,7 +3,7 @@
 // and in its split grid when it is in one.
 
 import { joinAnchorGrid, type SplitContext } from "../workspace/split";
-import { groupOf, isTerminal, type Tab, type WorkspaceState } from "../workspace/types";
+import { groupOf, isTerminal, type Tab, type WorkspaceState } from "../records/workspace";
 
 export interface TabContext extends SplitContext {
   id: string;

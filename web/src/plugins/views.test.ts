@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { emptyState, settle } from "../workspace/reducer";
-import type { Grid, Tab, WorkspaceState } from "../workspace/types";
+import type { Grid, Tab, WorkspaceState } from "../records/workspace";
 import { isVisible, shouldSend } from "./appDock";
 import { CallRegistry, KEEP_FINISHED, parseCall, referenceChanges, type PluginCall } from "./calls";
 import { launchTerminal, openAppTab, openPluginTab, referencedCalls, setAppWindow } from "./pluginTabs";

@@ -10,7 +10,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { emblemModel, type Model, project, SCALE, turnPictures } from "./emblem";
-import { emblemsFrozen, onMotion } from "./motion";
+import { emblemsFrozen, onMotion } from "../theme/motion";
 import { spinEmblem, turning } from "./spinClock";
 import { cutById, restingYaw } from "./stones";
 

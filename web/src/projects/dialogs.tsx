@@ -2,8 +2,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
-import { openDialog } from "../native";
+import { errorText, openDialog } from "../native";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import { forgetPicture } from "./backdrop";

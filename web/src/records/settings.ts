@@ -8,8 +8,7 @@ import type { ParseError } from "jsonc-parser";
 // Reading needs only the parser; the editor, with the formatter and its caches, loads on the first write.
 import { parse } from "jsonc-parser/lib/esm/impl/parser.js";
 
-import { invoke, listen } from "../native";
-import { errorText } from "../app/invokeCapture";
+import { errorText, invoke, listen } from "../native";
 import { readItem, readJson, writeItem } from "./storage";
 
 export const MIRROR_KEY = "quillmark.config.mirror.v1";

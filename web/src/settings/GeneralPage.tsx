@@ -3,14 +3,13 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { openDroppedPath } from "../app/drops";
-import { errorText } from "../app/invokeCapture";
-import { SIDES, onSide, readSide, setSide, type Side } from "../frame/sidebarPrefs";
+import { openDroppedPath } from "../files/drops";
+import { SIDES, onSide, readSide, setSide, type Side } from "../sidebar/sidebarPrefs";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
-import { getVersion } from "../native";
+import { errorText, getVersion } from "../native";
 import { Emblem } from "../projects/Emblem";
-import { currentMotion, onMotion, setMotion } from "../projects/motion";
+import { currentMotion, onMotion, setMotion } from "../theme/motion";
 import {
   keepRunning,
   onSettings,

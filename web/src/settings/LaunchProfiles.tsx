@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import { writeTerminalPreferences } from "../records/settings";
 import { isHostShell, sameShell, type LaunchProfile } from "../terminal/launch";
 import type { Launcher } from "../terminal/launcher";

@@ -7,8 +7,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { topModal } from "../app/dialogFocus";
 
-import { DocumentsPage } from "../documents/DocumentsPage";
-import { SkillsPage } from "../skills/SkillsPage";
+import { DocumentsPage } from "./DocumentsPage";
+import { SkillsPage } from "./SkillsPage";
 import type { Launcher } from "../terminal/launcher";
 import { AiProvidersPage } from "./ai/AiProvidersPage";
 import { GeneralPage } from "./GeneralPage";

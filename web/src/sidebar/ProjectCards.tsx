@@ -8,11 +8,11 @@ import { openDialog } from "../native";
 import type { Project } from "../records/projects";
 import { Emblem } from "../projects/Emblem";
 import { backdropPicture } from "../projects/backdrop";
-import { currentMotion, emblemsFrozen, onMotion, setMotion, toggleRotation } from "../projects/motion";
+import { currentMotion, emblemsFrozen, onMotion, setMotion, toggleRotation } from "../theme/motion";
 import { projectColor } from "../projects/stones";
 import type { ProjectList } from "../workspace/projects";
-import { LAYOUT_COLORS } from "../workspace/types";
-import { ContextMenu, type MenuItem } from "./ContextMenu";
+import { LAYOUT_COLORS } from "../records/workspace";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 
 export const layoutColor = (id: string) => LAYOUT_COLORS.find((c) => c.id === id)?.color;
 export const colorOf = (p: Project) => projectColor(p, layoutColor);

@@ -10,14 +10,14 @@ import { changeCountText } from "../git/gitRules";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
-import { groupOf, isTerminal, type WorkspaceState } from "../workspace/types";
+import { groupOf, isTerminal, type WorkspaceState } from "../records/workspace";
 import { anyAgentRunning, onAgentRuns } from "./agentRuns";
 import { ActiveProjectCard, ProjectPicker, type ProjectActions } from "./ProjectCards";
 import { rollUp } from "./terminalState";
 import { stateOf, TerminalList } from "./TerminalList";
 
 // A module's panel loads when it is first opened.
-const FilesPanel = lazy(() => import("../files/FilesPanel").then((m) => ({ default: m.FilesPanel })));
+const FilesPanel = lazy(() => import("./FilesPanel").then((m) => ({ default: m.FilesPanel })));
 const GitPanel = lazy(() => import("../git/GitPanel").then((m) => ({ default: m.GitPanel })));
 
 export type Module = "files" | "git" | "calendar";

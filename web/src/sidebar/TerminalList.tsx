@@ -11,9 +11,9 @@ import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
 import { focusTerminal } from "../terminal/live";
 import type { WorkspaceStore } from "../workspace/store";
-import { groupOf, isTerminal, profileLabel, type Tab } from "../workspace/types";
+import { groupOf, isTerminal, profileLabel, type Tab } from "../records/workspace";
 import { agentRun, onAgentRuns } from "./agentRuns";
-import { ContextMenu, type MenuItem } from "./ContextMenu";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 import { age, displayState, type DisplayState } from "./terminalState";
 
 const STATE_TEXT: Record<DisplayState, string> = {

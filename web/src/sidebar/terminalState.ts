@@ -1,7 +1,7 @@
 // How a terminal tab is shown in the sidebar and on project cards, a project's roll-up over its
 // terminals, and the age of a state ("{n}s", "{n}m", "{n}h").
 
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 
 export type DisplayState = "detached" | "error" | "done" | "running" | "available" | "reconnecting" | "shell";
 export type AgentRun = "running" | "ended";

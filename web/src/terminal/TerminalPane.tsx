@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { recordError } from "../app/crash";
 import { invoke } from "../native";
 import { scrollback } from "../records";
-import type { Tab, TabStatus } from "../workspace/types";
+import type { Tab, TabStatus } from "../records/workspace";
 import { promptLine } from "./agentInput";
 import { attach, ensureArgs, type Attachment } from "./attach";
 import { ChatView } from "./ChatView";

@@ -3,9 +3,9 @@
 // (or that Codex or Gemini CLI is the agent's backend); the native launch check hands the
 // variables to the agent.
 
-import { errorText } from "../app/invokeCapture";
+import { errorText } from "../native";
 import type { InvokeFn } from "../native";
-import type { OpenTabInput } from "../workspace/reducer";
+import type { OpenTabInput } from "../records/workspace";
 import { NO_AGENT_KEY } from "./attach";
 
 export const AGENT_PROJECT_CHANGED =

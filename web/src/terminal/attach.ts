@@ -5,8 +5,7 @@
 // already cover it. An exit that arrives before the replay is shown (a program that ends at once)
 // is handled after it; one that came before the listeners is learnt from flow control's answer.
 
-import { invoke, listen, type UnlistenFn } from "../native";
-import { errorText } from "../app/invokeCapture";
+import { errorText, invoke, listen, type UnlistenFn } from "../native";
 import { asideToShow, concatBytes, decodeBase64, launchProgram, parseReplay } from "./protocol";
 
 export interface PaneSink {

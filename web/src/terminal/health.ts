@@ -14,7 +14,7 @@
 // answer; an exit there resets the attempts instead (see `agentExit`).
 
 import { RECONNECT_LIMIT } from "./protocol";
-import type { TabStatus } from "../workspace/types";
+import type { TabStatus } from "../records/workspace";
 
 export type PaneHealth =
   | { phase: "attaching"; attempts: number; output: boolean }

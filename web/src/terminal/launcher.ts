@@ -3,11 +3,10 @@
 // launch profiles resolved by the native side) and the own agent. Every launch failure but the own
 // agent's ends in the "terminal-launch-failed" signal, which opens the "CLI could not start" dialog.
 
-import { invoke } from "../native";
-import { errorText } from "../app/invokeCapture";
+import { errorText, invoke } from "../native";
 import { settings } from "../records/settings";
 import { DEFAULT_SHELL } from "./protocol";
-import type { OpenTabInput, ShellChoice } from "../workspace/reducer";
+import type { OpenTabInput, ShellChoice } from "../records/workspace";
 import { AgentStarter } from "./agentStart";
 import { takeEarlyShells } from "./earlyShells";
 import {

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import type { TabStatus } from "../workspace/types";
+import type { TabStatus } from "../records/workspace";
 import { initialHealth, nextHealth, sawOutput, statusOf, unsettled, type HealthEvent, type PaneHealth } from "./health";
 import {
   AGENT_EXIT_WAIT_MS,

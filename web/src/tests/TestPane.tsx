@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 
 import { focusWindow, invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../workspace/types";
+import type { Tab } from "../records/workspace";
 import { frameSource, type BrowserAction, type PageStream } from "./browserEvents";
 import { BrowserPreview } from "./BrowserPreview";
 import { pendingView } from "./observation";

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import type { WorkspaceStore } from "../workspace/store";
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 import { autoOpen, onAutoOpen, setAutoOpen } from "./stores";
 
 function useAutoOpen(): boolean {

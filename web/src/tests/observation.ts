@@ -4,7 +4,7 @@
 
 import { invoke, listen, type UnlistenFn } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import { isTerminal, type WorkspaceState } from "../workspace/types";
+import { isTerminal, type WorkspaceState } from "../records/workspace";
 import { flyToTestTab } from "./flight";
 import { SessionTests } from "./session";
 import { actionStore, autoOpen, forgetSession, pageStore, runStore, viewStateChanges, viewStates, type TestViewKind } from "./stores";

@@ -5,7 +5,7 @@ import { destroyWindow, invoke, listen, type UnlistenFn } from "../native";
 import { isValidGrid } from "./grid";
 import type { DetachedMember } from "../app/windowKind";
 import type { DetachedReport, WorkspaceStore } from "./store";
-import type { Grid } from "./types";
+import type { Grid } from "../records/workspace";
 
 export const REATTACH_EVENT = "terminal-reattach";
 export const DETACHED_STATE_EVENT = "terminal-detached-state";

@@ -17,7 +17,7 @@ import {
   swapCells,
   type Place,
 } from "./grid";
-import type { Grid } from "./types";
+import type { Grid } from "../records/workspace";
 
 // A grid from rows of text: each character is a tab id, "." a hole; a tab spans where it repeats.
 function g(...rows: string[]): Grid {

@@ -11,7 +11,7 @@
 //   normalise   spans clamped, uncovered columns dropped, overlaps repacked, then expand
 // The loops are bounded: a grid they cannot settle is left as it is and reported once per call.
 
-import type { Grid, GridCell } from "./types";
+import type { Grid, GridCell } from "../records/workspace";
 
 export type Direction = "vertical" | "horizontal";
 export type ArrangeMode = "auto" | "columns" | "rows" | "grid";

@@ -11,7 +11,7 @@ import {
   type ProjectRecords,
 } from "../records/projects";
 import { readItem, writeItem } from "../records/storage";
-import type { WorkspaceState } from "./types";
+import type { WorkspaceState } from "../records/workspace";
 
 export const CANNOT_REMOVE = "This project cannot be removed right now.";
 

@@ -12,7 +12,8 @@ import {
   type OpenContext,
 } from "./reducer";
 import { parseSavedForm, restoredState, toSavedForm } from "./savedForm";
-import type { Grid, Tab, WorkspaceState } from "./types";
+import type { Grid, Tab, WorkspaceState } from "../records/workspace";
+import { diskPath } from "../files/reuse";
 
 let counter = 0;
 const ctx = (over: Partial<OpenContext> = {}): OpenContext => ({
@@ -178,5 +179,22 @@ describe("saved form", () => {
     // the active tab's parked grid comes on screen
     expect(s.layout!.cells.map((c) => c.tabId)).toEqual(["7", "8", "9"]);
     expect(largestId(s)).toBe(9);
+  });
+});
+
+describe("the saved form of file tabs", () => {
+  it("keeps the text of scratch, untitled and placeholder tabs, and drops it for clean files on disk", () => {
+    const tab = (id: string, extra: Partial<Tab>): Tab => ({ id, title: id, profile: "file", kind: "file", sessionId: `file-${id}`, status: "idle", openedAt: 0, content: "text", ...extra });
+    const tabs = [
+      tab("disk", { path: "src/a.ts", fullPath: "/p/src/a.ts" }),
+      tab("old", { path: "/p/b.ts" }),
+      tab("scratch", { path: "notes/a.md" }),
+      tab("untitled", { path: "Untitled" }),
+      tab("binary", { path: "b.zip", fullPath: "/p/b.zip", placeholder: true }),
+      tab("edited", { path: "c.ts", fullPath: "/p/c.ts", isDirty: true }),
+    ];
+    expect(tabs.map((t) => diskPath(t) ?? null)).toEqual(["/p/src/a.ts", "/p/b.ts", null, null, "/p/b.zip", "/p/c.ts"]);
+    const saved = toSavedForm({ ...emptyState(), tabs }).state.tabs;
+    expect(saved.map((t) => t.content ?? null)).toEqual([null, null, "text", "text", "text", "text"]);
   });
 });

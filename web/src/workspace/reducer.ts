@@ -10,9 +10,11 @@ import {
   profileLabel,
   type Grid,
   type Group,
+  type OpenTabInput,
+  type ShellChoice,
   type Tab,
   type WorkspaceState,
-} from "./types";
+} from "../records/workspace";
 
 export function emptyState(): WorkspaceState {
   return {
@@ -120,23 +122,6 @@ export function settle(state: WorkspaceState, previous: WorkspaceState | null): 
 }
 
 // ---- operations ------------------------------------------------------------------------------
-
-export interface ShellChoice {
-  path: string;
-  args: string[];
-  env?: Record<string, string>;
-}
-
-export interface OpenTabInput {
-  title?: string;
-  shellPath?: string;
-  shellArgs?: string[];
-  shellEnv?: Record<string, string>;
-  cwd?: string;
-  isAgent?: boolean;
-  profile?: string;
-  sessionId?: string;
-}
 
 export interface OpenContext {
   id: string;

@@ -4,7 +4,7 @@
 import { diskPath } from "../files/reuse";
 import { isValidLayout, normalizeToTabs } from "./grid";
 import { firstOf, settle } from "./reducer";
-import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "./types";
+import { groupOf, isTerminal, type DetachedLayout, type Grid, type Group, type Tab, type WorkspaceState } from "../records/workspace";
 
 export { SAVED_KEY } from "./savedKey";
 

@@ -13,7 +13,7 @@ import {
   takeBack,
   type SplitContext,
 } from "./split";
-import type { Grid, Tab, WorkspaceState } from "./types";
+import type { Grid, Tab, WorkspaceState } from "../records/workspace";
 
 const tab = (id: string, over: Partial<Tab> = {}): Tab => ({
   id,

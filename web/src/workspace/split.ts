@@ -19,7 +19,7 @@ import {
   type Edge,
 } from "./grid";
 import type { DetachedMember } from "../app/windowKind";
-import { groupOf, isTerminal, type DetachedLayout, type Grid, type Tab, type WorkspaceState } from "./types";
+import { groupOf, isTerminal, type DetachedLayout, type Grid, type Tab, type WorkspaceState } from "../records/workspace";
 
 export interface SplitContext {
   // a new id from the workspace counter (for cells)

@@ -21,9 +21,7 @@ import {
   switchGroup,
   syncGroups,
   updateTabStatus,
-  type OpenTabInput,
   type ProjectGroup,
-  type ShellChoice,
 } from "./reducer";
 import { readAsText, type TextRead } from "../files/fileKinds";
 import { diskPath, followRename, reusableFileTab } from "../files/reuse";
@@ -52,7 +50,7 @@ import {
   ungroupOf,
   type SplitContext,
 } from "./split";
-import { groupOf, isTerminal, type Grid, type Tab, type TabStatus, type WorkspaceState } from "./types";
+import { groupOf, isTerminal, type Grid, type OpenTabInput, type ShellChoice, type Tab, type TabStatus, type WorkspaceState } from "../records/workspace";
 
 export const CONFIRM_AFTER_MS = 5 * 60_000;
 const CONTENT_SAVE_DELAY_MS = 400;

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState } from "./reducer";
 import { scrollToShow, tabBarEntries } from "./tabOrder";
-import type { Grid, Tab } from "./types";
+import type { Grid, Tab } from "../records/workspace";
 
 const tab = (id: string, over: Partial<Tab> = {}): Tab => ({ id, title: id, profile: "code-assistant", sessionId: `s${id}`, status: "running", openedAt: 0, ...over });
 const row = (color: string, ...ids: string[]): Grid => ({

@@ -2,7 +2,7 @@
 // reading order behind a numbered chip where the grid's first member stands.
 
 import { gridHas, readingOrder } from "./grid";
-import { groupOf, type Grid, type Tab, type WorkspaceState } from "./types";
+import { groupOf, type Grid, type Tab, type WorkspaceState } from "../records/workspace";
 
 export type TabBarEntry = { kind: "tab"; tab: Tab; grid: Grid | null } | { kind: "chip"; n: number; grid: Grid; onScreen: boolean };
 

@@ -4,7 +4,7 @@ import { gridHas } from "./grid";
 import { emptyState, removeTab, settle } from "./reducer";
 import { toSavedForm } from "./savedForm";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
-import type { Grid, Tab, WorkspaceState } from "./types";
+import type { Grid, Tab, WorkspaceState } from "../records/workspace";
 
 const grid = (...tabIds: string[]): Grid => ({
   cells: tabIds.map((tabId, i) => ({ id: `c${i}`, tabId, col: i, row: 0, colSpan: 1, rowSpan: 1 })),

@@ -3,7 +3,7 @@
 
 import { joinAnchorGrid, type SplitContext } from "./split";
 import { firstOf } from "./reducer";
-import { groupOf, isTerminal, type Tab, type WorkspaceState } from "./types";
+import { groupOf, isTerminal, type Tab, type WorkspaceState } from "../records/workspace";
 
 export const isTestTab = (tab: Tab) => tab.kind === "tests";
 

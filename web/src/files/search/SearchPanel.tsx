@@ -5,7 +5,7 @@
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { extensionOf, fileName, type EditorOpenFile } from "../../app/drops";
+import { extensionOf, fileName, type EditorOpenFile } from "../drops";
 import { invoke } from "../../native";
 import { FileIcon, useIconStyle } from "../icons/FileIcon";
 import type { IconStyle } from "../icons/iconMap";

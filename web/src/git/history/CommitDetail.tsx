@@ -4,8 +4,7 @@
 
 import { useEffect, useMemo, useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
-import { invoke, openUrl } from "../../native";
+import { errorText, invoke, openUrl } from "../../native";
 import { DiffView } from "../diff/DiffView";
 import { Segmented } from "../diff/Segmented";
 import { commitTabContent, openCommitTab, type CommitTabContent } from "../gitTabs";

@@ -5,8 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
-import { invoke } from "../../native";
+import { errorText, invoke } from "../../native";
 import { readItem, writeItem } from "../../records/storage";
 import { PageHeader, Switch } from "../parts";
 import { ClaudeBillingDialog, SubscriptionDialog } from "./ConsentDialogs";

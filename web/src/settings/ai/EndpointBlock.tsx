@@ -3,8 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
-import { invoke } from "../../native";
+import { errorText, invoke } from "../../native";
 import {
   canSave,
   choosePreset,

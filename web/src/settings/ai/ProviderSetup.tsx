@@ -2,9 +2,8 @@
 
 import { useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
 import type { ModelConnectionSetupProps } from "../../git/modelConnectionSetup";
-import { invoke } from "../../native";
+import { errorText, invoke } from "../../native";
 import { AiProvidersPage } from "./AiProvidersPage";
 
 export function ProviderSetup({ finishLabel, onFinish }: ModelConnectionSetupProps) {

@@ -3,8 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
-import { invoke } from "../../native";
+import { errorText, invoke } from "../../native";
 import { readItem, writeItem } from "../../records/storage";
 import { bar, lastSeenText, resetText, SHOW_REMAINING_KEY, USAGE_DISPLAY_SIGNAL, UsageStore, type UsageReport, type UsageState } from "./usage";
 

@@ -5,8 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { onEscape } from "../../app/dialogFocus";
-import { errorText } from "../../app/invokeCapture";
-import { invoke } from "../../native";
+import { errorText, invoke } from "../../native";
 import { ToolIcon } from "../../skills/ToolIcon";
 import { Confirm } from "../Confirm";
 import { PageHeader, Switch } from "../parts";

@@ -4,8 +4,7 @@
 import { useState } from "preact/hooks";
 
 import { onEscape } from "../../app/dialogFocus";
-import { errorText } from "../../app/invokeCapture";
-import { openDialog } from "../../native";
+import { errorText, openDialog } from "../../native";
 import { Switch } from "../parts";
 import { bridgeText, canRegister, CLIENT_FORMATS, CLIENT_NAME_MAX, discoveredRow, rowStatus, type AgentInfo, type PluginsState } from "./plugins";
 

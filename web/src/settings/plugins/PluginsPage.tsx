@@ -7,8 +7,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { errorText } from "../../app/invokeCapture";
-import { invoke, listen } from "../../native";
+import { errorText, invoke, listen } from "../../native";
 import { Confirm } from "../Confirm";
 import { PageHeader, Section } from "../parts";
 import { AgentSection } from "./AgentSection";

@@ -9,13 +9,13 @@ import { withShortcut } from "../keybindings/shortcut";
 import { useShortcut } from "../keybindings/useShortcut";
 import { focusWindow } from "../native";
 import type { Launcher } from "../terminal/launcher";
-import { LaunchContextMenu, LaunchMenu } from "../terminal/LaunchMenus";
+import { LaunchContextMenu, LaunchMenu } from "./LaunchMenus";
 import { focusTerminal } from "../terminal/live";
-import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
-import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "./Menu";
-import type { WorkspaceStore } from "./store";
-import { scrollToShow, tabBarEntries, type TabBarEntry } from "./tabOrder";
-import { isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "./types";
+import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
+import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
+import type { WorkspaceStore } from "../workspace/store";
+import { scrollToShow, tabBarEntries, type TabBarEntry } from "../workspace/tabOrder";
+import { isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "../records/workspace";
 
 export interface TabBarProps {
   store: WorkspaceStore;

@@ -2,7 +2,7 @@
 // with the "editor-open-file" signal. Files that a document viewer could show are opened as plain
 // files here until the documents area registers its viewers.
 
-import { extensionOf } from "../files/rules";
+import { extensionOf } from "./rules";
 import { invoke, listen } from "../native";
 
 const DROPPED_TEXT = new Set(

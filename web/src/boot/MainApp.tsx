@@ -7,7 +7,7 @@ import { Frame } from "../frame/Frame";
 import type { Launcher } from "../terminal/launcher";
 import type { ProjectList, ProjectListState } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
-import type { WorkspaceState } from "../workspace/types";
+import type { WorkspaceState } from "../records/workspace";
 
 interface Props {
   store: WorkspaceStore;

@@ -121,3 +121,21 @@ export const profileLabel = (profile: string | undefined) => (profile && PROFILE
 
 export const isTerminal = (tab: Tab) => tab.kind === undefined;
 export const groupOf = (tab: Tab) => tab.groupId ?? DEFAULT_GROUP.id;
+
+// A request for a terminal tab: the shell chosen and what the tab starts with.
+export interface ShellChoice {
+  path: string;
+  args: string[];
+  env?: Record<string, string>;
+}
+
+export interface OpenTabInput {
+  title?: string;
+  shellPath?: string;
+  shellArgs?: string[];
+  shellEnv?: Record<string, string>;
+  cwd?: string;
+  isAgent?: boolean;
+  profile?: string;
+  sessionId?: string;
+}

@@ -6,14 +6,13 @@ import { useEffect, useState } from "preact/hooks";
 
 import { confirmDialog } from "../app/confirm";
 import { onEscape } from "../app/dialogFocus";
-import { errorText } from "../app/invokeCapture";
-import { invoke, openDialog } from "../native";
-import { PageHeader, Section } from "../settings/parts";
-import { canEdit, fromManifest, isIncluded, type Provider } from "./providers";
-import { onRegistry, registry, reloadRegistry, remembered, rememberChoice } from "./registry";
+import { errorText, invoke, openDialog } from "../native";
+import { PageHeader, Section } from "./parts";
+import { canEdit, fromManifest, isIncluded, type Provider } from "../documents/providers";
+import { onRegistry, registry, reloadRegistry, remembered, rememberChoice } from "../documents/registry";
 import { onSettings } from "../records/settings";
-import { canText, extensionRows, formatSize, opensText } from "./settingsRules";
-import "./documents.css";
+import { canText, extensionRows, formatSize, opensText } from "../documents/settingsRules";
+import "../documents/documents.css";
 
 interface Inspection {
   manifest: unknown;

@@ -12,8 +12,8 @@ import { ApplicationsMenu } from "../plugins/ApplicationsMenu";
 import { Emblem } from "../projects/Emblem";
 import type { Project } from "../records/projects";
 import { colorOf } from "../sidebar/ProjectCards";
-import { useInsideWindow, useOpenerTooltipHidden } from "../workspace/Menu";
-import type { Launcher, LaunchEntries } from "./launcher";
+import { useInsideWindow, useOpenerTooltipHidden } from "../app/Menu";
+import type { Launcher, LaunchEntries } from "../terminal/launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));
 

@@ -4,9 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { onEscape } from "../app/dialogFocus";
-import { errorText } from "../app/invokeCapture";
-import { invoke } from "../native";
-import { PageHeader, Switch } from "../settings/parts";
+import { errorText, invoke } from "../native";
+import { PageHeader, Switch } from "./parts";
 import {
   countText,
   defaultFolder,
@@ -19,9 +18,9 @@ import {
   toolLabel,
   type Skill,
   type SkillRoot,
-} from "./skills";
-import { ToolIcon } from "./ToolIcon";
-import "./skills.css";
+} from "../skills/skills";
+import { ToolIcon } from "../skills/ToolIcon";
+import "../skills/skills.css";
 
 const COPIED_FOR_MS = 1200;
 

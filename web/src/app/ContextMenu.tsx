@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
-import { useInsideWindow } from "../workspace/Menu";
+import { useInsideWindow } from "./Menu";
 
 export type MenuItem =
   | { label: string; run(): void; disabled?: boolean; danger?: boolean; note?: string }

@@ -7,13 +7,13 @@ import { useEffect, useState } from "preact/hooks";
 import { AgentNotice } from "../terminal/AgentNotice";
 import type { Project } from "../records/projects";
 import type { Launcher } from "../terminal/launcher";
-import { EmptyWorkspace, LaunchContextMenu } from "../terminal/LaunchMenus";
+import { EmptyWorkspace, LaunchContextMenu } from "./LaunchMenus";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
-import type { TabDrag } from "./dragging";
+import type { TabDrag } from "../workspace/dragging";
 import { SplitView } from "./SplitView";
-import type { WorkspaceStore } from "./store";
+import type { WorkspaceStore } from "../workspace/store";
 import { TabBar } from "./TabBar";
-import type { WorkspaceState } from "./types";
+import type { WorkspaceState } from "../records/workspace";
 
 interface Props {
   store: WorkspaceStore;

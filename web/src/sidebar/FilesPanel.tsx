@@ -6,20 +6,20 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Banner } from "../app/Banner";
 import { confirmDialog } from "../app/confirm";
-import { extensionOf } from "../app/drops";
+import { extensionOf } from "../files/drops";
 import { gitStore, useGitState } from "../git/git";
 import { folderHolds, treeLetters } from "../git/gitRules";
 import { invoke, openDialog } from "../native";
 import type { Project } from "../records/projects";
-import { ContextMenu, type MenuItem } from "../sidebar/ContextMenu";
+import { ContextMenu, type MenuItem } from "../app/ContextMenu";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
-import { clipboard, pasteInto, setClipboard } from "./clipboard";
-import { FileIcon, useIconStyle } from "./icons/FileIcon";
-import { menuGroups, type MenuAction, type MenuTarget } from "./menu";
-import { announceOpen, openTreeFile } from "./opening";
-import { searchStore } from "./search/search";
-import { SearchPanel } from "./search/SearchPanel";
+import { clipboard, pasteInto, setClipboard } from "../files/clipboard";
+import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
+import { menuGroups, type MenuAction, type MenuTarget } from "../files/menu";
+import { announceOpen, openTreeFile } from "../files/opening";
+import { searchStore } from "../files/search/search";
+import { SearchPanel } from "../files/search/SearchPanel";
 import {
   folderIncludePattern,
   freeCopyName,
@@ -33,9 +33,9 @@ import {
   withChildren,
   type FsEntry,
   type TreeNode,
-} from "./rules";
-import { addScratchNode, moveScratchNode, readScratch, scratchTexts, writeScratch } from "./scratch";
-import "./files.css";
+} from "../files/rules";
+import { addScratchNode, moveScratchNode, readScratch, scratchTexts, writeScratch } from "../files/scratch";
+import "../files/files.css";
 
 interface Props {
   store: WorkspaceStore;

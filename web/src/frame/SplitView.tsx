@@ -14,12 +14,12 @@ import { TestPane } from "../tests/TestPane";
 import { liveTerminals } from "../terminal/live";
 import { paneMode, setPaneMode } from "../terminal/paneMode";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
-import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "./dragging";
-import { gridHas, rowCount, slotAt, type Edge } from "./grid";
-import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "./Menu";
-import type { WorkspaceStore } from "./store";
-import { groupOf, isTerminal, type Grid, type GridCell, type Tab, type WorkspaceState } from "./types";
-import "./split.css";
+import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
+import { gridHas, rowCount, slotAt, type Edge } from "../workspace/grid";
+import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
+import type { WorkspaceStore } from "../workspace/store";
+import { groupOf, isTerminal, type Grid, type GridCell, type Tab, type WorkspaceState } from "../records/workspace";
+import "../workspace/split.css";
 
 const GAP_PX = 2;
 const PADDING_PX = 2;
