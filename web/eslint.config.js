@@ -15,15 +15,15 @@ const PURE_MODULES = JSON.parse(readFileSync(`${import.meta.dirname}/tsconfig.pu
 // never a level above nor another room of its own level. A lower room that must reach a higher one
 // exposes a registration point that the higher room fills at start. Type-only imports count too.
 //   records: the database, browser storage and the records kept there (workspace tabs included)
-//   app: what every window shares (dialogs, menus, crash and command capture, window kind, links)
+//   shared: what every window shares (dialogs, menus, crash and command capture, window kind, links)
 //   files: the file tree's rules, opening, drops and search; workspace: tabs, groups, grid, store
 //   frame: the main window's frame and workspace views; detached: the detached window around them
-//   boot: start-up and the window kinds; entry: main.tsx, styles.ts and app.css at the top of src/
+//   app: start-up and the window kinds; entry: main.tsx, styles.ts and app.css at the top of src/
 const LEVELS = [
   ["native"],
   ["records"],
   ["theme", "keybindings"],
-  ["app"],
+  ["shared"],
   ["terminal", "files"],
   ["workspace"],
   ["git", "documents", "plugins", "tests", "calendar", "skills", "projects"],
@@ -31,7 +31,7 @@ const LEVELS = [
   ["settings"],
   ["frame"],
   ["detached"],
-  ["boot"],
+  ["app"],
   ["entry"],
 ];
 const ROOMS = LEVELS.flat();

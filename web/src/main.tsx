@@ -1,4 +1,4 @@
 import "./styles";
-import { start } from "./boot/start";
+import { start } from "./app/start";
 
 void start(document.getElementById("app")!);

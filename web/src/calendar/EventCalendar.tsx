@@ -5,8 +5,8 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 
 import { errorText } from "../native";
 import { pageDatabase } from "../records/db";
-import { Banner } from "../app/Banner";
-import { PlacedMenu } from "../app/Menu";
+import { Banner } from "../shared/Banner";
+import { PlacedMenu } from "../shared/Menu";
 import { EventForm } from "./EventForm";
 import { EventStore } from "./eventStore";
 import { newEvent, type CalendarEvent } from "./events";

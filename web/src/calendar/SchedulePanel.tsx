@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
+import { confirmDialog } from "../shared/confirm";
 import { emit, errorText, invoke, listen } from "../native";
-import { Banner } from "../app/Banner";
+import { Banner } from "../shared/Banner";
 import { nextText, localDateTime, scheduleText, stateLabel, toggleAction, type ScheduledTask } from "./schedule";
 
 const LIST_EVERY_MS = 2000;

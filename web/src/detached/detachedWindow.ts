@@ -12,7 +12,7 @@ import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { DETACHED_STATE_EVENT, REATTACH_EVENT, relay } from "../workspace/detachedRelay";
 import type { ShellChoice } from "../records/workspace";
-import type { DetachedMember } from "../app/windowKind";
+import type { DetachedMember } from "../shared/windowKind";
 import { memberRecord, WorkspaceStore } from "../workspace/store";
 import { isTerminal, type Grid, type WorkspaceState } from "../records/workspace";
 

@@ -3,9 +3,9 @@
 
 import { render, type ComponentChildren } from "preact";
 
-import { CloseGuard } from "../app/closeGuard";
-import { confirmDialog } from "../app/confirm";
-import type { DetachedPayload } from "../app/windowKind";
+import { CloseGuard } from "../shared/closeGuard";
+import { confirmDialog } from "../shared/confirm";
+import type { DetachedPayload } from "../shared/windowKind";
 import { currentLabel, destroyWindow, invoke, onCloseRequested } from "../native";
 import { scrollback, terminalState } from "../records";
 import { followAgentEvents } from "../terminal/agentChat";

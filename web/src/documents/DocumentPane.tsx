@@ -6,7 +6,7 @@ import type { ComponentType } from "preact";
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { confirmDialog, dismissConfirm } from "../app/confirm";
+import { confirmDialog, dismissConfirm } from "../shared/confirm";
 import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
 import { errorText, invoke } from "../native";
 import { onSettings } from "../records/settings";

@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { ConfirmHost } from "../app/Dialogs";
-import { confirmDialog } from "../app/confirm";
-import type { DocumentPayload } from "../app/windowKind";
+import { ConfirmHost } from "../shared/Dialogs";
+import { confirmDialog } from "../shared/confirm";
+import type { DocumentPayload } from "../shared/windowKind";
 import { currentLabel, destroyWindow, emitTo, listen, onCloseRequested } from "../native";
 import type { Tab } from "../records/workspace";
 import { operationDeps } from "./agentDocuments";

@@ -4,8 +4,8 @@
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { Boundary } from "../app/Boundary";
-import { UpdateDialog } from "../app/Dialogs";
+import { Boundary } from "../shared/Boundary";
+import { UpdateDialog } from "../shared/Dialogs";
 import { CalendarView } from "../calendar/lazy";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";

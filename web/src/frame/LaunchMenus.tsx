@@ -12,7 +12,7 @@ import { ApplicationsMenu } from "../plugins/ApplicationsMenu";
 import { Emblem } from "../projects/Emblem";
 import type { Project } from "../records/projects";
 import { colorOf } from "../sidebar/ProjectCards";
-import { useInsideWindow, useOpenerTooltipHidden } from "../app/Menu";
+import { useInsideWindow, useOpenerTooltipHidden } from "../shared/Menu";
 import type { Launcher, LaunchEntries } from "../terminal/launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));

@@ -16,7 +16,7 @@ import { paneMode, setPaneMode } from "../terminal/paneMode";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
 import { gridHas, rowCount, slotAt, type Edge } from "../workspace/grid";
-import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
+import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../shared/Menu";
 import type { WorkspaceStore } from "../workspace/store";
 import { groupOf, isTerminal, type Grid, type GridCell, type Tab, type WorkspaceState } from "../records/workspace";
 import "../workspace/split.css";

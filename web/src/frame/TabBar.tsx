@@ -12,7 +12,7 @@ import type { Launcher } from "../terminal/launcher";
 import { LaunchContextMenu, LaunchMenu } from "./LaunchMenus";
 import { focusTerminal } from "../terminal/live";
 import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
-import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
+import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "../shared/Menu";
 import type { WorkspaceStore } from "../workspace/store";
 import { scrollToShow, tabBarEntries, type TabBarEntry } from "../workspace/tabOrder";
 import { isTerminal, LAYOUT_COLORS, type Grid, type Tab, type WorkspaceState } from "../records/workspace";

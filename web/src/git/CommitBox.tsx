@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
+import { confirmDialog } from "../shared/confirm";
 import { errorText } from "../native";
 import { gitStore } from "./git";
 import { canCommit, commitButtonText, fieldHeight, modeHasChanges, NO_OPTIONS, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";

@@ -3,11 +3,11 @@
 
 import { useMemo, useState } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
+import { confirmDialog } from "../shared/confirm";
 import { extensionOf } from "../files/drops";
 import { announceOpen } from "../files/opening";
 import { errorText, invoke } from "../native";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { gitStore } from "./git";
 import { baseName, diffKind, folderOf, groupRows, LETTER, rowsOf, sortRows, treeOf, type ChangeRow, type RowFolder } from "./gitRules";
 import type { GitFileInfo, GitState } from "./gitStore";

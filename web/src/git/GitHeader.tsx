@@ -4,9 +4,9 @@
 import { useState } from "preact/hooks";
 
 import { errorText } from "../native";
-import { NameDialog } from "../app/NameDialog";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
-import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../app/Menu";
+import { NameDialog } from "../shared/NameDialog";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
+import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../shared/Menu";
 import { gitStore } from "./git";
 import { matchingBranches, pullTooltip, syncEntries, type Grouping } from "./gitRules";
 import { openGitGraphTab } from "./gitTabs";

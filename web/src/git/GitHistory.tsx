@@ -2,7 +2,7 @@
 
 import { useState } from "preact/hooks";
 
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { refsText } from "./gitRules";
 import type { GitCommit } from "./gitStore";
 import { openCommitTab } from "./gitTabs";

@@ -2,11 +2,11 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
+import { confirmDialog } from "../shared/confirm";
 import { errorText } from "../native";
 import { useBusy } from "../files/search/useBusy";
 import { readItem, writeItem } from "../records/storage";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { CommitBox } from "./CommitBox";
 import { gitStore, useGitState } from "./git";
 import { Changes } from "./GitChanges";

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { recordError } from "../app/crash";
+import { recordError } from "../shared/crash";
 import { browserTimers, searchStore } from "../files/search/search";
 import { errorText, invoke } from "../native";
 import { GitStore, type GitState } from "./gitStore";

@@ -1,8 +1,8 @@
 // What the git panel's pieces share: the panel's handles, banners and menus built from groups.
 
-import { Banner } from "../app/Banner";
-import type { MenuItem } from "../app/ContextMenu";
-import { menuBelow } from "../app/Menu";
+import { Banner } from "../shared/Banner";
+import type { MenuItem } from "../shared/ContextMenu";
+import { menuBelow } from "../shared/Menu";
 import type { Grouping, SyncEntry } from "./gitRules";
 import type { GitCommit, GitState } from "./gitStore";
 import type { PendingOperation, SyncState } from "./gitSync";

@@ -3,7 +3,7 @@ import { h, render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { installDialogFocus } from "../app/dialogFocus";
+import { installDialogFocus } from "../shared/dialogFocus";
 import { installFake } from "../native/fake";
 import { deliver } from "../native/events";
 import type { WorkspaceStore } from "../workspace/store";

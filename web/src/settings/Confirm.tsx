@@ -4,7 +4,7 @@
 
 import type { ComponentChildren } from "preact";
 
-import { onEscape } from "../app/dialogFocus";
+import { onEscape } from "../shared/dialogFocus";
 import "./dialogs.css";
 
 interface ConfirmProps {

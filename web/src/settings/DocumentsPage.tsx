@@ -4,8 +4,8 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
-import { onEscape } from "../app/dialogFocus";
+import { confirmDialog } from "../shared/confirm";
+import { onEscape } from "../shared/dialogFocus";
 import { errorText, invoke, openDialog } from "../native";
 import { PageHeader, Section } from "./parts";
 import { canEdit, fromManifest, isIncluded, type Provider } from "../documents/providers";

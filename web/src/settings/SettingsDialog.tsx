@@ -5,7 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { topModal } from "../app/dialogFocus";
+import { topModal } from "../shared/dialogFocus";
 
 import { DocumentsPage } from "./DocumentsPage";
 import { SkillsPage } from "./SkillsPage";

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { onEscape } from "../app/dialogFocus";
+import { onEscape } from "../shared/dialogFocus";
 import { errorText, invoke } from "../native";
 import { PageHeader, Switch } from "./parts";
 import {

@@ -4,14 +4,14 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { Banner } from "../app/Banner";
-import { confirmDialog } from "../app/confirm";
+import { Banner } from "../shared/Banner";
+import { confirmDialog } from "../shared/confirm";
 import { extensionOf } from "../files/drops";
 import { gitStore, useGitState } from "../git/git";
 import { folderHolds, treeLetters } from "../git/gitRules";
 import { invoke, openDialog } from "../native";
 import type { Project } from "../records/projects";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import type { ProjectList } from "../workspace/projects";
 import type { WorkspaceStore } from "../workspace/store";
 import { clipboard, pasteInto, setClipboard } from "../files/clipboard";

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
-import { lastComponent } from "../app/folders";
+import { lastComponent } from "../shared/folders";
 import { openDialog } from "../native";
 import type { Project } from "../records/projects";
 import { Emblem } from "../projects/Emblem";
@@ -12,7 +12,7 @@ import { currentMotion, emblemsFrozen, onMotion, setMotion, toggleRotation } fro
 import { projectColor } from "../projects/stones";
 import type { ProjectList } from "../workspace/projects";
 import { LAYOUT_COLORS } from "../records/workspace";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 
 export const layoutColor = (id: string) => LAYOUT_COLORS.find((c) => c.id === id)?.color;
 export const colorOf = (p: Project) => projectColor(p, layoutColor);

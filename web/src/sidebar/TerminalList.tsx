@@ -3,8 +3,8 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { lastComponent } from "../app/folders";
-import { NameDialog } from "../app/NameDialog";
+import { lastComponent } from "../shared/folders";
+import { NameDialog } from "../shared/NameDialog";
 import { useGitState } from "../git/git";
 import { folderHolds } from "../git/gitRules";
 import { keybindings } from "../keybindings/current";
@@ -13,7 +13,7 @@ import { focusTerminal } from "../terminal/live";
 import type { WorkspaceStore } from "../workspace/store";
 import { groupOf, isTerminal, profileLabel, type Tab } from "../records/workspace";
 import { agentRun, onAgentRuns } from "./agentRuns";
-import { ContextMenu, type MenuItem } from "../app/ContextMenu";
+import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { age, displayState, type DisplayState } from "./terminalState";
 
 const STATE_TEXT: Record<DisplayState, string> = {

@@ -4,7 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
-import { FloatingMenu, MenuEntry, type MenuAt } from "../app/Menu";
+import { FloatingMenu, MenuEntry, type MenuAt } from "../shared/Menu";
 import { agentEvents } from "./agentChat";
 import type { ChatMessage } from "./chatThread";
 import { chatBlocks, type Block, type Inline } from "./chatText";

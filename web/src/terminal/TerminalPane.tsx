@@ -6,7 +6,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { recordError } from "../app/crash";
+import { recordError } from "../shared/crash";
 import { invoke } from "../native";
 import { scrollback } from "../records";
 import type { Tab, TabStatus } from "../records/workspace";

@@ -6,8 +6,8 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useState, type MutableRef } from "preact/hooks";
 
-import { confirmDialog } from "../app/confirm";
-import { openExternal } from "../app/links";
+import { confirmDialog } from "../shared/confirm";
+import { openExternal } from "../shared/links";
 import { settings, terminalSettings, onSettings } from "../records/settings";
 import { currentTransparency, onScheme, terminalColors } from "../theme/current";
 import { FONT_FAMILY } from "./font";

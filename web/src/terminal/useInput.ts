@@ -3,7 +3,7 @@
 
 import { useEffect } from "preact/hooks";
 
-import { recordError } from "../app/crash";
+import { recordError } from "../shared/crash";
 import { invoke } from "../native";
 import { settings, terminalSettings } from "../records/settings";
 import { AgentLineEditor, stopLine } from "./agentInput";

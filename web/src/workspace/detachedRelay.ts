@@ -3,7 +3,7 @@
 
 import { destroyWindow, invoke, listen, type UnlistenFn } from "../native";
 import { isValidGrid } from "./grid";
-import type { DetachedMember } from "../app/windowKind";
+import type { DetachedMember } from "../shared/windowKind";
 import type { DetachedReport, WorkspaceStore } from "./store";
 import type { Grid } from "../records/workspace";
 

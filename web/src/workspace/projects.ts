@@ -3,7 +3,7 @@
 // under "active-project-id", and creation from folders. Writes are optimistic: the list changes
 // at once and the statement follows.
 
-import { lastComponent, normalizeFolder, projectForFolder } from "../app/folders";
+import { lastComponent, normalizeFolder, projectForFolder } from "../shared/folders";
 import {
   ACTIVE_PROJECT_KEY,
   chooseActiveProject,

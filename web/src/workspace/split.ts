@@ -18,7 +18,7 @@ import {
   type Direction,
   type Edge,
 } from "./grid";
-import type { DetachedMember } from "../app/windowKind";
+import type { DetachedMember } from "../shared/windowKind";
 import { groupOf, isTerminal, type DetachedLayout, type Grid, type Tab, type WorkspaceState } from "../records/workspace";
 
 export interface SplitContext {

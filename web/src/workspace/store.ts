@@ -4,7 +4,7 @@
 // A detached window saves nothing; it reports each change through `onChange` instead.
 
 import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
-import type { DetachedMember } from "../app/windowKind";
+import type { DetachedMember } from "../shared/windowKind";
 import type { Scrollback } from "../records/scrollback";
 import type { StateStore } from "../records/stateStore";
 import { agentEnvironment } from "../terminal/attach";

@@ -1,6 +1,6 @@
 // The page's search state, wired to the native commands and events.
 
-import { recordError } from "../../app/crash";
+import { recordError } from "../../shared/crash";
 import { invoke, listen } from "../../native";
 import { SearchStore } from "./searchStore";
 import type { SearchBatchPayload } from "./searchRules";

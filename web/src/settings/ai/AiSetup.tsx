@@ -5,7 +5,7 @@
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
 
-import { afterSplash } from "../../app/Dialogs";
+import { afterSplash } from "../../shared/Dialogs";
 import type { ModelConnectionSetupProps } from "../../git/modelConnectionSetup";
 import { blockKeybindings } from "../../keybindings/handlers";
 import { invoke } from "../../native";

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { onEscape } from "../../app/dialogFocus";
+import { onEscape } from "../../shared/dialogFocus";
 import { errorText, invoke } from "../../native";
 import { ToolIcon } from "../../skills/ToolIcon";
 import { Confirm } from "../Confirm";

@@ -3,7 +3,7 @@
 
 import { useState } from "preact/hooks";
 
-import { onEscape } from "../../app/dialogFocus";
+import { onEscape } from "../../shared/dialogFocus";
 import { errorText, openDialog } from "../../native";
 import { Switch } from "../parts";
 import { bridgeText, canRegister, CLIENT_FORMATS, CLIENT_NAME_MAX, discoveredRow, rowStatus, type AgentInfo, type PluginsState } from "./plugins";

@@ -29,19 +29,19 @@ import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
 import { startPluginCalls } from "../plugins/pluginCalls";
 import { startTestObservation } from "../tests/observation";
 import { WorkspaceStore } from "../workspace/store";
-import { Boundary } from "../app/Boundary";
-import { CloseGuard } from "../app/closeGuard";
-import { confirmDialog } from "../app/confirm";
-import { installCrashCapture, recordError } from "../app/crash";
-import { installDialogFocus } from "../app/dialogFocus";
-import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "../app/Dialogs";
+import { Boundary } from "../shared/Boundary";
+import { CloseGuard } from "../shared/closeGuard";
+import { confirmDialog } from "../shared/confirm";
+import { installCrashCapture, recordError } from "../shared/crash";
+import { installDialogFocus } from "../shared/dialogFocus";
+import { ConfirmHost, CrashScreen, LaunchFailedDialog, Splash } from "../shared/Dialogs";
 import { installDrops, openDroppedPath, type EditorOpenFile } from "../files/drops";
-import { lastComponent } from "../app/folders";
-import { startHeartbeat } from "../app/health";
-import { home } from "../app/home";
-import { launchRequestRunner } from "../app/launchRequests";
+import { lastComponent } from "../shared/folders";
+import { startHeartbeat } from "../shared/health";
+import { home } from "../shared/home";
+import { launchRequestRunner } from "../shared/launchRequests";
 import { MainApp } from "./MainApp";
-import type { WindowKind } from "../app/windowKind";
+import type { WindowKind } from "../shared/windowKind";
 
 function CrashRoot({ children, stuck }: { children: ComponentChildren; stuck: () => boolean }) {
   useEffect(() => {

@@ -12,11 +12,11 @@ import { askShellsEarly } from "../terminal/earlyShells";
 import { terminalFontReady } from "../terminal/font";
 import { installAppearance } from "../theme/current";
 import { SAVED_KEY } from "../workspace/savedKey";
-import { startHealthMonitor } from "../app/health";
-import { home } from "../app/home";
-import { installInputGuard } from "../app/inputGuard";
-import { installLinkHandler } from "../app/links";
-import { windowKindFromQuery } from "../app/windowKind";
+import { startHealthMonitor } from "../shared/health";
+import { home } from "../shared/home";
+import { installInputGuard } from "../shared/inputGuard";
+import { installLinkHandler } from "../shared/links";
+import { windowKindFromQuery } from "../shared/windowKind";
 
 // Only the main window writes the workspace key; other windows only read it. The data policy is
 // asked for at once, beside the preload, and applied after it.
