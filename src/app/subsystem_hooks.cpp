@@ -15,7 +15,7 @@
 #include "plugins/commands/disconnect.hpp"
 #include "plugins/commands/plugin_commands.hpp"
 #include "plugins/files/file_documents.hpp"
-#include "plugins/gateway/caller_identity.hpp"
+#include "plugins/files/terminal_registry.hpp"
 #include "plugins/gateway/calls.hpp"
 #include "plugins/gateway/canvas.hpp"
 #include "terminal/hooks.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/gateway/caller_identity.hpp"
+#include "plugins/files/terminal_registry.hpp"
 
 namespace plugins::app_mcp_sessions {
 namespace {

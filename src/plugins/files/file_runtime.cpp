@@ -7,7 +7,7 @@
 
 #include "plugins/catalog/plugin_settings.hpp"
 #include "plugins/files/files.hpp"
-#include "plugins/gateway/caller_identity.hpp"
+#include "plugins/files/terminal_registry.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 

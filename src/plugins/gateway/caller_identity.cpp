@@ -15,16 +15,6 @@ namespace {
 constexpr int WALK_LIMIT = 32;
 constexpr std::size_t HINT_MAX = 128;
 
-struct RegistrySlot {
-    std::mutex mutex;
-    Registry registry;
-};
-
-RegistrySlot& registry_slot() {
-    static RegistrySlot slot;
-    return slot;
-}
-
 bool valid_hint(std::string_view hint) {
     if (hint.empty() || hint.size() > HINT_MAX) return false;
     for (char c : hint) {
@@ -36,18 +26,6 @@ bool valid_hint(std::string_view hint) {
 }
 
 }  // namespace
-
-void set_registry(Registry registry) {
-    auto& slot = registry_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.registry = std::move(registry);
-}
-
-Registry registry() {
-    auto& slot = registry_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.registry;
-}
 
 Lookups system_lookups() { return Lookups{process_list::read_one, registry()}; }
 

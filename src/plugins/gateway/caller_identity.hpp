@@ -4,9 +4,8 @@
 // registry knows), the terminal id it found in its environment (a fallback hint) and the agent's
 // own label from its MCP handshake (which overrides the agent the walk found).
 //
-// The terminal registry is reached through callbacks that start-up registers (the terminal
-// subsystem already calls into this folder, so it cannot be included here); processes are read
-// from /proc. Both come in a Lookups value that tests replace.
+// The terminal registry is reached through the callbacks of files/terminal_registry.hpp; processes
+// are read from /proc. Both come in a Lookups value that tests replace.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/files/terminal_registry.hpp"
 #include "support/process_list.hpp"
 
 namespace plugins::callers {
@@ -26,17 +26,6 @@ struct Caller {
 }  // namespace plugins::callers
 
 namespace plugins::terminal {
-
-// The terminal registry as this folder sees it; filled once at start-up.
-struct Registry {
-    // The terminal whose registered child process has exactly this id.
-    std::function<std::optional<std::string>(std::uint32_t)> session_for_pid;
-    // Whether a terminal is registered under this id.
-    std::function<bool(std::string_view)> session_exists;
-};
-void set_registry(Registry registry);
-// A copy of the registered callbacks; empty ones answer none and false.
-Registry registry();
 
 struct Lookups {
     std::function<std::optional<process_list::Process>(std::uint32_t)> read_process;
