@@ -9,10 +9,6 @@
 
 #include "integrations/agent_integrations.hpp"
 #include "integrations/agent_targets.hpp"
-#include "plugins/catalog/agents.hpp"
-#include "plugins/catalog/plugin_settings.hpp"
-#include "plugins/gateway/bridge_script.hpp"
-#include "plugins/gateway/gateway.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
 #include "support/utf8.hpp"
@@ -48,23 +44,5 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
 }
 
 std::string bridge_path(const fs::path& plugins_dir) { return utf8::lossy((plugins_dir / SCRIPT_NAME).native()); }
-
-Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
-    TRY(gateway::ensure(app, plugins_dir));
-    // A current script is left alone, so starting the plugins does not touch the file.
-    const fs::path path = plugins_dir / SCRIPT_NAME;
-    std::string current;
-    if (files::read_regular(path.c_str(), current) && current == script()) return {};
-    return write_private(path, script());
-}
-
-Result<void> activate(app::AppHandle app, const fs::path& plugins_dir) {
-    TRY(serve(app, plugins_dir));
-    if (!catalog::agents_connected(plugins_dir)) return fail("Connect plugins to your agents first");
-    const auto runtime = agents::runtime();
-    if (!runtime) return fail("Plugins need Node.js or Bun to connect agents");
-    (void)agents::register_agents(home_dir(), env, *runtime, bridge_path(plugins_dir));
-    return {};
-}
 
 }  // namespace plugins::bridge

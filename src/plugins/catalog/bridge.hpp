@@ -1,14 +1,13 @@
 #pragma once
 // The bridge between the coding agents and the plugin gateway: the private writer of every file in
-// the plugins folder, the bridge script's path as the agents' entries name it, and the steps that
-// start the gateway and register the bridge in the agents.
+// the plugins folder and the bridge script's path as the agents' entries name it. Starting the
+// gateway and registering the bridge in the agents are in commands/plugin_commands.hpp.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/shell.hpp"
 #include "support/result.hpp"
 
 namespace plugins::bridge {
@@ -33,15 +32,5 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
 // The bridge script's path in `plugins_dir`, as text (bytes that are not UTF-8 become U+FFFD).
 // Backslashes stay: on Linux they belong to a file name, and "/" in their place names another file.
 std::string bridge_path(const std::filesystem::path& plugins_dir);
-
-// Starts the gateway (or takes the running one), then writes the bridge script unless the file
-// already holds it byte for byte.
-Result<void> serve(app::AppHandle app, const std::filesystem::path& plugins_dir);
-
-// Starts the gateway (serve), then registers the bridge in every installed coding agent with the
-// runtime as command. Fails only with serve's text, "Connect plugins to your agents first" when the
-// agents are not connected, or "Plugins need Node.js or Bun to connect agents"; the agents' own
-// outcomes are not returned.
-Result<void> activate(app::AppHandle app, const std::filesystem::path& plugins_dir);
 
 }  // namespace plugins::bridge

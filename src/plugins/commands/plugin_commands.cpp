@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "plugins/apps/applications.hpp"
+#include "plugins/catalog/agents.hpp"
 #include "plugins/catalog/bridge.hpp"
 #include "plugins/catalog/clients.hpp"
+#include "plugins/catalog/plugin_settings.hpp"
 #include "plugins/files/file_runtime.hpp"
+#include "plugins/gateway/bridge_script.hpp"
 #include "plugins/gateway/gateway.hpp"
 #include "plugins/sign_in/sign_in.hpp"
 #include "plugins/sign_in/tokens.hpp"
@@ -17,6 +20,28 @@
 namespace plugins {
 
 namespace fs = std::filesystem;
+
+namespace bridge {
+
+Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
+    TRY(gateway::ensure(app, plugins_dir));
+    // A current script is left alone, so starting the plugins does not touch the file.
+    const fs::path path = plugins_dir / bridge::SCRIPT_NAME;
+    std::string current;
+    if (files::read_regular(path.c_str(), current) && current == bridge::script()) return {};
+    return bridge::write_private(path, bridge::script());
+}
+
+Result<void> activate(app::AppHandle app, const fs::path& plugins_dir) {
+    TRY(serve(app, plugins_dir));
+    if (!catalog::agents_connected(plugins_dir)) return fail("Connect plugins to your agents first");
+    const auto runtime = agents::runtime();
+    if (!runtime) return fail("Plugins need Node.js or Bun to connect agents");
+    (void)agents::register_agents(bridge::home_dir(), bridge::env, *runtime, bridge::bridge_path(plugins_dir));
+    return {};
+}
+
+}  // namespace bridge
 
 Result<PluginsState> plugins_state(app::AppHandle app) { return state(TRY(plugins_dir(app)), std::nullopt); }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The plugins page's commands that change the plugin set and connect the coding agents, the page's
-// state command, and the two entry points other parts call: init at start-up and gateway_origin.
+// state command, the two entry points other parts call (init at start-up and gateway_origin), and
+// the bridge's steps that start the gateway and register the bridge in the agents.
 // The commands run on the blocking pool and answer the page's whole state (plugin_state.hpp); a
 // request that cannot be carried out fails with its sentence instead, and what concerns the state
 // shown (a sign-in, the bridge's activation) goes into its "error".
 
+#include <filesystem>
 #include <string>
 
 #include "core/shell.hpp"
@@ -42,3 +44,17 @@ void init(app::AppHandle app);
 Result<std::string> gateway_origin(app::AppHandle app);
 
 }  // namespace plugins
+
+namespace plugins::bridge {
+
+// Starts the gateway (or takes the running one), then writes the bridge script unless the file
+// already holds it byte for byte.
+Result<void> serve(app::AppHandle app, const std::filesystem::path& plugins_dir);
+
+// Starts the gateway (serve), then registers the bridge in every installed coding agent with the
+// runtime as command. Fails only with serve's text, "Connect plugins to your agents first" when the
+// agents are not connected, or "Plugins need Node.js or Bun to connect agents"; the agents' own
+// outcomes are not returned.
+Result<void> activate(app::AppHandle app, const std::filesystem::path& plugins_dir);
+
+}  // namespace plugins::bridge
