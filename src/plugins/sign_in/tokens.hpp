@@ -1,5 +1,5 @@
 #pragma once
-// The plugins' OAuth sign-ins: each kept in the credential store (plugins/vault) so that it
+// The plugins' OAuth sign-ins: each kept in the credential store (sign_in/vault) so that it
 // survives restarts, and in a process-wide cache read once per plugin and run; plus the access
 // tokens every request to an OAuth plugin carries.
 //

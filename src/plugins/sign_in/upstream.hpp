@@ -5,7 +5,7 @@
 // Session: none → open (with or without an id) on the first request, under the session lock held
 // across the whole initialize exchange so concurrent first requests share one; emptied by reset or
 // by a 404 to a request that carried its id (then one re-initialize and one resend).
-// Tokens: an OAuth plugin's POSTs carry a bearer from plugins/tokens; a 401 is answered by one
+// Tokens: an OAuth plugin's POSTs carry a bearer from sign_in/tokens; a 401 is answered by one
 // resend with a fresh token, and a second 401 forgets the sign-in.
 // Locks: session, tools and views are never held together; token look-ups take their own locks
 // inside the session lock, never the other way round.

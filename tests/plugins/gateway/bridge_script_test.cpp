@@ -1,5 +1,5 @@
 // The bridge script exactly as the program stores it, run by real node and driven by a fake agent
-// (tests/plugins/bridge_agent.py): offline answers, refusals of a small loopback gateway, a restart
+// (tests/plugins/gateway/bridge_agent.py): offline answers, refusals of a small loopback gateway, a restart
 // with its replayed initialization and change notice.
 
 #include "plugins/gateway/bridge_script.hpp"
