@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/app_mcp_session.hpp"
+#include "plugins/apps/app_mcp_session.hpp"
 #include "smoke.hpp"
 #include "support/child_process.hpp"
 #include "support/fs.hpp"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/bridge.hpp"
-#include "plugins/clients.hpp"
+#include "plugins/catalog/bridge.hpp"
+#include "plugins/catalog/clients.hpp"
 #include "smoke.hpp"
 #include "temp_dir.hpp"
 

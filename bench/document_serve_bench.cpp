@@ -20,7 +20,7 @@
 #include "documents/origins.hpp"
 #include "documents/serve.hpp"
 #include "documents/store.hpp"
-#include "plugins/plugin_commands.hpp"
+#include "plugins/commands/plugin_commands.hpp"
 #include "quiet_shell.hpp"
 #include "raw_socket.hpp"
 #include "smoke.hpp"

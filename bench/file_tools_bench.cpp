@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/caller_identity.hpp"
-#include "plugins/file_handles.hpp"
-#include "plugins/files.hpp"
+#include "plugins/files/file_handles.hpp"
+#include "plugins/files/files.hpp"
+#include "plugins/gateway/caller_identity.hpp"
 #include "quiet_shell.hpp"
 #include "smoke.hpp"
 #include "support/encoding.hpp"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_configs.hpp"
-#include "plugins/agent_targets.hpp"
+#include "integrations/agent_targets.hpp"
 #include "smoke.hpp"
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"

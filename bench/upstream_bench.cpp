@@ -16,9 +16,9 @@
 
 #include "agent/http_transport.hpp"
 #include "announcing_child.hpp"
-#include "plugins/catalog.hpp"
-#include "plugins/tokens.hpp"
-#include "plugins/upstream.hpp"
+#include "plugins/catalog/catalog.hpp"
+#include "plugins/sign_in/tokens.hpp"
+#include "plugins/sign_in/upstream.hpp"
 #include "smoke.hpp"
 
 namespace {

@@ -5,6 +5,9 @@ Layers, lowest first: support <- core <- subsystems <- app <- shell. A file may 
 layer and the layers below it, never one above. GTK and WebKit headers belong to src/shell/ alone,
 and no two folders include each other, directly or through others.
 
+Inside src/plugins/ the subfolders are layered the same way, lowest first: catalog <- sign_in <-
+files <- apps <- gateway <- commands. No source file sits at the top of src/plugins/.
+
 Usage: check_layers.py [SRC]   (default: the src/ folder beside this script's folder)
 Prints one line per offending include and exits 1 when there is any.
 """
@@ -19,6 +22,7 @@ LAYER_NAMES = {0: "support", 1: "core", 2: "subsystem", 3: "app", 4: "shell"}
 TOOLKIT = re.compile(r"(gtk|gdk|webkit2?|JavaScriptCore|jsc|libsoup)/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = {".cpp", ".hpp", ".h", ".cc"}
+PLUGINS = ["catalog", "sign_in", "files", "apps", "gateway", "commands"]
 
 
 def layer_of(folder: str) -> int:
@@ -27,6 +31,14 @@ def layer_of(folder: str) -> int:
     if top == "":
         return LAYERS["shell"]
     return LAYERS.get(top, SUBSYSTEM)
+
+
+def plugin_rank(folder: str):
+    """The place of a folder in the plugins order, or None outside src/plugins/ (-1 when unlisted)."""
+    parts = folder.split("/")
+    if parts[0] != "plugins":
+        return None
+    return PLUGINS.index(parts[1]) if len(parts) > 1 and parts[1] in PLUGINS else -1
 
 
 def folder_of(relative: Path) -> str:
@@ -68,6 +80,9 @@ def check(src: Path) -> list:
         relative = path.relative_to(src)
         folder = folder_of(relative)
         layer = layer_of(folder)
+        rank = plugin_rank(folder)
+        if rank == -1:
+            problems.append(f"src/{relative.as_posix()}: plugins code belongs in one of its subfolders ({', '.join(PLUGINS)})")
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
@@ -86,6 +101,9 @@ def check(src: Path) -> list:
             if target_layer > layer:
                 problems.append(
                     f"{where}: {LAYER_NAMES[layer]} code may not include {LAYER_NAMES[target_layer]} code")
+            target_rank = plugin_rank(target_folder)
+            if rank is not None and target_rank is not None and target_rank > rank >= 0:
+                problems.append(f"{where}: plugins/{PLUGINS[rank]} may not include plugins/{PLUGINS[target_rank]}")
             if target_folder != folder:
                 edges.setdefault(folder, set()).add(target_folder)
                 witness.setdefault((folder, target_folder), where)

@@ -19,7 +19,7 @@
 #include "debug/watchdog.hpp"
 #include "documents/open.hpp"
 #include "integrations/agent_config_cleanup.hpp"
-#include "plugins/plugin_commands.hpp"
+#include "plugins/commands/plugin_commands.hpp"
 #include "scheduled_tasks/store.hpp"
 #include "support/panic.hpp"
 #include "terminal/pty.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "debug/watchdog.hpp"
-#include "plugins/gateway.hpp"
+#include "plugins/gateway/gateway.hpp"
 #include "support/runtime.hpp"
 #include "testing/test_preview.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/mcp_server_commands.hpp"
 
-#include "plugins/bridge.hpp"
+#include "plugins/catalog/bridge.hpp"
 #include "terminal/shells.hpp"
 
 namespace mcp_server_commands {

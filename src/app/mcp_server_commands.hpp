@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/mcp_servers.hpp"
+#include "integrations/mcp_servers.hpp"
 
 namespace mcp_server_commands {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plugins/callers.hpp"
+#include "plugins/gateway/callers.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/process_list.hpp"

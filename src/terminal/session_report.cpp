@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "plugins/callers.hpp"
+#include "plugins/gateway/callers.hpp"
 #include "support/fs.hpp"
 #include "support/paths.hpp"
 #include "support/utf8.hpp"

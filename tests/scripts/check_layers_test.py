@@ -21,6 +21,9 @@ SOUND = {
     "app/table.hpp": "#pragma once\n",
     "main.cpp": '#include "shell/window.hpp"\n',
     "shell/window.hpp": "#pragma once\n#include <webkit2/webkit2.h>\n",
+    "plugins/catalog/catalog.hpp": '#pragma once\n#include "support/fs.hpp"\n',
+    "plugins/files/scope.hpp": '#pragma once\n#include "plugins/catalog/catalog.hpp"\n',
+    "plugins/gateway/mcp.cpp": '#include "plugins/files/scope.hpp"\n#include "plugins/catalog/catalog.hpp"\n',
 }
 
 
@@ -59,6 +62,19 @@ class CheckLayers(unittest.TestCase):
              {"search/walker.hpp": '#pragma once\n#include "terminal/pty.hpp"\n',
               "terminal/pty.hpp": '#pragma once\n#include "search/walker.hpp"\n'},
              "folders include each other: terminal -> search -> terminal"),
+            ("a plugins subfolder reaching up the plugins order",
+             {"plugins/catalog/catalog.hpp": '#pragma once\n#include "plugins/gateway/mcp.hpp"\n',
+              "plugins/gateway/mcp.hpp": "#pragma once\n"},
+             'src/plugins/catalog/catalog.hpp:2: #include "plugins/gateway/mcp.hpp": '
+             "plugins/catalog may not include plugins/gateway"),
+            ("two plugins subfolders including each other",
+             {"plugins/files/scope.hpp": '#pragma once\n#include "plugins/gateway/mcp.hpp"\n',
+              "plugins/gateway/mcp.hpp": '#pragma once\n#include "plugins/files/scope.hpp"\n'},
+             "folders include each other: plugins/files -> plugins/gateway -> plugins/files"),
+            ("a source file at the top of src/plugins/",
+             {"plugins/loose.cpp": '#include "plugins/catalog/catalog.hpp"\n'},
+             "src/plugins/loose.cpp: plugins code belongs in one of its subfolders "
+             "(catalog, sign_in, files, apps, gateway, commands)"),
         ]
         for name, change, expected in cases:
             with self.subTest(name):

@@ -1,0 +1,177 @@
+#include "integrations/mcp_redact.hpp"
+
+#include <array>
+
+#include "support/utf8.hpp"
+
+namespace plugins::mcp_redact {
+namespace {
+
+struct TokenForm {
+    std::string_view prefix;
+    std::size_t min_length;
+};
+
+// The issuers' published prefixes, with the shortest credential each can be.
+constexpr std::array TOKEN_FORMS = {
+    TokenForm{"sk-", 10},          // AI model providers' secret API keys
+    TokenForm{"sk_", 10},          // a payment service's secret keys
+    TokenForm{"ghp_", 11},         // code host: classic personal access tokens
+    TokenForm{"gho_", 11},         // code host: OAuth access tokens
+    TokenForm{"ghs_", 11},         // code host: installation tokens
+    TokenForm{"github_pat_", 18},  // code host: fine-grained personal access tokens
+    TokenForm{"xox", 10},          // team chat: bot and user tokens
+    TokenForm{"ctx7sk-", 14},      // documentation-context service: API keys
+    TokenForm{"AKIA", 11},         // cloud provider: long-term access key ids
+    TokenForm{"glpat-", 13},       // second code host: personal access tokens
+};
+
+constexpr std::array SENSITIVE_WORDS = {"key", "token", "secret", "password", "passwd", "auth", "bearer", "credential"};
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// A path segment of 20 bytes or more, of letters, digits, "-" and "_", with a digit and a letter.
+bool long_token(std::string_view segment) {
+    if (segment.size() < 20) return false;
+    bool digit = false, letter = false;
+    for (char c : segment) {
+        if (!ascii_alnum(c) && c != '-' && c != '_') return false;
+        digit = digit || (c >= '0' && c <= '9');
+        letter = letter || (ascii_alnum(c) && !(c >= '0' && c <= '9'));
+    }
+    return digit && letter;
+}
+
+bool auth_scheme(std::string_view word) {
+    auto equals = [&](std::string_view scheme) {
+        if (word.size() != scheme.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if ((word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] | 0x20) : word[i]) != scheme[i]) return false;
+        return true;
+    };
+    return equals("bearer") || equals("basic");
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+        auto end = text.find(separator, start);
+        out.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+// Words at Unicode white space; runs of it separate, and none is empty.
+void split_words(std::string_view text, std::vector<std::string_view>& out) {
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < text.size()) {
+        auto [cp, length] = utf8::code_point_at(text, i);
+        if (utf8::white_space(cp)) {
+            if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += length;
+    }
+    if (start != std::string_view::npos) out.push_back(text.substr(start));
+}
+
+}  // namespace
+
+bool sensitive(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c | 0x20);
+    for (std::string_view word : SENSITIVE_WORDS)
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool looks_like_token(std::string_view text) {
+    for (const auto& form : TOKEN_FORMS)
+        if (text.starts_with(form.prefix) && text.size() >= form.min_length) return true;
+    return false;
+}
+
+std::string redact_url(std::string_view url) {
+    auto question = url.find('?');
+    std::string_view base = url.substr(0, question);
+    std::string_view query = question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
+
+    std::string out;
+    auto scheme_end = base.find("://");
+    if (scheme_end == std::string_view::npos) {
+        out = base;
+    } else {
+        out.append(base.substr(0, scheme_end + 3));
+        std::string_view rest = base.substr(scheme_end + 3);
+        auto at = rest.find('@');
+        bool user_info = at != std::string_view::npos && rest.substr(0, at).find('/') == std::string_view::npos;
+        if (user_info) {
+            out.append(MASK).append("@");
+            rest.remove_prefix(at + 1);
+        }
+        auto segments = split(rest, '/');
+        out.append(segments[0]);  // host and port: never masked
+        for (std::size_t i = 1; i < segments.size(); ++i) {
+            out.push_back('/');
+            out.append(long_token(segments[i]) || looks_like_token(segments[i]) ? MASK : segments[i]);
+        }
+    }
+    if (query.empty()) return out;
+
+    out.push_back('?');
+    bool first = true;
+    for (std::string_view part : split(query, '&')) {
+        if (!first) out.push_back('&');
+        first = false;
+        auto equals = part.find('=');
+        if (equals != std::string_view::npos &&
+            (sensitive(part.substr(0, equals)) || looks_like_token(part.substr(equals + 1))))
+            out.append(part.substr(0, equals + 1)).append(MASK);
+        else
+            out.append(part);
+    }
+    return out;
+}
+
+std::vector<std::string> redact_args(const std::vector<std::string>& items) {
+    std::vector<std::string_view> words;
+    for (const auto& item : items) split_words(item, words);
+
+    std::vector<std::string> out;
+    out.reserve(words.size());
+    bool mask_next = false;
+    for (std::string_view word : words) {
+        if (mask_next) {
+            // The scheme word of "Authorization: Bearer <credential>" passes; the credential does not.
+            if (auth_scheme(word)) {
+                out.emplace_back(word);
+            } else {
+                out.emplace_back(MASK);
+                mask_next = false;
+            }
+            continue;
+        }
+        auto equals = word.find('=');
+        std::string_view bare = word.ends_with(':') ? word.substr(0, word.size() - 1) : word;
+        if (word.starts_with("http://") || word.starts_with("https://")) {
+            out.push_back(redact_url(word));
+        } else if (equals != std::string_view::npos && sensitive(word.substr(0, equals))) {
+            out.push_back(std::string(word.substr(0, equals + 1)).append(MASK));
+        } else if ((word.ends_with(':') || word.starts_with('-')) && sensitive(bare)) {
+            out.emplace_back(word);
+            mask_next = true;
+        } else if (auth_scheme(word)) {
+            out.emplace_back(word);
+            mask_next = true;
+        } else {
+            out.emplace_back(looks_like_token(word) ? MASK : word);
+        }
+    }
+    return out;
+}
+
+}  // namespace plugins::mcp_redact

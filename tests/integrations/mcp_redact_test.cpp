@@ -1,0 +1,112 @@
+#include "integrations/mcp_redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace plugins::mcp_redact;
+
+namespace {
+
+const std::string M(MASK);
+
+TEST(McpRedact, SensitiveNames) {
+    struct Case {
+        std::string_view name;
+        bool sensitive;
+    };
+    for (const auto& c : std::vector<Case>{{"ApiKey", true},
+                                           {"X-Auth-Header", true},
+                                           {"monkey", true},
+                                           {"GITHUB_TOKEN", true},
+                                           {"--client-secret", true},
+                                           {"PASSWD", true},
+                                           {"Bearer", true},
+                                           {"credentials", true},
+                                           {"password", true},
+                                           {"--port", false},
+                                           {"url", false},
+                                           {"", false},
+                                           {"K\u00c9Y", false}})
+        EXPECT_EQ(sensitive(c.name), c.sensitive) << c.name;
+}
+
+TEST(McpRedact, TokenFormsStartAtTheirMinimumLength) {
+    // Each issuer prefix padded to its form's minimum length; one byte less is not a token.
+    struct Form {
+        std::string prefix;
+        std::size_t minimum;
+    };
+    for (const auto& f : std::vector<Form>{{"sk-", 10},
+                                           {"sk_", 10},
+                                           {"ghp_", 11},
+                                           {"gho_", 11},
+                                           {"ghs_", 11},
+                                           {"github_pat_", 18},
+                                           {"xox", 10},
+                                           {"ctx7sk-", 14},
+                                           {"AKIA", 11},
+                                           {"glpat-", 13}}) {
+        std::string token = f.prefix + std::string(f.minimum - f.prefix.size(), 'a');
+        EXPECT_TRUE(looks_like_token(token)) << token;
+        EXPECT_FALSE(looks_like_token(token.substr(0, token.size() - 1))) << token;
+    }
+    for (std::string_view other : {"SK-abcdefghij", "akiaABCDEFGH", "ghx_abcdefgh", "", "sk", "xoxo"})
+        EXPECT_FALSE(looks_like_token(other)) << other;
+}
+
+TEST(McpRedact, Urls) {
+    struct Case {
+        std::string url, shown;
+    };
+    const std::string token20 = "abcdefghij0123456789";
+    for (const auto& c : std::vector<Case>{
+             {"https://user:pw@host.example:8443/mcp", "https://" + M + "@host.example:8443/mcp"},
+             {"https://host/path/a@b/c", "https://host/path/a@b/c"},
+             {"https://host/v1/" + token20 + "/sse", "https://host/v1/" + M + "/sse"},
+             {"https://host/v1/abcdefghij012345678/sse", "https://host/v1/abcdefghij012345678/sse"},
+             {"https://host/" + std::string(40, 'q'), "https://host/" + std::string(40, 'q')},
+             {"https://host/x/sk-abcdefghij", "https://host/x/" + M},
+             {"https://" + token20 + "/mcp", "https://" + token20 + "/mcp"},
+             {"https://host//mcp/", "https://host//mcp/"},
+             {"https://host/mcp?apiKey=abc&Token=x&q=sk-live0123456&flag&n=1",
+              "https://host/mcp?apiKey=" + M + "&Token=" + M + "&q=" + M + "&flag&n=1"},
+             {"https://host/mcp?", "https://host/mcp"},
+             {"host/mcp?access_token=abc", "host/mcp?access_token=" + M},
+             {"host/" + token20, "host/" + token20},
+             {"https://host/mcp#" + token20, "https://host/mcp#" + token20},
+             {"https://host/" + token20 + "#frag", "https://host/" + token20 + "#frag"},
+         })
+        EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+}
+
+TEST(McpRedact, ArgumentWords) {
+    struct Case {
+        std::vector<std::string> items;
+        std::vector<std::string> shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"npx", "-y", "server", "--api-key", "abc123"}, {"npx", "-y", "server", "--api-key", M}},
+             {{"server", "--token=abc"}, {"server", "--token=" + M}},
+             {{"curl", "-H", "Authorization:", "Bearer", "abc"}, {"curl", "-H", "Authorization:", "Bearer", M}},
+             {{"--auth", "BASIC", "dXNlcjpwdw=="}, {"--auth", "BASIC", M}},
+             {{"bearer", "xyz", "next"}, {"bearer", M, "next"}},
+             {{"tool", "--api-key"}, {"tool", "--api-key"}},
+             {{"run  ghp_abcdefgh  --port 80"}, {"run", M, "--port", "80"}},
+             {{"a\u00a0b", "\t", " c "}, {"a", "b", "c"}},
+             {{"--api-key"}, {"--api-key"}},
+             {{"--api-key", "", "value"}, {"--api-key", M}},
+             {{"--url=https://u:p@host/x"}, {"--url=https://u:p@host/x"}},
+             {{"--auth-url=https://u:p@host/x"}, {"--auth-url=" + M}},
+             {{"https://u:p@host/mcp?key=1"}, {"https://" + M + "@host/mcp?key=" + M}},
+             {{"HTTPS://u:p@host/"}, {"HTTPS://u:p@host/"}},
+             {{"mode=fast", "sk-abcdefghij"}, {"mode=fast", M}},
+             {{"key:", "value"}, {"key:", M}},
+             {{"note:", "value"}, {"note:", "value"}},
+             {{"-v", "value"}, {"-v", "value"}},
+         })
+        EXPECT_EQ(redact_args(c.items), c.shown) << c.items.front();
+}
+
+}  // namespace
