@@ -71,7 +71,7 @@ Result<PluginsState> plugins_add_client(app::AppHandle app, std::string name, st
                     "`, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml`");
     std::error_code ec;
     const fs::path canonical = fs::canonical(config_path, ec);
-    if (ec) return fail(files::os_error(ec.value()));
+    if (ec) return fail(::files::os_error(ec.value()));
     // A coding agent's own file is managed by the agents' connection, installed or not.
     for (const auto& target : agent_targets::targets(bridge::home_dir(), bridge::env)) {
         std::error_code missing;
@@ -130,7 +130,7 @@ Result<std::string> gateway_origin(app::AppHandle app) {
     const fs::path folder = TRY(plugins_dir(app));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(files::os_error(ec.value()));
+    if (ec) return fail(::files::os_error(ec.value()));
     auto gateway = TRY(gateway::ensure(app, folder));
     return gateway->origin();
 }
