@@ -17,6 +17,8 @@
 #include "plugins/callers.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_caller_identity_test {
+
 extern char** environ;
 
 namespace {
@@ -274,3 +276,5 @@ TEST(CallerIdentity, RealTrees) {
 }
 
 }  // namespace
+
+}  // namespace plugins_caller_identity_test

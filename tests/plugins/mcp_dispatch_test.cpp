@@ -8,6 +8,8 @@
 #include "plugins/catalog.hpp"
 #include "plugins/upstream.hpp"
 
+namespace plugins_mcp_dispatch_test {
+
 namespace {
 
 using nlohmann::json;
@@ -224,3 +226,5 @@ TEST(McpDispatch, ViewResourceAndVisibilityRules) {
 }
 
 }  // namespace
+
+}  // namespace plugins_mcp_dispatch_test
