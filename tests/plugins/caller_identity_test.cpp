@@ -17,9 +17,9 @@
 #include "plugins/callers.hpp"
 #include "temp_dir.hpp"
 
-namespace plugins_caller_identity_test {
-
 extern char** environ;
+
+namespace plugins_caller_identity_test {
 
 namespace {
 
