@@ -176,7 +176,7 @@ Result<void> add_to(const Source& source, const NewServer& server) {
     // Asked before the folders are made, so that a linked folder leading out of HOME gets none.
     TRY(integration_config::writable(source.path));
     if (source.path.has_parent_path() && (fs::create_directories(source.path.parent_path(), ec), ec))
-        return fail(files::os_error(ec.value()));
+        return fail(::files::os_error(ec.value()));
     return integration_config::write_config_with(source.path, edited, integration_config::Backup::Yes);
 }
 

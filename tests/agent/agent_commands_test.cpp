@@ -8,6 +8,8 @@
 #include "agent_fixture.hpp"
 #include "dispatch_process.hpp"
 
+namespace agent_agent_commands_test {
+
 namespace {
 
 using nlohmann::json;
@@ -70,3 +72,5 @@ TEST_F(AgentCommands, SaveGetAndTestThroughTheDispatcher) {
 }
 
 }  // namespace
+
+}  // namespace agent_agent_commands_test

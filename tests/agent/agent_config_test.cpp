@@ -7,6 +7,8 @@
 #include "agent_fixture.hpp"
 #include "support/encoding.hpp"
 
+namespace agent_agent_config_test {
+
 namespace {
 
 using agent_config::get_agent_config;
@@ -221,3 +223,5 @@ TEST_F(AgentWorld, SummarisesTheProviderForThePageWithoutItsKey) {
 }
 
 }  // namespace
+
+}  // namespace agent_agent_config_test

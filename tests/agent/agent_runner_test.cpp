@@ -9,6 +9,8 @@
 #include "agent/agent_runner.hpp"
 #include "temp_dir.hpp"
 
+namespace agent_agent_runner_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(AgentCandidates, NotFoundListsTheCandidatesAsFormed) {
     touch(odd);
     EXPECT_EQ(agent_env::find_agent({odd}).error(), "non-utf8 path");
 }
+
+}  // namespace agent_agent_runner_test

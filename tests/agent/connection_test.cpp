@@ -7,6 +7,8 @@
 #include "../support/loopback_server.hpp"
 #include "agent_fixture.hpp"
 
+namespace agent_connection_test {
+
 namespace {
 
 using agent_config::connection::test_agent_connection;
@@ -172,3 +174,5 @@ TEST_F(Connection, ReportsNoAnswerWithTheFailuresKind) {
 }
 
 }  // namespace
+
+}  // namespace agent_connection_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace agent_endpoint_test {
+
 namespace {
 
 using agent_config::endpoint::is_loopback_url;
@@ -82,3 +84,5 @@ TEST(Endpoint, PlainRemoteMeansCleartextToAnotherComputer) {
 }
 
 }  // namespace
+
+}  // namespace agent_endpoint_test

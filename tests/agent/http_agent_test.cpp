@@ -8,6 +8,8 @@
 #include "../support/loopback_server.hpp"
 #include "agent/http_transport.hpp"
 
+namespace agent_http_agent_test {
+
 namespace {
 
 const char* const VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",         "all_proxy",
@@ -167,3 +169,5 @@ TEST_F(HttpAgent, NamesTheKindOfAFailedExchange) {
 }
 
 }  // namespace
+
+}  // namespace agent_http_agent_test

@@ -12,6 +12,8 @@
 #include "support/url.hpp"
 #include "temp_dir.hpp"
 
+namespace agent_http_transport_test {
+
 namespace {
 
 using http_transport::RangeMatch;
@@ -201,3 +203,5 @@ TEST_F(CleanEnvironment, ReadsExtraRootsOrSaysWhatIsWrong) {
 }
 
 }  // namespace
+
+}  // namespace agent_http_transport_test

@@ -11,6 +11,8 @@
 #include "agent/launch_environment.hpp"
 #include "temp_dir.hpp"
 
+namespace agent_launch_environment_test {
+
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
@@ -101,3 +103,5 @@ TEST(SummarySetup, FollowsTheChosenToolItsConsentAndTheOwnKey) {
         }
     }
 }
+
+}  // namespace agent_launch_environment_test

@@ -19,6 +19,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace agent_own_agent_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -336,3 +338,5 @@ TEST_F(OwnAgent, CodexAndGeminiCliBackendsHandTheirCommands) {
 }
 
 }  // namespace
+
+}  // namespace agent_own_agent_dispatch_test

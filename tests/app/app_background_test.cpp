@@ -11,6 +11,8 @@
 #include "recording_shell.hpp"
 #include "support/runtime.hpp"
 
+namespace app_app_background_test {
+
 using testing_shell::RecordingShell;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(AppBackgroundDispatch, EnterRunsThroughTheDispatcherAndFocusReturns) {
     EXPECT_EQ(lines[1], (nlohmann::json{{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(lines[2], (nlohmann::json{{"id", 3}, {"ok", nullptr}}));
 }
+
+}  // namespace app_app_background_test

@@ -13,6 +13,8 @@
 #include "recording_shell.hpp"
 #include "support/runtime.hpp"
 
+namespace app_app_runtime_test {
+
 using namespace app_runtime;
 
 TEST(AppRuntime, WebviewFlagIsSetAppendedOrLeftAlone) {
@@ -146,3 +148,5 @@ TEST(AppRuntimeStartUpDeathTest, ExitStatusesOfStartUp) {
         // The test runner's own arguments reach the command line's warning; start-up adds nothing.
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("error while running")));
 }
+
+}  // namespace app_app_runtime_test

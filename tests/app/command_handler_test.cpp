@@ -13,6 +13,8 @@
 #include "recording_shell.hpp"
 #include "support/panic.hpp"
 
+namespace app_command_handler_test {
+
 using namespace app;
 using testing_shell::pump_until;
 
@@ -306,3 +308,5 @@ TEST_F(CommandHandler, ALargeBodyIsHeldAboutTwiceAndAnOversizedOneIsRefused) {
     ASSERT_TRUE(pump_until([&] { return refused.answered; }));
     EXPECT_EQ(refused.answer.body, "The command's arguments are larger than 128 MiB");
 }
+
+}  // namespace app_command_handler_test

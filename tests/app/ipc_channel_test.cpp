@@ -8,6 +8,8 @@
 #include "main_loop.hpp"
 #include "support/runtime.hpp"
 
+namespace app_ipc_channel_test {
+
 TEST(IpcChannel, OnlyPostFromThePageOriginRuns) {
     struct Case {
         const char* method;
@@ -88,3 +90,5 @@ TEST(IpcChannel, ACallThatThrowsIsAnsweredOnceWithItsFailure) {
     EXPECT_TRUE(testing_shell::pump_until([&] { return !seen.empty(); }));
     EXPECT_EQ(seen, std::vector<std::string>{"1"});
 }
+
+}  // namespace app_ipc_channel_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace app_opener_test {
+
 TEST(Opener, OpensOnlyHttpAddressesWithAHostAndNoCredentials) {
     struct Case {
         std::string address;
@@ -27,3 +29,5 @@ TEST(Opener, OpensOnlyHttpAddressesWithAHostAndNoCredentials) {
     };
     for (const auto& c : cases) EXPECT_EQ(opener::check(c.address).has_value(), c.opens) << c.address.substr(0, 60);
 }
+
+}  // namespace app_opener_test

@@ -8,6 +8,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace app_page_files_test {
+
 namespace {
 
 using testing_shell::read;
@@ -77,3 +79,5 @@ TEST(PageFiles, DamagedBlobsAreRefusedWithASentence) {
     ASSERT_TRUE(page_files::load_index(wrong_size).has_value());
     EXPECT_FALSE(page_files::read("/index.html"));
 }
+
+}  // namespace app_page_files_test

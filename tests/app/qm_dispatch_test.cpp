@@ -4,6 +4,8 @@
 
 #include "dispatch_process.hpp"
 
+namespace app_qm_dispatch_test {
+
 using nlohmann::json;
 
 TEST(QmDispatch, AnswersRefusalsAndUnknownNames) {
@@ -24,3 +26,5 @@ TEST(QmDispatch, ExitsWhenInputClosesWithNothingPending) {
     auto lines = testing_shell::run_dispatch({});
     EXPECT_TRUE(lines.empty());
 }
+
+}  // namespace app_qm_dispatch_test

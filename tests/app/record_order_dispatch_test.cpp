@@ -15,6 +15,8 @@
 #include "../integrations/fake_agents.hpp"
 #include "dispatch_process.hpp"
 
+namespace app_record_order_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -131,3 +133,5 @@ TEST(RecordOrder, AnswersAndEventsKeepTheirDeclaredMemberOrder) {
     }
     qm.finish();
 }
+
+}  // namespace app_record_order_dispatch_test

@@ -9,6 +9,8 @@
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
+namespace app_shell_commands_test {
+
 using namespace app;
 
 namespace {
@@ -125,3 +127,5 @@ TEST_F(ShellCommands, EmitAndCountListenersOfTheCallingWindow) {
 }
 
 }  // namespace
+
+}  // namespace app_shell_commands_test

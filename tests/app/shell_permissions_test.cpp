@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace app_shell_permissions_test {
+
 using namespace shell_permissions;
 
 TEST(ShellPermissions, SetHoldsTheHundredAndTenCommandsOfTwelvePlugins) {
@@ -55,3 +57,5 @@ TEST(ShellPermissions, RefusalTextNamesTheCommand) {
     EXPECT_TRUE(is_plugin_command("plugin:window|show"));
     EXPECT_FALSE(is_plugin_command("pong"));
 }
+
+}  // namespace app_shell_permissions_test

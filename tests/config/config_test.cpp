@@ -13,6 +13,8 @@
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
+namespace config_config_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -177,3 +179,5 @@ TEST(SettingsFile, SectionIsParsedOncePerModificationTime) {
     EXPECT_EQ(config::section("applications"), (json{{"hide", {"b"}}}));
     EXPECT_TRUE(config::section("missing").is_null());
 }
+
+}  // namespace config_config_test

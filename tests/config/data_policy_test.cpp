@@ -6,6 +6,8 @@
 
 #include "support/json.hpp"
 
+namespace config_data_policy_test {
+
 TEST(DataPolicy, FromTheEnvironment) {
     ::unsetenv("QUILLMARK_PERSIST_SCROLLBACK");
     ::unsetenv("QUILLMARK_RETENTION_DAYS");
@@ -32,3 +34,5 @@ TEST(DataPolicy, FromTheEnvironment) {
         EXPECT_EQ(policy.retention_days, c.expected_days) << c.days;
     }
 }
+
+}  // namespace config_data_policy_test

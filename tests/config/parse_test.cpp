@@ -3,6 +3,8 @@
 #include "config/config.hpp"
 #include "support/json.hpp"
 
+namespace config_parse_test {
+
 TEST(SettingsText, CommentsTrailingCommasAndErrors) {
     struct Case {
         std::string text;
@@ -38,3 +40,5 @@ TEST(SettingsText, SyntaxErrorsGiveLineAndColumnButNotTheText) {
     EXPECT_NE(parsed.error().find("line 2"), std::string::npos) << parsed.error();
     EXPECT_EQ(parsed.error().find("secret"), std::string::npos) << parsed.error();
 }
+
+}  // namespace config_parse_test

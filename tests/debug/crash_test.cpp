@@ -12,6 +12,8 @@
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 
+namespace debug_crash_test {
+
 using namespace std::chrono_literals;
 using testing_shell::RecordingShell;
 
@@ -113,3 +115,5 @@ TEST(CrashReport, TestPanicReportsAndTheDriverKeepsAnswering) {
     EXPECT_EQ((*answer)["ok"], false);
     for (const auto& line : child.seen) EXPECT_NE(line.value("id", 0), 1);  // test_panic never answers
 }
+
+}  // namespace debug_crash_test

@@ -16,6 +16,8 @@
 #include "support/json.hpp"
 #include "temp_dir.hpp"
 
+namespace debug_hang_report_test {
+
 namespace fs = std::filesystem;
 using testing_shell::TempDir;
 
@@ -158,3 +160,5 @@ TEST(UtcTime, CivilDatesIncludingLeapRules) {
     for (const auto& [secs, iso] : rows) EXPECT_EQ(utc_time::iso_stamp(secs), iso) << secs;
     EXPECT_EQ(utc_time::compact_stamp(1741320902), "2025-03-07-041502");
 }
+
+}  // namespace debug_hang_report_test

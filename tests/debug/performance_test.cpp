@@ -9,6 +9,8 @@
 #include "dispatch_process.hpp"
 #include "support/json.hpp"
 
+namespace debug_performance_test {
+
 TEST(Performance, UptimeCountsFromTheFirstQueryAndMemoryIsUnrounded) {
     auto first = performance::get_perf_stats();
     EXPECT_LT(first.uptime_secs, 0.5);
@@ -31,3 +33,5 @@ TEST(Performance, CommandsAnswerThroughTheDispatcher) {
     EXPECT_GT(lines[1]["ok"]["rssMb"].get<double>(), 0.0);
     EXPECT_TRUE(lines[1]["ok"]["uptimeSecs"].is_number_float());
 }
+
+}  // namespace debug_performance_test

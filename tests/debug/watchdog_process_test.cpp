@@ -9,6 +9,8 @@
 #include "temp_dir.hpp"
 #include "watched_dispatch.hpp"
 
+namespace debug_watchdog_process_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing_shell::TempDir;
@@ -129,3 +131,5 @@ TEST(WatchdogProcess, NoHangIsDeclaredOnceTheMainWindowIsGone) {
     child.close_input();
     EXPECT_EQ(child.exit_status(15s), 0);
 }
+
+}  // namespace debug_watchdog_process_test

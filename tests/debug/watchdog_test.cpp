@@ -13,6 +13,8 @@
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
+namespace debug_watchdog_test {
+
 using namespace std::chrono_literals;
 using testing_shell::RecordingShell;
 using testing_shell::TempDir;
@@ -187,3 +189,5 @@ TEST_F(WatchdogCheck, RecoveryNeedsAHeartbeatOrPongAfterTheDeclaration) {
     watchdog::LAST_PONG = declared + 1;  // a pong counts as well
     EXPECT_TRUE(watchdog::await_recovery(declared, 1, 1ms));
 }
+
+}  // namespace debug_watchdog_test

@@ -8,6 +8,8 @@
 #include "provider_fixture.hpp"
 #include "support/encoding.hpp"
 
+namespace documents_bundle_test {
+
 namespace {
 
 using provider_fixture::write;
@@ -113,3 +115,5 @@ TEST(Bundle, WritesEveryFileBelowAFolder) {
 }
 
 }  // namespace
+
+}  // namespace documents_bundle_test

@@ -14,6 +14,8 @@
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
 
+namespace documents_create_test {
+
 namespace {
 
 using nlohmann::json;
@@ -90,3 +92,5 @@ TEST(OpenTickets, DisplayPaths) {
 }
 
 }  // namespace
+
+}  // namespace documents_create_test

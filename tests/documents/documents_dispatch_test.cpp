@@ -14,6 +14,8 @@
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
 
+namespace documents_documents_dispatch_test {
+
 namespace {
 
 using nlohmann::json;
@@ -360,3 +362,5 @@ TEST(DocumentsDispatch, A33rdTicketEvictsTheOldest) {
 }
 
 }  // namespace
+
+}  // namespace documents_documents_dispatch_test

@@ -9,6 +9,8 @@
 
 #include "support/json.hpp"
 
+namespace documents_manifest_test {
+
 namespace {
 
 using nlohmann::json;
@@ -234,3 +236,5 @@ TEST(Manifest, PathSegmentRule) {
 }
 
 }  // namespace
+
+}  // namespace documents_manifest_test

@@ -13,6 +13,8 @@
 #include "documents/store.hpp"
 #include "provider_fixture.hpp"
 
+namespace documents_serve_test {
+
 namespace {
 
 namespace serve = documents::serve;
@@ -192,3 +194,5 @@ TEST(Serve, EveryRefusedApprovedFileEmptiesTheCache) {
 }
 
 }  // namespace
+
+}  // namespace documents_serve_test

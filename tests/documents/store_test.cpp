@@ -13,6 +13,8 @@
 #include "support/json.hpp"
 #include "support/paths.hpp"
 
+namespace documents_store_test {
+
 namespace {
 
 using nlohmann::json;
@@ -203,3 +205,5 @@ TEST(Bundled, ChangedInstalledFileIsNotCurrent) {
 }
 
 }  // namespace
+
+}  // namespace documents_store_test

@@ -12,6 +12,8 @@
 #include "common/filesystem/fs_cmds.hpp"
 #include "provider_fixture.hpp"
 
+namespace documents_write_test {
+
 namespace {
 
 using provider_fixture::read;
@@ -178,3 +180,5 @@ TEST(Save, BackupNamesGroupByLowerCasedPathAndKeepTheLast60Characters) {
 }
 
 }  // namespace
+
+}  // namespace documents_write_test

@@ -2,6 +2,8 @@
 
 #include "git_fixture.hpp"
 
+namespace git_actions_test {
+
 namespace {
 
 using namespace git_testing;
@@ -127,3 +129,5 @@ TEST_F(GitActions, ConflictedCherryPickAndRevert) {
 }
 
 }  // namespace
+
+}  // namespace git_actions_test

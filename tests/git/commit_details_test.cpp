@@ -4,6 +4,8 @@
 #include "git/commit_details.hpp"
 #include "git_fixture.hpp"
 
+namespace git_commit_details_test {
+
 namespace {
 
 using namespace git_testing;
@@ -185,3 +187,5 @@ TEST_F(GitCommitDetails, PatchLimitIsTwoMillionBytes) {
 }
 
 }  // namespace
+
+}  // namespace git_commit_details_test

@@ -11,6 +11,8 @@
 #include "git/status.hpp"
 #include "git_fixture.hpp"
 
+namespace git_config_guard_test {
+
 namespace {
 
 using namespace git_testing;
@@ -456,3 +458,5 @@ TEST_F(GitConfigGuard, GitFilesThatAreNotRegularFilesAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace git_config_guard_test

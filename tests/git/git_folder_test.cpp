@@ -16,6 +16,8 @@
 #include "git/git_folder.hpp"
 #include "git_fixture.hpp"
 
+namespace git_git_folder_test {
+
 namespace {
 
 using namespace git_testing;
@@ -241,3 +243,5 @@ TEST_F(GitFolderGuard, AWalkHoldsOnlyWhileNothingItReadChanged) {
 }
 
 }  // namespace
+
+}  // namespace git_git_folder_test

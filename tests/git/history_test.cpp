@@ -3,6 +3,8 @@
 #include "git/history.hpp"
 #include "git_fixture.hpp"
 
+namespace git_history_test {
+
 namespace {
 
 using namespace git_testing;
@@ -138,3 +140,5 @@ TEST_F(GitHistory, Diffs) {
 }
 
 }  // namespace
+
+}  // namespace git_history_test

@@ -5,6 +5,8 @@
 #include "git/ignore.hpp"
 #include "git_fixture.hpp"
 
+namespace git_ignore_test {
+
 namespace {
 
 using namespace git_testing;
@@ -128,3 +130,5 @@ TEST_F(GitIgnore, WritesThroughATemporarySibling) {
 }
 
 }  // namespace
+
+}  // namespace git_ignore_test

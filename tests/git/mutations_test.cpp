@@ -4,6 +4,8 @@
 
 #include "git_fixture.hpp"
 
+namespace git_mutations_test {
+
 namespace {
 
 using namespace git_testing;
@@ -183,3 +185,5 @@ TEST_F(GitMutations, InitAndBranch) {
 }
 
 }  // namespace
+
+}  // namespace git_mutations_test

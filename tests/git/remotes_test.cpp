@@ -18,6 +18,8 @@
 #include "git_fixture.hpp"
 #include "support/child_process.hpp"
 
+namespace git_remotes_test {
+
 namespace {
 
 using namespace git_testing;
@@ -367,3 +369,5 @@ TEST_F(GitRemotes, RejectedPushesReportWhatWentWrong) {
 }
 
 }  // namespace
+
+}  // namespace git_remotes_test

@@ -11,6 +11,8 @@
 #include "git/status.hpp"
 #include "git_fixture.hpp"
 
+namespace git_runner_test {
+
 namespace {
 
 using namespace git_testing;
@@ -228,3 +230,5 @@ TEST_F(GitRunner, RepoRootCommandAnswersTheRootOrNull) {
 }
 
 }  // namespace
+
+}  // namespace git_runner_test

@@ -3,6 +3,8 @@
 #include "git/status.hpp"
 #include "git_fixture.hpp"
 
+namespace git_status_test {
+
 namespace {
 
 using namespace git_testing;
@@ -85,3 +87,5 @@ TEST_F(GitStatus, StatusFailureKeepsFatal) {
 }
 
 }  // namespace
+
+}  // namespace git_status_test

@@ -12,6 +12,8 @@
 #include "git_fixture.hpp"
 #include "integrations/ai_integrations.hpp"
 
+namespace git_summary_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,3 +306,5 @@ TEST_F(SummaryDispatch, ProposesThroughTheSelectedToolOrTheProvider) {
 }
 
 }  // namespace
+
+}  // namespace git_summary_test

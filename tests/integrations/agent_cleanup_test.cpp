@@ -11,6 +11,8 @@
 #include "integrations_fixture.hpp"
 #include "support/json.hpp"
 
+namespace integrations_agent_cleanup_test {
+
 namespace fs = std::filesystem;
 using json::Value;
 
@@ -122,3 +124,5 @@ TEST_F(Cleanup, TheUninstallerFlagMustBeExact) {
     EXPECT_FALSE(exists(".claude/hooks/quillmark-session.py"));
     EXPECT_FALSE(agent_config_cleanup::agent_configs_removed());  // the uninstaller leaves no marker
 }
+
+}  // namespace integrations_agent_cleanup_test

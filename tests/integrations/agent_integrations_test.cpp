@@ -15,6 +15,8 @@
 #include "integrations_fixture.hpp"
 #include "support/json.hpp"
 
+namespace integrations_agent_integrations_test {
+
 namespace fs = std::filesystem;
 using json::Value;
 
@@ -215,3 +217,5 @@ TEST_F(Hooks, TheMarkerStopsTheFirstTerminalsInstallation) {
     agent_integrations::install_once();
     EXPECT_FALSE(exists(".claude/hooks"));
 }
+
+}  // namespace integrations_agent_integrations_test

@@ -7,6 +7,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_agent_targets_test {
+
 namespace fs = std::filesystem;
 using namespace plugins::agent_targets;
 
@@ -140,3 +142,5 @@ TEST_F(AgentTargets, InstalledMeansADetectionFolderIsADirectory) {
 }
 
 }  // namespace
+
+}  // namespace plugins_agent_targets_test

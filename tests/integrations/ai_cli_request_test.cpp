@@ -10,6 +10,8 @@
 #include "integrations/ai_integrations.hpp"
 #include "integrations/cli_paths.hpp"
 
+namespace integrations_ai_cli_request_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using fake_agents::logged;
@@ -302,3 +304,5 @@ TEST(AiCliRequest, RefusesWhatCannotRun) {
               "error: Use an absolute path or ~/ for the configuration folder.");
     EXPECT_TRUE(h.workspaces_gone());
 }
+
+}  // namespace integrations_ai_cli_request_test

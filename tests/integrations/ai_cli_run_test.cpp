@@ -6,6 +6,8 @@
 #include "cli_fixture.hpp"
 #include "integrations/ai_cli.hpp"
 
+namespace integrations_ai_cli_run_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::script;
@@ -99,3 +101,5 @@ TEST(AiCliRun, ADescendantThatLeftTheGroupDelaysTheAnswerOnlyBriefly) {
     EXPECT_TRUE(cli_fixture::alive(escaped));
     ::kill(escaped, SIGKILL);
 }
+
+}  // namespace integrations_ai_cli_run_test

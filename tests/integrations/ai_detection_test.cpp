@@ -8,6 +8,8 @@
 #include "integrations/ai_gemini.hpp"
 #include "support/json.hpp"
 
+namespace integrations_ai_detection_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::script;
@@ -187,3 +189,5 @@ TEST(AiDetection, AHangingStatusCommandEndsAtTwelveSecondsWithItsGroup) {
     for (pid_t pid; list >> pid; ++count) EXPECT_TRUE(cli_fixture::ends(pid)) << pid;
     EXPECT_EQ(count, 2);
 }
+
+}  // namespace integrations_ai_detection_test

@@ -8,6 +8,8 @@
 #include "integrations/ai_gemini.hpp"
 #include "support/fs.hpp"
 
+namespace integrations_ai_gemini_isolation_test {
+
 namespace fs = std::filesystem;
 using ai_gemini_isolation::Run;
 using cli_fixture::Home;
@@ -133,3 +135,5 @@ TEST(AiGeminiIsolation, ReadsTheReplyAndNamesTheFailure) {
     EXPECT_EQ(ai_gemini::request_error("Usage Limit\n"), USAGE_LIMIT);
     EXPECT_EQ(ai_gemini::request_error("\nnetwork unreachable"), FAILED);
 }
+
+}  // namespace integrations_ai_gemini_isolation_test

@@ -10,6 +10,8 @@
 #include "integrations/claude_statusline.hpp"
 #include "support/fs.hpp"
 
+namespace integrations_ai_integrations_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::write;
@@ -256,3 +258,5 @@ TEST(AiIntegrations, ViewKeysInThePagesOrder) {
         R"("status":"signed-out","authKind":null,"message":"m","login":{"plan":"pro","subscription":true},)"
         R"("runtime":{"binaryPath":"","homePath":""}}],"claudeConsentRequired":false,"claudeApiConsentGranted":true})");
 }
+
+}  // namespace integrations_ai_integrations_test

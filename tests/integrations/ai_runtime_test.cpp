@@ -6,6 +6,8 @@
 #include "integrations/ai_gemini.hpp"
 #include "support/json.hpp"
 
+namespace integrations_ai_runtime_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::script;
@@ -143,3 +145,5 @@ TEST(ClaudeApi, KeyAvailableNeedsANonBlankKey) {
     ::setenv("ANTHROPIC_API_KEY", " sk-1 ", 1);
     EXPECT_TRUE(claude_api::key_available());
 }
+
+}  // namespace integrations_ai_runtime_test

@@ -10,6 +10,8 @@
 #include "fake_agents.hpp"
 #include "integrations/ai_integrations.hpp"
 
+namespace integrations_ai_setup_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -230,3 +232,5 @@ TEST_F(AiSetupDispatch, UsageOfTheThreeProviders) {
               "Invalid integrations config. Fix it before saving.");
     qm.finish();
 }
+
+}  // namespace integrations_ai_setup_dispatch_test

@@ -9,6 +9,8 @@
 #include "fake_agents.hpp"
 #include "integrations/claude_statusline.hpp"
 
+namespace integrations_ai_usage_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using nlohmann::json;
@@ -208,3 +210,5 @@ TEST(AiUsage, ReportsOfSubscriptionLogins) {
         R"({"id":"codex","name":"Codex","plan":null,"windows":[],"error":"Codex could not report usage. Update the )"
         R"(CLI.","updatedAt":null,"note":null,"warning":null})");
 }
+
+}  // namespace integrations_ai_usage_test

@@ -19,6 +19,8 @@
 #include "support/json.hpp"
 #include "test_files.hpp"
 
+namespace integrations_claude_statusline_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -247,3 +249,5 @@ TEST_F(StatusLine, PythonCheckStartsAChildWithNothingOfOurs) {
     ::close(77);
     EXPECT_EQ(read("python.log"), "SigBlk:\t0000000000000000\n");
 }
+
+}  // namespace integrations_claude_statusline_test

@@ -5,6 +5,8 @@
 #include "cli_fixture.hpp"
 #include "dispatch_process.hpp"
 
+namespace integrations_cli_catalog_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::script;
@@ -123,3 +125,5 @@ TEST(CliCatalog, OneEntryPerFileAndNodeEntriesOnlyWithNode) {
     script(h.bin() / "node", "exit 0");
     EXPECT_EQ(ids(), (std::vector<std::string>{"qwen " + (h.bin() / "qwen").string(), "gemini " + gemini.string()}));
 }
+
+}  // namespace integrations_cli_catalog_test

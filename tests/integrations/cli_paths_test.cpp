@@ -5,6 +5,8 @@
 #include "cli_fixture.hpp"
 #include "integrations/ai_cli.hpp"
 
+namespace integrations_cli_paths_test {
+
 namespace fs = std::filesystem;
 using cli_fixture::Home;
 using cli_fixture::script;
@@ -193,3 +195,5 @@ TEST(AiCli, ResolveFindsTheProvidersProgramOnTheExtendedSearchPath) {
     EXPECT_TRUE(std::equal(gemini, gemini + 2, ai_cli::npm_entries("gemini").begin()));
     EXPECT_EQ(ai_cli::npm_entries("other").front(), "node_modules/@anthropic-ai/claude-code/cli.js");
 }
+
+}  // namespace integrations_cli_paths_test

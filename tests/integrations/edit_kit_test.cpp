@@ -9,6 +9,8 @@
 #include "integrations/integration_config.hpp"
 #include "integrations/mcp_edit.hpp"
 
+namespace integrations_edit_kit_test {
+
 using json::Value;
 namespace mcp_edit = plugins::mcp_edit;
 namespace config_edit = plugins::config_edit;
@@ -261,3 +263,5 @@ TEST(EditKit, AddedLinesEndAsTheFilesLinesDo) {
         }
     }
 }
+
+}  // namespace integrations_edit_kit_test

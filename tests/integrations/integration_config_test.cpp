@@ -20,6 +20,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace integrations_integration_config_test {
+
 namespace fs = std::filesystem;
 using integration_config::Backup;
 
@@ -106,7 +108,7 @@ class ConfigWriterHome : public HomeTest {};
 // finally leads to a regular file inside the home folder, refused with nothing written otherwise.
 TEST_F(ConfigWriterHome, LinksAreWrittenThroughOnlyToRegularFilesInsideHome) {
     testing_shell::TempDir outside;
-    ::put(outside.path() / "real.json", "old");
+    integrations_integration_config_test::put(outside.path() / "real.json", "old");
     struct Case {
         std::string name;
         fs::path link_to;   // relative: inside home
@@ -389,3 +391,5 @@ TEST(PluginList, ErrorsKeepTheirSentences) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().find("sk-secret"), std::string::npos) << broken.error();
 }
+
+}  // namespace integrations_integration_config_test

@@ -12,6 +12,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace integrations_integrations_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -126,3 +128,5 @@ TEST_F(IntegrationsDispatch, UninstallerCleansWithoutADisplay) {
     EXPECT_FALSE(fs::exists(home / ".claude" / "hooks" / "quillmark-statusline.py"));
     EXPECT_FALSE(fs::exists(home / ".fernwick" / "agent" / "agent-hooks-removed"));
 }
+
+}  // namespace integrations_integrations_dispatch_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace plugins_mcp_redact_test {
+
 using namespace plugins::mcp_redact;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(McpRedact, ArgumentWords) {
 }
 
 }  // namespace
+
+}  // namespace plugins_mcp_redact_test

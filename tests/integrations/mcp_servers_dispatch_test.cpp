@@ -8,6 +8,8 @@
 #include "dispatch_process.hpp"
 #include "mcp_fixture.hpp"
 
+namespace plugins_mcp_servers_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -111,3 +113,5 @@ TEST_F(McpServersDispatch, ListAddRemove) {
 }
 
 }  // namespace
+
+}  // namespace plugins_mcp_servers_dispatch_test

@@ -4,6 +4,8 @@
 
 #include "mcp_fixture.hpp"
 
+namespace plugins_mcp_servers_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace plugins::mcp_servers;
@@ -368,3 +370,5 @@ TEST_F(McpServers, RemoveRefusals) {
 }
 
 }  // namespace
+
+}  // namespace plugins_mcp_servers_test

@@ -17,6 +17,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace integrations_scripts_test {
+
 namespace fs = std::filesystem;
 using json::Value;
 
@@ -293,3 +295,5 @@ console.log(readFileSync(process.env.QUILLMARK_SESSION_REPORT, "utf8"));
               "{\"agent\":\"pi\",\"id\":\"one\",\"path\":\"/s/one\",\"cwd\":\"/p\","
               "\"flags\":[\"--tools\",\"read,bash\",\"-nt\"]}\n");
 }
+
+}  // namespace integrations_scripts_test

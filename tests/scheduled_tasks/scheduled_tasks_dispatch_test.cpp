@@ -13,6 +13,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace scheduled_tasks_scheduled_tasks_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -143,3 +145,5 @@ TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
               nullptr);
     first.finish();
 }
+
+}  // namespace scheduled_tasks_scheduled_tasks_dispatch_test

@@ -20,6 +20,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace scheduled_tasks_store_test {
+
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace scheduled_tasks;
@@ -266,3 +268,5 @@ TEST(SchedulerTest, AnswersTheOpenErrorAndTurnsBusyAfterAnAbnormalEnd) {
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error(), store::BUSY);
 }
+
+}  // namespace scheduled_tasks_store_test

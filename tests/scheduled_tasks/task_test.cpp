@@ -9,6 +9,8 @@
 
 #include "scheduled_tasks/task.hpp"
 
+namespace scheduled_tasks_task_test {
+
 using namespace scheduled_tasks::task;
 using nlohmann::ordered_json;
 
@@ -287,3 +289,5 @@ TEST(TaskInputArgument, DecodesByTheSameRules) {
     in.erase("title");
     EXPECT_THROW((void)in.get<TaskInput>(), std::exception);
 }
+
+}  // namespace scheduled_tasks_task_test

@@ -6,6 +6,8 @@
 #include "search/filter.hpp"
 #include "search/glob.hpp"
 
+namespace search_glob_test {
+
 namespace {
 
 struct Case {
@@ -95,3 +97,5 @@ TEST(GlobSet, EmptyListsAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace search_glob_test

@@ -13,6 +13,8 @@
 #include "temp_dir.hpp"
 #include "tree.hpp"
 
+namespace search_index_test {
+
 namespace fs = std::filesystem;
 using search_test::write;
 
@@ -160,3 +162,5 @@ TEST(FileIndex, RefreshIndexCountsOrRefuses) {
 }
 
 }  // namespace
+
+}  // namespace search_index_test

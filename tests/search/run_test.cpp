@@ -16,6 +16,8 @@
 #include "temp_dir.hpp"
 #include "tree.hpp"
 
+namespace search_run_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using search_test::write;
@@ -229,3 +231,5 @@ TEST(SearchCancel, PrunesSetFlagsAboveSixtyFour) {
 }
 
 }  // namespace
+
+}  // namespace search_run_test

@@ -13,6 +13,8 @@
 #include "temp_dir.hpp"
 #include "tree.hpp"
 
+namespace search_scan_test {
+
 namespace {
 
 using search_scan::SearchMatch;
@@ -260,3 +262,5 @@ TEST(ScanFile, InnerLiteralSkipsNoHit) {
         EXPECT_GT(total, 0u) << q.text;
     }
 }
+
+}  // namespace search_scan_test

@@ -11,6 +11,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace skills_skills_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -54,3 +56,5 @@ TEST(SkillsDispatch, ListsCreatesAndSwitches) {
               "Skill folder not found");
     qm.finish();
 }
+
+}  // namespace skills_skills_dispatch_test

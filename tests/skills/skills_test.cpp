@@ -13,6 +13,8 @@
 #include "support/fs.hpp"
 #include "temp_dir.hpp"
 
+namespace skills_skills_test {
+
 namespace fs = std::filesystem;
 using skills::Skill;
 
@@ -226,3 +228,5 @@ TEST_F(SkillsTest, SwitchRenamesTheFileInTheLinkTarget) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Skill folder not found");
 }
+
+}  // namespace skills_skills_test

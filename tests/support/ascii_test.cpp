@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace support_ascii_test {
+
 namespace {
 
 std::uint64_t word_of(const std::string& bytes) {
@@ -43,3 +45,5 @@ TEST(Ascii, SkipCleanStopsAtTheFlaggedBlockOrTheTail) {
     EXPECT_EQ(ascii::skip_clean(text, 21, quote), 29u);  // no quote after it: the last two bytes
     EXPECT_EQ(ascii::skip_clean("short", 0, quote), 0u);
 }
+
+}  // namespace support_ascii_test

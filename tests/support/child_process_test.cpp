@@ -6,6 +6,8 @@
 
 #include "temp_dir.hpp"
 
+namespace support_child_process_test {
+
 namespace {
 
 std::string read_to_end(int fd) {
@@ -61,3 +63,5 @@ TEST(ChildProcess, InheritsTheEnvironmentAndTheGroupByDefault) {
     command.program = "/nonexistent/program";
     EXPECT_FALSE(child_process::spawn(command, child_process::Input::Null));
 }
+
+}  // namespace support_child_process_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace support_encoding_test {
+
 TEST(Encoding, Base64RoundTripsTheRfcVectors) {
     struct Row {
         const char* plain;
@@ -67,3 +69,5 @@ TEST(Encoding, StrictBase64RefusesWhatTheLenientDecoderTakes) {
         }
     }
 }
+
+}  // namespace support_encoding_test

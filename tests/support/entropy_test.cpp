@@ -12,6 +12,8 @@
 #include "support/fs.hpp"
 #include "support/panic.hpp"
 
+namespace support_entropy_test {
+
 namespace {
 
 int s_calls = 0;
@@ -114,3 +116,5 @@ TEST_F(Entropy, AFailingSourcePanicsInsteadOfFallingBack) {
     }
     EXPECT_EQ(s_calls, 1) << "no retry on a real error";
 }
+
+}  // namespace support_entropy_test

@@ -12,6 +12,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace support_fs_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,3 +175,5 @@ TEST(Files, ReadRegularReadsOnlyWholeRegularFilesWithinTheLimit) {
     }
     EXPECT_EQ(files::read_head((dir.path() / "pipe").c_str(), out, 4).status, Status::NotRegular);
 }
+
+}  // namespace support_fs_test

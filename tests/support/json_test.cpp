@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace support_json_test {
+
 namespace {
 
 struct Options {
@@ -101,3 +103,5 @@ TEST(Json, ParseBuildsValuesAndReportsEveryFailure) {
         EXPECT_EQ(failed.error(), c.message) << c.text;
     }
 }
+
+}  // namespace support_json_test

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace support_paths_test {
+
 TEST(Paths, FoldersFollowHomeAndAbsoluteXdgVariables) {
     ::setenv("HOME", "/h", 1);
     ::unsetenv("USERPROFILE");
@@ -21,3 +23,5 @@ TEST(Paths, FoldersFollowHomeAndAbsoluteXdgVariables) {
     ::setenv("XDG_CACHE_HOME", "/cache", 1);
     EXPECT_EQ(paths::app_cache_dir(), "/cache/com.hollowbrook.app");
 }
+
+}  // namespace support_paths_test

@@ -14,6 +14,8 @@
 
 #include "temp_dir.hpp"
 
+namespace support_pty_test {
+
 using namespace pseudo_terminal;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(PseudoTerminal, ResizesAndReportsTheSize) {
     EXPECT_EQ(s->rows, 30);
     EXPECT_EQ(s->cols, 100);
 }
+
+}  // namespace support_pty_test

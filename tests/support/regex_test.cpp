@@ -6,6 +6,8 @@
 #include <chrono>
 #include <random>
 
+namespace support_regex_test {
+
 namespace {
 
 regex::Regex build(const std::string& pattern, std::uint32_t limit = 1'000'000) {
@@ -195,3 +197,5 @@ TEST(Regex, RequiredLiteral) {
         }
     }
 }
+
+}  // namespace support_regex_test

@@ -9,6 +9,8 @@
 
 #include "main_loop.hpp"
 
+namespace support_runtime_test {
+
 using testing_shell::pump_until;
 
 TEST(Runtime, MainThreadPostsRunAtOnceOtherThreadsQueueInOrder) {
@@ -66,3 +68,5 @@ TEST(Runtime, TimersRunOnTheMainLoop) {
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(ticks, 3);
 }
+
+}  // namespace support_runtime_test

@@ -8,6 +8,8 @@
 #include "foreign_peer.hpp"
 #include "raw_socket.hpp"
 
+namespace support_socket_peer_test {
+
 namespace {
 
 files::Fd connect_mapped(std::uint16_t port) {
@@ -52,3 +54,5 @@ TEST(SocketPeer, NamesTheAccountOfEachClient) {
 }
 
 }  // namespace
+
+}  // namespace support_socket_peer_test

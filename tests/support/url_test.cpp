@@ -12,6 +12,8 @@
 
 #include "temp_dir.hpp"
 
+namespace support_url_test {
+
 namespace {
 
 const std::vector<std::string> CASES = {
@@ -196,3 +198,5 @@ TEST(Url, KnowsHostKindsAndEmptyQueries) {
 }
 
 }  // namespace
+
+}  // namespace support_url_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace support_utf8_test {
+
 TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
     const std::string R = "\xEF\xBF\xBD";
     struct Row {
@@ -50,3 +52,5 @@ TEST(Utf8, ErrorTextNamesTheFirstBadSequence) {
     };
     for (const auto& row : rows) EXPECT_EQ(utf8::error_text(row.bytes), row.error) << row.bytes;
 }
+
+}  // namespace support_utf8_test

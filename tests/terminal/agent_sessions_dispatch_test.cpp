@@ -18,6 +18,8 @@
 #include "terminal/launch_profiles.hpp"
 #include "test_files.hpp"
 
+namespace terminal_agent_sessions_dispatch_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -206,3 +208,5 @@ TEST_F(AgentSessions, SnapshotWritesReportsAndRefusesForAnAgentThatHasNotReporte
     EXPECT_EQ(testing_shell::read(report("busy")), R"({"agent":"unreported","cwd":null,"id":"unreported"})");
     EXPECT_EQ(testing_shell::read(report("agent")), R"({"agent":"claude","id":"c-9"})");  // left as the agent wrote it
 }
+
+}  // namespace terminal_agent_sessions_dispatch_test

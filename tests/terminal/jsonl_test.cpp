@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace terminal_jsonl_test {
+
 using Json = nlohmann::json;
 using pty::jsonl::Decoder;
 
@@ -206,3 +208,5 @@ TEST(Jsonl, AnEndlessLineIsHandledAtTheCap) {
     EXPECT_EQ(push(decoder, std::string(pty::jsonl::PENDING_CAP / 2, 'a')).text, "");  // dropped: starts with ESC
     EXPECT_EQ(push(decoder, "next\n").text, "next\n");
 }
+
+}  // namespace terminal_jsonl_test

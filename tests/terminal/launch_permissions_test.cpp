@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace terminal_launch_permissions_test {
+
 TEST(LaunchPermissions, RecognisesBypassSwitches) {
     struct Case {
         std::vector<std::string> argv;
@@ -41,3 +43,5 @@ TEST(LaunchPermissions, WordsAndNames) {
     EXPECT_EQ(launch_permissions::names("C:\\bin\\tool.cmd.exe.exe"), "tool");
     EXPECT_EQ(launch_permissions::names("tool.exe.cmd.cmd"), "tool.exe");
 }
+
+}  // namespace terminal_launch_permissions_test

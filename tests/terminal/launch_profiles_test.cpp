@@ -13,6 +13,8 @@
 #include "support/utf8.hpp"
 #include "temp_dir.hpp"
 
+namespace terminal_launch_profiles_test {
+
 using namespace launch_profiles;
 using Args = std::vector<std::string>;
 
@@ -197,3 +199,5 @@ TEST(LaunchProfiles, ResolveChecksTheProfileThenFindsItsProgramAndHost) {
         EXPECT_EQ(resolved.error(), r.error) << r.profile.name;
     }
 }
+
+}  // namespace terminal_launch_profiles_test

@@ -8,6 +8,8 @@
 
 #include "support/process_list.hpp"
 
+namespace terminal_pane_snapshot_test {
+
 using namespace session_report::snapshot;
 using Kind = PaneState::Kind;
 
@@ -106,3 +108,5 @@ TEST(PaneSnapshot, ProcessListHoldsThisProcess) {
     EXPECT_LE(parent->start_time, self->start_time);
     EXPECT_EQ(busy_panes({}), 0u);
 }
+
+}  // namespace terminal_pane_snapshot_test

@@ -19,6 +19,8 @@
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
 
+namespace terminal_pty_burst_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -146,3 +148,5 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     EXPECT_EQ(output, "recovered");
     EXPECT_FALSE(qm.exit_status(0ms).has_value());
 }
+
+}  // namespace terminal_pty_burst_test

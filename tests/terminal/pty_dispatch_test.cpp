@@ -11,6 +11,8 @@
 #include "support/encoding.hpp"
 #include "temp_dir.hpp"
 
+namespace terminal_pty_dispatch_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -119,3 +121,5 @@ TEST_F(PtyDispatch, LargeOutputArrivesCompleteAndInOrderWhileDeliveryIsSlow) {
     ASSERT_TRUE(call("pty_ensure", ensure_args("big", "stty raw -echo; cat '" + file.string() + "'")).contains("ok"));
     EXPECT_EQ(output_until_exit("big", 20ms), bytes);
 }
+
+}  // namespace terminal_pty_dispatch_test

@@ -8,6 +8,8 @@
 
 #include "support/encoding.hpp"
 
+namespace terminal_pty_output_test {
+
 using pty::PtyOutput;
 
 TEST(PtyOutput, SchedulesOnceAndTakesEverythingPushedAsPaddedBase64) {
@@ -139,3 +141,5 @@ TEST(PtyOutput, ShownTerminalSendsUpToItsLargerCapInOneTake) {
     EXPECT_EQ(pushed.load(), 3) << "no take was needed below the cap";
     EXPECT_EQ(base64::decode(out.take()).value(), chunk + chunk + chunk);
 }
+
+}  // namespace terminal_pty_output_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace terminal_pty_replay_test {
+
 using pty::PtyReplay;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(PtyReplay, TailKeepsTheLastBytes) {
     }
     EXPECT_EQ(halves.replay(), modes_prefix({}) + expected.substr(expected.size() - PtyReplay::TAIL_CAP));
 }
+
+}  // namespace terminal_pty_replay_test

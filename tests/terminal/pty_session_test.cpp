@@ -18,6 +18,8 @@
 #include "terminal_fixture.hpp"
 #include "test_files.hpp"
 
+namespace terminal_pty_session_test {
+
 using namespace std::chrono_literals;
 using testing_shell::pump_until;
 
@@ -340,3 +342,5 @@ TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
     for (int i = 0; i < 40; ++i) expected += (i < 10 ? "00" : "0") + std::to_string(i);
     EXPECT_EQ(data_of("t1"), expected);
 }
+
+}  // namespace terminal_pty_session_test

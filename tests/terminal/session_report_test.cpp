@@ -8,6 +8,8 @@
 #include "terminal/launch_profiles.hpp"
 #include "test_files.hpp"
 
+namespace terminal_session_report_test {
+
 using session_resume::Report;
 using Args = std::vector<std::string>;
 
@@ -247,3 +249,5 @@ TEST_F(ReportTest, JsonLinesTerminalsNeverReadTheirReport) {
     EXPECT_NE(command->env.get("QUILLMARK_SESSION_REPORT"), nullptr);
     EXPECT_EQ(session_report::command("..", "claude", {}, std::nullopt, false).error(), "invalid terminal identity");
 }
+
+}  // namespace terminal_session_report_test

@@ -9,6 +9,8 @@
 
 #include "temp_dir.hpp"
 
+namespace terminal_session_resume_test {
+
 using namespace session_resume;
 using Groups = std::vector<Group>;
 
@@ -178,3 +180,5 @@ TEST(SessionResume, QuotingAndCommandLines) {
               "qwen --resume 'q' --approval-mode yolo");
     EXPECT_EQ(resume(report("shell", "shell"), Quoting::Posix), std::nullopt);
 }
+
+}  // namespace terminal_session_resume_test

@@ -7,6 +7,8 @@
 
 #include "support/json.hpp"
 
+namespace terminal_shells_test {
+
 TEST(Shells, HomeDirPrefersUserProfileThenHome) {
     ::unsetenv("USERPROFILE");
     ::setenv("HOME", "/home/a", 1);
@@ -49,3 +51,5 @@ TEST(Shells, DetectsInstalledShellsWithTheTerminalEnvironment) {
     EXPECT_TRUE(json::text(found.front()).starts_with(R"({"name":)"));
     EXPECT_NE(json::text(found.front()).find(R"("env":{)"), std::string::npos);
 }
+
+}  // namespace terminal_shells_test

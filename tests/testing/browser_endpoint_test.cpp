@@ -25,6 +25,8 @@
 #include "testing/relay.hpp"
 #include "testing/test_browser.hpp"
 
+namespace testing_browser_endpoint_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -398,3 +400,5 @@ TEST(RelayQueue, CoalescesAndCaps) {
 }
 
 }  // namespace
+
+}  // namespace testing_browser_endpoint_test

@@ -17,6 +17,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace testing_browser_observation_dispatch_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -217,3 +219,5 @@ TEST(PreloadScripts, RulesHoldUnderNode) {
 }
 
 }  // namespace
+
+}  // namespace testing_browser_observation_dispatch_test

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace testing_lines_test {
+
 using pty::test_observer::lines::TerminalLines;
 
 namespace {
@@ -80,3 +82,5 @@ TEST(TerminalLines, CutsLongLinesAtTheLimit) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].first.size(), 8'193u * 4);  // 16,386 units
 }
+
+}  // namespace testing_lines_test

@@ -7,6 +7,8 @@
 #include "support/regex.hpp"
 #include "support/utf8.hpp"
 
+namespace testing_signals_test {
+
 using namespace pty::test_observer;
 using namespace pty::test_observer::signals;
 
@@ -305,3 +307,5 @@ TEST(Signals, LongLinesStayCheapAndRecognised) {
     EXPECT_EQ(signal("test " + rep("a ", 8'000) + "... ok", "Cargo").result->name, without_last(rep("a ", 8'000)));
     EXPECT_EQ(signal(rep("a::b ", 16'000) + "PASSED", "pytest").result->name, without_last(rep("a::b ", 16'000)));
 }
+
+}  // namespace testing_signals_test

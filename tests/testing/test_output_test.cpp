@@ -9,6 +9,8 @@
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 
+namespace testing_test_output_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -90,3 +92,5 @@ TEST_F(TestOutputTest, OutputWithoutTestsSendsNothing) {
     EXPECT_TRUE(shell.emitted.empty());
     EXPECT_TRUE(output->snapshot().is_null());
 }
+
+}  // namespace testing_test_output_test

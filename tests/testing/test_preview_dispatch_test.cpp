@@ -8,6 +8,8 @@
 #include "dispatch_process.hpp"
 #include "temp_dir.hpp"
 
+namespace testing_test_preview_dispatch_test {
+
 using nlohmann::json;
 
 namespace {
@@ -215,3 +217,5 @@ TEST_F(Previews, DrivesChildWebViewsUnderTheCanonicalLabel) {
 }
 
 }  // namespace
+
+}  // namespace testing_test_preview_dispatch_test

@@ -15,6 +15,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace testing_test_runs_dispatch_test {
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -282,3 +284,5 @@ TEST_F(TestRuns, NoTestsNoEventsAndAReopenedTerminalStartsOver) {
     EXPECT_GT(seen.updates.back()["generation"].get<std::uint64_t>(), generation);
     EXPECT_EQ(seen.updates.back()["run"]["id"], 1);
 }
+
+}  // namespace testing_test_runs_dispatch_test

@@ -6,6 +6,8 @@
 
 #include "testing/signals.hpp"
 
+namespace testing_tracker_test {
+
 using namespace pty::test_observer;
 using pty::test_observer::tracker::Tracker;
 
@@ -184,3 +186,5 @@ TEST(Tracker, RunJsonLeavesAbsentMembersOut) {
     Tracker next("t9");
     EXPECT_GT(next.generation(), t.generation());
 }
+
+}  // namespace testing_tracker_test

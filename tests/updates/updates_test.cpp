@@ -5,6 +5,8 @@
 #include "dispatch_process.hpp"
 #include "support/json.hpp"
 
+namespace updates_updates_test {
+
 using Json = nlohmann::json;
 
 TEST(Updates, TheCheckAnswersDisabledWithTheRunningVersion) {
@@ -29,3 +31,5 @@ TEST(Updates, InstallAndRestartFailWithTheirSentences) {
     EXPECT_EQ(by_id[2], (Json{{"id", 2}, {"err", "No verified update is ready"}}));
     EXPECT_EQ(by_id[3]["ok"]["state"], "disabled");
 }
+
+}  // namespace updates_updates_test

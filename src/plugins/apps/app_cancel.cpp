@@ -39,10 +39,10 @@ Key key(std::optional<std::string_view> caller, const nlohmann::json& request_id
             request_id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-Token::Token(Flag flag, files::Fd connection)
+Token::Token(Flag flag, ::files::Fd connection)
     : m_flag(std::move(flag)),
       m_check(std::make_shared<Check>()),
-      m_stream(connection ? std::make_shared<files::Fd>(std::move(connection)) : nullptr) {
+      m_stream(connection ? std::make_shared<::files::Fd>(std::move(connection)) : nullptr) {
     m_check->last = std::chrono::steady_clock::now();
 }
 
@@ -67,7 +67,7 @@ Guard::~Guard() {
     if (auto it = r.flags.find(*m_key); it != r.flags.end() && it->second == m_flag) r.flags.erase(it);
 }
 
-Guard begin(std::optional<std::string_view> caller, const nlohmann::json& id, files::Fd connection) {
+Guard begin(std::optional<std::string_view> caller, const nlohmann::json& id, ::files::Fd connection) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<Key> registered;
     if (caller && !caller->empty() && !id.is_null()) {

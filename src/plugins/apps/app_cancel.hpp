@@ -29,7 +29,7 @@ Key key(std::optional<std::string_view> caller, const nlohmann::json& request_id
 // check and the connection's second handle.
 class Token {
 public:
-    Token(Flag flag, files::Fd connection);
+    Token(Flag flag, ::files::Fd connection);
     // Whether the request should stop: the flag, else (at most once a second) a peek at the
     // agent's connection, which raises the flag when the agent has gone.
     bool cancelled() const;
@@ -41,7 +41,7 @@ private:
     };
     Flag m_flag;
     std::shared_ptr<Check> m_check;
-    std::shared_ptr<files::Fd> m_stream;
+    std::shared_ptr<::files::Fd> m_stream;
 };
 
 // The token of the message this thread serves, if any.
@@ -62,7 +62,7 @@ private:
 };
 
 // Registers the message when it has a caller and an id, and always makes its token current.
-[[nodiscard]] Guard begin(std::optional<std::string_view> caller, const nlohmann::json& id, files::Fd connection);
+[[nodiscard]] Guard begin(std::optional<std::string_view> caller, const nlohmann::json& id, ::files::Fd connection);
 // Raises the flag registered under the key; an unknown key does nothing.
 void cancel(std::optional<std::string_view> caller, const nlohmann::json& request_id);
 

@@ -106,7 +106,7 @@ struct Session::Shared {
     std::condition_variable queue_changed;
     std::deque<std::string> queue;
     bool queue_closed = false;
-    files::Fd input;
+    ::files::Fd input;
 
     std::mutex pending_lock;
     std::map<std::uint64_t, std::shared_ptr<Slot>> pending;
@@ -229,7 +229,7 @@ struct Session::Shared {
     // thread, which answers the server's own requests and notices its end. The descriptor is
     // non-blocking so that a holder never sleeps in read() with the lock held.
     std::mutex read_lock;
-    files::Fd output;
+    ::files::Fd output;
     std::string buffer;  // under read_lock, as are the three below
     std::string chunk = std::string(READ_CHUNK, '\0');
     std::size_t start = 0;    // the first byte of the current line

@@ -155,7 +155,7 @@ Result<void> register_one(const fs::path& path, TargetFormat format, std::string
     TRY(integration_config::writable(path));  // before its folders are made: a refusal writes nothing
     std::error_code ec;
     if (path.has_parent_path() && (fs::create_directories(path.parent_path(), ec), ec))
-        return fail(files::os_error(ec.value()));
+        return fail(::files::os_error(ec.value()));
     return integration_config::write_config_with(path, edited, integration_config::Backup::Yes);
 }
 

@@ -29,17 +29,17 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return fail(files::os_error(ec.value()));
+        if (ec) return fail(::files::os_error(ec.value()));
     }
     const fs::path temp = fs::path(path).replace_extension("tmp");
-    files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail(files::os_error(errno));
+    ::files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail(::files::os_error(errno));
     // A sibling left by an earlier run keeps its mode through O_CREAT: set it before any byte lands.
-    if (::fchmod(fd.get(), 0600) != 0) return fail(files::os_error(errno));
-    TRY(files::write_all(fd.get(), bytes));
-    if (::fsync(fd.get()) != 0) return fail(files::os_error(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return fail(::files::os_error(errno));
+    TRY(::files::write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0) return fail(::files::os_error(errno));
     fd.reset();
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(files::os_error(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(::files::os_error(errno));
     return {};
 }
 

@@ -158,10 +158,10 @@ void to_json(json::Ordered& out, const ClientStatus& status) {
 Result<std::vector<Client>> read(const fs::path& plugins_dir) {
     const fs::path path = plugins_dir / CLIENTS_FILE;
     std::string text;
-    const auto outcome = files::read_regular(path.c_str(), text);
-    if (outcome.status == files::ReadOutcome::Status::Failed && outcome.error == ENOENT) return std::vector<Client>{};
-    if (outcome.status == files::ReadOutcome::Status::NotRegular) return fail(files::os_error(EINVAL));
-    if (!outcome) return fail(files::os_error(outcome.error));
+    const auto outcome = ::files::read_regular(path.c_str(), text);
+    if (outcome.status == ::files::ReadOutcome::Status::Failed && outcome.error == ENOENT) return std::vector<Client>{};
+    if (outcome.status == ::files::ReadOutcome::Status::NotRegular) return fail(::files::os_error(EINVAL));
+    if (!outcome) return fail(::files::os_error(outcome.error));
     if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
     auto document = strict_json::parse(text, [](int, const std::string&) { return true; });
     if (!document) return document.release_error();
@@ -198,7 +198,7 @@ Result<void> add(const fs::path& plugins_dir, std::string_view raw_name, const f
     if (!path.is_absolute() || !fs::is_regular_file(path, ec)) return fail(std::string(BAD_PATH));
     if (!extension_fits(path, format)) return fail(std::string(BAD_EXTENSION));
     const fs::path canonical = fs::canonical(path, ec);
-    if (ec) return fail(files::os_error(ec.value()));
+    if (ec) return fail(::files::os_error(ec.value()));
     return locked([&]() -> Result<void> {
         auto clients = TRY(read(plugins_dir));
         for (const auto& client : clients)

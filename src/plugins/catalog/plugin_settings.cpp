@@ -114,10 +114,10 @@ Result<void> update(const fs::path& plugins_dir, const std::function<bool(Plugin
 Result<PluginSettings> read(const fs::path& plugins_dir) {
     const fs::path path = plugins_dir / SETTINGS_FILE;
     std::string text;
-    const auto outcome = files::read_regular(path.c_str(), text);
-    if (outcome.status == files::ReadOutcome::Status::Failed && outcome.error == ENOENT) return PluginSettings{};
-    if (outcome.status == files::ReadOutcome::Status::NotRegular) return fail(files::os_error(EINVAL));
-    if (!outcome) return fail(files::os_error(outcome.error));
+    const auto outcome = ::files::read_regular(path.c_str(), text);
+    if (outcome.status == ::files::ReadOutcome::Status::Failed && outcome.error == ENOENT) return PluginSettings{};
+    if (outcome.status == ::files::ReadOutcome::Status::NotRegular) return fail(::files::os_error(EINVAL));
+    if (!outcome) return fail(::files::os_error(outcome.error));
     if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
     auto document = strict_json::parse(text, watched);
     if (!document) return document.release_error();

@@ -28,7 +28,7 @@ Result<void> serve(app::AppHandle app, const fs::path& plugins_dir) {
     // A current script is left alone, so starting the plugins does not touch the file.
     const fs::path path = plugins_dir / bridge::SCRIPT_NAME;
     std::string current;
-    if (files::read_regular(path.c_str(), current) && current == bridge::script()) return {};
+    if (::files::read_regular(path.c_str(), current) && current == bridge::script()) return {};
     return bridge::write_private(path, bridge::script());
 }
 
@@ -96,7 +96,7 @@ Result<PluginsState> plugins_add_client(app::AppHandle app, std::string name, st
                     "`, expected one of `json`, `typed-json`, `open-code`, `copilot`, `toml`");
     std::error_code ec;
     const fs::path canonical = fs::canonical(config_path, ec);
-    if (ec) return fail(files::os_error(ec.value()));
+    if (ec) return fail(::files::os_error(ec.value()));
     // A coding agent's own file is managed by the agents' connection, installed or not.
     for (const auto& target : agent_targets::targets(bridge::home_dir(), bridge::env)) {
         std::error_code missing;
@@ -155,7 +155,7 @@ Result<std::string> gateway_origin(app::AppHandle app) {
     const fs::path folder = TRY(plugins_dir(app));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(files::os_error(ec.value()));
+    if (ec) return fail(::files::os_error(ec.value()));
     auto gateway = TRY(gateway::ensure(app, folder));
     return gateway->origin();
 }

@@ -34,20 +34,20 @@ std::string system_message(int error) { return std::system_category().message(er
 // What the reader threads hand to the wait; outlives the wait while readers still run.
 struct Queue {
     std::mutex mutex;
-    std::deque<std::pair<http::Request, files::Fd>> requests;
+    std::deque<std::pair<http::Request, ::files::Fd>> requests;
     bool receiver_gone = false;
     std::atomic<int> readers{0};
 
     // Drops whatever is queued; later arrivals are closed by their readers.
     void close() {
-        std::deque<std::pair<http::Request, files::Fd>> dropped;
+        std::deque<std::pair<http::Request, ::files::Fd>> dropped;
         std::lock_guard lock(mutex);
         receiver_gone = true;
         dropped.swap(requests);
     }
 };
 
-void read_one(const std::shared_ptr<Queue>& queue, files::Fd connection, int deadline_ms) {
+void read_one(const std::shared_ptr<Queue>& queue, ::files::Fd connection, int deadline_ms) {
     const int flags = ::fcntl(connection.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
     // An unreadable request, or one the wait no longer takes, is closed unanswered.
@@ -100,7 +100,7 @@ enum class Outcome { KeepWaiting, Settled };
 }  // namespace
 
 Result<Listener> listen() {
-    files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::files::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(system_message(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -160,7 +160,7 @@ Result<Redirect> wait(const Listener& listener, std::string_view state, std::str
 
     // One queued request; a settled outcome fills `result`.
     std::optional<Result<Redirect>> result;
-    auto handle = [&](http::Request& request, files::Fd& connection) {
+    auto handle = [&](http::Request& request, ::files::Fd& connection) {
         const std::string_view path = request.path;
         if (path.size() < 10 || !path.starts_with("/callback?")) {
             http::respond(connection.get(), "404 Not Found");
@@ -192,7 +192,7 @@ Result<Redirect> wait(const Listener& listener, std::string_view state, std::str
         if (std::chrono::steady_clock::now() > deadline)
             return fail("Signing in to " + std::string(plugin_name) + " took too long. Try again.");
         while (true) {
-            std::pair<http::Request, files::Fd> next;
+            std::pair<http::Request, ::files::Fd> next;
             {
                 std::lock_guard lock(queue->mutex);
                 if (queue->requests.empty()) break;
@@ -202,14 +202,14 @@ Result<Redirect> wait(const Listener& listener, std::string_view state, std::str
             handle(next.first, next.second);
             if (result) return std::move(*result);
         }
-        files::Fd connection(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ::files::Fd connection(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection) {
             // Closed unanswered: another account's request, or one beyond the readers.
             if (!socket_peer::same_user(connection.get()) || queue->readers.load() >= MAX_READERS) continue;
             queue->readers.fetch_add(1);
             try {
                 std::thread(
-                    [queue, deadline = limits.read_deadline_ms](files::Fd fd) {
+                    [queue, deadline = limits.read_deadline_ms](::files::Fd fd) {
                         read_one(queue, std::move(fd), deadline);  // the connection is closed on return
                         queue->readers.fetch_sub(1);
                     },

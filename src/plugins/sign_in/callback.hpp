@@ -23,7 +23,7 @@
 namespace plugins::callback {
 
 struct Listener {
-    files::Fd socket;          // non-blocking
+    ::files::Fd socket;        // non-blocking
     std::string redirect_uri;  // "http://127.0.0.1:{port}/callback"
 };
 
@@ -32,7 +32,7 @@ Result<Listener> listen();
 
 struct Redirect {
     std::string code;
-    files::Fd stream;  // the browser's connection, not answered yet
+    ::files::Fd stream;  // the browser's connection, not answered yet
 
     // Answers the browser with the page ("200 OK") and closes the connection.
     void finish(std::string_view message);

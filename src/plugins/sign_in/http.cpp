@@ -78,13 +78,13 @@ private:
                 return got > 0;
             }
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(files::os_error(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(::files::os_error(errno));
             auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-            if (left <= 0) return fail(files::os_error(EAGAIN));
+            if (left <= 0) return fail(::files::os_error(EAGAIN));
             pollfd p{m_fd, POLLIN, 0};
             int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) return fail(files::os_error(errno));
-            if (ready == 0) return fail(files::os_error(EAGAIN));
+            if (ready < 0 && errno != EINTR) return fail(::files::os_error(errno));
+            if (ready == 0) return fail(::files::os_error(EAGAIN));
         }
     }
 

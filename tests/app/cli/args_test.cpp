@@ -6,6 +6,8 @@
 
 #include "temp_dir.hpp"
 
+namespace app_cli_args_test {
+
 using launch_requests::args::HelpWanted;
 using launch_requests::args::Parsed;
 using launch_requests::args::Request;
@@ -103,3 +105,5 @@ TEST(CommandLine, ResolveMakesPathsAbsoluteAndRequiresThem) {
         EXPECT_EQ(got, c.expected) << c.path.value_or("(no path)");
     }
 }
+
+}  // namespace app_cli_args_test

@@ -14,6 +14,8 @@
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
+namespace app_cli_launch_requests_test {
+
 namespace fs = std::filesystem;
 using launch_requests::LaunchRequest;
 
@@ -139,3 +141,5 @@ TEST(LaunchRequests, CommandLinkPointsAtTheImageAndIsReplacedWhenStale) {
     }
     ::chmod(bin.c_str(), 0700);
 }
+
+}  // namespace app_cli_launch_requests_test

@@ -7,6 +7,8 @@
 #include "main_loop.hpp"
 #include "recording_shell.hpp"
 
+namespace common_events_emit_safe_test {
+
 using testing_shell::pump_until;
 using testing_shell::RecordingShell;
 
@@ -104,3 +106,5 @@ TEST_F(EmitSafe, OnMainAppRunsWithTheSlotHandle) {
     ASSERT_TRUE(pump_until([&] { return seen != nullptr; }));
     EXPECT_EQ(seen, &shell);
 }
+
+}  // namespace common_events_emit_safe_test

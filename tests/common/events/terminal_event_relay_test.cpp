@@ -10,6 +10,8 @@
 #include "recording_shell.hpp"
 #include "support/runtime.hpp"
 
+namespace common_events_terminal_event_relay_test {
+
 using Json = nlohmann::json;
 
 namespace {
@@ -119,3 +121,5 @@ TEST(TerminalEventRelay, ADeliveryDroppedUnrunOrRefusedFailsTheCall) {
     EXPECT_EQ(refused.error(), "the event loop has ended");
     EXPECT_TRUE(shell.emitted.empty());
 }
+
+}  // namespace common_events_terminal_event_relay_test

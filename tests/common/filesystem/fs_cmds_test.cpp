@@ -20,6 +20,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace common_filesystem_fs_cmds_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -424,3 +426,5 @@ TEST(FsChange, ChangesThatAddOrRemoveFilesRebuildTheSearchIndex) {
 }
 
 }  // namespace
+
+}  // namespace common_filesystem_fs_cmds_test

@@ -16,6 +16,8 @@
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
+namespace common_storage_storage_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -306,3 +308,5 @@ TEST_F(Storage, KanbanMigrationsKeepPersonalColumnsThenRemoveTheTables) {
                           "SELECT id FROM calendar_events"),
               "calendar_events\nsettings\ne1\n");
 }
+
+}  // namespace common_storage_storage_test

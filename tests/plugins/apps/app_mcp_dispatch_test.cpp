@@ -19,6 +19,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_app_mcp_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -173,3 +175,5 @@ TEST_F(AppMcpDispatch, UnknownApplicationsAndServersThatCannotStart) {
     EXPECT_TRUE(
         answer->at("err")["message"].get<std::string>().starts_with("Could not start the application's MCP server: "));
 }
+
+}  // namespace plugins_app_mcp_dispatch_test

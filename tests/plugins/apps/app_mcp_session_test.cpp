@@ -25,6 +25,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_app_mcp_session_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace plugins;
@@ -311,3 +313,5 @@ TEST(AppCancel, KeysAndRegistrations) {
     app_cancel::cancel("", json(2));
     EXPECT_FALSE(app_cancel::current()->cancelled());
 }
+
+}  // namespace plugins_app_mcp_session_test

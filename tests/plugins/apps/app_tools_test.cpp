@@ -24,6 +24,8 @@
 #include "support/json.hpp"
 #include "test_files.hpp"
 
+namespace plugins_app_tools_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 namespace file_runtime = plugins::file_runtime;
@@ -309,3 +311,5 @@ TEST_F(AppTools, ListingsStopAtTwentyPagesAndARefusalIsPassedOn) {
     tools = call("quillmark_app_tools", {{"arguments", {{"app", "lumenfold"}}}}, scope);
     EXPECT_EQ(tools["structuredContent"], (Json{{"app", "lumenfold"}, {"tools", Json::array()}})) << tools;
 }
+
+}  // namespace plugins_app_tools_test

@@ -17,6 +17,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_app_windows_test {
+
 using Json = nlohmann::json;
 
 TEST(AppWindows, CloseHandshakeAnswersNullForMainOnly) {
@@ -172,3 +174,5 @@ TEST(AppWindows, PidsFindsRunningCopiesOfTheExecutable) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+}  // namespace plugins_app_windows_test

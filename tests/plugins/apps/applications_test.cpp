@@ -10,6 +10,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_applications_test {
+
 namespace fs = std::filesystem;
 using namespace plugins;
 using app_discovery::App;
@@ -199,3 +201,5 @@ TEST_F(Applications, ASectionOfTheWrongShapeChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace plugins_applications_test

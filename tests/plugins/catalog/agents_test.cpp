@@ -11,6 +11,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_agents_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace plugins::agents;
@@ -393,3 +395,5 @@ TEST_F(Agents, RegisterOneCreatesFoldersAndLaysDefaultsOverTheEntry) {
 }
 
 }  // namespace
+
+}  // namespace plugins_agents_test

@@ -4,6 +4,8 @@
 
 #include <set>
 
+namespace plugins_catalog_test {
+
 using namespace plugins::catalog;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(Catalog, ReadingRules) {
 }
 
 }  // namespace
+
+}  // namespace plugins_catalog_test

@@ -11,6 +11,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_clients_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -80,3 +82,5 @@ TEST(ClientsDispatch, AddConnectListAndForget) {
 }
 
 }  // namespace
+
+}  // namespace plugins_clients_dispatch_test

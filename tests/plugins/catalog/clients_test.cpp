@@ -14,6 +14,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_clients_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace plugins::clients;
@@ -313,3 +315,5 @@ TEST_F(Clients, AFailedHolderPoisonsTheLock) {
 }
 
 }  // namespace
+
+}  // namespace plugins_clients_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace plugins_context_test {
+
 using namespace plugins::context;
 using nlohmann::json;
 
@@ -72,3 +74,5 @@ TEST(PluginContext, Resources) {
 }
 
 }  // namespace
+
+}  // namespace plugins_context_test

@@ -9,6 +9,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_plugin_settings_test {
+
 namespace fs = std::filesystem;
 using namespace plugins::catalog;
 using testing_shell::write;
@@ -261,3 +263,5 @@ TEST(PluginsBridge, BridgePath) {
 }
 
 }  // namespace
+
+}  // namespace plugins_plugin_settings_test

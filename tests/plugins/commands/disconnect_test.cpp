@@ -15,6 +15,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_disconnect_test {
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using testing_shell::write;
@@ -120,3 +122,5 @@ TEST_F(Disconnect, TheUninstallerFlagRemovesTheBridgeEntries) {
 }
 
 }  // namespace
+
+}  // namespace plugins_disconnect_test

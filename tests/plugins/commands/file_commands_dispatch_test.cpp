@@ -12,6 +12,8 @@
 #include "raw_socket.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_file_commands_dispatch_test {
+
 namespace {
 
 using nlohmann::json;
@@ -144,3 +146,5 @@ TEST(FileCommandsDispatch, TheGatewayOffersNoFileTool) {
                              {"params", {{"name", "quillmark_read_file"}, {"arguments", {{"path", ""}}}}}});
     EXPECT_EQ(empty["error"], json({{"code", -32602}, {"message", "Invalid path length."}}));
 }
+
+}  // namespace plugins_file_commands_dispatch_test

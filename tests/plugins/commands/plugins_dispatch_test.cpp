@@ -12,6 +12,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_plugins_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_shell::read;
@@ -345,3 +347,5 @@ TEST_F(PluginsDispatch, MistypedFilesEchoNothingTheyHold) {
 }
 
 }  // namespace
+
+}  // namespace plugins_plugins_dispatch_test

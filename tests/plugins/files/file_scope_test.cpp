@@ -18,6 +18,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_file_scope_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using plugins::file_scope::FileError;
@@ -217,3 +219,5 @@ TEST_F(Layer, SnapshotLimits) {
     EXPECT_EQ(snap("eleven", 10).error(), FileError::make("file-too-large", "The file exceeds the allowed size."));
     EXPECT_EQ(snap("big", UINT64_MAX).error().code, "file-too-large");
 }
+
+}  // namespace plugins_file_scope_test

@@ -18,6 +18,8 @@
 #include "plugins/gateway/caller_identity.hpp"
 #include "test_files.hpp"
 
+namespace plugins_file_tools_test {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -682,3 +684,5 @@ TEST_F(FileTools, CreatingFiles) {
                                     "time.. Open it with quillmark_open_file."}}));
     EXPECT_TRUE(fs::exists(root / "shown-not.xlsx"));
 }
+
+}  // namespace plugins_file_tools_test

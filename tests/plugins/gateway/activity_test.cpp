@@ -10,6 +10,8 @@
 #include "support/json.hpp"
 #include "terminal/pty.hpp"
 
+namespace plugins_activity_test {
+
 using Json = nlohmann::json;
 using namespace plugins::activity;
 using plugins::callers::Caller;
@@ -203,3 +205,5 @@ TEST(ProcessStarted, ReadsTheStartTimeAfterTheLastParenthesis) {
 }
 
 }  // namespace
+
+}  // namespace plugins_activity_test

@@ -12,6 +12,8 @@
 
 #include "temp_dir.hpp"
 
+namespace plugins_bridge_script_test {
+
 namespace {
 
 // Runs one scenario of the fake agent with the stored script in a fresh plugins folder; its output
@@ -41,3 +43,5 @@ TEST(BridgeScript, PassesOnRefusalsAndAbortsOnInputEnd) { run_scenario("refusing
 TEST(BridgeScript, FollowsARestartWithOneChangeNotice) { run_scenario("restart"); }
 
 }  // namespace
+
+}  // namespace plugins_bridge_script_test

@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace plugins_caller_identity_test {
+
 namespace {
 
 using plugins::terminal::Lookups;
@@ -274,3 +276,5 @@ TEST(CallerIdentity, RealTrees) {
 }
 
 }  // namespace
+
+}  // namespace plugins_caller_identity_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace plugins_callers_test {
+
 using plugins::callers::agent_of_process;
 using plugins::callers::names_agent;
 
@@ -48,3 +50,5 @@ TEST(Callers, AgentOfProcess) {
     };
     for (const auto& c : cases) EXPECT_EQ(agent_of_process(c.name, c.exe, c.args), c.agent) << c.name << " " << c.exe;
 }
+
+}  // namespace plugins_callers_test

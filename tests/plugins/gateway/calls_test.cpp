@@ -7,6 +7,8 @@
 
 #include <thread>
 
+namespace plugins_calls_test {
+
 namespace {
 
 using nlohmann::json;
@@ -147,3 +149,5 @@ TEST(Calls, KeepsAtMost64IdleCalls) {
 }
 
 }  // namespace
+
+}  // namespace plugins_calls_test

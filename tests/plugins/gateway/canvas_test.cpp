@@ -7,6 +7,8 @@
 
 #include "support/encoding.hpp"
 
+namespace plugins_canvas_test {
+
 namespace {
 
 using nlohmann::json;
@@ -175,3 +177,5 @@ TEST(Canvas, AnEmptyCanvasWithoutCheckpointMayReload) {
 }
 
 }  // namespace
+
+}  // namespace plugins_canvas_test

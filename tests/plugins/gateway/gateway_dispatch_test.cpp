@@ -15,6 +15,8 @@
 #include "raw_socket.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_gateway_dispatch_test {
+
 namespace {
 
 using nlohmann::json;
@@ -180,3 +182,5 @@ TEST(GatewayDispatch, ApplicationToolsWithoutAScope) {
     }
     driver.finish();
 }
+
+}  // namespace plugins_gateway_dispatch_test

@@ -17,6 +17,8 @@
 #include "raw_socket.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_gateway_test {
+
 namespace {
 
 using nlohmann::json;
@@ -386,3 +388,5 @@ TEST(GatewayStart, FailsWhenTheFileCannotBeWrittenAndTriesAgainLater) {
 }
 
 }  // namespace
+
+}  // namespace plugins_gateway_test

@@ -8,6 +8,8 @@
 #include "plugins/catalog/catalog.hpp"
 #include "plugins/sign_in/upstream.hpp"
 
+namespace plugins_mcp_dispatch_test {
+
 namespace {
 
 using nlohmann::json;
@@ -224,3 +226,5 @@ TEST(McpDispatch, ViewResourceAndVisibilityRules) {
 }
 
 }  // namespace
+
+}  // namespace plugins_mcp_dispatch_test

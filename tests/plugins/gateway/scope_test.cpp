@@ -14,6 +14,8 @@
 #include "plugins/sign_in/upstream.hpp"
 #include "temp_dir.hpp"
 
+namespace plugins_scope_test {
+
 namespace {
 
 std::set<std::string> g_live;
@@ -94,3 +96,5 @@ TEST(FromViewOrigin, OnlyWhileTheGatewayRuns) {
 }
 
 }  // namespace
+
+}  // namespace plugins_scope_test

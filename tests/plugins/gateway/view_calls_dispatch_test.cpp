@@ -17,6 +17,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_view_calls_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -224,3 +226,5 @@ TEST_F(ViewCalls, OpensServesSettlesAndExpires) {
 }
 
 }  // namespace
+
+}  // namespace plugins_view_calls_dispatch_test

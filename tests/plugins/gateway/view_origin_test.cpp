@@ -7,6 +7,8 @@
 #include "documents/origins.hpp"
 #include "support/encoding.hpp"
 
+namespace plugins_view_origin_test {
+
 namespace {
 
 using plugins::scope::is_view_origin;
@@ -67,3 +69,5 @@ TEST(ViewOrigin, DocumentOrigins) {
 }
 
 }  // namespace
+
+}  // namespace plugins_view_origin_test

@@ -10,6 +10,8 @@
 #include "plugins/sign_in/upstream.hpp"
 #include "support/encoding.hpp"
 
+namespace plugins_view_resources_test {
+
 namespace {
 
 using nlohmann::json;
@@ -131,3 +133,5 @@ TEST(ViewResources, ThePolicyKeepsOnlySafeSources) {
 }
 
 }  // namespace
+
+}  // namespace plugins_view_resources_test

@@ -11,6 +11,8 @@
 #include "foreign_peer.hpp"
 #include "raw_socket.hpp"
 
+namespace plugins_callback_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,3 +165,5 @@ TEST(Callback, EndsOnCancelAndOnTime) {
 }
 
 }  // namespace
+
+}  // namespace plugins_callback_test

@@ -10,6 +10,8 @@
 
 #include "raw_socket.hpp"
 
+namespace plugins_http_test {
+
 namespace {
 
 using plugins::http::Request;
@@ -183,3 +185,5 @@ TEST(GatewayHttp, RespondToAClosedPeerIsHarmless) {
 }
 
 }  // namespace
+
+}  // namespace plugins_http_test

@@ -15,6 +15,8 @@
 #include "plugins/sign_in/tokens.hpp"
 #include "support/encoding.hpp"
 
+namespace plugins_oauth_test {
+
 namespace {
 
 using nlohmann::json;
@@ -172,3 +174,5 @@ TEST_F(Discovery, RefusesWhatIsNotOnHttps) {
 }
 
 }  // namespace
+
+}  // namespace plugins_oauth_test

@@ -8,6 +8,8 @@
 #include "../../support/loopback_server.hpp"
 #include "support/encoding.hpp"
 
+namespace plugins_oauth_token_test {
+
 namespace {
 
 using nlohmann::json;
@@ -104,3 +106,5 @@ TEST(TokenRequest, ReadsEveryKindOfAnswer) {
 }
 
 }  // namespace
+
+}  // namespace plugins_oauth_token_test

@@ -16,6 +16,8 @@
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
+namespace plugins_sign_in_dispatch_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -166,3 +168,5 @@ TEST_F(SignInDispatch, ARefusedCodeShowsInTheBrowserAndTheAnswer) {
 }
 
 }  // namespace
+
+}  // namespace plugins_sign_in_dispatch_test

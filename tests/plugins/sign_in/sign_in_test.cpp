@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace plugins_sign_in_test {
+
 namespace {
 
 using plugins::sign_in::Turn;
@@ -28,3 +30,5 @@ TEST(SignInTurns, ANewerSignInCancelsTheOlderAndKeepsItsOwnFlag) {
 }
 
 }  // namespace
+
+}  // namespace plugins_sign_in_test

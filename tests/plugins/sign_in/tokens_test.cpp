@@ -12,6 +12,8 @@
 #include "plugins/sign_in/oauth_client.hpp"
 #include "plugins/sign_in/vault.hpp"
 
+namespace plugins_tokens_test {
+
 namespace {
 
 using plugins::tokens::SignIn;
@@ -234,3 +236,5 @@ TEST_F(Refresh, RejectedTokensAreDroppedThenForgotten) {
 }
 
 }  // namespace
+
+}  // namespace plugins_tokens_test

@@ -14,6 +14,8 @@
 #include "plugins/sign_in/oauth_client.hpp"
 #include "plugins/sign_in/tokens.hpp"
 
+namespace plugins_upstream_test {
+
 namespace {
 
 using nlohmann::json;
@@ -210,3 +212,5 @@ TEST(SignedInUpstream, AnAgentListsToolsAfterARestartAndLearnsOfALostSignIn) {
 }
 
 }  // namespace
+
+}  // namespace plugins_upstream_test
