@@ -21,7 +21,7 @@ std::string_view between(const char* start, const char* end) {
     return {start, static_cast<std::string_view::size_type>(end - start)};
 }
 
-constexpr std::array<std::string_view, 13> FIELDS = {
+constexpr std::array<std::string_view, 13> ENTRY_FIELDS = {
     "id",    "name",    "description", "category",         "logo", "serverUrl", "localApp", "homepage",
     "terms", "viewCss", "auth",        "documentProvider", "mcp"};
 constexpr std::array<std::string_view, 7> REQUIRED = {"id",   "name",     "description", "category",
@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 7> REQUIRED = {"id",   "name",     "descr
 
 std::string expected_fields() {
     std::string out;
-    for (auto field : FIELDS) out += (out.empty() ? "`" : ", `") + std::string(field) + "`";
+    for (auto field : ENTRY_FIELDS) out += (out.empty() ? "`" : ", `") + std::string(field) + "`";
     return out;
 }
 

@@ -24,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 5> FIELDS = {"enabled", "agents_connected", "files_enabled", "files_declined",
-                                                    "app_grants"};
+constexpr std::array<std::string_view, 5> SETTINGS_FIELDS = {"enabled", "agents_connected", "files_enabled",
+                                                             "files_declined", "app_grants"};
 
 bool watched(int depth, const std::string& name) {
-    if (depth == 1) return std::find(FIELDS.begin(), FIELDS.end(), name) != FIELDS.end();
+    if (depth == 1) return std::find(SETTINGS_FIELDS.begin(), SETTINGS_FIELDS.end(), name) != SETTINGS_FIELDS.end();
     return depth == 3 && (name == "app" || name == "projectId");
 }
 

@@ -91,13 +91,13 @@ TEST_F(Agents, RuntimeIsTheWordNodeElseBunsFullPathFromPathOnly) {
         fs::remove_all(bin);
         fs::create_directories(bin);
         for (const auto& program : c.programs) executable(bin / program);
-        EXPECT_EQ(runtime(), c.expected) << c.name;
+        EXPECT_EQ(plugins::agents::runtime(), c.expected) << c.name;
     }
     // A node that cannot run, or one in the user's own bin folder outside PATH, is no runtime.
     fs::remove_all(bin);
     write(bin / "node", "not a program");
     executable(home / ".local/bin/node");
-    EXPECT_EQ(runtime(), std::nullopt);
+    EXPECT_EQ(plugins::agents::runtime(), std::nullopt);
 }
 
 TEST_F(Agents, RegisteredReadsTheEntryAndJudgesOwnershipAndSwitches) {
@@ -280,7 +280,7 @@ TEST_F(AgentsHome, StatusReportsEveryInstalledAgentAndWritesNothing) {
 
 TEST_F(AgentsHome, RegisterWritesEachFormatOnceAndLeavesForeignAndSwitchedOffAlone) {
     executable(bin / "node");
-    const auto command = runtime();
+    const auto command = plugins::agents::runtime();
     ASSERT_EQ(command, "node");
     const auto before = tree(dir.path());
 
