@@ -217,10 +217,14 @@ def main():
         work_id = next(i for i, r in rows.items() if r[1] == work)
 
         # The new terminal can take the focus late on a loaded machine, which closes the field
-        # (keeping the old name): open it again until the typing reaches it.
-        for _ in range(5):
+        # (keeping the old name), even before a poll sees it open: open it again until the typing
+        # reaches it.
+        for _ in range(8):
             s.eval("document.querySelector('.project-card-active').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return true;")
-            s.poll("return !!document.querySelector('.rename-field');", bool)
+            try:
+                s.poll("return !!document.querySelector('.rename-field');", bool, 5)
+            except TimeoutError:
+                continue
             if s.eval("""const f = document.querySelector('.rename-field');
                          if (!f) return false;
                          f.value = '  Renamed work  '; f.dispatchEvent(new InputEvent('input', {bubbles: true}));
