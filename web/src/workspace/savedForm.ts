@@ -51,6 +51,36 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
   };
 }
 
+// The unsaved text a tab's saved form carries (its content, a pasted picture or file).
+const KEPT_TEXT = ["content", "imageSrc", "binarySrc"] as const;
+const keptChars = (tab: Tab) => KEPT_TEXT.reduce((n, field) => n + (tab[field]?.length ?? 0), 0);
+
+// The saved form as text of at most `limit` characters (the store refuses longer values). When the
+// whole form is longer, the kept texts of the largest tabs are left out, largest first, until it
+// fits: one huge unsaved file must not stop every other tab from being kept. A tab left out comes
+// back from its file (or empty) after a restart; `leftOut` lists their ids.
+export function savedFormText(state: WorkspaceState, limit: number): { text: string; leftOut: string[] } {
+  const form = toSavedForm(state);
+  const text = JSON.stringify(form);
+  const leftOut: string[] = [];
+  if (text.length <= limit) return { text, leftOut };
+  const largest = form.state.tabs.filter((t) => keptChars(t) > 0).sort((a, b) => keptChars(b) - keptChars(a));
+  // Each removal takes away at least the value's own JSON text, so `length` never falls below the
+  // form's real length.
+  let length = text.length;
+  for (const tab of largest) {
+    if (length <= limit) break;
+    for (const field of KEPT_TEXT) {
+      if (tab[field] === undefined) continue;
+      length -= JSON.stringify(tab[field]).length;
+      delete tab[field];
+    }
+    delete tab.isDirty;
+    leftOut.push(tab.id);
+  }
+  return { text: JSON.stringify(form), leftOut };
+}
+
 // The stored state, or null when any check fails (the whole saved form is then ignored).
 export function parseSavedForm(text: string | null): WorkspaceState | null {
   if (!text) return null;
