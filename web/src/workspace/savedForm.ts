@@ -61,24 +61,32 @@ const keptChars = (tab: Tab) => KEPT_TEXT.reduce((n, field) => n + (tab[field]?.
 // back from its file (or empty) after a restart; `leftOut` lists their ids.
 export function savedFormText(state: WorkspaceState, limit: number): { text: string; leftOut: string[] } {
   const form = toSavedForm(state);
-  const text = JSON.stringify(form);
-  const leftOut: string[] = [];
-  if (text.length <= limit) return { text, leftOut };
   const largest = form.state.tabs.filter((t) => keptChars(t) > 0).sort((a, b) => keptChars(b) - keptChars(a));
-  // Each removal takes away at least the value's own JSON text, so `length` never falls below the
-  // form's real length.
-  let length = text.length;
-  for (const tab of largest) {
-    if (length <= limit) break;
-    for (const field of KEPT_TEXT) {
-      if (tab[field] === undefined) continue;
-      length -= JSON.stringify(tab[field]).length;
-      delete tab[field];
-    }
+  const leftOut: string[] = [];
+  const leave = (tab: Tab) => {
+    for (const field of KEPT_TEXT) delete tab[field];
     delete tab.isDirty;
     leftOut.push(tab.id);
+  };
+  // Texts that cannot fit even without their escapes go before anything is serialised (JSON text
+  // of a 20 MB tab takes seconds).
+  let kept = largest.reduce((n, t) => n + keptChars(t), 0);
+  while (kept > limit && leftOut.length < largest.length) {
+    const tab = largest[leftOut.length];
+    kept -= keptChars(tab);
+    leave(tab);
   }
-  return { text: JSON.stringify(form), leftOut };
+  let text = JSON.stringify(form);
+  // Escapes may still make it too long. Each removal takes away at least the text's own JSON, so
+  // `length` never falls below the form's real length.
+  let length = text.length;
+  for (const tab of largest.slice(leftOut.length)) {
+    if (length <= limit) break;
+    for (const field of KEPT_TEXT) length -= tab[field] === undefined ? 0 : JSON.stringify(tab[field]).length;
+    leave(tab);
+  }
+  if (length !== text.length) text = JSON.stringify(form);
+  return { text, leftOut };
 }
 
 // The stored state, or null when any check fails (the whole saved form is then ignored).

@@ -16,6 +16,7 @@ import {
   removeTab,
   renameTab,
   restartTab,
+  sameJson,
   setActiveTab,
   settle,
   switchGroup,
@@ -172,7 +173,7 @@ export class WorkspaceStore {
     console.log(time(), "tabs", op, details);
     const previous = this.state;
     const next = settle(change(previous), previous);
-    if (JSON.stringify(next) === JSON.stringify(previous)) return;
+    if (sameJson(next, previous)) return;
     this.state = next;
     console.log(time(), "state", "setState", {
       activeTabId: next.activeTabId,
