@@ -42,7 +42,7 @@ const notify = () => {
   for (const listener of [...noticeListeners]) listener();
 };
 
-export const isLockError = (error: unknown) => /database (table )?is locked|\bbusy\b/i.test(errorText(error));
+const isLockError = (error: unknown) => /database (table |schema )?is locked/i.test(errorText(error));
 
 export function raiseDatabaseNotice(area: NoticeArea, error: unknown): void {
   if (noticeAreas.has(area)) return;

@@ -54,7 +54,7 @@ const BATCH_ENTRIES = 300;
 const BATCH_CHARS = 1024 * 1024;
 
 const savedAtKey = (key: string) => `${key}:saved-at`;
-export const unreadMarkKey = (key: string) => `${key}:store-unread`;
+const unreadMarkKey = (key: string) => `${key}:store-unread`;
 const resolve = (value: WriteValue): StoredValue => (typeof value === "function" ? value() : value);
 
 export function batches(entries: Entry[]): Entry[][] {
