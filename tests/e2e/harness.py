@@ -223,6 +223,17 @@ def invoke_js(cmd, args=None, method="POST"):
             "return {status: r.status, body: await r.text()};" % (json.dumps(cmd), json.dumps(method), body))
 
 
+def project_home(files):
+    """A fresh HOME with a folder "work" holding `files` ({name: text}); answers (home, work)."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    for name, text in files.items():
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    return home, work
+
+
 def xdo(*args):
     """Runs xdotool (real keys and pointer moves through XTest); answers its output."""
     return subprocess.run(["xdotool", *args], check=True, timeout=30, capture_output=True, text=True).stdout
@@ -245,6 +256,12 @@ def started(home, args=()):
     s.wait_loaded(timeout=60)
     s.poll("return !document.querySelector('.splash') && !!document.querySelector('.workspace');", bool, 60)
     return s
+
+
+def show_tab(s, title):
+    """Clicks the first tab of the active project whose text holds `title`."""
+    s.poll("""const t = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes(%s));
+        if (t) t.click(); return !!t;""" % json.dumps(title), bool, 30)
 
 
 def screen_png(path):

@@ -11,11 +11,10 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, started, xdo  # noqa: E402
+from harness import Checks, activate, artifact, forward, project_home, show_tab, started, xdo  # noqa: E402
 
 TEXTS = "return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {}).join('\\n');"
 TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.dataset.tabId,
@@ -23,11 +22,6 @@ TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.d
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
 # An end within the pages' bound (4 s) and the harness's slack on a busy machine.
 END_WITHIN_S = 12
-
-
-def show_tab(s, title):
-    s.poll("""const t = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes(%r));
-        if (t) t.click(); return !!t;""" % title, bool, 30)
 
 
 def type_in_terminal(s, text):
@@ -49,12 +43,8 @@ def ended_within(s, seconds):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="qm-e2e-")
-    work = os.path.join(home, "work")
-    os.makedirs(work)
+    home, work = project_home({"notes.txt": "first line\n"})
     notes = os.path.join(work, "notes.txt")
-    with open(notes, "w") as f:
-        f.write("first line\n")
     shot = artifact("session-end-restored.png")
     os.makedirs(os.path.dirname(shot), exist_ok=True)
     check = Checks()

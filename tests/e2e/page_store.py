@@ -15,11 +15,10 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, screen_png, started, wait_until, xdo  # noqa: E402
+from harness import Checks, activate, artifact, forward, project_home, screen_png, show_tab, started, wait_until, xdo  # noqa: E402
 
 SAVED_KEY = "quillmark-terminal-workspace-v1"
 WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
@@ -79,16 +78,9 @@ def hover(s, selector, path):
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="qm-e2e-")
-    work = os.path.join(home, "work")
-    os.makedirs(work)
-    notes = os.path.join(work, "notes.txt")
-    with open(notes, "w") as f:
-        f.write("first line\n")
-    big = os.path.join(work, "big.txt")
-    with open(big, "w") as f:
-        line = "a line of a twenty megabyte file, long enough to fill it quickly ..........\n"
-        f.write(line * (20_000_000 // len(line)))
+    line = "a line of a twenty megabyte file, long enough to fill it quickly ..........\n"
+    home, work = project_home({"notes.txt": "first line\n", "big.txt": line * (20_000_000 // len(line))})
+    notes, big = os.path.join(work, "notes.txt"), os.path.join(work, "big.txt")
     db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
     shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "restored-workspace", "unkept-tab")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
@@ -145,8 +137,7 @@ def main():
         s = restored_as_before("after a locked start")
         forward(home, work)
         s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
-        s.poll("""const t = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes('notes.txt'));
-            if (t) t.click(); return !!t;""", bool, 30)
+        show_tab(s, "notes.txt")
         check("the unsaved edit is back in its editor",
               "typed before the lock" in (s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 30) or ""))
         s.screenshot(shots["restored-workspace"])
@@ -192,8 +183,7 @@ def main():
         s.close()
         s = started(home)
         s.poll(ACTIVE_PROJECT, lambda v: v == "work", 60)
-        s.poll("""const t = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes('notes.txt'));
-            if (t) t.click(); return !!t;""", bool, 30)
+        show_tab(s, "notes.txt")
         text = s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 60)
         check("after kill -9 and a restart the small edit is back", "and after the big file" in text, text)
         titles = s.poll(TAB_TITLES, lambda v: v and "big.txt" in v, 30)
