@@ -4,7 +4,7 @@
 // while other windows remain run one sequence: every page window hears "app-session-end", stores
 // what it holds (pending writes, terminal histories, the terminals' session reports) and closes
 // itself without asking; the program ends with status 0 when the last window has gone, or after
-// BOUND whatever the pages do. The terminals end with the program, after their windows saved them.
+// BOUND_MS whatever the pages do. The terminals end with the program, after their windows saved them.
 //
 // States: running -> ending (begin) -> exit. A signal or a window's end while ending changes nothing.
 
