@@ -10,6 +10,7 @@
 #include "app/app_background.hpp"
 #include "app/cli/command_link.hpp"
 #include "app/cli/launch_requests.hpp"
+#include "app/session_end.hpp"
 #include "app/subsystem_hooks.hpp"
 #include "common/events/emit_safe.hpp"
 #include "common/storage/checksum_repair.hpp"
@@ -123,10 +124,15 @@ void on_window_event(app::AppHandle app, std::string_view label, const WindowEve
                 emit_safe::emit_bg(app, "os-file-drop", std::move(paths));
             break;
         case WindowEvent::Kind::Destroyed:
-            if (label == MAIN_WINDOW) {
+            if (label != MAIN_WINDOW) break;
+            watchdog::main_window_destroyed();  // no page can answer pings any more
+            // Closing the main window ends the program. Windows left open save their terminals'
+            // histories and close first; the terminals then end with the program.
+            if (session_end::ending()) break;
+            if (app && app.shell->window_labels().size() > 1)
+                session_end::begin(app);
+            else
                 pty::commands::pty_cleanup_all();
-                watchdog::main_window_destroyed();  // no page can answer pings any more
-            }
             break;
         case WindowEvent::Kind::Other: break;
     }
@@ -134,7 +140,10 @@ void on_window_event(app::AppHandle app, std::string_view label, const WindowEve
 
 void on_run_event(app::AppHandle, RunEvent event) {
     switch (event) {
-        case RunEvent::ExitRequested: app_mcp_shutdown::run_on_exit(); break;
+        case RunEvent::ExitRequested:
+            app_mcp_shutdown::run_on_exit();
+            if (session_end::ending()) pty::commands::pty_cleanup_all();
+            break;
         case RunEvent::Exit:
             app_mcp_shutdown::run_on_exit();
             updates::install::launch_pending();
@@ -152,6 +161,7 @@ void setup(app::AppHandle app) {
     plugins::init(app);
     documents::open::init(app);
     scheduled_tasks::init(app);
+    session_end::install(app);
     start_command_link_thread();
 }
 

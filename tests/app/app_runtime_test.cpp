@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/session_end.hpp"
 #include "common/events/emit_safe.hpp"
 #include "main_loop.hpp"
 #include "recording_shell.hpp"
@@ -62,6 +67,59 @@ TEST_F(WindowEvents, SetUpFillsTheEventBridge) {
     emit_safe::emit_bg(app::AppHandle{}, "config-changed", nullptr);  // no handle: the slot's is used
     ASSERT_EQ(shell.emitted.size(), 1u);
     EXPECT_EQ(shell.emitted[0].payload, "null");
+}
+
+TEST_F(WindowEvents, TheMainWindowsEndWithNoOtherWindowIsNoSessionEnd) {
+    WindowEvent destroyed;
+    destroyed.kind = WindowEvent::Kind::Destroyed;
+    on_window_event(app::AppHandle{&shell}, "detached-1", destroyed);
+    on_window_event(app::AppHandle{&shell}, "main", destroyed);
+    EXPECT_TRUE(shell.emitted.empty());
+    EXPECT_FALSE(session_end::ending());
+}
+
+// SIGTERM, SIGHUP, or the main window's end while another window is open: every window hears
+// "app-session-end" once, and the program ends with status 0 when the bound passes at the latest.
+TEST(AppRuntimeDeathTest, TheSessionEndTellsEveryWindowOnceAndEndsWithinTheBound) {
+    auto destroy_main = [](app::AppHandle app) {
+        WindowEvent destroyed;
+        destroyed.kind = WindowEvent::Kind::Destroyed;
+        on_window_event(app, "main", destroyed);
+    };
+    std::vector<std::pair<const char*, std::function<void(app::AppHandle)>>> starts = {
+        {"SIGTERM", [](app::AppHandle) { std::raise(SIGTERM); }},
+        {"SIGHUP", [](app::AppHandle) { std::raise(SIGHUP); }},
+        {"the main window's end", destroy_main},
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                runtime::init_main();
+                testing_shell::RecordingShell shell;
+                shell.open_webview("detached-1");
+                app::AppHandle app{&shell};
+                setup(app);
+                auto started = std::chrono::steady_clock::now();
+                start(app);
+                testing_shell::pump_until([&] { return !shell.emitted.empty(); });
+                start(app);  // again while ending: nothing more
+                testing_shell::pump_for(std::chrono::milliseconds(200));
+                for (const auto& e : shell.emitted)
+                    std::fprintf(stderr, "emitted %s to %s\n", e.event.c_str(), e.target.c_str());
+                std::fprintf(stderr, "events: %zu\n", shell.emitted.size());
+                testing_shell::pump_until([] { return false; },
+                                          std::chrono::milliseconds(session_end::BOUND_MS + 5000));
+                auto waited = std::chrono::steady_clock::now() - started;
+                std::fprintf(
+                    stderr, "still running after %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+                std::_Exit(3);
+            },
+            ::testing::ExitedWithCode(0),
+            ::testing::AllOf(::testing::HasSubstr("emitted app-session-end to all\nevents: 1\n"),
+                             ::testing::HasSubstr("[session] windows still open after 4000 ms")));
+    }
 }
 
 TEST(AppRuntimeDeathTest, ExitAppEndsWithStatusOne) {

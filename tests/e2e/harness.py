@@ -221,3 +221,98 @@ def invoke_js(cmd, args=None, method="POST"):
     body = "" if method == "GET" else ", body: %s" % json.dumps(json.dumps(args or {}))
     return ("const r = await fetch('ipc://localhost/' + encodeURIComponent(%s), {method: %s%s});"
             "return {status: r.status, body: await r.text()};" % (json.dumps(cmd), json.dumps(method), body))
+
+
+def project_home(files):
+    """A fresh HOME with a folder "work" holding `files` ({name: text}); answers (home, work)."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    for name, text in files.items():
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    return home, work
+
+
+def xdo(*args):
+    """Runs xdotool (real keys and pointer moves through XTest); answers its output."""
+    return subprocess.run(["xdotool", *args], check=True, timeout=30, capture_output=True, text=True).stdout
+
+
+def activate(name="^Quillmark$"):
+    """Gives the keyboard to the last window whose title matches `name`."""
+    xdo("windowactivate", "--sync", xdo("search", "--name", name).split()[-1])
+
+
+def forward(home, path):
+    """A later launch with a path: the running program opens it (a folder's project, or a file)."""
+    subprocess.run([program_path(), path], env=isolated_env(home), cwd=home, timeout=60, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def started(home, args=()):
+    """The program on `home`, its page loaded and the splash gone."""
+    s = Program(home=home, args=list(args))
+    s.wait_loaded(timeout=60)
+    s.poll("return !document.querySelector('.splash') && !!document.querySelector('.workspace');", bool, 60)
+    return s
+
+
+def show_tab(s, title):
+    """Clicks the first tab of the active project whose text holds `title`."""
+    s.poll("""const t = [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.includes(%s));
+        if (t) t.click(); return !!t;""" % json.dumps(title), bool, 30)
+
+
+def screen_png(path):
+    """Writes the whole X screen (tooltips and every window included) as a PNG, through libX11."""
+    import ctypes
+    import ctypes.util
+    import struct
+    import zlib
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x.XRootWindow.restype = ctypes.c_ulong
+    x.XRootWindow.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XDisplayWidth.argtypes = x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_ulong, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        screen = x.XDefaultScreen(display)
+        width, height = x.XDisplayWidth(display, screen), x.XDisplayHeight(display, screen)
+        image = x.XGetImage(display, x.XRootWindow(display, screen), 0, 0, width, height, 0xFFFFFFFF, 2).contents
+        if image.bits_per_pixel != 32:
+            raise RuntimeError("unexpected %d bits per pixel" % image.bits_per_pixel)
+        raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+    finally:
+        x.XCloseDisplay(display)
+    rows = bytearray()
+    for y in range(height):
+        line = raw[y * image.bytes_per_line: y * image.bytes_per_line + width * 4]
+        rows.append(0)
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX, least significant byte first
+        rows += rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+    return path

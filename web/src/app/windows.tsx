@@ -15,6 +15,7 @@ import { Launcher } from "../terminal/launcher";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { openFileDialog } from "../files/opening";
+import { flushHandoffs } from "../editor/handoff";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
@@ -30,7 +31,7 @@ import { startPluginCalls } from "../plugins/pluginCalls";
 import { startTestObservation } from "../tests/observation";
 import { WorkspaceStore } from "../workspace/store";
 import { Boundary } from "../shared/Boundary";
-import { CloseGuard } from "../shared/closeGuard";
+import { CloseGuard, SESSION_END } from "../shared/closeGuard";
 import { confirmDialog } from "../shared/confirm";
 import { installCrashCapture, recordError } from "../shared/crash";
 import { installDialogFocus } from "../shared/dialogFocus";
@@ -117,6 +118,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     invoke: (cmd, args) => invoke(cmd, args),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     flushRecords: async () => {
+      flushHandoffs();
       store.flushPendingSave();
       await terminalState().flush();
     },
@@ -134,6 +136,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   } catch (error) {
     console.warn("[storage] close guard unavailable", error);
   }
+  void listen(SESSION_END, () => void guard.endSession()).catch((error) => console.warn("[storage] session end unheard", error));
 
   await store.restore();
   await followDetachedWindows(store).catch((error) => recordError("detached", error));
@@ -210,6 +213,8 @@ export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: (
   if (kind.kind === "detached") {
     return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={stuck}>{children}</CrashRoot>);
   }
+  // The other windows keep no records: they just close when the program ends.
+  void listen(SESSION_END, () => void destroyWindow()).catch(() => undefined);
   if (kind.kind === "document") {
     installDocumentRegistry();
     render(

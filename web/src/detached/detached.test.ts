@@ -86,6 +86,18 @@ describe("the detached window", () => {
     expect(relays().at(-1)).toEqual({ event: "terminal-detached-state", target: "main", payload: { windowLabel: "detached-1", members: [], layout: null, activeTabId: null } });
   });
 
+  it("leaves its sessions and their histories to the program's end and tells the main window nothing", async () => {
+    fake = installFake({ emit_terminal_event: () => null, "plugin:event|listen": () => null, pty_kill: () => null });
+    const { win } = make();
+    win.start();
+    const before = relays().length;
+    win.leaveSessions();
+    win.store.renameTab(win.store.current.tabs[0].id, "renamed");
+    await win.cleanup();
+    expect(fake.calls.some((c) => c.cmd === "pty_kill")).toBe(false);
+    expect(relays()).toHaveLength(before);
+  });
+
   it("blocks the close when ending a session fails", async () => {
     fake = installFake({ emit_terminal_event: () => null, "plugin:event|listen": () => null, pty_kill: () => Promise.reject("no") });
     const { win, panes } = make();

@@ -5,6 +5,7 @@
 //   reattaching  the panes saved their history and dropped their listeners; the main window takes
 //                the sessions over and destroys this window (a failed relay goes back to ready)
 //   closing      every session of the window is ended and the main window is told the window is empty
+//   leaving      the program ends: the sessions end with it and the main window keeps the tabs
 // Reattach and close exclude each other: a window that hands its sessions back never ends them.
 
 import { invoke, listen, type UnlistenFn } from "../native";
@@ -44,6 +45,7 @@ export class DetachedWindow {
   private ready = false;
   private reattaching = false;
   private cleaned = false;
+  private leaving = false;
   private lastReattach = -Infinity;
   private readonly killListeners = new Map<string, Promise<UnlistenFn | null>>();
 
@@ -71,7 +73,7 @@ export class DetachedWindow {
 
   private changed(state: WorkspaceState): void {
     this.followKills(state);
-    if (this.reattaching || this.cleaned) return;
+    if (this.reattaching || this.cleaned || this.leaving) return;
     void relay(DETACHED_STATE_EVENT, this.report(state), "main").catch((error) => console.warn("[detached] could not report state", error));
   }
 
@@ -101,7 +103,7 @@ export class DetachedWindow {
 
   // Hands every tab back to the main window with its running session.
   async reattach(now = Date.now()): Promise<boolean> {
-    if (this.reattaching || this.cleaned || now - this.lastReattach < REATTACH_DEBOUNCE_MS) return false;
+    if (this.reattaching || this.cleaned || this.leaving || now - this.lastReattach < REATTACH_DEBOUNCE_MS) return false;
     this.lastReattach = now;
     this.reattaching = true;
     const state = this.store.current;
@@ -124,7 +126,7 @@ export class DetachedWindow {
   // The close cleanup: ends the window's sessions (the initial members while it is still
   // restoring), clears their histories and tells the main window the window is empty.
   async cleanup(): Promise<void> {
-    if (this.reattaching || this.cleaned) return;
+    if (this.reattaching || this.cleaned || this.leaving) return;
     this.d.onPanes("remove");
     const sessions = this.ready ? this.store.current.tabs.filter(isTerminal).map((t) => t.sessionId) : this.d.members.map((m) => m.sessionId);
     try {
@@ -139,6 +141,12 @@ export class DetachedWindow {
     }
     this.cleaned = true;
     await relay(DETACHED_STATE_EVENT, { windowLabel: this.d.label, members: [], layout: null, activeTabId: null }, "main").catch(() => undefined);
+  }
+
+  // The program ends: the window closes without ending its sessions or clearing their histories,
+  // and without telling the main window it is empty, so the tabs come back at the next start.
+  leaveSessions(): void {
+    this.leaving = true;
   }
 
   // Page unload without the close sequence: the same cleanup, not awaited.

@@ -3,10 +3,10 @@
 
 import { render, type ComponentChildren } from "preact";
 
-import { CloseGuard } from "../shared/closeGuard";
+import { CloseGuard, SESSION_END } from "../shared/closeGuard";
 import { confirmDialog } from "../shared/confirm";
 import type { DetachedPayload } from "../shared/windowKind";
-import { currentLabel, destroyWindow, invoke, onCloseRequested } from "../native";
+import { currentLabel, destroyWindow, invoke, listen, onCloseRequested } from "../native";
 import { scrollback, terminalState } from "../records";
 import { followAgentEvents } from "../terminal/agentChat";
 import { Launcher } from "../terminal/launcher";
@@ -70,6 +70,10 @@ export async function startDetached(
     console.warn("[storage] close guard unavailable", error);
   }
   window.addEventListener("pagehide", () => win.unload());
+  void listen(SESSION_END, () => {
+    win.leaveSessions();
+    void guard.endSession();
+  }).catch((error) => console.warn("[storage] session end unheard", error));
 
   registerHandlers({ reattach: { run: () => void win.reattach() } });
 

@@ -38,6 +38,11 @@ export function setPendingHandoff(tabId: string, flush: (() => void) | null): vo
   else pending.delete(tabId);
 }
 
+// Every waiting hand-off, before the records are saved for a close.
+export function flushHandoffs(): void {
+  for (const tabId of [...pending.keys()]) flushHandoff(tabId);
+}
+
 export function flushHandoff(tabId: string): void {
   const flush = pending.get(tabId);
   pending.delete(tabId);

@@ -35,6 +35,14 @@ function StatusDot({ tab }: { tab: Tab }) {
   return kind ? <span class={`tab-dot tab-dot-${kind}`} /> : null;
 }
 
+const UNKEPT_TEXT = "These unsaved changes are too large to keep across a restart: save the file to keep them.";
+
+function useUnkeptTabs(store: WorkspaceStore): ReadonlySet<string> {
+  const [ids, setIds] = useState(store.unkeptTabs);
+  useEffect(() => store.onUnkeptTabs(setIds), [store]);
+  return ids;
+}
+
 function RenameField({ tab, onDone, store }: { tab: Tab; onDone: () => void; store: WorkspaceStore }) {
   const done = useRef(false);
   const field = useRef<HTMLInputElement>(null);
@@ -125,6 +133,7 @@ export function TabBar(props: TabBarProps) {
   const { store, state, launcher } = props;
   const [newMenu, setNewMenu] = useState(false);
   const newTerminalKeys = useShortcut("newTerminalInPane");
+  const unkept = useUnkeptTabs(store);
   const [menu, setMenu] = useState<{ kind: "split" | "arrange" | "context" | "chip"; at: MenuAt; n?: number; grid?: Grid } | null>(null);
   const lastDrag = useRef<{ dragged: () => boolean } | null>(null);
   const entries = tabBarEntries(state);
@@ -248,6 +257,11 @@ export function TabBar(props: TabBarProps) {
               {tab.kind === "tests" && (
                 <span class="tab-shield" aria-hidden="true">
                   ⚗
+                </span>
+              )}
+              {unkept.has(tab.id) && (
+                <span class="tab-shield tab-unkept" title={UNKEPT_TEXT} aria-label={UNKEPT_TEXT} role="img">
+                  ⚠
                 </span>
               )}
               <span class="tab-title">{tab.title}</span>

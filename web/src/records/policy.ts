@@ -86,7 +86,7 @@ export function sweepBrowserHistory(storage: BrowserStorage, persist: boolean): 
   const keys = storageKeys(storage);
   const present = new Set(keys);
   for (const key of keys) {
-    if (persist && (key.endsWith(":retained-at") || key.endsWith(":saved-at"))) continue;
+    if (persist && (key.endsWith(":retained-at") || key.endsWith(":saved-at") || key.endsWith(":store-unread"))) continue;
     if (!key.startsWith(SCROLLBACK_PREFIX)) continue;
     if (!persist || !present.has(`${key}:retained-at`)) removeItem(key, storage);
   }

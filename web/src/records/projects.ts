@@ -2,6 +2,10 @@
 // storage ("quillmark-project-recovery-v1") and removed from there only after its statement
 // succeeded, so an edit survives a failed write and is replayed at the next start. Writes and
 // deletes run one after another on one promise chain.
+//
+// The default project made while the table could not be read is recorded as such: the replay adds
+// it only to a table that holds no project, so a start with a locked or damaged database never adds
+// a second default project to the user's list.
 
 import { raiseDatabaseNotice, type Sql } from "./db";
 import {
@@ -26,6 +30,8 @@ export interface Project {
 
 export interface RecoveryEntry extends Project {
   recoveryRevision: string;
+  // the default project of a start that could not read the table
+  defaultProject?: boolean;
 }
 
 export interface ProjectRow {
@@ -78,12 +84,13 @@ function isRecoveryEntry(v: unknown): v is RecoveryEntry {
     optionalText(e.background) &&
     optionalText(e.cut) &&
     typeof e.createdAt === "number" &&
-    typeof e.recoveryRevision === "string"
+    typeof e.recoveryRevision === "string" &&
+    (e.defaultProject === undefined || typeof e.defaultProject === "boolean")
   );
 }
 
 export function stripRecovery(entry: RecoveryEntry): Project {
-  const { recoveryRevision: _revision, ...project } = entry;
+  const { recoveryRevision: _revision, defaultProject: _default, ...project } = entry;
   return project;
 }
 
@@ -127,9 +134,12 @@ export class ProjectRecords {
     }
   }
 
-  private record(project: Project): RecoveryEntry {
+  // An edit of the default project keeps it the default project.
+  private record(project: Project, defaultProject = false): RecoveryEntry {
     const entry: RecoveryEntry = { ...project, recoveryRevision: this.deps.uuid() };
-    const list = this.recoveryList().filter((e) => e.id !== project.id);
+    const old = this.recoveryList();
+    if (defaultProject || old.some((e) => e.id === project.id && e.defaultProject)) entry.defaultProject = true;
+    const list = old.filter((e) => e.id !== project.id);
     list.push(entry);
     this.saveRecoveryList(list);
     return entry;
@@ -178,9 +188,28 @@ export class ProjectRecords {
     });
   }
 
+  // The default project of a start without the table, kept only in the write-ahead list; the next
+  // load adds it only to an empty table.
+  writeDefault(project: Project): void {
+    try {
+      this.record(project, true);
+    } catch (error) {
+      console.warn("[storage] the default project could not be recorded", error);
+    }
+  }
+
   private async loadOnce(): Promise<Project[]> {
+    let tableEmpty: boolean | null = null;
     for (const entry of this.recoveryList()) {
+      if (entry.defaultProject) {
+        tableEmpty ??= (await this.deps.db.select<ProjectRow>(SELECT_PROJECTS)).length === 0;
+        if (!tableEmpty) {
+          this.forget((e) => e.id === entry.id && e.recoveryRevision === entry.recoveryRevision);
+          continue;
+        }
+      }
       await this.deps.db.execute(UPSERT_PROJECT, projectValues(entry));
+      tableEmpty = false;
       this.forget((e) => e.id === entry.id && e.recoveryRevision === entry.recoveryRevision);
     }
     const rows = await this.deps.db.select<ProjectRow>(SELECT_PROJECTS);

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { applyDataPolicy, currentPolicy, effectiveRetentionDays, resetPolicyForTests } from "./policy";
 import { ProjectRecords, INVALID_RECOVERY, RECOVERY_KEY, parseCreatedAt, projectFromRow } from "./projects";
 import { Scrollback } from "./scrollback";
+import { databaseNotice, noticeCauseText, resetNoticeForTests } from "./db";
 import { ALONE_CHARS, StateStore } from "./stateStore";
 import {
   DELETE_ALL_SCROLLBACK,
@@ -121,6 +122,52 @@ describe("terminal_state store", () => {
     expect(await store.read("k")).toBe("v");
   });
 
+  it("never lets a copy made while the database could not be read replace a row, but uses it where none exists", async () => {
+    const unreadable = setup(() => {
+      throw new Error("database is locked");
+    });
+    await unreadable.store.preload(WS);
+    unreadable.tick(10_000);
+    unreadable.store.write(WS, "made without the row");
+    unreadable.store.write("fernwick-scrollback:s", "history");
+    const left = Object.fromEntries(storageKeys(unreadable.storage).map((k) => [k, unreadable.storage.getItem(k)!]));
+
+    const withRow = setup((c) => (c.query === SELECT_STATE ? [{ value: "stored", updated_at: 5 }] : undefined), left);
+    await withRow.store.preload(WS);
+    expect(withRow.store.readSync(WS)).toBe("stored");
+    expect(await withRow.store.read("fernwick-scrollback:s")).toBe("stored");
+    expect(storageKeys(withRow.storage)).toEqual([]);
+
+    const withoutRow = setup(() => [], left);
+    await withoutRow.store.preload(WS);
+    expect(withoutRow.store.readSync(WS)).toBe("made without the row");
+  });
+
+  it("keeps a copy that a refused flush left winning when the next start cannot read the database either", async () => {
+    const refused = { [WS]: "edited", [`${WS}:saved-at`]: "9" };
+    const unreadable = setup(() => {
+      throw new Error("database is locked");
+    }, refused);
+    await unreadable.store.preload(WS);
+    unreadable.store.write(WS, "edited again");
+    const left = Object.fromEntries(storageKeys(unreadable.storage).map((k) => [k, unreadable.storage.getItem(k)!]));
+    const next = setup((c) => (c.query === SELECT_STATE ? [{ value: "stored", updated_at: 5 }] : undefined), left);
+    await next.store.preload(WS);
+    expect(next.store.readSync(WS)).toBe("edited again");
+  });
+
+  it("raises the notice as soon as a write is refused", async () => {
+    resetNoticeForTests();
+    const { store } = setup((c) => {
+      if (c.kind === "execute") throw new Error("database or disk is full");
+      return [];
+    });
+    await store.preload(WS);
+    store.write("k", "v");
+    await store.flush();
+    expect(databaseNotice()).toMatch(/^Terminals could not be saved.* cannot be used: database or disk is full\.$/);
+  });
+
   it("answers a newer browser copy on an asynchronous read and queues it for the database", async () => {
     const { store, timers, sql } = setup(
       (c) => (c.query === SELECT_STATE ? [{ value: "row", updated_at: 5 }] : undefined),
@@ -131,6 +178,18 @@ describe("terminal_state store", () => {
     timers.advance(40);
     await flushMicrotasks();
     expect(sql.calls.at(-1)!.values.slice(0, 2)).toEqual(["k", "copy"]);
+  });
+});
+
+describe("database notice", () => {
+  const path = "/home/u/.config/com.hollowbrook.app/fernwick.db";
+  it.each([
+    ["database is locked", "Another Quillmark window may be holding it: close it and restart Quillmark."],
+    ["file is not a database", `The database ${path} cannot be used: file is not a database.`],
+    ["database disk image is malformed", `The database ${path} cannot be used: database disk image is malformed.`],
+    [`${path}: Is a directory`, `The database ${path} cannot be used: Is a directory.`],
+  ])("%s", (error, sentence) => {
+    expect(noticeCauseText(new Error(error), path)).toBe(sentence);
   });
 });
 
@@ -267,6 +326,23 @@ describe("project records", () => {
     const { records } = make(() => undefined, storage);
     await expect(records.write(project)).rejects.toThrow(INVALID_RECOVERY);
     expect(storage.getItem(RECOVERY_KEY)).toBe("{}");
+  });
+
+  it.each([
+    ["holds projects", [{ id: "p9", name: "Work", root_path: "/w", color: null, background: null, gem_cut: null, created_at: null }], 0],
+    ["is empty", [], 1],
+  ])("adds the default project of a start without the table only when the table %s", async (_name, rows, inserts) => {
+    const storage = memoryStorage();
+    const unreadable = make(() => {
+      throw new Error("database is locked");
+    }, storage);
+    await unreadable.records.load([]);
+    unreadable.records.writeDefault(project);
+    unreadable.records.write({ ...project, name: "Renamed" });
+    const { records, sql } = make((c) => (c.query === SELECT_PROJECTS ? rows : undefined), storage);
+    await records.load([]);
+    expect(sql.calls.filter((c) => c.query === UPSERT_PROJECT).map((c) => c.values[1])).toEqual(inserts ? ["Renamed"] : []);
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
   });
 
   it("rebuilds the list from the workspace groups and the recovery list after two failed loads", async () => {

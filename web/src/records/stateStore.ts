@@ -4,6 +4,11 @@
 // refuses keeps every value as a browser-storage copy stamped "{key}:saved-at", which wins over an
 // older row at the next read.
 //
+// A copy made while the database could not be read at all (a locked or damaged file at start) is
+// also marked "{key}:store-unread": it was made without the stored value, so once the database can
+// be read again it never replaces a row; it is used only where no row exists. A window that was
+// restored from an unmarked copy (one that a refused flush left) keeps writing unmarked copies.
+//
 // Modes: not using the database (until the preload succeeds; every write goes to browser storage)
 // -> using the database (for the window's life; a failed flush falls back per write).
 
@@ -26,6 +31,12 @@ interface Row {
   updated_at: number | string | null;
 }
 
+interface BrowserCopy {
+  value: string;
+  savedAt: number;
+  unread: boolean;
+}
+
 interface Entry {
   key: string;
   value: StoredValue;
@@ -33,6 +44,8 @@ interface Entry {
 }
 
 export const FLUSH_DELAY_MS = 40;
+// The database refuses a longer value (terminal_state's check on its length).
+export const STORED_VALUE_CHARS = 16_777_216;
 // One huge value (a long history, a workspace with large unsaved files) goes in a statement of its
 // own, so a refusal of it cannot take every other entry of the batch down with it.
 export const ALONE_CHARS = 256 * 1024;
@@ -41,6 +54,7 @@ const BATCH_ENTRIES = 300;
 const BATCH_CHARS = 1024 * 1024;
 
 const savedAtKey = (key: string) => `${key}:saved-at`;
+const unreadMarkKey = (key: string) => `${key}:store-unread`;
 const resolve = (value: WriteValue): StoredValue => (typeof value === "function" ? value() : value);
 
 export function batches(entries: Entry[]): Entry[][] {
@@ -75,6 +89,8 @@ export class StateStore {
   private chain: Promise<void> = Promise.resolve();
   private flushing: Promise<void> | null = null;
   private flushCount = 0;
+  // per key, whether this window's browser copies were made without the stored value
+  private readonly unreadCopies = new Map<string, boolean>();
 
   constructor(private readonly deps: StateStoreDeps) {}
 
@@ -95,10 +111,44 @@ export class StateStore {
     return value;
   }
 
-  private browserCopy(key: string): { value: string; savedAt: number } | null {
-    const value = readItem(key, this.deps.storage);
+  private browserCopy(key: string): BrowserCopy | null {
+    const storage = this.deps.storage;
+    const value = readItem(key, storage);
     if (value === null) return null;
-    return { value, savedAt: Number(readItem(savedAtKey(key), this.deps.storage)) || 0 };
+    return {
+      value,
+      savedAt: Number(readItem(savedAtKey(key), storage)) || 0,
+      unread: readItem(unreadMarkKey(key), storage) !== null,
+    };
+  }
+
+  // The copy when it replaces the row: there is no row, or it is newer and was made from the
+  // stored value. A marked copy that loses to a row is dropped.
+  private winningCopy(key: string, row: Row | undefined, updatedAt: number): string | null {
+    const copy = this.browserCopy(key);
+    if (!copy) return null;
+    if (!row || (!copy.unread && copy.savedAt > updatedAt)) return copy.value;
+    if (copy.unread) {
+      console.warn("[storage] a copy made while the database could not be read was dropped", key);
+      this.dropCopy(key);
+    }
+    return null;
+  }
+
+  private dropCopy(key: string): void {
+    for (const k of [key, savedAtKey(key), unreadMarkKey(key)]) removeItem(k, this.deps.storage);
+  }
+
+  // Decided at this window's first write of the key: unmarked only when the copy it was restored
+  // from is an unmarked one.
+  private writesUnread(key: string): boolean {
+    let unread = this.unreadCopies.get(key);
+    if (unread === undefined) {
+      const copy = this.browserCopy(key);
+      unread = !copy || copy.unread;
+      this.unreadCopies.set(key, unread);
+    }
+    return unread;
   }
 
   async preload(key: string): Promise<void> {
@@ -113,8 +163,8 @@ export class StateStore {
     this.usingDb = true;
     const row = rows[0];
     const updatedAt = row ? this.observe(row.updated_at) : 0;
-    const copy = this.browserCopy(key);
-    if (copy && (!row || copy.savedAt > updatedAt)) this.cache.set(key, copy.value);
+    const copy = this.winningCopy(key, row, updatedAt);
+    if (copy !== null) this.cache.set(key, copy);
     else if (row) this.cache.set(key, row.value ?? null);
   }
 
@@ -136,10 +186,10 @@ export class StateStore {
       if (this.pending.has(key)) return resolve(this.pending.get(key)!);
       const row = rows[0];
       const updatedAt = row ? this.observe(row.updated_at) : 0;
-      const copy = this.browserCopy(key);
-      if (copy && (!row || copy.savedAt > updatedAt)) {
-        this.write(key, copy.value);
-        return copy.value;
+      const copy = this.winningCopy(key, row, updatedAt);
+      if (copy !== null) {
+        this.write(key, copy);
+        return copy;
       }
       const value = row ? (row.value ?? null) : null;
       this.cache.set(key, value);
@@ -150,12 +200,15 @@ export class StateStore {
   write(key: string, value: WriteValue): void {
     if (!this.usingDb) {
       const resolved = resolve(value);
+      const unread = this.writesUnread(key);
       this.cache.set(key, resolved);
       const storage = this.deps.storage;
       try {
         if (resolved === null) storage.removeItem(key);
         else storage.setItem(key, resolved);
         storage.setItem(savedAtKey(key), String(this.nextStamp()));
+        if (unread) storage.setItem(unreadMarkKey(key), "1");
+        else storage.removeItem(unreadMarkKey(key));
       } catch (error) {
         console.warn("[storage] browser storage refused a write", key, error);
       }
@@ -211,8 +264,7 @@ export class StateStore {
         }
         for (const entry of batch) {
           this.cache.set(entry.key, entry.value);
-          removeItem(entry.key, this.deps.storage);
-          removeItem(savedAtKey(entry.key), this.deps.storage);
+          this.dropCopy(entry.key);
           if (entry.value === null) wroteNull = true;
         }
       }
@@ -221,7 +273,10 @@ export class StateStore {
           .execute(DELETE_NULL_STATE)
           .catch((error) => console.warn("[storage] could not drop cleared rows", error));
       }
-      if (failed.length) this.keepInBrowser(failed, failure);
+      if (failed.length) {
+        raiseDatabaseNotice("terminals", failure);
+        this.keepInBrowser(failed, failure);
+      }
     } finally {
       for (const entry of entries) {
         if (this.inFlight.get(entry.key) === entry.value) this.inFlight.delete(entry.key);
@@ -236,6 +291,7 @@ export class StateStore {
         if (entry.value === null) storage.removeItem(entry.key);
         else storage.setItem(entry.key, entry.value);
         storage.setItem(savedAtKey(entry.key), String(entry.stamp));
+        storage.removeItem(unreadMarkKey(entry.key));
         this.cache.set(entry.key, entry.value);
       }
       console.warn("[storage] SQLite write failed; recovery copy saved", failure);

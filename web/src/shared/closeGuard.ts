@@ -5,6 +5,10 @@
 // the user is asked "Close anyway? Changes may be lost.", and the next close request closes even
 // when saving fails again (after the close checks have agreed). The step that failed names itself
 // with its error on standard error, through the cancel call's reason.
+//
+// The end of the session ("app-session-end": a logout, a shutdown, the main window's end) runs the
+// same saving without the checks and questions and without the window's own cleanup (its terminals
+// end with the program, their histories kept), then destroys the window whatever failed.
 
 import { errorText } from "../native";
 
@@ -22,6 +26,8 @@ export interface CloseGuardDeps {
 }
 
 export const CLOSE_ANYWAY = "Close anyway? Changes may be lost.";
+// The native side's word that the program ends (a signal, or the main window's end).
+export const SESSION_END = "app-session-end";
 
 export class CloseGuard {
   private busy = false;
@@ -70,8 +76,23 @@ export class CloseGuard {
         return "aborted";
       }
     }
-    // Saving: a forced close goes on when a step fails (the same step was named when it first
-    // blocked the close).
+    try {
+      await this.saveAndDestroy(force, this.d.beforeDestroy());
+      return "closed";
+    } catch (error) {
+      return this.blocked(error, force);
+    }
+  }
+
+  // The session ends: save what can be saved and close, whatever a close in progress is doing.
+  async endSession(): Promise<void> {
+    this.busy = true;
+    await this.saveAndDestroy(true, []).catch((error) => console.warn("[storage] session end: the window did not close", errorText(error)));
+  }
+
+  // Saving: a forced close goes on when a step fails (the same step was named when it first
+  // blocked the close).
+  private async saveAndDestroy(force: boolean, hooks: Array<() => Promise<void>>): Promise<void> {
     const step = async (name: string, work: () => Promise<unknown>) => {
       try {
         await work();
@@ -81,22 +102,17 @@ export class CloseGuard {
         console.warn("[storage] closing without saving everything", failed.message);
       }
     };
-    try {
-      this.d.signal("terminal-persist-flush");
-      this.d.signal("terminal-save-scrollback");
-      await step("saving the records", () => this.d.flushRecords());
-      for (const hook of this.d.beforeDestroy()) await step("window cleanup", hook);
-      if (this.d.isMain) {
-        await step("app_window_prepare_close", () => this.d.invoke("app_window_prepare_close"));
-        await step("pty_snapshot_sessions", () => this.d.invoke("pty_snapshot_sessions"));
-      }
-      await this.d.destroy().catch((error) => {
-        throw new StepFailed("destroying the window", error);
-      });
-      return "closed";
-    } catch (error) {
-      return this.blocked(error, force);
+    this.d.signal("terminal-persist-flush");
+    this.d.signal("terminal-save-scrollback");
+    await step("saving the records", () => this.d.flushRecords());
+    for (const hook of hooks) await step("window cleanup", hook);
+    if (this.d.isMain) {
+      await step("app_window_prepare_close", () => this.d.invoke("app_window_prepare_close"));
+      await step("pty_snapshot_sessions", () => this.d.invoke("pty_snapshot_sessions"));
     }
+    await this.d.destroy().catch((error) => {
+      throw new StepFailed("destroying the window", error);
+    });
   }
 
   private async blocked(error: unknown, force: boolean): Promise<"closed" | "blocked"> {

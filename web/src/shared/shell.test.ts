@@ -179,6 +179,24 @@ describe("close guard", () => {
     ]);
   });
 
+  it("ends the session without checks, questions, background or the window's cleanup, and closes when a step fails", async () => {
+    const { d, calls } = deps({
+      checks: () => [async () => (calls.push("check"), false)],
+      beforeDestroy: () => [async () => void calls.push("cleanup")],
+      flushRecords: async () => Promise.reject(new Error("database or disk is full")),
+    });
+    const guard = new CloseGuard(d);
+    await guard.endSession();
+    expect(calls).toEqual([
+      "signal terminal-persist-flush",
+      "signal terminal-save-scrollback",
+      "app_window_prepare_close",
+      "pty_snapshot_sessions",
+      "destroy",
+    ]);
+    expect(await guard.request()).toBe("ignored");
+  });
+
   it("does not lock the window open after a failed save: it asks, and the next close request closes", async () => {
     const { d, calls } = deps({
       flushRecords: async () => {

@@ -2,7 +2,8 @@
 // exactly once: ensure the session, listen to its output (kept aside) and its exit, start flow
 // control, fetch the replay, size the emulator, then show the replay followed by the aside bytes
 // unless the replay already ends with them. The saved history is shown when the replay does not
-// already cover it. An exit that arrives before the replay is shown (a program that ends at once)
+// already cover it, and stays saved until a newer one replaces it (a crash right after a restore
+// must not leave the terminal with none). An exit that arrives before the replay is shown (a program that ends at once)
 // is handled after it; one that came before the listeners is learnt from flow control's answer.
 
 import { errorText, invoke, listen, type UnlistenFn } from "../native";
@@ -25,7 +26,7 @@ export interface AttachOptions {
   isAgent: boolean;
   sink: PaneSink;
   home: () => Promise<string | null>;
-  history: { restore(sessionId: string): Promise<string | null>; clear(sessionId: string): void };
+  history: { restore(sessionId: string): Promise<string | null> };
   flow: { attach(): Promise<boolean>; parsedBytes(bytes: number): void };
   // live output (and the aside bytes not already in the replay); acknowledged by the pane once parsed
   onOutput: (bytes: Uint8Array) => void;
@@ -155,7 +156,6 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
       o.flow.parsedBytes(kept.length);  // already on screen through the replay
     }
     if (!showedSomething && history) o.sink.write(history, true);
-    if (history !== null) o.history.clear(o.sessionId);
     if (exited) o.onExit();
     return { permissionsOff: ensured?.permissionsOff === true, ensure, detach };
   } catch (error) {

@@ -168,13 +168,12 @@ describe("attach", () => {
     const live: string[] = [];
     const events: string[] = [];
     const parsed: number[] = [];
-    let cleared = false;
     const attachment = await attach({
       sessionId: "s1",
       isAgent: false,
       sink: { ...out, write: (data, historical) => (events.push("write"), out.write(data, historical)) },
       home: async () => "/home/u",
-      history: { restore: async () => history, clear: () => void (cleared = true) },
+      history: { restore: async () => history },
       flow: { attach: async () => !!o.ended, parsedBytes: (n) => void parsed.push(n) },
       onOutput: (b) => live.push(text(b)),
       onShown: () => void events.push("shown"),
@@ -182,7 +181,7 @@ describe("attach", () => {
       cancelled: () => false,
     });
     deliver([["pty-data-s1", { data: b64("after") }]]);
-    return { out, live, attachment, cleared, calls: fake.calls, events, parsed };
+    return { out, live, attachment, calls: fake.calls, events, parsed };
   }
 
   it("shows output that arrived during the replay fetch once when the replay already holds it", async () => {
@@ -213,11 +212,10 @@ describe("attach", () => {
     expect(silent.events).toEqual(["exit"]);  // nothing shown: the pane reports an early exit
   });
 
-  it("shows the saved history when there is no replay and then clears it", async () => {
-    const { out, live, cleared } = await run(null, "", "old screen");
+  it("shows the saved history when there is no replay", async () => {
+    const { out, live } = await run(null, "", "old screen");
     expect(out.writes).toEqual([["old screen", true]]);
     expect(live).toEqual(["after"]);
-    expect(cleared).toBe(true);
   });
 
   it("keeps the saved history above the output of a session started again, and drops it under a re-attach", async () => {
@@ -226,7 +224,6 @@ describe("attach", () => {
       ["old screen", true],
       ["$ ", false],
     ]);
-    expect(fresh.cleared).toBe(true);
     fake?.restore();
     const again = await run({ data: b64("$ ls\r\n"), historical: true, size: null }, "", "old screen");
     expect(again.out.writes).toEqual([["$ ls\r\n", true]]);
@@ -240,7 +237,7 @@ describe("attach", () => {
         isAgent: true,
         sink: sink(),
         home: async () => null,
-        history: { restore: async () => null, clear: () => undefined },
+        history: { restore: async () => null },
         flow: { attach: async () => false, parsedBytes: () => undefined },
         onOutput: () => undefined,
         onShown: () => undefined,

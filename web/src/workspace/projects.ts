@@ -92,7 +92,10 @@ export class ProjectList {
       const home = await this.deps.home().catch(() => null);
       const project: Project = { id: this.deps.uuid(), name: "Home", rootPath: home ?? "", createdAt: this.deps.now() };
       projects = [project];
-      this.write(project, true);
+      // Without the table this list may only look empty: the default project joins the table
+      // later only when the table is empty then.
+      if (fromDatabase) this.write(project, true);
+      else this.deps.records.writeDefault(project);
     }
     if (fromDatabase && projects[0]) {
       this.deps.records.adoptCalendarEvents(projects[0].id).catch((error) => console.warn("[storage] calendar events", error));

@@ -6,12 +6,13 @@ import {
   openTab,
   removeTab,
   restartTab,
+  sameJson,
   settle,
   switchGroup,
   syncGroups,
   type OpenContext,
 } from "./reducer";
-import { parseSavedForm, restoredState, toSavedForm } from "./savedForm";
+import { parseSavedForm, restoredState, savedFormText, toSavedForm } from "./savedForm";
 import type { Grid, Tab, WorkspaceState } from "../records/workspace";
 import { diskPath } from "../files/reuse";
 
@@ -196,5 +197,38 @@ describe("the saved form of file tabs", () => {
     expect(tabs.map((t) => diskPath(t) ?? null)).toEqual(["/p/src/a.ts", "/p/b.ts", null, null, "/p/b.zip", "/p/c.ts"]);
     const saved = toSavedForm({ ...emptyState(), tabs }).state.tabs;
     expect(saved.map((t) => t.content ?? null)).toEqual([null, null, "text", "text", "text", "text"]);
+  });
+});
+
+describe("a saved form within the stored value's limit", () => {
+  const tab = (id: string, content: string): Tab => ({ id, title: id, profile: "file", kind: "file", sessionId: `file-${id}`, status: "idle", openedAt: 0, path: `${id}.txt`, fullPath: `/p/${id}.txt`, content, isDirty: true });
+  const whole = (big: string) => JSON.stringify(toSavedForm({ ...emptyState(), tabs: [tab("small", "x".repeat(50)), tab("big", big)] })).length;
+  it.each([
+    ["everything fits: all kept", "\n".repeat(300), whole("\n".repeat(300)), []],
+    ["one text is longer than the limit by itself: it goes", "y".repeat(3000), 2000, ["big"]],
+    ["its line ends' escapes push the form over: the largest goes", "\n".repeat(300), whole("\n".repeat(300)) - 1, ["big"]],
+    ["nothing fits: every text goes, largest first", "y".repeat(3000), 10, ["big", "small"]],
+  ])("%s", (_name, big, limit, leftOut) => {
+    const out = savedFormText({ ...emptyState(), tabs: [tab("small", "x".repeat(50)), tab("big", big)] }, limit);
+    expect(out.leftOut).toEqual(leftOut);
+    if (leftOut.length < 2) expect(out.text.length).toBeLessThanOrEqual(limit);
+    const saved = JSON.parse(out.text).state.tabs as Tab[];
+    expect(saved.filter((t) => t.content === undefined && t.isDirty === undefined).map((t) => t.id)).toEqual([...leftOut].reverse());
+  });
+});
+
+describe("telling whether a change altered anything", () => {
+  const shared = { content: "x".repeat(10) };
+  it.each([
+    [{ a: 1, b: undefined }, { a: 1 }, true],
+    [{ a: [1, { b: shared }] }, { a: [1, { b: shared }] }, true],
+    [{ a: [1, 2] }, { a: [1, 2, 3] }, false],
+    [{ a: { b: "x" } }, { a: { b: "y" } }, false],
+    [{ a: null }, { a: {} }, false],
+    [{ a: [] }, { a: {} }, false],
+    [{ a: 1 }, { b: 1 }, false],
+  ])("%j and %j: %s", (a, b, same) => {
+    expect(sameJson(a, b)).toBe(same);
+    expect(sameJson(a, b)).toBe(JSON.stringify(a) === JSON.stringify(b));
   });
 });

@@ -117,6 +117,21 @@ function colour(state: WorkspaceState, previous: WorkspaceState | null): Workspa
   return { ...state, layout, savedLayouts, parkedLayouts: (state.parkedLayouts ?? []).map((g) => paint(g)!) };
 }
 
+// Equality as the saved form's JSON sees it (an undefined member counts as absent). Parts that two
+// states share are compared by reference, so telling whether a change altered anything costs the
+// size of what changed, not of every tab's text (JSON text of a 20 MB tab takes seconds).
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((item, i) => sameJson(item, b[i]));
+  }
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x).filter((k) => x[k] !== undefined);
+  return keys.length === Object.keys(y).filter((k) => y[k] !== undefined).length && keys.every((k) => sameJson(x[k], y[k]));
+}
+
 export function settle(state: WorkspaceState, previous: WorkspaceState | null): WorkspaceState {
   return colour(reconcile(state), previous);
 }

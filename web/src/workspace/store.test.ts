@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { installFake } from "../native/fake";
 import { Scrollback } from "../records/scrollback";
-import { StateStore } from "../records/stateStore";
+import { STORED_VALUE_CHARS, StateStore } from "../records/stateStore";
 import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
 import { SAVED_KEY, toSavedForm } from "./savedForm";
@@ -79,6 +79,32 @@ describe("workspace store", () => {
     expect(store.current.tabs[1].content).toBe("from disk");
     expect(fake.calls.find((c) => c.cmd === "pty_ensure")!.args).toMatchObject({ shell: "/bin/bash", args: ["-l"], cwd: "/w" });
     expect(store.openTab()).toBe("3");
+  });
+
+  it("leaves out the unsaved text of a tab too large to keep, keeps every other edit, and says which tab", async () => {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_file: () => "from disk" });
+    const { store: first, storage } = make([]);
+    const told: string[][] = [];
+    first.onUnkeptTabs((ids) => told.push([...ids]));
+    first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
+    first.openFileTab({ title: "small.txt", path: "/w/small.txt", content: "" });
+    const [big, small] = first.current.tabs.map((t) => t.id);
+    first.setFileContent(big, "x".repeat(STORED_VALUE_CHARS));
+    first.setFileContent(small, "a small edit");
+    first.flushPendingSave();
+    const saved = storage.getItem(SAVED_KEY)!;
+    expect(saved.length).toBeLessThanOrEqual(STORED_VALUE_CHARS);
+    expect(saved).toContain("a small edit");
+    expect(told).toEqual([[big]]);
+    expect(first.unkeptTabs.has(big)).toBe(true);
+
+    const { store } = make([], saved);
+    await store.restore();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store.current.tabs.map((t) => [t.content, !!t.isDirty])).toEqual([
+      ["from disk", false],
+      ["a small edit", true],
+    ]);
   });
 
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {

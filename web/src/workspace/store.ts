@@ -6,7 +6,7 @@
 import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
 import type { DetachedMember } from "../shared/windowKind";
 import type { Scrollback } from "../records/scrollback";
-import type { StateStore } from "../records/stateStore";
+import { STORED_VALUE_CHARS, type StateStore } from "../records/stateStore";
 import { agentEnvironment } from "../terminal/attach";
 import { DEFAULT_SHELL, launchProgram } from "../terminal/protocol";
 import {
@@ -16,6 +16,7 @@ import {
   removeTab,
   renameTab,
   restartTab,
+  sameJson,
   setActiveTab,
   settle,
   switchGroup,
@@ -29,7 +30,7 @@ import { bulkCloseTexts } from "./bulkClose";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
-import { parseSavedForm, restoredState, SAVED_KEY, toSavedForm } from "./savedForm";
+import { parseSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
 import {
   applyDetachedState,
   arrangeSplit,
@@ -128,6 +129,9 @@ export class WorkspaceStore {
   private aspect = DEFAULT_ASPECT;
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
   private savedText: string | null = null;
+  // tabs whose unsaved text the last saved form had to leave out (too large to keep)
+  private unkept: ReadonlySet<string> = new Set();
+  private readonly unkeptListeners = new Set<(ids: ReadonlySet<string>) => void>();
   private highlightTicket = 0;
   private readonly now: () => number;
   private readonly uuid: () => string;
@@ -169,7 +173,7 @@ export class WorkspaceStore {
     console.log(time(), "tabs", op, details);
     const previous = this.state;
     const next = settle(change(previous), previous);
-    if (JSON.stringify(next) === JSON.stringify(previous)) return;
+    if (sameJson(next, previous)) return;
     this.state = next;
     console.log(time(), "state", "setState", {
       activeTabId: next.activeTabId,
@@ -199,12 +203,31 @@ export class WorkspaceStore {
   private save(): void {
     this.deps.stateStore.write(SAVED_KEY, () => {
       try {
-        this.savedText = JSON.stringify(toSavedForm(this.state));
+        const { text, leftOut } = savedFormText(this.state, STORED_VALUE_CHARS);
+        this.savedText = text;
+        this.setUnkept(leftOut);
       } catch (error) {
         console.warn("[workspace] could not save terminal workspace", error);
       }
       return this.savedText;
     });
+  }
+
+  private setUnkept(ids: string[]): void {
+    if (ids.length === this.unkept.size && ids.every((id) => this.unkept.has(id))) return;
+    if (ids.length) console.warn("[workspace] unsaved text too large to keep across a restart", ids);
+    this.unkept = new Set(ids);
+    for (const listener of [...this.unkeptListeners]) listener(this.unkept);
+  }
+
+  // The tabs whose unsaved text will not be kept across a restart.
+  get unkeptTabs(): ReadonlySet<string> {
+    return this.unkept;
+  }
+
+  onUnkeptTabs(listener: (ids: ReadonlySet<string>) => void): () => void {
+    this.unkeptListeners.add(listener);
+    return () => this.unkeptListeners.delete(listener);
   }
 
   // Writes a pending content change now (before a flush of the records).

@@ -1,0 +1,29 @@
+#pragma once
+// The end of the program when the user's session ends or the main window goes. SIGTERM and SIGHUP
+// (a logout, a shutdown, the launching terminal closing) and the destruction of the main window
+// while other windows remain run one sequence: every page window hears "app-session-end", stores
+// what it holds (pending writes, terminal histories, the terminals' session reports) and closes
+// itself without asking; the program ends with status 0 when the last window has gone, or after
+// BOUND_MS whatever the pages do. The terminals end with the program, after their windows saved them.
+//
+// States: running -> ending (begin) -> exit. A signal or a window's end while ending changes nothing.
+
+#include <string_view>
+
+#include "core/shell.hpp"
+
+namespace session_end {
+
+inline constexpr std::string_view EVENT = "app-session-end";
+// Long enough for the pages' last writes and the session reports, short enough for a logout.
+inline constexpr unsigned BOUND_MS = 4000;
+
+// Routes SIGTERM and SIGHUP to `begin` on the main loop; called once at set-up.
+void install(app::AppHandle app);
+
+// Tells every window that the program ends and ends it after BOUND_MS at the latest.
+void begin(app::AppHandle app);
+
+bool ending();
+
+}  // namespace session_end

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""End-to-end checks that one bad start cannot wipe the stored workspace, in the real program under
+Xvfb: a start while an sqlite3 shell holds fernwick.db with BEGIN EXCLUSIVE, and a start with the file
+overwritten by random bytes (then the good file put back), leave every project's tabs and the unsaved
+edit as they were, with one "Home" project; the damaged file's notice names the damage and the path;
+with a 20 MB file made dirty (its tab says its text is not kept), an edit in another tab survives
+kill -9 and a restart. Screenshots: the notices (with their tooltips), the restored workspace and the
+tab whose text is not kept.
+
+Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
+
+import json
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Checks, activate, artifact, forward, project_home, screen_png, show_tab, started, wait_until, xdo  # noqa: E402
+
+SAVED_KEY = "quillmark-terminal-workspace-v1"
+WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
+TAB_TITLES = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
+EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
+ACTIVE_PROJECT = "return document.querySelector('.dock-project span, .project-card-active .project-name')?.textContent ?? null;"
+
+
+def closed(s):
+    """Closes the main window as its close button does and waits for the program to end."""
+    s.request({"emit": "window-close-requested", "payload": None})
+    try:
+        s.wait_exit(30)
+    except subprocess.TimeoutExpired:
+        s.screenshot(artifact("store-close-failed.png"))
+        raise RuntimeError("the program did not end after a close request: " + "".join(s.stderr[-30:]))
+    s.close()
+
+
+def type_in_editor(s, text):
+    activate()
+    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 60)
+    s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+End")
+    xdo("type", "--delay", "30", text)
+
+
+def stored(db):
+    """(workspace text, project names) as the database holds them."""
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
+    try:
+        row = con.execute("SELECT value FROM terminal_state WHERE key = ?", (SAVED_KEY,)).fetchone()
+        names = [r[0] for r in con.execute("SELECT name FROM projects ORDER BY name")]
+    finally:
+        con.close()
+    return (row[0] if row else None), names
+
+
+def tabs_by_project(text):
+    state = json.loads(text)["state"]
+    return sorted((t.get("groupId", "g1"), t["title"], t.get("content") if t.get("isDirty") else None) for t in state["tabs"])
+
+
+def hover(s, selector, path):
+    """Points at the element with the real pointer so its tooltip shows, then shoots the screen."""
+    activate()
+    ids = xdo("search", "--name", "^Quillmark$").split()
+    geometry = dict(line.strip().split(": ", 1) for line in xdo("getwindowgeometry", ids[-1]).splitlines()[1:])
+    left, top = (int(v) for v in geometry["Position"].split(" ")[0].split(","))
+    x, y = s.eval("const r = document.querySelector(%s).getBoundingClientRect(); return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2];"
+                  % json.dumps(selector))
+    xdo("mousemove", str(left + int(x) + 6), str(top + int(y)))
+    xdo("mousemove", str(left + int(x)), str(top + int(y)))
+    time.sleep(1.5)  # pacing: the tooltip's own delay; the screenshot shows whether it came
+    screen_png(path)
+    print("screenshot:", path, flush=True)
+
+
+def main():
+    line = "a line of a twenty megabyte file, long enough to fill it quickly ..........\n"
+    home, work = project_home({"notes.txt": "first line\n", "big.txt": line * (20_000_000 // len(line))})
+    notes, big = os.path.join(work, "notes.txt"), os.path.join(work, "big.txt")
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "restored-workspace", "unkept-tab")}
+    os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
+    check = Checks()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = None
+    try:
+        # A workspace worth keeping: a "work" project with a terminal and an unsaved edit, and a
+        # terminal in "Home".
+        s = started(home, [work])
+        s.poll(TAB_TITLES, lambda v: v and len(v) == 1, 60)
+        forward(home, notes)
+        s.poll(EDITOR_TEXT, lambda v: v and "first line" in v, 60)
+        type_in_editor(s, " typed before the lock")
+        wait_until(lambda: stored(db)[0], lambda v: v and "typed before the lock" in v, 30)
+        forward(home, home)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 30)
+        activate()
+        s.eval("document.activeElement?.blur(); return true;")
+        xdo("key", "--clearmodifiers", "ctrl+shift+t")
+        s.poll(TAB_TITLES, lambda v: v and len(v) == 1, 30)
+        closed(s)
+        good_text, good_names = stored(db)
+        good_tabs = tabs_by_project(good_text)
+        check("the workspace to keep: two projects, three tabs, one unsaved edit",
+              good_names == ["Home", "work"] and len(good_tabs) == 3 and any(t[2] and "typed before the lock" in t[2] for t in good_tabs),
+              (good_names, good_tabs))
+
+        # A start while another program holds the database.
+        lock = subprocess.Popen(["sqlite3", db], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lock.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n")
+        lock.stdin.flush()
+        check("the sqlite3 shell holds the database", lock.stdout.readline().strip() == "held")
+        s = started(home)
+        notice = s.poll(WARNING, lambda v: v, 90)
+        check("the locked start's notice says another window may hold the database",
+              "Another Quillmark window may be holding it: close it and restart Quillmark." in notice, notice)
+        s.poll(ACTIVE_PROJECT, lambda v: v, 90)
+        hover(s, ".header-warning", shots["locked-notice"])
+        closed(s)
+        lock.stdin.write("ROLLBACK;\n.quit\n")
+        lock.stdin.close()
+        lock.wait(30)
+
+        def restored_as_before(label):
+            s = started(home)
+            s.poll(ACTIVE_PROJECT, lambda v: v, 60)
+            text, names = stored(db)
+            check(f"{label}: one \"Home\" project and the others as before", names == good_names, names)
+            check(f"{label}: every project's tabs and the unsaved edit are stored as before", tabs_by_project(text) == good_tabs,
+                  (tabs_by_project(text), good_tabs))
+            return s
+
+        s = restored_as_before("after a locked start")
+        forward(home, work)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
+        show_tab(s, "notes.txt")
+        check("the unsaved edit is back in its editor",
+              "typed before the lock" in (s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 30) or ""))
+        s.screenshot(shots["restored-workspace"])
+        print("screenshot:", shots["restored-workspace"], flush=True)
+        closed(s)
+
+        # A start with the file overwritten by random bytes, then the good file put back.
+        with open(db, "rb") as f:
+            backup = f.read()
+        damaged = os.urandom(len(backup))
+        with open(db, "wb") as f:
+            f.write(damaged)
+        s = started(home)
+        notice = s.poll(WARNING, lambda v: v and db in v, 90)
+        check("the damaged database's notice names the damage and the file's path",
+              f"The database {db} cannot be used: file is not a database." in notice and "Another Quillmark window" not in notice, notice)
+        s.poll(ACTIVE_PROJECT, lambda v: v, 90)
+        hover(s, ".header-warning", shots["damaged-notice"])
+        closed(s)
+        with open(db, "rb") as f:
+            check("the damaged file is left as it was", f.read() == damaged)
+        with open(db, "wb") as f:
+            f.write(backup)
+        closed(restored_as_before("after a damaged start and the good file put back"))
+
+        # A 20 MB file with a typed word: its text is left out of the stored workspace (its tab
+        # says so), and an edit in another tab still survives kill -9.
+        s = started(home)
+        forward(home, big)
+        s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "big.txt", 120)
+        s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
+        type_in_editor(s, "word ")
+        unkept = s.poll("return document.querySelector('.tab-unkept')?.title ?? null;", lambda v: v, 60)
+        check("the big tab says its unsaved text is not kept across a restart", "too large to keep across a restart" in unkept, unkept)
+        hover(s, ".tab-unkept", shots["unkept-tab"])
+        forward(home, notes)
+        s.poll(EDITOR_TEXT, lambda v: v and "typed before the lock" in v, 60)
+        type_in_editor(s, " and after the big file")
+        saved = wait_until(lambda: stored(db)[0], lambda v: v and "and after the big file" in v, 30)
+        check("the small edit reaches the database beside the 20 MB dirty tab", saved and "and after the big file" in saved)
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(30)
+        s.close()
+        s = started(home)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "work", 60)
+        show_tab(s, "notes.txt")
+        text = s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 60)
+        check("after kill -9 and a restart the small edit is back", "and after the big file" in text, text)
+        titles = s.poll(TAB_TITLES, lambda v: v and "big.txt" in v, 30)
+        check("the big file's tab is back too", "big.txt" in titles, titles)
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
+        wm.terminate()
+    return check.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
