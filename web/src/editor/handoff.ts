@@ -38,6 +38,10 @@ export function setPendingHandoff(tabId: string, flush: (() => void) | null): vo
   else pending.delete(tabId);
 }
 
+export function flushAllHandoffs(): void {
+  for (const tabId of [...pending.keys()]) flushHandoff(tabId);
+}
+
 export function flushHandoff(tabId: string): void {
   const flush = pending.get(tabId);
   pending.delete(tabId);
