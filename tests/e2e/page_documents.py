@@ -172,15 +172,6 @@ def unsaved_cells(s, home, check):
           "Discard unsaved changes?" in question and "Your edits to this document have not been saved." in question and focused == "Cancel"
           and kept == {"tab": {"close": "Close unsaved tab", "mark": "●"}, "header": "Unsaved changes"}, (question, focused, kept))
 
-    # The window's close check: a restart would not bring the cell back.
-    fx.click(s, "document.querySelector('.title-close')")
-    question = s.poll(CONFIRM, bool, 15)
-    shot(s, "document-close-window-asks.png")
-    press("Escape")
-    s.poll(CONFIRM, lambda v: v is None, 15)
-    check("closing the window asks before the workbook's unsaved cell is lost",
-          "Close Quillmark?" in question and "Unsaved changes to draft.xlsx will be lost." in question and "Close and discard" in question, question)
-
     # Ctrl+S with a refused input open: the committed typed9 is written, the workbook stays unsaved.
     click_cell(s, pane, "D2")
     type_keys("=SUM(A1")
@@ -194,9 +185,22 @@ def unsaved_cells(s, home, check):
     check("Ctrl+S with =SUM(A1 refused in the editor saves typed9 and leaves the workbook unsaved",
           cells.get("B2") == ("s", "typed9") and "D2" not in cells
           and after == {"header": "Unsaved changes", "tab": {"close": "Close unsaved tab", "mark": "●"}}, (after, cells))
-    # Escape lets the refused input go: nothing is unsaved any more.
+
+    # The window's close check: a restart would not bring the open input back.
+    fx.click(s, "document.querySelector('.title-close')")
+    question = s.poll(CONFIRM, bool, 15)
+    shot(s, "document-close-window-asks.png")
     press("Escape")
-    s.poll(header, lambda v: v == "Saved", 15)
+    s.poll(CONFIRM, lambda v: v is None, 15)
+    check("closing the window asks before the workbook's unsaved input is lost",
+          "Close Quillmark?" in question and "Unsaved changes to draft.xlsx will be lost." in question and "Close and discard" in question, question)
+
+    # Discard closes the tab; the file keeps what was saved.
+    fx.click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
+    s.poll(CONFIRM, bool, 15)
+    fx.click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
+    s.poll("return !(%s);" % tab_of("draft.xlsx"), bool, 15)
+    check("Discard closes the workbook's tab", workbook_cells(path) == cells, workbook_cells(path))
 
 
 def after_restart(s, home, check):

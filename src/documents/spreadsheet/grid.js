@@ -164,8 +164,10 @@ export class Grid {
     // body's content, so a press on the body itself is on its scroll bars.
     if (event.target === body || event.clientX - rect.left >= body.clientWidth || event.clientY - rect.top >= body.clientHeight) return;
     // The press usually lands on a cell element that the redraw below replaces, and a press on a
-    // detached element takes the focus away: the grid sets the focus itself.
+    // detached element takes the focus away: the grid sets the focus itself. Without the press's
+    // own focusing, the page's frame takes the keyboard from the host page only when asked.
     event.preventDefault();
+    body.ownerDocument.defaultView.focus();
     if (this.editing && !this.closeEditor(true)) {
       this.el.editor.focus();
       return;
