@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end checks of document panes and providers in the real program under Xvfb: an .xlsx
 opens in the included "Spreadsheet editor" on its own origin, takes cells typed with real key
-presses and clicks (XTest through xdotool) and saves them on Ctrl+S pressed inside its frame; an agent operation with save
+presses and clicks (XTest through xdotool) and saves them on Ctrl+S pressed inside its frame; text
+still in the cell editor counts as unsaved (header, tab dot, closing the tab or the window asks) and
+Ctrl+S with a refused input open leaves the workbook unsaved; an agent operation with save
 (emitted as "document-operation-request") asks "Save changes from an agent?" and Save writes the
 cell to disk with a backup; an agent hand-over through the real ticket path opens a document tab
 and answers with the operations; fixture providers installed through the real commands: a
@@ -16,7 +18,6 @@ Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
 import base64
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,7 +26,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
-from doc_fixtures import PANE, row, shot  # noqa: E402
+from doc_fixtures import PANE, press, row, shot, type_keys, window_id, xdo  # noqa: E402
 from harness import Checks, Program, artifact  # noqa: E402
 
 CONFIRM = "return document.querySelector('[role=alertdialog], .modal')?.innerText ?? null;"
@@ -34,15 +35,6 @@ SHEET_NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
 # then the column heads; 52-pixel row heads, 88-pixel columns, 26-pixel rows.
 SHEET_TOP = 31 + 26
 ROW_HEADS = 52
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *args], check=True, timeout=30)
-
-
-def window_id():
-    return subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True,
-                          timeout=30).stdout.split()[-1]
 
 
 def click_cell(s, pane, address, double=False):
@@ -54,14 +46,6 @@ def click_cell(s, pane, address, double=False):
     y = int(at[1] + SHEET_TOP + row * 26 + 13)
     xdo("mousemove", "--window", window_id(), str(x), str(y))
     xdo("click", *(["--repeat", "2"] if double else []), "1")
-
-
-def type_keys(text):
-    xdo("type", "--delay", "60", text)
-
-
-def press(*keys):
-    xdo("key", "--clearmodifiers", "--delay", "60", *keys)
 
 
 def workbook_cells(data):
@@ -146,6 +130,77 @@ def typing_in_cells(s, home, check):
           saved == "Saved" and cells == expected, cells)
     backups = backups_of(home, "typed.xlsx")
     check("the save keeps a backup of the file as it was", backups and open(backups[-1], "rb").read() == original, backups)
+
+
+def tab_of(name):
+    """The tab bar's tab of a file, found by its title."""
+    return "[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title')?.textContent === %s)" % json.dumps(name)
+
+
+def tab_state(s, name):
+    return s.eval("""const t = %s; const b = t?.querySelector('.tab-button[aria-label^="Close"]');
+        return t ? {close: b.getAttribute('aria-label'), mark: b.textContent} : null;""" % tab_of(name))
+
+
+def unsaved_cells(s, home, check):
+    """Text still in the in-place editor is an unsaved change: the header, the tab's dot, closing
+    the tab and the window ask; Ctrl+S with a refused input open saves what was committed and
+    leaves the workbook unsaved."""
+    path = os.path.join(home, "draft.xlsx")
+    original = open(path, "rb").read()
+    pane = PANE % json.dumps("draft.xlsx")
+    header = "return (%s).querySelector('.document-status').textContent;" % pane
+    s.eval("%s.click(); return true;" % row("draft.xlsx"))
+    s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
+    xdo("windowfocus", "--sync", window_id())
+    click_cell(s, pane, "B2")
+    type_keys("typed9")
+    typed = s.poll(header, lambda v: v == "Unsaved changes", 15)
+    tab = tab_state(s, "draft.xlsx")
+    shot(s, "document-sheet-draft.png")
+    check("typed9 still in the cell editor shows \"Unsaved changes\" and the tab's dot",
+          typed == "Unsaved changes" and tab == {"close": "Close unsaved tab", "mark": "●"}, tab)
+
+    fx.click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
+    question = s.poll(CONFIRM, bool, 15)
+    focused = s.eval("return document.activeElement?.textContent ?? null;")
+    shot(s, "document-sheet-close-asks.png")
+    press("Escape")
+    s.poll(CONFIRM, lambda v: v is None, 15)
+    kept = {"tab": tab_state(s, "draft.xlsx"), "header": s.eval(header)}
+    check("closing it asks to discard, Cancel focused; Escape keeps the tab unsaved",
+          "Discard unsaved changes?" in question and "Your edits to this document have not been saved." in question and focused == "Cancel"
+          and kept == {"tab": {"close": "Close unsaved tab", "mark": "●"}, "header": "Unsaved changes"}, (question, focused, kept))
+
+    # Ctrl+S with a refused input open: the committed typed9 is written, the workbook stays unsaved.
+    click_cell(s, pane, "D2")
+    type_keys("=SUM(A1")
+    press("Return")
+    press("ctrl+s")
+    s.poll("return true;", lambda _: open(path, "rb").read() != original, 30)
+    after = s.poll("return {header: (%s).querySelector('.document-status').textContent};" % pane, lambda v: v["header"] != "Saving…", 15)
+    after["tab"] = tab_state(s, "draft.xlsx")
+    shot(s, "document-sheet-refused-save.png")
+    cells = workbook_cells(path)
+    check("Ctrl+S with =SUM(A1 refused in the editor saves typed9 and leaves the workbook unsaved",
+          cells.get("B2") == ("s", "typed9") and "D2" not in cells
+          and after == {"header": "Unsaved changes", "tab": {"close": "Close unsaved tab", "mark": "●"}}, (after, cells))
+
+    # The window's close check: a restart would not bring the open input back.
+    fx.click(s, "document.querySelector('.title-close')")
+    question = s.poll(CONFIRM, bool, 15)
+    shot(s, "document-close-window-asks.png")
+    press("Escape")
+    s.poll(CONFIRM, lambda v: v is None, 15)
+    check("closing the window asks before the workbook's unsaved input is lost",
+          "Close Quillmark?" in question and "Unsaved changes to draft.xlsx will be lost." in question and "Close and discard" in question, question)
+
+    # Discard closes the tab; the file keeps what was saved.
+    fx.click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
+    s.poll(CONFIRM, bool, 15)
+    fx.click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
+    s.poll("return !(%s);" % tab_of("draft.xlsx"), bool, 15)
+    check("Discard closes the workbook's tab", workbook_cells(path) == cells, workbook_cells(path))
 
 
 def after_restart(s, home, check):
@@ -249,6 +304,8 @@ def main():
         f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A2": "Paper", "B2": "3"}))
     with open(os.path.join(home, "typed.xlsx"), "wb") as f:
         f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A3": "Rent", "B3": "300"}))
+    with open(os.path.join(home, "draft.xlsx"), "wb") as f:
+        f.write(fx.xlsx({"A1": "Item", "B1": "Cost"}))
     for name in ("probe.hostile", "wait.silent", "pick.twoa"):
         with open(os.path.join(home, name), "w") as f:
             f.write("fixture")
@@ -257,6 +314,7 @@ def main():
     try:
         fx.show_files(s, "budget.xlsx")
         typing_in_cells(s, home, check)
+        unsaved_cells(s, home, check)
 
         # The .xlsx opens in the included spreadsheet editor, on its own origin.
         s.eval("%s.click(); return true;" % row("budget.xlsx"))

@@ -4,18 +4,25 @@
 shell; a program that exits at once turns its tab red with the early-exit text; a program that
 cannot start stays in error (no restart loop); the web view's cache is under $XDG_CACHE_HOME; the
 crash screen shows above the splash; the "+" tooltip is off while its menu is open; with twelve
-tabs the strip scrolls (the wheel too) with the newest tab in view and every tab clickable.
+tabs the strip scrolls (the wheel too) with the newest tab in view and every tab clickable. With
+real clicks and keys (XTest through xdotool): a Markdown tab with an unsaved edit asks before its
+close button or a middle click closes it, Escape keeps it with its edit and dot; closing the window
+does not ask, since the edit comes back after the restart, where Discard closes the tab; removing
+a project names its unsaved file.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_tabs.py [--screenshot PATH]"""
 
 import argparse
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+import doc_fixtures as fx  # noqa: E402
+from doc_fixtures import press, row, shot, type_keys  # noqa: E402
 from harness import Checks, Program, artifact  # noqa: E402
 
 SETTINGS = {"shells": {"add": [{"name": "True", "path": "/bin/true"}, {"name": "Missing", "path": "/nonexistent/program"}]}}
@@ -72,6 +79,119 @@ def shell_pid(s, tag):
 def cmdline(pid):
     with open(f"/proc/{pid}/cmdline", "rb") as f:
         return [part.decode() for part in f.read().split(b"\0") if part]
+
+
+CONFIRM = "return document.querySelector('[role=alertdialog], .modal')?.innerText ?? null;"
+VISIBLE = "[...document.querySelectorAll(%s)].find(e => e.offsetParent)"
+EDITOR = VISIBLE % json.dumps(".cm-content")
+
+
+def tab_of(name):
+    return "[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title')?.textContent === %s)" % json.dumps(name)
+
+
+def close_button(name):
+    return tab_of(name) + ".querySelector('.tab-button[aria-label^=\"Close\"]')"
+
+
+def tab_state(s, name):
+    return s.eval("const b = %s; return b ? {close: b.getAttribute('aria-label'), mark: b.textContent} : null;" % close_button(name))
+
+
+UNSAVED = {"close": "Close unsaved tab", "mark": "●"}
+
+
+def edit_markdown(s, name, line):
+    """Opens the Markdown file from the Files module, presses "Edit" and types a line at its end."""
+    fx.click(s, row(name))
+    s.poll("return !!(%s);" % (VISIBLE % json.dumps(".markdown-edit")), bool, 30)
+    fx.click(s, VISIBLE % json.dumps(".markdown-edit"))
+    s.poll("return !!(%s);" % EDITOR, bool, 30)
+    fx.click(s, EDITOR)
+    press("ctrl+End")
+    type_keys(line)
+    s.poll("return [(%s)?.innerText ?? '', (%s)?.textContent];" % (EDITOR, VISIBLE % json.dumps(".file-strip-status")),
+           lambda v: v and line in v[0] and v[1] == "Unsaved changes", 15)
+
+
+def asks_to_discard(s, check, name, how, click, screenshot=None):
+    """`click` (a real click) asks to discard; Escape keeps the tab with its edit and dot."""
+    click()
+    question = s.poll(CONFIRM, bool, 15)
+    focused = s.eval("return document.activeElement?.textContent ?? null;")
+    if screenshot:
+        shot(s, screenshot)
+    press("Escape")
+    s.poll(CONFIRM, lambda v: v is None, 15)
+    kept = {"tab": tab_state(s, name), "edit": "added line" in s.eval("return (%s)?.innerText ?? '';" % EDITOR)}
+    check(how + " asks to discard (Cancel focused); Escape keeps the tab with its edit and dot",
+          "Discard unsaved changes?" in question and "Your edits to this document have not been saved." in question
+          and focused == "Cancel" and kept == {"tab": UNSAVED, "edit": True}, (question, focused, kept))
+
+
+def unsaved_tabs(check):
+    home = tempfile.mkdtemp(prefix="qm-e2e-unsaved-")
+    notes = os.path.join(home, "notes.md")
+    with open(notes, "w") as f:
+        f.write("# Notes\n\nfirst line\n")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    with open(os.path.join(work, "todo.md"), "w") as f:
+        f.write("# Todo\n")
+    s = Program(home=home)
+    try:
+        fx.show_files(s, "notes.md")
+        edit_markdown(s, "notes.md", "added line")
+        check("an edited Markdown tab shows its dot and \"Close unsaved tab\"", tab_state(s, "notes.md") == UNSAVED, tab_state(s, "notes.md"))
+        asks_to_discard(s, check, "notes.md", "the close button", lambda: fx.click(s, close_button("notes.md")), "tabs-unsaved-asks.png")
+        shot(s, "tabs-unsaved-kept.png")
+        asks_to_discard(s, check, "notes.md", "a middle click", lambda: fx.click(s, tab_of("notes.md"), "2"))
+
+        # The saved workspace carries the unsaved text: closing the window does not ask.
+        fx.click(s, "document.querySelector('.title-close')")
+        code = s.wait_exit(30)
+        check("closing the window with the unsaved Markdown edit does not ask", code == 0, code)
+    finally:
+        s.close()
+
+    s = Program(home=home)
+    try:
+        fx.show_files(s, "notes.md")
+        restored = s.poll("return [%s, (%s)?.innerText ?? ''];" % (close_button("notes.md") + "?.textContent", VISIBLE % json.dumps(".markdown-pane")),
+                          lambda v: v and v[0] == "●" and "added line" in v[1], 30)
+        check("after the restart the tab has its edit and dot", restored)
+        fx.click(s, close_button("notes.md"))
+        s.poll(CONFIRM, bool, 15)
+        fx.click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
+        s.poll("return !(%s);" % tab_of("notes.md"), bool, 15)
+        shot(s, "tabs-unsaved-discarded.png")
+        check("Discard closes the tab and the file keeps its text", open(notes).read() == "# Notes\n\nfirst line\n")
+
+        # A second project with an unsaved file: its removal names the file.
+        fx.click(s, "document.querySelector('.project-card-active')")
+        s.request({"choose": [work]})
+        fx.click(s, "document.querySelector('.project-open')")
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 30)
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+        s.poll(fx.ROWS, lambda v: v and "todo.md" in v, 30)
+        edit_markdown(s, "todo.md", "added line")
+        fx.click(s, "document.querySelector('.project-card-active')")
+        tile = "[...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'work')"
+        s.poll("return !!(%s);" % tile, bool, 15)
+        fx.click(s, tile, "3")
+        entry = "[...document.querySelectorAll('.menu-floating button')].find(b => b.textContent.startsWith('Remove Project'))"
+        s.poll("return !!(%s);" % entry, bool, 15)
+        fx.click(s, entry)
+        text = s.poll("return document.querySelector('[aria-labelledby=remove-title]')?.innerText ?? null;", bool, 15)
+        shot(s, "tabs-remove-project-unsaved.png")
+        fx.click(s, "[...document.querySelectorAll('[aria-labelledby=remove-title] button')].find(b => b.textContent === 'Cancel')")
+        s.poll("return !document.querySelector('[aria-labelledby=remove-title]');", bool, 15)
+        check("removing a project names its unsaved file; Cancel keeps the tab unsaved",
+              "Unsaved changes to todo.md will be lost." in text and tab_state(s, "todo.md") == UNSAVED, (text, tab_state(s, "todo.md")))
+    finally:
+        s.stop()
+        s.close()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -178,6 +298,7 @@ def main():
         check("the crash screen shows above the splash" + (" (shown while the splash was up)" if top["splash"] else ""), top["crash"], top)
     finally:
         s.close()
+    unsaved_tabs(check)
     return check.status()
 
 

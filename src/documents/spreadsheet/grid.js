@@ -1,6 +1,7 @@
 // Grid: the worksheet view with its selection, in-place editor, keyboard and mouse. It knows the
 // session only through the callbacks it is given: show (what a cell displays), input (what a cell
-// holds), commit (an edit; answers a refusal or null) and select (the active cell changed).
+// holds), commit (an edit; answers a refusal or null), select (the active cell changed) and draft
+// (the in-place editor opened, closed or its text changed).
 // The in-place editor sits inside the grid's body, so its keys, presses and clipboard events also
 // bubble through the body: the grid handles only what comes from the grid itself.
 
@@ -38,6 +39,7 @@ export class Grid {
     body.addEventListener("keydown", (event) => this.fromGrid(event) && this.onKey(event));
     body.addEventListener("mousedown", (event) => this.onMouseDown(event));
     editor.addEventListener("keydown", (event) => this.onEditorKey(event));
+    editor.addEventListener("input", () => this.cb.draft());
     editor.addEventListener("blur", () => {
       if (this.editing) this.closeEditor(true);
     });
@@ -50,6 +52,11 @@ export class Grid {
 
   address() {
     return cellRef(this.active.row, this.active.col);
+  }
+
+  // True while the in-place editor holds text the cell does not: typed, not yet committed.
+  holdsInput() {
+    return this.editing && this.el.editor.value !== this.cb.input(this.address());
   }
 
   // A newly shown sheet: size, scroll position and selection start over. An editor still open
@@ -115,6 +122,7 @@ export class Grid {
     this.editing = true;
     editor.focus();
     editor.setSelectionRange(text.length, text.length);
+    this.cb.draft();
   }
 
   // Commits (or discards) the open editor; answers whether the grid may move on. A refused input
@@ -126,6 +134,7 @@ export class Grid {
     editor.hidden = true;
     body.focus();
     this.redraw();
+    this.cb.draft();
     return true;
   }
 
@@ -155,8 +164,10 @@ export class Grid {
     // body's content, so a press on the body itself is on its scroll bars.
     if (event.target === body || event.clientX - rect.left >= body.clientWidth || event.clientY - rect.top >= body.clientHeight) return;
     // The press usually lands on a cell element that the redraw below replaces, and a press on a
-    // detached element takes the focus away: the grid sets the focus itself.
+    // detached element takes the focus away: the grid sets the focus itself. Without the press's
+    // own focusing, the page's frame takes the keyboard from the host page only when asked.
     event.preventDefault();
+    body.ownerDocument.defaultView.focus();
     if (this.editing && !this.closeEditor(true)) {
       this.el.editor.focus();
       return;

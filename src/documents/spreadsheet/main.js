@@ -27,10 +27,22 @@ function editable() {
   return Boolean(client?.capabilities?.edit);
 }
 
+// The unsaved inputs, counting text typed into the open editor as one more for a cell without
+// a pending input: it is unsaved from the first key.
+function pendingCount() {
+  const typed = grid.holdsInput() && !session.edits.get(session.index)?.has(grid.address());
+  return session.pendingCount() + (typed ? 1 : 0);
+}
+
+function showPending() {
+  const pending = pendingCount();
+  client.setDirty(pending > 0);
+  byId("status").textContent = statusText({ notice, editable: editable(), pending });
+}
+
 function refresh() {
-  client.setDirty(session.pendingCount() > 0);
+  showPending();
   byId("formula-bar").value = session.input(grid.address());
-  byId("status").textContent = statusText({ notice, editable: editable(), pending: session.pendingCount() });
   grid.redraw();
 }
 
@@ -83,7 +95,7 @@ function onSelect(address) {
   bar.value = session.input(address);
   bar.readOnly = !editable();
   notice = null;
-  byId("status").textContent = statusText({ notice, editable: editable(), pending: session.pendingCount() });
+  byId("status").textContent = statusText({ notice, editable: editable(), pending: pendingCount() });
 }
 
 function wireBars() {
@@ -148,6 +160,7 @@ async function start() {
     input: (address) => session.input(address),
     commit: (address, input) => afterEdit(session.commit(address, input)),
     select: onSelect,
+    draft: showPending,
   });
   grid.editable = editable();
   try {

@@ -21,7 +21,8 @@ Object.assign(globalThis, {
 });
 
 // The grid's elements as the page lays them out, and a session behind the callbacks that records
-// every commit and refuses the inputs listed in `refuse`.
+// every commit, refuses the inputs listed in `refuse` and notes whether the editor held typed text
+// each time it reported a draft.
 function setup({ refuse = {} } = {}) {
   document.body.innerHTML = `<div id="col-heads"></div><div id="row-heads"></div>
     <div id="body" tabindex="0"><div id="canvas"><div id="cells"></div><div id="selection"></div>
@@ -31,6 +32,7 @@ function setup({ refuse = {} } = {}) {
   Object.defineProperties(byId("body"), { clientWidth: { value: 800 }, clientHeight: { value: 600 } });
   const inputs = { B3: "300" };
   const commits = [];
+  const drafts = [];
   const grid = new Grid(gridElements(document), {
     show: (address) => ({ text: inputs[address] ?? "" }),
     input: (address) => inputs[address] ?? "",
@@ -39,12 +41,13 @@ function setup({ refuse = {} } = {}) {
       return refuse[input] ?? null;
     },
     select: () => {},
+    draft: () => drafts.push(grid.holdsInput()),
   });
   grid.editable = true;
   grid.setData({ rows: 3, cols: 2, widths: new Map(), cells: new Map() });
   grid.select(2, 1); // B3
   byId("body").focus();
-  return { grid, commits, body: byId("body"), editor: byId("editor") };
+  return { grid, commits, drafts, body: byId("body"), editor: byId("editor") };
 }
 
 function key(target, text) {
@@ -114,6 +117,26 @@ describe("Grid keys", () => {
     g.editor.value = "=SUM(A1)";
     g.grid.finishEditing();
     expect(state(g)).toEqual({ at: "B3", editing: false, text: null, commits: [["B3", "=SUM(A1"], ["B3", "=SUM(A1)"]] });
+  });
+});
+
+describe("Grid draft", () => {
+  const typed = (g, text) => {
+    g.editor.value += text;
+    g.editor.dispatchEvent(new window.Event("input", { bubbles: true }));
+  };
+  // [case, what is done, whether the editor holds typed text at each draft report and at the end]
+  const cases = [
+    ["a typed character is held from the first key", (g) => key(g.body, "t"), [true, true]],
+    ["F2 on the cell's input holds nothing until a key changes it", (g) => (key(g.body, "F2"), typed(g, "5")), [false, true, true]],
+    ["Escape lets the typed text go", (g) => (key(g.body, "t"), key(g.editor, "Escape")), [true, false, false]],
+    ["a committed input is no longer held", (g) => (key(g.body, "7"), key(g.editor, "Enter")), [true, false, false]],
+    ["a refused input stays held", (g) => (key(g.body, "="), typed(g, "bad"), key(g.editor, "Enter")), [true, true, true]],
+  ];
+  it.each(cases)("%s", (_name, act, expected) => {
+    const g = setup({ refuse: { "=bad": "B3: refused" } });
+    act(g);
+    expect([...g.drafts, g.grid.holdsInput()]).toEqual(expected);
   });
 });
 

@@ -15,7 +15,7 @@ import { Launcher } from "../terminal/launcher";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { openFileDialog } from "../files/opening";
-import { flushHandoffs } from "../editor/handoff";
+import { flushAllHandoffs } from "../editor/handoff";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
@@ -93,6 +93,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     confirm: confirmDialog,
     defaultShell: () => launcher.preferredShell(),
     home,
+    flushEdits: flushAllHandoffs,
   });
   // The terminal scopes the page reports, for end-to-end checks in the test build's control channel.
   window.__quillmarkFileScopes = () => scopesOf(store.current);
@@ -118,7 +119,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     invoke: (cmd, args) => invoke(cmd, args),
     signal: (name) => window.dispatchEvent(new CustomEvent(name)),
     flushRecords: async () => {
-      flushHandoffs();
+      flushAllHandoffs();
       store.flushPendingSave();
       await terminalState().flush();
     },

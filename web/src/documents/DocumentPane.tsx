@@ -6,7 +6,7 @@ import type { ComponentType } from "preact";
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { confirmDialog, dismissConfirm } from "../shared/confirm";
+import { confirmDialog, DISCARD_QUESTION, dismissConfirm } from "../shared/confirm";
 import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
 import { errorText, invoke } from "../native";
 import { onSettings } from "../records/settings";
@@ -51,8 +51,7 @@ function useRegistryState() {
   return registry();
 }
 
-const DISCARD_TEXT = "Your edits to this document have not been saved.";
-const confirmDiscard = (dirty: boolean) => (dirty ? confirmDialog("Discard unsaved changes?", DISCARD_TEXT, "Discard") : Promise.resolve(true));
+const confirmDiscard = (dirty: boolean) => (dirty ? confirmDialog(...DISCARD_QUESTION) : Promise.resolve(true));
 
 export function DocumentPane(props: DocumentPaneProps) {
   const reg = useRegistryState();

@@ -39,7 +39,7 @@ export function setPendingHandoff(tabId: string, flush: (() => void) | null): vo
 }
 
 // Every waiting hand-off, before the records are saved for a close.
-export function flushHandoffs(): void {
+export function flushAllHandoffs(): void {
   for (const tabId of [...pending.keys()]) flushHandoff(tabId);
 }
 

@@ -393,7 +393,13 @@ export function Frame(p: Props) {
       {update && <UpdateDialog onClose={() => setUpdate(false)} />}
       {appearanceProject && <AppearanceDialog project={appearanceProject} projects={projects} onClose={() => setAppearanceId(null)} />}
       {removeProject && (
-        <RemoveProjectDialog project={removeProject} projects={projects} closeTabs={(id) => store.closeGroup(id)} onClose={() => setRemoveId(null)} />
+        <RemoveProjectDialog
+          project={removeProject}
+          projects={projects}
+          unsaved={store.unsavedTabs(removeProject.id).map((t) => t.title)}
+          closeTabs={(id) => store.closeGroup(id)}
+          onClose={() => setRemoveId(null)}
+        />
       )}
     </div>
   );

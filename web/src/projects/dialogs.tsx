@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText, openDialog } from "../native";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
+import { unsavedText } from "../workspace/unsaved";
 import { forgetPicture } from "./backdrop";
 import { Emblem } from "./Emblem";
 import { CUTS, projectStone, STONES } from "./stones";
@@ -83,7 +84,8 @@ export function AppearanceDialog({ project, projects, onClose }: { project: Proj
   );
 }
 
-export function RemoveProjectDialog(props: { project: Project; projects: ProjectList; closeTabs(id: string): Promise<void>; onClose(): void }) {
+// Its open files go with it: unsaved ones are named, so no edit is dropped without a word.
+export function RemoveProjectDialog(props: { project: Project; projects: ProjectList; unsaved: string[]; closeTabs(id: string): Promise<void>; onClose(): void }) {
   const { project, projects, onClose } = props;
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
@@ -103,6 +105,11 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
         <p class="modal-text">
           Remove "{project.name}"? Its terminals, calendar events and scheduled tasks will be removed. The folder on disk is not touched.
         </p>
+        {props.unsaved.length > 0 && (
+          <p class="modal-text modal-error" data-testid="remove-unsaved">
+            {unsavedText(props.unsaved)}
+          </p>
+        )}
         {error && (
           <p class="modal-error" role="alert">
             {error}

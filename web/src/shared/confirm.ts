@@ -7,6 +7,9 @@ export interface ConfirmRequest {
   resolve: (ok: boolean) => void;
 }
 
+// The question before unsaved edits of a tab or document are thrown away (title, text, button).
+export const DISCARD_QUESTION = ["Discard unsaved changes?", "Your edits to this document have not been saved.", "Discard"] as const;
+
 let open: ConfirmRequest | null = null;
 const listeners = new Set<(request: ConfirmRequest | null) => void>();
 

@@ -6,30 +6,34 @@ import { STORED_VALUE_CHARS, StateStore } from "../records/stateStore";
 import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
 import { SAVED_KEY, toSavedForm } from "./savedForm";
-import { WorkspaceStore } from "./store";
+import { WorkspaceStore, type WorkspaceDeps } from "./store";
+import { unsavedText } from "./unsaved";
 
 const MINUTE = 60_000;
 
-function make(answers: Array<boolean>, saved?: string) {
+function make(answers: Array<boolean>, saved?: string, deps: Partial<WorkspaceDeps> = {}) {
   const storage = memoryStorage(saved ? { [SAVED_KEY]: saved } : {});
   const timers = manualTimers();
   const stateStore = new StateStore({ db: recordingSql(() => { throw new Error("no database"); }), storage, now: () => 1, setTimer: timers.setTimer });
   let now = 0;
   const asked: string[] = [];
+  const texts: string[] = [];
   const store = new WorkspaceStore({
     isMain: true,
     stateStore,
     scrollback: new Scrollback(stateStore, storage, () => now),
-    confirm: async (title) => {
+    confirm: async (title, text) => {
       asked.push(title);
+      texts.push(text);
       return answers.shift() ?? false;
     },
     defaultShell: () => ({ path: "/bin/bash", args: ["-l"] }),
     home: async () => "/home/u",
     now: () => now,
     uuid: () => `u${now}`,
+    ...deps,
   });
-  return { store, asked, storage, advance: (ms: number) => (now += ms) };
+  return { store, asked, texts, storage, advance: (ms: number) => (now += ms) };
 }
 
 describe("workspace store", () => {
@@ -153,5 +157,58 @@ describe("workspace store", () => {
     await store.closeTerminals(keep, null);
     expect(asked).toEqual(["Close other terminals?"]);
     expect(store.current.tabs.map((t) => t.title)).toEqual(["bash", "a.txt"]);
+  });
+
+  it("asks before closing a file or document tab with unsaved edits, and closes it only on Discard", async () => {
+    const { store, asked } = make([false, true, false]);
+    store.openFileTab({ title: "clean.txt", path: "/w/clean.txt", content: "a" });
+    store.openFileTab({ title: "notes.md", path: "/w/notes.md", content: "a" });
+    store.openFileTab({ title: "book.xlsx", path: "/w/book.xlsx", content: "", document: {} });
+    const [clean, text, doc] = store.current.tabs.map((t) => t.id);
+    store.setFileContent(text, "a\nnew line");
+    store.updateDocumentTab(doc, { isDirty: true });
+
+    expect(await store.closeTab(clean)).toBe(true);
+    expect(asked).toEqual([]);
+    expect(await store.closeTab(text)).toBe(false);
+    expect(store.current.tabs.find((t) => t.id === text)).toMatchObject({ content: "a\nnew line", isDirty: true });
+    expect(await store.closeTab(text)).toBe(true);
+    expect(await store.closeTab(doc)).toBe(false);
+    expect(await store.closeTab(doc, true)).toBe(true);
+    expect(asked).toEqual(["Discard unsaved changes?", "Discard unsaved changes?", "Discard unsaved changes?"]);
+    expect(store.current.tabs).toEqual([]);
+  });
+
+  it("hands the editors' waiting edits over before deciding whether to ask", async () => {
+    let flush = () => {};
+    const { store, asked } = make([false], undefined, { flushEdits: () => flush() });
+    store.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "a" });
+    const id = store.current.tabs[0].id;
+    flush = () => store.setFileContent(id, "typed just now");
+    expect(await store.closeTab(id)).toBe(false);
+    expect(asked).toEqual(["Discard unsaved changes?"]);
+  });
+
+  // [case, the unsaved tab, the question the window's close check asks (null: none)]
+  const closing: Array<[string, { document?: object; detached?: boolean }, string | null]> = [
+    ["a text the saved workspace carries comes back after a restart", {}, null],
+    ["a document's edits live only in its pane", { document: {} }, "Unsaved changes to book.xlsx will be lost."],
+    ["a document window's edits live only in that window", { document: {}, detached: true }, "A document window has unsaved changes."],
+  ];
+  it.each(closing)("the main window's close check: %s", async (_name, fields, question) => {
+    const { store, asked, texts } = make([false]);
+    store.openFileTab({ title: "book.xlsx", path: "/w/book.xlsx", content: "", ...fields });
+    const id = store.current.tabs[0].id;
+    if (fields.document) store.updateDocumentTab(id, { isDirty: true, detached: fields.detached });
+    else store.setFileContent(id, "edited");
+    expect(await store.closeCheck()).toBe(question === null);
+    expect(texts).toEqual(question === null ? [] : [question]);
+    expect(asked).toEqual(question === null ? [] : ["Close Quillmark?"]);
+  });
+
+  it("names at most three unsaved files", () => {
+    expect(unsavedText(["a.md"])).toBe("Unsaved changes to a.md will be lost.");
+    expect(unsavedText(["a.md", "b.md", "c.md"])).toBe("Unsaved changes to a.md, b.md and c.md will be lost.");
+    expect(unsavedText(["a.md", "b.md", "c.md", "d.md", "e.md"])).toBe("Unsaved changes to a.md, b.md, c.md and 2 more will be lost.");
   });
 });

@@ -4,6 +4,7 @@
 // A detached window saves nothing; it reports each change through `onChange` instead.
 
 import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
+import { DISCARD_QUESTION } from "../shared/confirm";
 import type { DetachedMember } from "../shared/windowKind";
 import type { Scrollback } from "../records/scrollback";
 import { STORED_VALUE_CHARS, type StateStore } from "../records/stateStore";
@@ -27,6 +28,7 @@ import {
 import { readAsText, type TextRead } from "../files/fileKinds";
 import { diskPath, followRename, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
+import { editsLostOnClose, isUnsaved, unsavedText } from "./unsaved";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
@@ -63,6 +65,8 @@ export interface WorkspaceDeps {
   confirm(title: string, text: string, button: string): Promise<boolean>;
   defaultShell(): ShellChoice | null;
   home(): Promise<string | null>;
+  // hands the editors' waiting edits to the store, so that a close sees every typed key
+  flushEdits?(): void;
   now?: () => number;
   uuid?: () => string;
   // every published change (a detached window relays its state to the main window)
@@ -337,14 +341,19 @@ export class WorkspaceStore {
   }
 
   // Closing asks first for a terminal opened at least 5 minutes ago, and then closes it only if
-  // it still runs the same session.
+  // it still runs the same session; and for a file or document tab with unsaved edits.
   async closeTab(tabId: string, force = false): Promise<boolean> {
+    if (!force) this.deps.flushEdits?.();
     const tab = this.state.tabs.find((t) => t.id === tabId);
     if (!tab) return false;
     if (!force && isTerminal(tab) && this.now() - tab.openedAt >= CONFIRM_AFTER_MS) {
       const ok = await this.deps.confirm("Close terminal?", `Close ${tab.title}?`, "Close terminal");
       const still = this.state.tabs.find((t) => t.id === tabId);
       if (!ok || !still || still.sessionId !== tab.sessionId) return false;
+    }
+    if (!force && isUnsaved(tab)) {
+      const ok = await this.deps.confirm(...DISCARD_QUESTION);
+      if (!ok || !this.state.tabs.some((t) => t.id === tabId)) return false;
     }
     if (isTerminal(tab)) {
       if (tab.detached) {
@@ -360,8 +369,13 @@ export class WorkspaceStore {
     return true;
   }
 
+  // Without asking: the caller's question names the group's unsaved tabs.
   async closeGroup(groupId: string): Promise<void> {
     for (const tab of this.state.tabs.filter((t) => groupOf(t) === groupId)) await this.closeTab(tab.id, true);
+  }
+
+  unsavedTabs(groupId: string): Tab[] {
+    return this.state.tabs.filter((t) => isUnsaved(t) && groupOf(t) === groupId);
   }
 
   // The active project's terminal tabs (detached ones included), all or all but one.
@@ -650,8 +664,15 @@ export class WorkspaceStore {
     }
   }
 
-  // The window's close check: ask only when a terminal was opened at least 5 minutes ago.
+  // The window's close check: in the main window, ask when unsaved edits would not come back
+  // after a restart; else ask only when a terminal was opened at least 5 minutes ago.
   async closeCheck(): Promise<boolean> {
+    this.deps.flushEdits?.();
+    const lost = this.deps.isMain ? editsLostOnClose(this.state) : [];
+    if (lost.length) {
+      const text = lost.some((t) => t.detached) ? "A document window has unsaved changes." : unsavedText(lost.map((t) => t.title));
+      return this.deps.confirm("Close Quillmark?", text, "Close and discard");
+    }
     const old = this.state.tabs.some((t) => isTerminal(t) && this.now() - t.openedAt >= CONFIRM_AFTER_MS);
     if (!old) return true;
     return this.deps.isMain

@@ -1,0 +1,28 @@
+// File and document tabs with edits not yet written to their files, and what a close that would
+// drop them says.
+
+import { toSavedForm } from "./savedForm";
+import type { Tab, WorkspaceState } from "../records/workspace";
+
+export const isUnsaved = (tab: Tab) => tab.kind === "file" && !!tab.isDirty;
+
+// The unsaved tabs whose edits a restart would not bring back: documents keep theirs in their
+// panes or windows, and a text counts only as far as the saved workspace carries it.
+export function editsLostOnClose(state: WorkspaceState): Tab[] {
+  const saved = new Map(toSavedForm(state).state.tabs.map((t) => [t.id, t]));
+  return state.tabs.filter(
+    (t) => isUnsaved(t) && (!!t.document || !!t.detached || t.content === undefined || saved.get(t.id)?.content !== t.content),
+  );
+}
+
+// "Unsaved changes to a.md, b.md and c.md will be lost." (three names at most, then a count).
+export function unsavedText(titles: string[]): string {
+  const shown = titles.slice(0, 3);
+  const more = titles.length - shown.length;
+  const list = more
+    ? `${shown.join(", ")} and ${more} more`
+    : shown.length > 1
+      ? `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`
+      : shown[0];
+  return `Unsaved changes to ${list} will be lost.`;
+}
