@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from measure import SMOKE, Program, process_named, sized
-from page_frame import focus_window, xdo
+from harness import focus_window, xdo
 from page_search import open_search
 
 FILES = sized(400, 8)

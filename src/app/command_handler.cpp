@@ -77,4 +77,9 @@ void pong() {
 
 void app_background_quit_started() {}
 
+Result<void> window_paste(AppHandle app, CallingWindow window) {
+    if (!app) return {};
+    return app.shell->window_paste(window.label);
+}
+
 }  // namespace app

@@ -41,5 +41,8 @@ std::string not_found(std::string_view name);
 // Commands with no operation outside the dispatcher.
 void pong();
 void app_background_quit_started();
+// Page command `window_paste`: the calling window's own Paste, so that a menu's "Paste" reads the
+// system clipboard as the paste keys do (the page's clipboard reader sees only its own copies).
+Result<void> window_paste(AppHandle app, CallingWindow window);
 
 }  // namespace app

@@ -54,6 +54,16 @@
 namespace app {
 namespace {
 
+// The page's saves send the text as the raw body with the path and version in headers; JSON
+// arguments are taken as well.
+void fs_write_file(CommandCall& call) {
+    if (call.header("content-type") == "application/octet-stream") return fs_cmds::fs_write_file_raw(call);
+    constexpr CommandSpec with_arguments =
+        task<fs_cmds::fs_write_file, Arg<"path", std::string>, Arg<"content", std::string>,
+             Arg<"expectedVersion", std::optional<std::string>>>("fs_write_file", Work::Pool);
+    with_arguments.run(call);
+}
+
 constexpr std::array ROWS = {
     // Application lifecycle and settings
     immediate<watchdog::heartbeat, Arg<"snapshot", watchdog::DiagSnapshot>>("heartbeat"),
@@ -73,6 +83,7 @@ constexpr std::array ROWS = {
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 
     // Page interface
+    immediate<window_paste, AppHandle, CallingWindow>("window_paste"),
     task<terminal_event_relay::emit_terminal_event, AppHandle, Arg<"event", std::string>, Arg<"payload", json::Value>,
          Arg<"target", std::optional<std::string>>>("emit_terminal_event", Work::InTask),
 
@@ -237,9 +248,10 @@ constexpr std::array ROWS = {
     // Project search and file tree
     task<fs_cmds::fs_list_dir, Arg<"path", std::string>>("fs_list_dir", Work::Pool),
     task<fs_cmds::fs_read_file, Arg<"path", std::string>>("fs_read_file", Work::Pool),
+    task<fs_cmds::fs_read_text, Arg<"path", std::string>>("fs_read_text", Work::Pool),
     task<fs_cmds::fs_read_file_data_url, Arg<"path", std::string>>("fs_read_file_data_url", Work::Pool),
     task<fs_cmds::fs_exists, Arg<"path", std::string>>("fs_exists", Work::Pool),
-    task<fs_cmds::fs_write_file, Arg<"path", std::string>, Arg<"content", std::string>>("fs_write_file", Work::Pool),
+    CommandSpec{"fs_write_file", Work::Pool, &fs_write_file},
     task<fs_cmds::fs_create_dir, Arg<"path", std::string>>("fs_create_dir", Work::Pool),
     task<fs_cmds::fs_create_file, Arg<"path", std::string>>("fs_create_file", Work::Pool),
     task<fs_cmds::fs_copy, Arg<"from", std::string>, Arg<"to", std::string>>("fs_copy", Work::Pool),

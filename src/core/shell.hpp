@@ -47,6 +47,11 @@ public:
     virtual Result<void> window_unminimize(std::string_view label) = 0;
     virtual Result<void> window_show(std::string_view label) = 0;
     virtual Result<void> window_focus(std::string_view label) = 0;
+    // The window's own Paste on the focused element of its page, as a paste key runs it: the page
+    // gets a trusted paste event with the system clipboard. A shell without a display has none.
+    virtual Result<void> window_paste(std::string_view label) {
+        return Error{"This shell has no clipboard (" + std::string(label) + ")"};
+    }
 
     // Child web views. A shell without them answers every call with the same refusal.
     virtual Result<void> child_create(ChildWebview spec) { return no_children(spec.label); }

@@ -63,6 +63,17 @@ namespace {
 
 std::mutex g_hook_lock;
 std::function<void()> g_before_second_check;
+std::function<std::uint64_t()> g_clock;
+
+// More names taken in a row than the folder keeps means something else fills it; the save fails.
+constexpr int MAX_TAKEN_NAMES = static_cast<int>(BACKUPS_IN_FOLDER) + 1;
+
+std::uint64_t now_millis() {
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
 
 constexpr std::string_view NOT_SAVEABLE = "not a document Quillmark can save";
 
@@ -169,6 +180,11 @@ void set_before_second_check(std::function<void()> hook) {
     g_before_second_check = std::move(hook);
 }
 
+void set_clock(std::function<std::uint64_t()> millis) {
+    std::lock_guard lock(g_hook_lock);
+    g_clock = std::move(millis);
+}
+
 Saved write(const std::string& path, const std::string& expected_version, std::string_view bytes,
             const std::filesystem::path& backups) {
     if (bytes.size() > MAX_DOCUMENT_BYTES) return failed(WriteError::Kind::Other, "the document is larger than 32 MiB");
@@ -181,13 +197,22 @@ Saved write(const std::string& path, const std::string& expected_version, std::s
     if (*before != expected_version) return failed(WriteError::Kind::Conflict);
     std::filesystem::create_directories(backups, ec);
     if (ec) return failed(WriteError::Kind::Other, files::os_error(ec.value()));
-    auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    auto name = backup_name(canonical, millis < 0 ? 0 : static_cast<std::uint64_t>(millis));
-    int err = 0;
-    if (auto copied = copy_file(canonical, backups / name, err); !copied)
-        return failed(busy(err) ? WriteError::Kind::Busy : WriteError::Kind::Other, copied.error());
+    std::uint64_t millis = 0;
+    {
+        std::lock_guard hook_lock(g_hook_lock);
+        millis = g_clock ? g_clock() : now_millis();
+    }
+    // Two saves within one millisecond would take one name: the later takes the next free
+    // millisecond, so a save never fails for an earlier backup and names keep their order.
+    std::string name;
+    for (int taken = 0;; ++taken) {
+        name = backup_name(canonical, millis + static_cast<std::uint64_t>(taken));
+        int err = 0;
+        auto copied = copy_file(canonical, backups / name, err);
+        if (copied) break;
+        if (err != EEXIST || taken >= MAX_TAKEN_NAMES)
+            return failed(busy(err) ? WriteError::Kind::Busy : WriteError::Kind::Other, copied.error());
+    }
     prune(backups, name.substr(16, 12));
 
     struct stat old {};

@@ -36,6 +36,7 @@ struct WriteError {
 Result<std::string> current_version(const std::filesystem::path& path);
 std::string digest(std::string_view bytes);
 // The backup's name: "{ms since 1970, 15 digits}-{12 hex of the lower-cased path}-{last 60 of the name}".
+// A save whose millisecond already names a backup of the document takes the next free one.
 std::string backup_name(const std::filesystem::path& canonical, std::uint64_t millis);
 
 // The new version, or the failure.
@@ -49,5 +50,7 @@ Saved write(const std::string& path, const std::string& expected_version, std::s
 
 // Tests only: runs between writing the temporary file and the second version check.
 void set_before_second_check(std::function<void()> hook);
+// Tests only: the milliseconds a backup is named by (empty: the system clock).
+void set_clock(std::function<std::uint64_t()> millis);
 
 }  // namespace documents::write

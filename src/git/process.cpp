@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 
 #include "support/child_process.hpp"
@@ -47,15 +51,41 @@ std::uint64_t session_ticks(pid_t session) {
     return ticks;
 }
 
-// How often a watched child's processes are looked at for one that waits to open a named pipe:
-// nothing else ends that wait, and the runner's lock would keep every other repository waiting.
-constexpr std::chrono::milliseconds PIPE_LOOK{200};
+// How often a watched child's processes are looked at for one that waits on something nothing may
+// ever deliver: the other end of a named pipe, or a terminal or device that never answers. Nothing
+// else ends such a wait, and the runner's lock would keep every other repository waiting.
+constexpr std::chrono::milliseconds BLOCKED_LOOK{200};
 // Bounds the look at a child's process tree (git starts a handful of helpers at most).
 constexpr std::size_t MAX_LOOKED_AT = 256;
 
+enum class Blocked : unsigned char { No, OpeningPipe, ReadingDevice };
+
+// The character devices git has a reason to read, and that always answer at once.
+bool answers_at_once(dev_t device) {
+    return ::major(device) == 1 && (::minor(device) == 3 || ::minor(device) == 5 || ::minor(device) == 8 ||
+                                    ::minor(device) == 9);  // null, zero, random, urandom
+}
+
+// Whether the task at `dir` ("/proc/<pid>/task/<tid>") sleeps in a read of a terminal or of a
+// device other than those above: a configuration setting can name one as a file (/dev/ptmx opens
+// for anyone and never delivers a byte). A running task's "syscall" reads "running"; reading it
+// takes the right to trace the task, which a parent has over its children unless tracing is kept
+// to administrators (the idle bound still ends the run then).
+bool reading_a_device(const std::string& dir, std::string& text) {
+    if (!files::read_regular((dir + "/syscall").c_str(), text, 256)) return false;
+    std::istringstream fields(text);
+    long number = -1;
+    std::string fd;
+    if (!(fields >> number >> fd)) return false;
+    if (number != SYS_read && number != SYS_readv && number != SYS_pread64 && number != SYS_preadv) return false;
+    struct stat info {};
+    std::string held = dir + "/fd/" + std::to_string(std::strtoull(fd.c_str(), nullptr, 16));
+    return ::stat(held.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && !answers_at_once(info.st_rdev);
+}
+
 // Whether a thread of `root` or of a process below it sleeps in the kernel's wait for the other
-// end of a named pipe being opened.
-bool opening_a_pipe(pid_t root) {
+// end of a named pipe being opened, or in a read of a device that may never answer.
+Blocked blocked(pid_t root) {
     std::vector<std::string> pending = {std::to_string(root)};
     std::string text;
     for (std::size_t looked = 0; !pending.empty() && looked < MAX_LOOKED_AT; ++looked) {
@@ -63,29 +93,35 @@ bool opening_a_pipe(pid_t root) {
         pending.pop_back();
         DIR* tasks = ::opendir(task_dir.c_str());
         if (!tasks) continue;
-        while (const dirent* task = ::readdir(tasks)) {
+        Blocked found = Blocked::No;
+        while (found == Blocked::No) {
+            const dirent* task = ::readdir(tasks);
+            if (!task) break;
             if (task->d_name[0] < '1' || task->d_name[0] > '9') continue;
             std::string dir = task_dir + "/" + task->d_name;
             if (files::read_regular((dir + "/wchan").c_str(), text, 256) &&
                 std::string_view(text).starts_with("wait_for_partner")) {
-                ::closedir(tasks);
-                return true;
+                found = Blocked::OpeningPipe;
+            } else if (reading_a_device(dir, text)) {
+                found = Blocked::ReadingDevice;
+            } else if (files::read_regular((dir + "/children").c_str(), text, 64 * 1024)) {
+                std::istringstream children(text);
+                for (std::string child; children >> child;) pending.push_back(std::move(child));
             }
-            if (!files::read_regular((dir + "/children").c_str(), text, 64 * 1024)) continue;
-            std::istringstream children(text);
-            for (std::string child; children >> child;) pending.push_back(std::move(child));
         }
         ::closedir(tasks);
+        if (found != Blocked::No) return found;
     }
-    return false;
+    return Blocked::No;
 }
 
-enum class Ending : unsigned char { Finished, Silent, OpeningPipe };
+enum class Ending : unsigned char { Finished, Silent, OpeningPipe, ReadingDevice };
 
 // Reads both pipes until each reaches its end, so neither can fill up while the other is drained.
 // With a `stall` bound, ends early: Silent when `stall` passed with nothing to read and no processor
-// time used by the child's session, OpeningPipe as soon as one of its processes waits to open a
-// named pipe; the pipes are then left as they are.
+// time used by the child's session, OpeningPipe or ReadingDevice as soon as one of its processes
+// waits to open a named pipe or to read a device that may never answer; the pipes are then left as
+// they are.
 Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::string& err,
                std::optional<std::chrono::milliseconds> stall) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -97,15 +133,16 @@ Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::str
     // nothing, and only silence needs it.
     auto sample_every = std::max(stall.value_or(std::chrono::milliseconds(0)) / 4, std::chrono::milliseconds(1));
     auto last_sample = last_life;
-    auto next_pipe_look = last_life + PIPE_LOOK;
+    auto next_look = last_life + BLOCKED_LOOK;
     std::uint64_t ticks = stall ? session_ticks(session) : 0;
     while (open > 0) {
         int wait_ms = -1;
         if (stall) {
             auto now = Clock::now();
-            if (now >= next_pipe_look) {
-                if (opening_a_pipe(session)) return Ending::OpeningPipe;
-                next_pipe_look = now + PIPE_LOOK;
+            if (now >= next_look) {
+                if (auto found = blocked(session); found != Blocked::No)
+                    return found == Blocked::OpeningPipe ? Ending::OpeningPipe : Ending::ReadingDevice;
+                next_look = now + BLOCKED_LOOK;
             }
             if (now - last_sample >= sample_every) {
                 std::uint64_t used = session_ticks(session);
@@ -115,7 +152,7 @@ Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::str
                 last_sample = now;
             }
             if (now - last_life >= *stall) return Ending::Silent;
-            auto next = std::min({last_life + *stall, last_sample + sample_every, next_pipe_look});
+            auto next = std::min({last_life + *stall, last_sample + sample_every, next_look});
             wait_ms = static_cast<int>(
                 std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
         }
@@ -161,6 +198,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
         ::kill(-child.pid, SIGKILL);
         output.stalled = true;
         output.opening_pipe = ending == Ending::OpeningPipe;
+        output.reading_device = ending == Ending::ReadingDevice;
     }
     while (::waitpid(child.pid, &output.status, 0) < 0) {
         if (errno != EINTR) return fail(files::os_error(errno));

@@ -18,8 +18,9 @@ struct Output {
     int status = 0;  // the raw wait status
     std::string out;
     std::string err;
-    bool stalled = false;       // ended for doing nothing within the stall bound, or:
-    bool opening_pipe = false;  // ended at once for waiting to open a named pipe
+    bool stalled = false;         // ended for doing nothing within the stall bound, or:
+    bool opening_pipe = false;    // ended at once for waiting to open a named pipe
+    bool reading_device = false;  // ended at once for waiting to read a terminal or device
 
     bool success() const;
 };
@@ -30,8 +31,10 @@ struct Output {
 // group (it leads its own session) and the output is marked stalled: a child blocked on a named
 // pipe or a silent peer is ended, one that computes or moves data is not. A watched child one of
 // whose processes waits to open a named pipe (which nothing may ever open from the other end) is
-// ended within a fraction of a second, marked stalled and opening_pipe. The error is the system's
-// description of why the child could not start.
+// ended within a fraction of a second, marked stalled and opening_pipe; so is one that sleeps
+// reading a terminal or any character device but /dev/null, /dev/zero, /dev/random and
+// /dev/urandom (a setting naming /dev/ptmx as a file), marked stalled and reading_device. The error
+// is the system's description of why the child could not start.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                    std::optional<std::chrono::milliseconds> stall = std::nullopt);

@@ -61,6 +61,7 @@ std::mutex& REPORT_LOCK(const std::filesystem::path& repo) {
 
 std::string_view stall_message(const GitOutput& output, Transfer transfer) {
     if (output.opening_pipe) return PIPE_WAIT;
+    if (output.reading_device) return DEVICE_WAIT;
     return transfer == Transfer::Network ? STALLED : IDLE;
 }
 

@@ -4,7 +4,9 @@
 // time in the whole process); network runs (fetch, pull, push) take it only for the guard, so a
 // remote that never answers cannot hold back the reads of other repositories. No child may hold
 // anything for ever: one that writes nothing and uses no processor time for STALL is ended with its
-// whole process group. Network runs ask git for progress, so a transfer that moves keeps talking.
+// whole process group, and one that waits to open a named pipe or to read a terminal or device (a
+// setting may name /dev/ptmx as a file) is ended at once. Network runs ask git for progress, so a
+// transfer that moves keeps talking.
 // Commands that change a working tree hold that repository's REPORT_LOCK around the change and the
 // status report that follows it.
 //
@@ -45,11 +47,16 @@ inline constexpr std::string_view PIPE_WAIT =
     "Git stopped responding: it was waiting to open a named pipe, so Quillmark ended it. Use Git in a terminal if "
     "you trust this repository.";
 
-// The message of a run the stall watch ended: PIPE_WAIT, STALLED or IDLE.
+inline constexpr std::string_view DEVICE_WAIT =
+    "Git stopped responding: it was waiting to read a terminal or device, so Quillmark ended it. Use Git in a "
+    "terminal if you trust this repository.";
+
+// The message of a run the stall watch ended: PIPE_WAIT, DEVICE_WAIT, STALLED or IDLE.
 std::string_view stall_message(const GitOutput& output, Transfer transfer);
 
 // Runs git in `repo` after the guard; the error is the guard's refusal, "git spawn failed: …",
-// PIPE_WAIT for a run that waited to open a named pipe, STALLED for a network run that went
+// PIPE_WAIT for a run that waited to open a named pipe, DEVICE_WAIT for one that waited to read a
+// terminal or device, STALLED for a network run that went
 // silent, or IDLE for a local one. A network run's standard
 // error comes without git's progress lines.
 Result<GitOutput> spawn_git(const std::filesystem::path& repo, const std::vector<std::string>& args,

@@ -501,6 +501,12 @@ Result<void> GtkShell::window_focus(std::string_view label) {
     return {};
 }
 
+Result<void> GtkShell::window_paste(std::string_view label) {
+    PageWindow* w = TRY(require(label));
+    webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE);
+    return {};
+}
+
 void GtkShell::exit(int status) {
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::ExitRequested);
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::Exit);

@@ -70,6 +70,7 @@ public:
     Result<void> window_unminimize(std::string_view label) override;
     Result<void> window_show(std::string_view label) override;
     Result<void> window_focus(std::string_view label) override;
+    Result<void> window_paste(std::string_view label) override;
     [[noreturn]] void exit(int status) override;
 
     Result<void> child_create(app::ChildWebview spec) override;

@@ -144,6 +144,12 @@ void handle(const std::string& line) {
                            m.value("payload", json::Value()));
         return say({{"id", id}, {"value", nullptr}});
     }
+    if (m.contains("listening")) {
+        // Whether the page has registered for an event, so a test sends it only once it is heard.
+        PageWindow* w = GtkShell::instance().find(label);
+        if (!w) return say({{"id", id}, {"error", "no window " + label}});
+        return say({{"id", id}, {"value", w->listening.contains(m["listening"].get<std::string>())}});
+    }
     if (m.contains("navigate")) {
         // Stands in for whatever might navigate a page window away (a frame after a user click).
         PageWindow* w = GtkShell::instance().find(label);

@@ -83,43 +83,90 @@ int rename_no_replace(const char* from, const char* to) {
     return 0;
 }
 
-// The one way a file is written: a temporary sibling filled by `write`, its mode set, synced, and
+// An unnamed file is given its name through /proc (linkat's AT_EMPTY_PATH needs a capability);
+// without /proc it could not be named at all, so named temporary files are used instead.
+bool unnamed_files_can_be_named() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
+
+// Gives the unnamed file open as `fd` the name `to`; EEXIST when something is there, never following a link.
+int link_unnamed(int fd, const std::string& to) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The temporary file being written: unnamed (O_TMPFILE) where the folder's file system has them,
+// so that a writer killed while it writes leaves nothing behind; else a named sibling "stem.<hex>".
+struct Temporary {
+    Fd fd;
+    std::string name;  // empty while unnamed
+};
+
+// Gives an unnamed temporary file a name of its own, exclusively: the name the rename moves.
+int name_temporary(Temporary& temp, const std::string& stem) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = stem + "." + random_suffix();
+        int err = link_unnamed(temp.fd.get(), name);
+        if (err != EEXIST) {
+            if (err == 0) temp.name = std::move(name);
+            return err;
+        }
+    }
+    return EEXIST;
+}
+
+Result<Temporary> open_temporary(const std::filesystem::path& target, const std::string& stem) {
+    Temporary temp;
+    if (unnamed_files_can_be_named()) {
+        std::filesystem::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        temp.fd = Fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (temp.fd) return temp;
+        // A file system without unnamed files (network and FAT file systems, older FUSE): a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return path_error(target, errno);
+    }
+    for (int attempt = 0; attempt < 8 && !temp.fd; ++attempt) {
+        temp.name = stem + "." + random_suffix();
+        temp.fd = Fd(::open(temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!temp.fd && errno != EEXIST) return path_error(target, errno);
+    }
+    if (!temp.fd) return path_error(target, EEXIST);
+    return temp;
+}
+
+// The one way a file is written: a temporary file filled by `write`, its mode set, synced, and
 // renamed over (or, for NoReplace, to) the target. Whatever fails, the temporary file goes. The
-// writer holds a lock on its temporary file until the rename, so one left by a killed writer can
-// be told from one being written (remove_abandoned_temporaries).
+// writer holds a lock on its temporary file until the rename, so one left named by a killed writer
+// can be told from one being written (remove_abandoned_temporaries).
 Result<void> write_and_rename(const std::filesystem::path& target, const std::string& stem, mode_t mode,
                               Landing landing, const std::function<Result<void>(int fd)>& write) {
-    std::string temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-        temp = stem + "." + random_suffix();
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (raw < 0 && errno != EEXIST) return path_error(target, errno);
-    }
-    if (raw < 0) return path_error(target, EEXIST);
-    Fd fd(raw);
-    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
+    Temporary temp = TRY(open_temporary(target, stem));
+    (void)::flock(temp.fd.get(), LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
 
-    Result<void> written = write(fd.get());
+    Result<void> written = write(temp.fd.get());
     if (written) {
-        if (int err = finish(fd.get(), mode)) written = path_error(target, err);
+        if (int err = finish(temp.fd.get(), mode)) written = path_error(target, err);
     }
     if (!written) {
-        fd.close();
-        ::unlink(temp.c_str());
+        temp.fd.close();
+        if (!temp.name.empty()) ::unlink(temp.name.c_str());
         return written;
     }
     int err = 0;
-    if (landing == Landing::NoReplace)
-        err = rename_no_replace(temp.c_str(), target.c_str());
-    else if (::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
+    if (landing == Landing::NoReplace) {
+        err = temp.name.empty() ? link_unnamed(temp.fd.get(), target)
+                                : rename_no_replace(temp.name.c_str(), target.c_str());
+    } else {
+        if (temp.name.empty()) err = name_temporary(temp, stem);
+        if (err == 0 && ::rename(temp.name.c_str(), target.c_str()) != 0) err = errno;
+    }
     if (err != 0) {
-        ::unlink(temp.c_str());
+        if (!temp.name.empty()) ::unlink(temp.name.c_str());
         return path_error(target, err);
     }
     // The bytes were synced before the rename; closing can no longer lose them.
-    fd.reset();
+    temp.fd.reset();
     return {};
 }
 
@@ -208,6 +255,115 @@ void remove_abandoned_temporaries(const std::filesystem::path& temp_stem) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+namespace {
+
+Result<void> write_all_at(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(os_error(n < 0 ? errno : EIO));
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return {};
+}
+
+// Takes the space for the file's first `length` bytes without changing its size or a byte of it:
+// 0, or the errno that stopped it (EOPNOTSUPP where the file system cannot reserve).
+int reserve(int fd, const struct stat& before, off_t length) {
+    if (length == 0) return 0;
+    int rc = 0;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return 0;
+    int err = errno;
+    if (err == ENOSYS || err == EINVAL) return EOPNOTSUPP;
+    // A reservation that ran short keeps what it took past the end on some file systems (ext4):
+    // cutting at the same size gives it back, and the bytes stay as they were.
+    struct stat after {};
+    if (err != EOPNOTSUPP && ::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks)
+        (void)::ftruncate(fd, before.st_size);
+    return err;
+}
+
+// Replaces the bytes of an open regular file in place (the same inode), without syncing: the space
+// the new bytes need is taken before the first byte changes, and the file is cut to its new length
+// last. The system's message on failure.
+Result<void> overwrite_in_place(int fd, std::string_view bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    const auto old_size = st.st_size;
+    const auto new_size = static_cast<off_t>(bytes.size());
+    std::string_view head = bytes;
+    if (int err = reserve(fd, st, new_size); err == EOPNOTSUPP) {
+        // Nothing to reserve with: the bytes past the old end go first, so a shortage shows while
+        // the old bytes are whole, and the size they grew is taken back.
+        if (new_size > old_size) {
+            head = bytes.substr(0, static_cast<size_t>(old_size));
+            if (auto tail = write_all_at(fd, bytes.substr(head.size()), old_size); !tail) {
+                (void)::ftruncate(fd, old_size);
+                return tail;
+            }
+        }
+    } else if (err != 0) {
+        return fail(os_error(err));
+    }
+    TRY(write_all_at(fd, head, 0));
+    if (new_size < old_size && ::ftruncate(fd, new_size) != 0) return fail(os_error(errno));
+    return {};
+}
+
+Result<void> overwrite_path(const std::filesystem::path& target, std::string_view bytes) {
+    // O_NONBLOCK: a pipe put there meanwhile must not block the open; it is refused below.
+    Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return path_error(target, errno);
+    if (!S_ISREG(st.st_mode)) return fail(target.string() + ": not a regular file");
+    if (auto written = overwrite_in_place(fd.get(), bytes); !written)
+        return fail(target.string() + ": " + written.error());
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return path_error(target, errno);
+    return {};
+}
+
+// Gives the open temporary file the owner and group of `old`: 0, or why it cannot have them.
+int carry_owner(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return errno;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode) {
+    const std::string stem = target.string() + ".tmp";
+    remove_abandoned_temporaries(stem);
+    auto write_bytes = [&](int fd) -> Result<void> {
+        if (!write_all(fd, bytes)) return path_error(target, errno ? errno : EIO);
+        return {};
+    };
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0)
+        return write_and_rename(target, stem, new_mode, Landing::Replace, write_bytes);
+    if (old.st_nlink == 1) {
+        bool begun = false;
+        bool refused = false;
+        auto replaced =
+            write_and_rename(target, stem, old.st_mode & 07777, Landing::Replace, [&](int fd) -> Result<void> {
+                begun = true;
+                if (int err = carry_owner(fd, old)) {
+                    refused = true;
+                    return path_error(target, err);
+                }
+                return write_bytes(fd);
+            });
+        if (replaced || (begun && !refused)) return replaced;
+    }
+    // Other names share the file, a new file could not have its owner and group, or the folder
+    // takes no new file: the file itself is written.
+    return overwrite_path(target, bytes);
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

@@ -1,7 +1,10 @@
 #pragma once
-// Writing the files the system owns: never in place. A temporary sibling (the caller's stem plus a
-// random suffix, created O_EXCL|O_NOFOLLOW so no planted link or second writer can interfere) is
-// written, synced and renamed over the target, so a crash leaves the old file or the new one.
+// Writing the files the system owns: never in place. A temporary file is written, synced and
+// renamed over the target, so a crash leaves the old file or the new one. Where the file system has
+// unnamed files (O_TMPFILE) it gets its name only once complete, so a writer killed meanwhile leaves
+// nothing; that name (elsewhere the file's name from the start) is the caller's stem plus a random
+// suffix, taken exclusively so that no planted link or second writer can interfere.
+// Saving the user's files (save): they stay the same file, in place where a new one would differ.
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -60,6 +63,15 @@ Result<void> write_private(const std::filesystem::path& target, std::string_view
 // Creates a file that must not exist yet (no link at its name is followed) with exactly `mode`;
 // for copies kept once, such as backups. "File exists (os error 17)" when something is there.
 Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
+
+// Saves a file the user edits so that it stays the same file: owner, group, mode and its other
+// names (hard links) are kept. A file with one name whose owner and group a new file can be given
+// is replaced as above. Any other, or one in a folder that takes no new file, is overwritten in
+// place, taking the space the new bytes need before the first byte changes: a full disk fails the
+// save and leaves the file as it was. A missing file is created with `new_mode`. The named
+// temporary files ("{target}.tmp.<hex>") that a killed save left are removed first. Failures are
+// "{path}: {error}".
+Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode);
 
 // Deletes a file; a missing one counts as deleted. "{path}: {error}" otherwise.
 Result<void> remove_file(const std::filesystem::path& path);

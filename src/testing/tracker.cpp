@@ -187,7 +187,10 @@ void Tracker::record(std::string name, Status status, bool counted) {
     }
     std::erase_if(run.results, [&](const TestResult& r) { return r.name == name; });
     run.results.push_back({std::move(name), status});
-    if (run.results.size() > RESULTS) run.results.pop_front();
+    if (run.results.size() <= RESULTS) return;
+    // Failures are what the view is for: the oldest result that did not fail goes first.
+    auto drop = std::ranges::find_if(run.results, [](const TestResult& r) { return r.status != Status::Failed; });
+    run.results.erase(drop == run.results.end() ? run.results.begin() : drop);
 }
 
 void Tracker::end() {

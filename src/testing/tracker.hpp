@@ -10,7 +10,8 @@
 // replaced by a new run at any other start line.
 //
 // Caps (oldest dropped first): 600 output lines, 500 results, 10,000 remembered names, 128 start
-// lines. Counters saturate and never go below zero.
+// lines; the results drop their oldest that did not fail, and a failure only when all 500 failed.
+// Counters saturate and never go below zero.
 
 #include <atomic>
 #include <cstdint>

@@ -103,14 +103,15 @@ TEST(CrashReport, TestPanicReportsAndTheDriverKeepsAnswering) {
     testing_shell::DispatchProcess child;
     child.send({{"id", 1}, {"cmd", "test_panic"}});
     child.send({{"id", 2}, {"cmd", "is_debug"}});
-    auto crash = child.event("app-crash");
+    // Naming the frames reads the driver's debug information: seconds of work on a loaded core.
+    auto crash = child.event("app-crash", 60s);
     ASSERT_TRUE(crash);
     const auto& payload = (*crash)["payload"];
     EXPECT_EQ(payload.size(), 5u);
     EXPECT_EQ(payload["message"], "Test panic triggered — verifying crash handler works");
     EXPECT_EQ(payload["source"], "native");
     EXPECT_NE(payload["stacktrace"].get<std::string>().find("crash::test_panic()"), std::string::npos);
-    auto answer = child.answer(2);
+    auto answer = child.answer(2, 60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["ok"], false);
     for (const auto& line : child.seen) EXPECT_NE(line.value("id", 0), 1);  // test_panic never answers

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -166,6 +167,25 @@ TEST(Save, PrunesToFivePerDocumentAnd200InAll) {
     ASSERT_TRUE(d.save("last").ok);
     EXPECT_EQ(d.backup_count(), 200u);
     EXPECT_FALSE(std::filesystem::exists(d.backups / "000000000000001-aaaaaaaaaaaa-other"));
+}
+
+TEST(Save, TwoSavesInOneMillisecondKeepBothBackupsInOrder) {
+    Doc d;
+    w::set_clock([] { return std::uint64_t{7}; });
+    struct Restore {
+        ~Restore() { w::set_clock(nullptr); }
+    } restore;
+    ASSERT_TRUE(d.save("first").ok);
+    auto second = d.save("second");
+    ASSERT_TRUE(second.ok) << second.error.message();
+    EXPECT_EQ(read(d.path), "second");
+    std::vector<std::filesystem::path> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.backups)) names.push_back(e.path().filename());
+    std::ranges::sort(names);
+    const std::string group = w::backup_name(std::filesystem::canonical(d.path), 0).substr(15);
+    ASSERT_EQ(names, (std::vector<std::filesystem::path>{"000000000000007" + group, "000000000000008" + group}));
+    EXPECT_EQ(read(d.backups / names[0]), "old");
+    EXPECT_EQ(read(d.backups / names[1]), "first");
 }
 
 TEST(Save, BackupNamesGroupByLowerCasedPathAndKeepTheLast60Characters) {

@@ -6,7 +6,6 @@ import io
 import json
 import os
 import struct
-import subprocess
 import zipfile
 import zlib
 
@@ -16,31 +15,6 @@ ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r
 NEXT_FRAME = "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));"
 # The shown document pane of a file (panes of other tabs stay mounted but hidden).
 PANE = "[...document.querySelectorAll('[data-testid=document-pane]')].find(p => p.dataset.path.endsWith('/' + %s) && p.offsetParent)"
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *args], check=True, timeout=30)
-
-
-def window_id():
-    return subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True,
-                          timeout=30).stdout.split()[-1]
-
-
-def type_keys(text):
-    xdo("type", "--delay", "60", text)
-
-
-def press(*keys):
-    xdo("key", "--clearmodifiers", "--delay", "60", *keys)
-
-
-def click(s, element, button="1"):
-    """A real click (button 1, 2 for the middle, 3 for the right one) on the middle of the element
-    that the script `element` finds in the main window."""
-    at = s.eval("const r = (%s).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];" % element)
-    xdo("mousemove", "--window", window_id(), str(int(at[0])), str(int(at[1])))
-    xdo("click", button)
 
 
 def row(path):

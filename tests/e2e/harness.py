@@ -3,6 +3,7 @@
 The program must run inside a display and a session bus: run the callers under
 `xvfb-run -a dbus-run-session -- ...`. Every program gets a fresh temporary HOME and XDG folders.
 """
+import ctypes
 import http.server
 import json
 import os
@@ -40,6 +41,24 @@ def mark_ai_setup_done(home):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             json.dump({"setupComplete": True, "commitProvider": None}, f)
+
+
+def keys_never_repeat():
+    """Turns the display's key auto-repeat off: on a loaded machine xdotool's release of a key can
+    come later than the repeat delay, and the server would type the key twice. The virtual display
+    resets its settings once its last client leaves, so this is done while the program is on it."""
+    try:
+        x11 = ctypes.CDLL("libX11.so.6")
+    except OSError:
+        return
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if display:
+        x11.XAutoRepeatOff(display)
+        x11.XCloseDisplay(display)
 
 
 class Program:
@@ -114,7 +133,9 @@ class Program:
 
     def wait_loaded(self, window="main", timeout=30.0, since=None):
         """The page's load line for `window` (with `since`, one that arrived after that time)."""
-        return self.wait_for(lambda l: l.get("loaded") == window and (since is None or l["_at"] > since), timeout)
+        line = self.wait_for(lambda l: l.get("loaded") == window and (since is None or l["_at"] > since), timeout)
+        keys_never_repeat()
+        return line
 
     def poll(self, script, accept, timeout=30.0, every=0.25):
         """Evaluates `script` until `accept` takes its value; returns that value."""
@@ -241,7 +262,7 @@ def xdo(*args):
 
 def activate(name="^Quillmark$"):
     """Gives the keyboard to the last window whose title matches `name`."""
-    xdo("windowactivate", "--sync", xdo("search", "--name", name).split()[-1])
+    xdo("windowactivate", "--sync", window_id(name))
 
 
 def forward(home, path):
@@ -316,3 +337,31 @@ def screen_png(path):
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
     return path
+
+
+def window_id(name="^Quillmark$"):
+    """The X window id of the last window whose title matches `name`."""
+    return xdo("search", "--name", name).split()[-1]
+
+
+def focus_window(name="^Quillmark$"):
+    """Gives the X keyboard focus to the window, also where no window manager runs (`activate` needs one)."""
+    xdo("windowfocus", "--sync", window_id(name))
+
+
+def press(*keys):
+    xdo("key", "--clearmodifiers", "--delay", "60", *keys)
+
+
+def type_text(text):
+    xdo("type", "--delay", "60", text)
+
+
+def real_click(s, element, button="1", at=(0.5, 0.5)):
+    """A click through the X server on `element` (a page script expression), by default in its
+    middle (`at`: the fractions of its width and height); button "3" is a right click."""
+    x, y = s.poll("""const r = (%s)?.getBoundingClientRect();
+        return r && r.width ? [Math.round(r.left + r.width * %f), Math.round(r.top + r.height * %f)] : null;"""
+                  % (element, at[0], at[1]), bool, 30)
+    xdo("mousemove", "--window", window_id(), str(x), str(y))
+    xdo("click", button)

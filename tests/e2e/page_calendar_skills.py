@@ -2,10 +2,10 @@
 """End-to-end checks of the Calendar and the Skills page in the real program under Xvfb: the tasks
 section shows the platform's sentence and keeps "Schedule event" disabled; an event added through
 the form lands in calendar_events of the real database, spans weeks and months as bars and is back
-after a restart; a single-day event shows in its day of the compact calendar; removing the project
-removes its scheduled tasks (in the store file) and its events; the Skills page lists a prepared
-HOME's skills (a linked one once) with their tools' icons, filters, switches (SKILL.md renamed on
-disk) and creates a skill.
+after a restart; the form keeps typed text on a click outside and cancels on Escape; a single-day
+event shows in its day of the compact calendar; removing the project removes its scheduled tasks
+(in the store file) and its events; the Skills page lists a prepared HOME's skills (a linked one
+once) with their tools' icons, filters, switches (SKILL.md renamed on disk) and creates a skill.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_calendar_skills.py"""
 
@@ -21,7 +21,7 @@ import time
 import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, wait_until  # noqa: E402
+from harness import Checks, Program, artifact, find, focus_window, press, real_click, type_text, wait_until  # noqa: E402
 
 PLATFORM = "Automatic agent scheduling is currently available on Windows only. Calendar events remain available."
 
@@ -193,6 +193,24 @@ def main():
         want = weeks_crossed(next_first, begin, end)
         bars = s.poll(BAR_TITLES, lambda v: len(v) == want, 30)
         check("the next month shows it across its weeks", want >= 2 and bars == ["Release week"] * want, bars)
+
+        # The form with real keys and clicks: a click outside keeps what was typed, Escape cancels.
+        click_text(s, "New event", "document.querySelector('[data-view=calendar]')")
+        s.poll("return document.activeElement?.placeholder;", lambda v: v == "Event title", 15)
+        focus_window()
+        type_text("Draft title")
+        s.poll("return document.querySelector('.event-form input[placeholder=\"Event title\"]').value;", lambda v: v == "Draft title", 15)
+        s.eval("window.__clicked = false; addEventListener('click', () => (window.__clicked = true), {once: true}); return true;")
+        real_click(s, "document.querySelector('.modal-backdrop')", at=(0.03, 0.5))
+        s.poll("return window.__clicked;", bool, 15)
+        kept = s.eval("""await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+                         const f = document.querySelector('.event-form input[placeholder="Event title"]');
+                         return f ? f.value : null;""")
+        screenshot(s, "calendar-form-kept.png")
+        press("Escape")
+        gone = wait_until(lambda: s.eval("return !document.querySelector('.event-form');"), bool, 15)
+        check("a click outside the event form keeps the typed title, and Escape cancels the form",
+              kept == "Draft title" and gone and len(rows(db, "SELECT id FROM calendar_events")) == 1, (kept, gone))
 
         # The compact calendar in the sidebar's Calendar module, beside the full view.
         click_text(s, "Calendar", "document.querySelector('.module-switch')")

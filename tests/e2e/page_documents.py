@@ -16,6 +16,7 @@ reviews, installs and removes a provider, and "Always use this" lands in the set
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
 
 import base64
+import itertools
 import json
 import os
 import sys
@@ -26,8 +27,8 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
-from doc_fixtures import PANE, press, row, shot, type_keys, window_id, xdo  # noqa: E402
-from harness import Checks, Program, artifact  # noqa: E402
+from doc_fixtures import PANE, row, shot  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, press, real_click, type_text, window_id, xdo  # noqa: E402
 
 CONFIRM = "return document.querySelector('[role=alertdialog], .modal')?.innerText ?? null;"
 SHEET_NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
@@ -46,6 +47,30 @@ def click_cell(s, pane, address, double=False):
     y = int(at[1] + SHEET_TOP + row * 26 + 13)
     xdo("mousemove", "--window", window_id(), str(x), str(y))
     xdo("click", *(["--repeat", "2"] if double else []), "1")
+
+
+def reached(s, pane, path, cell, text):
+    """Asks the workbook for `cell`, as an agent's read-range does, until it holds `text`: the keys
+    typed for it have arrived. A real click may overtake keys still on their way to the frame."""
+    scope = s.eval("return (%s).dataset.scope;" % pane)
+    s.eval("""if (!window.__reads) {
+            window.__reads = {};
+            const send = window.fetch;
+            window.fetch = (url, init) => {
+                if (String(url).endsWith('/document_request_complete')) { const b = JSON.parse(init.body); window.__reads[b.id] = b; }
+                return send(url, init);
+            };
+        }
+        return true;""")
+    deadline = time.monotonic() + 30
+    for n in itertools.count():
+        ident = "read-%s-%d" % (cell, n)
+        s.request({"emit": "document-operation-request", "payload": {
+            "id": ident, "project": scope, "path": path, "operation": "read-range", "arguments": {"range": "%s:%s" % (cell, cell)}}})
+        answer = s.poll("return window.__reads[%s] ?? null;" % json.dumps(ident), bool, 30)
+        if json.dumps(text) in json.dumps(answer) or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.2)
 
 
 def workbook_cells(data):
@@ -88,31 +113,32 @@ def typing_in_cells(s, home, check):
     pane = PANE % json.dumps("typed.xlsx")
     s.eval("%s.click(); return true;" % row("typed.xlsx"))
     s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
-    xdo("windowfocus", "--sync", window_id())
+    focus_window()
     header = "return (%s).querySelector('.document-status').textContent;" % pane
 
     # The first click on the fresh workbook gives the grid the keyboard: typing opens the editor,
     # and every character stays in it.
     click_cell(s, pane, "B3")
-    type_keys("310")
+    type_text("310")
     shot(s, "document-sheet-typing.png")
     press("Return")
-    type_keys("xy")
+    type_text("xy")
     press("Tab")
-    type_keys("=B3/2")
+    type_text("=B3/2")
     press("Return")
     s.poll(header, lambda v: v == "Unsaved changes", 15)
+    reached(s, pane, path, "C4", "=B3/2")
     # A click, then Down moves the selection.
     click_cell(s, pane, "D2")
     press("Down")
-    type_keys("done")
+    type_text("done")
     press("Return", "Up")
     # An input that cannot be stored keeps the editor open with its text, beside the refusal.
-    type_keys("=SUM(A1")
+    type_text("=SUM(A1")
     press("Return")
     shot(s, "document-sheet-refused.png")
     press("Escape", "Down")
-    type_keys("last")
+    type_text("last")
     shot(s, "document-sheet-before-save.png")
     # Ctrl+S while the in-place editor is open saves, the editor's text included.
     press("ctrl+s")
@@ -152,16 +178,16 @@ def unsaved_cells(s, home, check):
     header = "return (%s).querySelector('.document-status').textContent;" % pane
     s.eval("%s.click(); return true;" % row("draft.xlsx"))
     s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
-    xdo("windowfocus", "--sync", window_id())
+    focus_window()
     click_cell(s, pane, "B2")
-    type_keys("typed9")
+    type_text("typed9")
     typed = s.poll(header, lambda v: v == "Unsaved changes", 15)
     tab = tab_state(s, "draft.xlsx")
     shot(s, "document-sheet-draft.png")
     check("typed9 still in the cell editor shows \"Unsaved changes\" and the tab's dot",
           typed == "Unsaved changes" and tab == {"close": "Close unsaved tab", "mark": "●"}, tab)
 
-    fx.click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
+    real_click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
     question = s.poll(CONFIRM, bool, 15)
     focused = s.eval("return document.activeElement?.textContent ?? null;")
     shot(s, "document-sheet-close-asks.png")
@@ -174,7 +200,7 @@ def unsaved_cells(s, home, check):
 
     # Ctrl+S with a refused input open: the committed typed9 is written, the workbook stays unsaved.
     click_cell(s, pane, "D2")
-    type_keys("=SUM(A1")
+    type_text("=SUM(A1")
     press("Return")
     press("ctrl+s")
     s.poll("return true;", lambda _: open(path, "rb").read() != original, 30)
@@ -187,7 +213,7 @@ def unsaved_cells(s, home, check):
           and after == {"header": "Unsaved changes", "tab": {"close": "Close unsaved tab", "mark": "●"}}, (after, cells))
 
     # The window's close check: a restart would not bring the open input back.
-    fx.click(s, "document.querySelector('.title-close')")
+    real_click(s, "document.querySelector('.title-close')")
     question = s.poll(CONFIRM, bool, 15)
     shot(s, "document-close-window-asks.png")
     press("Escape")
@@ -196,9 +222,9 @@ def unsaved_cells(s, home, check):
           "Close Quillmark?" in question and "Unsaved changes to draft.xlsx will be lost." in question and "Close and discard" in question, question)
 
     # Discard closes the tab; the file keeps what was saved.
-    fx.click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
+    real_click(s, tab_of("draft.xlsx") + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
     s.poll(CONFIRM, bool, 15)
-    fx.click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
+    real_click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
     s.poll("return !(%s);" % tab_of("draft.xlsx"), bool, 15)
     check("Discard closes the workbook's tab", workbook_cells(path) == cells, workbook_cells(path))
 
@@ -212,14 +238,15 @@ def after_restart(s, home, check):
     if not s.eval("return !!(%s);" % pane):
         s.eval("%s.click(); return true;" % row("typed.xlsx"))
     s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % pane, bool, 60)
-    xdo("windowfocus", "--sync", window_id())
+    focus_window()
     click_cell(s, pane, "A1")
     press("Down")
-    type_keys("Fee")
+    type_text("Fee")
     press("Return")
+    reached(s, pane, path, "A2", "Fee")
     # A double click opens the editor on the cell's input, with the caret at its end.
     click_cell(s, pane, "B3", double=True)
-    type_keys("5")
+    type_text("5")
     press("Return", "ctrl+s")
     s.poll("return true;", lambda _: open(path, "rb").read() != before, 30)
     shot(s, "document-sheet-restarted.png")
@@ -333,6 +360,7 @@ def main():
 
         # An agent operation with save: the question, then Save writes the cell with a backup.
         before = open(path, "rb").read()
+        completes = len(s.ipc_lines("document_request_complete"))
         s.request({"emit": "document-operation-request", "payload": {
             "id": "op-1", "project": scope, "path": path, "operation": "set-cells",
             "arguments": {"cells": {"B2": 7}}, "save": True}})
@@ -340,7 +368,7 @@ def main():
         check("an agent's save asks the user", 'An agent ran "set-cells" on budget.xlsx and wants to save it.' in question, question)
         shot(s, "document-agent-save.png")
         s.eval("[...document.querySelectorAll('.modal button, [role=alertdialog] button')].find(b => b.textContent === 'Save').click(); return true;")
-        done = s.wait_for(lambda l: l.get("ipc") == "document_request_complete", 60)
+        done = s.wait_for(lambda l: l.get("ipc") == "document_request_complete" and len(s.ipc_lines("document_request_complete")) > completes, 60)
         after = open(path, "rb").read()
         with zipfile.ZipFile(path) as z:
             sheet = z.read("xl/worksheets/sheet1.xml").decode()

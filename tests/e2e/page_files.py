@@ -5,20 +5,28 @@ dot-names; New File refuses a rule-breaking name and creates a valid one; rename
 duplicate, drag and delete change the disk; editing and Ctrl+S writes the file; Ctrl+S on a binary
 placeholder leaves its bytes alone; a file too large to show is refused with its sentence in the tree's
 banner; a picture shows only through <img>; the Material icons load;
-Find in Folder… searches only that folder; without a folder the scratch tree keeps its files.
+Find in Folder… searches only that folder; in the bottom dock, Escape in the New File dialog and
+Reveal in File Explorer leave the keys in the panel, which a later Escape closes; without a folder
+the scratch tree keeps its files. With real keys (XTest through xdotool): a save after a line was
+appended from outside asks before it overwrites, a save into a folder renamed away asks before it
+makes the folder again, a CRLF file keeps its line ends, and files over the editing limit (140 MB,
+250 MB, made at run time) are refused with a sentence (from the command line: a read-only stand-in
+that says why) and no hang warning.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
 import argparse
 import json
 import os
+import shlex
+import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, isolated_env, program_path  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, isolated_env, press, program_path, real_click, type_text, wait_until  # noqa: E402
 
 ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
 STRIP = "return document.querySelector('[data-testid=file-strip]')?.textContent ?? null;"
@@ -49,9 +57,248 @@ def drag(s, source, target):
         return true;""" % (row(source), row(target)))
 
 
+def menu_item(label):
+    return "[...document.querySelectorAll('.menu [role=menuitem]')].find(b => b.firstChild.textContent === %s)" % json.dumps(label)
+
+
+def choose_side(s, label):
+    s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
+    side = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith(%s))" % json.dumps(label)
+    s.poll("return !!%s;" % side, bool, 30)
+    s.eval("%s.click(); return true;" % side)
+
+
+def dock_keys(s, check, revealed):
+    """With the bottom dock, real keys and clicks: Escape in the New File dialog closes the dialog
+    alone with the keys left in the Files panel, Reveal in File Explorer leaves them there too, and
+    a later Escape closes the panel."""
+    choose_side(s, "Bottom")
+    s.poll("return !!document.querySelector('.sidebar-bottom');", bool, 30)
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+    s.poll("return !!document.querySelector('.dock-panel') && !!%s;" % row("hello.txt"), bool, 30)
+    focus_window()
+    real_click(s, row("hello.txt"), "3")
+    s.poll("return !!%s;" % menu_item("New File"), bool, 15)
+    real_click(s, menu_item("New File"))
+    s.poll("return document.activeElement === document.querySelector('.files-dialog input');", bool, 15)
+    type_text("draft.txt")
+    s.poll("return document.querySelector('.files-dialog input').value;", lambda v: v == "draft.txt", 15)
+    press("Escape")
+    where = """return {dialog: !!document.querySelector('.files-dialog'), panel: !!document.querySelector('.dock-panel .files-panel'),
+        keys: !!document.activeElement?.closest('.files-panel')};"""
+    state = wait_until(lambda: s.eval(where), lambda v: not v["dialog"] and (v["keys"] or not v["panel"]), 15)
+    check("in the dock, Escape in the New File dialog closes the dialog alone and leaves the keys in the panel",
+          state == {"dialog": False, "panel": True, "keys": True} and not os.path.exists(os.path.join(os.path.dirname(revealed), "draft.txt")), state)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(os.path.abspath(artifact("files-dock-escape.png")))
+
+    real_click(s, row("hello.txt"), "3")
+    s.poll("return !!%s;" % menu_item("Reveal in File Explorer"), bool, 15)
+    real_click(s, menu_item("Reveal in File Explorer"))
+    opened = wait_until(lambda: os.path.exists(revealed) and open(revealed).read(), bool, 30)
+    state = wait_until(lambda: s.eval(where), lambda v: v["keys"], 15)
+    check("Reveal in File Explorer opens the folder and leaves the keys in the panel",
+          opened == os.path.dirname(revealed) + "\n" and state["panel"], (opened, state))
+    press("Escape")
+    gone = s.poll("return !document.querySelector('.dock-panel');", bool, 15)
+    check("…and a later Escape closes the panel", gone)
+    choose_side(s, "Left")
+    s.poll("return !!document.querySelector('.sidebar-left .module-switch');", bool, 30)
+
+
 def ctrl_s(s):
     s.eval("""(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown',
         {key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true})); return true;""")
+
+
+def show_files(s):
+    """Waits for the page, moves the sidebar to the left edge (it starts as the bottom dock) and shows
+    the Files module."""
+    s.wait_loaded(timeout=60)
+    s.poll("return !!document.querySelector('.dock-project');", bool, 60)
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash');", bool, 30)
+    s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
+    left = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith('Left'))"
+    s.poll("return !!%s;" % left, bool, 30)
+    s.eval("%s.click(); return true;" % left)
+    s.poll("return !!document.querySelector('.sidebar-left .module-switch');", bool, 30)
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+
+
+def type_in_editor(s, *keys, text=None):
+    """Clicks into the editor, presses the keys and types the text, as a user does."""
+    # The first line, not the content's middle: a large file's content reaches far below the window.
+    real_click(s, "document.querySelector('.cm-content .cm-line')", at=(0.1, 0.5))
+    s.poll("return document.activeElement?.classList.contains('cm-content') ?? false;", bool, 15)
+    for key in keys:
+        press(key)
+    if text:
+        type_text(text)
+
+
+QUESTION = """const d = document.querySelector('[role=alertdialog]');
+    return d ? {title: d.querySelector('h2').textContent, text: d.querySelector('.modal-text').textContent,
+                buttons: [...d.querySelectorAll('button')].map(b => b.textContent), focused: document.activeElement?.textContent ?? null} : null;"""
+ANSWER = "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === %s)"
+CHANGED = "The file changed on disk since you opened it."
+GONE = "The file is no longer on disk: it was moved or deleted since you opened it."
+TOO_LARGE = "Too large to open in the editor (more than 32 MiB): "
+LOG_LINE = "2024-05-01T12:00:00Z INFO worker handled a request in 12 ms"
+
+
+def log_file(path, size):
+    """A log file of about `size` bytes, made at run time."""
+    with open(path, "wb") as f:
+        block = (LOG_LINE + "\n").encode() * (1 << 14)
+        for _ in range(size // len(block)):
+            f.write(block)
+
+
+def saves_see_the_disk(check):
+    """With real keys: a save after a line was appended from outside asks (Cancel focused; Escape
+    keeps the file, Reload shows it); a save into a folder renamed away asks and makes nothing until
+    Save Anyway; a one-word edit to a CRLF file changes only that line on disk; a 30 MB file opens,
+    takes an edit and is saved with Ctrl+S; 140 MB and 250 MB files are refused with a sentence (from
+    the command line: a read-only stand-in that says why); and none of it brings a hang warning."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-disk-")
+    p = lambda *names: os.path.join(home, *names)  # noqa: E731
+    os.makedirs(p("src", "deep"))
+    with open(p("notes.txt"), "w") as f:
+        f.write("first line\n")
+    with open(p("crlf.txt"), "wb") as f:
+        f.write(b"line one\r\nline two\r\nline three\r\n")
+    with open(p("src", "deep", "x.txt"), "w") as f:
+        f.write("deep\n")
+    log_file(p("large.log"), 30_000_000)
+    for name, size in (("big.log", 140_000_000), ("huge.log", 250_000_000)):
+        with open(p(name), "wb") as f:
+            f.truncate(size)  # refused by its size: sparse, so it takes no disk
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home)
+    try:
+        show_files(s)
+        s.poll(ROWS, lambda v: v and "notes.txt" in v, 60)
+        focus_window()
+
+        # A line appended from outside while the tab has an edit: the save asks, Cancel focused.
+        real_click(s, row("notes.txt"))
+        s.poll(EDITOR_TEXT, lambda v: v == "first line", 60)
+        type_in_editor(s, "ctrl+End", text="typed")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        subprocess.run(["sh", "-c", "echo 'agent line' >> notes.txt"], cwd=home, check=True)
+        press("ctrl+s")
+        asked = s.poll(QUESTION, bool, 15)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("save-changed-on-disk.png")))
+        check("a save after a line was appended outside asks, with Cancel focused",
+              asked == {"title": "notes.txt", "text": CHANGED, "buttons": ["Cancel", "Overwrite", "Reload"], "focused": "Cancel"}, asked)
+        press("Escape")
+        s.poll("return !document.querySelector('[role=alertdialog]');", bool, 15)
+        with open(p("notes.txt")) as f:
+            disk = f.read()
+        check("Escape writes nothing and keeps the edit", disk == "first line\nagent line\n" and "Unsaved changes" in s.eval(STRIP), disk)
+        press("ctrl+s")
+        s.poll(QUESTION, bool, 15)
+        real_click(s, ANSWER % json.dumps("Reload"))
+        shown = s.poll(EDITOR_TEXT, lambda v: v and "agent line" in v, 15)
+        strip = s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        type_in_editor(s, "ctrl+End", text="more")
+        press("ctrl+s")
+        s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        with open(p("notes.txt")) as f:
+            disk = f.read()
+        check("Reload shows the file as it is; the next save writes without asking and the appended line survives",
+              shown == "first lineagent line" and disk == "first line\nagent line\nmore" and not s.eval(QUESTION), (shown, strip, disk))
+
+        # A one-word edit and a new line in a CRLF file: only that line changes on disk.
+        real_click(s, row("crlf.txt"))
+        s.poll(EDITOR_TEXT, lambda v: v == "line oneline twoline three", 60)
+        type_in_editor(s, "ctrl+Home", "End", text=" word")
+        press("Return")
+        type_text("new")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        press("ctrl+s")
+        s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        with open(p("crlf.txt"), "rb") as f:
+            disk = f.read()
+        check("a one-word edit to a CRLF file changes only that line, and a new line takes CRLF",
+              disk == b"line one word\r\nnew\r\nline two\r\nline three\r\n", disk)
+
+        # The file's folder renamed away: the save says the file is gone and makes nothing until asked.
+        s.eval("const r = %s; if (r.getAttribute('aria-expanded') !== 'true') r.click(); return true;" % row("src"))
+        s.poll(ROWS, lambda v: v and "src/deep" in v, 15)
+        s.eval("const r = %s; if (r.getAttribute('aria-expanded') !== 'true') r.click(); return true;" % row("src/deep"))
+        s.poll(ROWS, lambda v: v and "src/deep/x.txt" in v, 15)
+        real_click(s, row("src/deep/x.txt"))
+        s.poll(EDITOR_TEXT, lambda v: v == "deep", 60)
+        type_in_editor(s, "ctrl+Home", "End", text="er")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        os.rename(p("src", "deep"), p("src", "moved"))
+        press("ctrl+s")
+        asked = s.poll(QUESTION, bool, 15)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("save-file-gone.png")))
+        press("Escape")
+        s.poll("return !document.querySelector('[role=alertdialog]');", bool, 15)
+        kept = not os.path.exists(p("src", "deep"))
+        press("ctrl+s")
+        s.poll(QUESTION, bool, 15)
+        real_click(s, ANSWER % json.dumps("Save Anyway"))
+        s.poll(STRIP, lambda v: v and v.startswith("Saved"), 15)
+        with open(p("src", "deep", "x.txt")) as f:
+            disk = f.read()
+        check("a save into a folder renamed away says the file is gone, makes nothing on Cancel, and writes it again on Save Anyway",
+              asked["text"].startswith(GONE) and asked["buttons"] == ["Cancel", "Save Anyway"] and asked["focused"] == "Cancel"
+              and kept and disk == "deeper\n", (asked, kept, disk))
+
+        # The largest files the editor takes open, take an edit and save; larger ones are refused
+        # with a sentence before they are read. The window never stalls long enough for the hang
+        # watchdog (its longest stall is printed).
+        s.eval("""window.__longestStall = 0; let last = performance.now();
+            setInterval(() => { const now = performance.now(); window.__longestStall = Math.max(window.__longestStall, now - last); last = now; }, 50);
+            return true;""")
+        large = os.path.getsize(p("large.log"))
+        real_click(s, row("large.log"))
+        s.poll(EDITOR_TEXT, lambda v: v and v.startswith(LOG_LINE), 180)
+        type_in_editor(s, "ctrl+Home", text="edited ")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
+        press("ctrl+s")
+        s.poll(STRIP, lambda v: v and v.startswith("Saved"), 180)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-large-saved.png")))
+        with open(p("large.log")) as f:
+            head = [f.readline(), f.readline()]
+        check("a 30 MB file opens, takes an edit with real keys and is saved with Ctrl+S",
+              head == ["edited " + LOG_LINE + "\n", LOG_LINE + "\n"] and os.path.getsize(p("large.log")) == large + len("edited "), head)
+        s.eval("document.querySelector('[role=tab][aria-selected=true] [aria-label^=Close]').click(); return true;")
+        for name in ("big.log", "huge.log"):
+            real_click(s, row(name))
+            banner = s.poll("return document.querySelector('.files-banner span')?.textContent ?? null;", bool, 30)
+            if name == "big.log":
+                s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+                s.screenshot(os.path.abspath(artifact("files-large-refused.png")))
+            s.eval("document.querySelector('.files-banner button').click(); return true;")
+            check("a %d MB file is refused with its sentence in the tree's banner" % (os.path.getsize(p(name)) // 1_000_000),
+                  banner == TOO_LARGE + p(name), banner)
+        # Given on the command line, the same file opens as a read-only stand-in that says why.
+        later = subprocess.run([program_path(), "huge.log"], cwd=home, env=isolated_env(home), capture_output=True, text=True, timeout=30)
+        shown = s.poll("""const t = document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;
+            return t === 'huge.log' ? [document.querySelector('.cm-content')?.innerText ?? null,
+                                       document.querySelector('.file-save')?.disabled] : null;""", lambda v: v and v[0], 30)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-large-launched.png")))
+        check("`quillmark huge.log` opens a read-only stand-in that names why",
+              later.returncode == 0 and [shown[0].rstrip("\n"), shown[1]] == ["[Error reading: huge.log]\n" + TOO_LARGE + p("huge.log"), True], (later.returncode, shown))
+        stall = s.eval("return Math.round(window.__longestStall);")
+        warned = [line for line in s.stderr if "[HANG]" in line or "FREEZE" in line]
+        print("longest stall while opening and saving the large file: %d ms" % stall, flush=True)
+        check("opening and saving the large files brings no hang warning", not warned, warned)
+    finally:
+        s.stop()
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def folder_under_home_opens_as_project(check):
@@ -104,20 +351,17 @@ def main():
     with open(p("huge.log"), "wb") as f:
         f.truncate(2 << 30)  # sparse: 2 GiB that take no disk
     check = Checks()
+    # The desktop's opener, standing in: it writes where it was asked to go.
+    tools = tempfile.mkdtemp(prefix="qm-e2e-bin-")
+    revealed = p("revealed")
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" > %s\n" % shlex.quote(revealed + ".part") + "mv %s %s\n" % (shlex.quote(revealed + ".part"), shlex.quote(revealed)))
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
 
-    s = Program(home=home)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home, env={"PATH": tools + os.pathsep + os.environ.get("PATH", "")})
     try:
-        s.wait_loaded(timeout=60)
-        # The sidebar to the left edge (it starts as the bottom dock), then the Files module.
-        s.poll("return !!document.querySelector('.dock-project');", bool, 60)
-        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-        s.poll("return !document.querySelector('.splash');", bool, 30)
-        s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
-        left = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith('Left'))"
-        s.poll("return !!%s;" % left, bool, 30)
-        s.eval("%s.click(); return true;" % left)
-        s.poll("return !!document.querySelector('.sidebar-left .module-switch');", bool, 30)
-        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+        show_files(s)
         rows = s.poll(ROWS, lambda v: v and "notes.txt" in v, 60)
         # (the order within files follows the page's locale, which the test machine may not have)
         check("the tree lists folders first, then the files, and no dot-names",
@@ -199,11 +443,11 @@ def main():
         check("a binary placeholder is read-only, Save is off and Ctrl+S leaves the file's bytes unchanged",
               save_off and same and text == "[Binary file: blob.zip]", {"save_off": save_off, "text": text})
 
-        # A file larger than the editor can show: refused before it is read, the sentence in the banner.
+        # A file larger than the editor handles: refused before it is read, the sentence in the banner.
         s.eval("%s.click(); return true;" % row("huge.log"))
         banner = s.poll("return document.querySelector('.files-banner span')?.textContent ?? null;", bool, 30)
         check("a 2 GiB file is refused with its sentence in the tree's banner",
-              banner == "Too large to open (more than 256 MiB): " + p("huge.log"), banner)
+              banner == "Too large to open in the editor (more than 32 MiB): " + p("huge.log"), banner)
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(artifact("files-too-large.png")))
         s.eval("document.querySelector('.files-banner button').click(); return true;")
@@ -280,6 +524,8 @@ def main():
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(artifact("files-rename.png")))
 
+        dock_keys(s, check, revealed)
+
         # Close folder: the scratch tree; a file added there opens without a path on disk.
         s.eval("document.querySelector('[aria-label=\"Close folder\"]').click(); return true;")
         s.poll("return document.querySelector('.files-state p')?.textContent ?? null;", lambda v: v == "No folder open", 15)
@@ -300,7 +546,10 @@ def main():
     finally:
         s.stop()
         s.close()
+        wm.terminate()
+        shutil.rmtree(tools, ignore_errors=True)
     folder_under_home_opens_as_project(check)
+    saves_see_the_disk(check)
     return check.status()
 
 

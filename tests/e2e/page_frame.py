@@ -4,7 +4,9 @@ xdotool go through the keybinding registry (Ctrl+B reaches the shell inside a te
 Ctrl+Shift+T opens the shell that the empty workspace marks "default"; a changed binding works
 after a reload and shows in the "+" tooltip), the sidebar moves to an edge and folds, the Settings
 dialog writes quillmark.json keeping its comments, the Keybindings page reports reserved and
-assigned shortcuts, and projects opened, renamed and coloured land in the database.
+assigned shortcuts, and projects opened, renamed and coloured land in the database. Real clicks on
+Maximize and in the application menu leave the keys in the terminal, and the picker's "Rename…"
+keeps its field open for the typed name.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_frame.py [--screenshot PATH]"""
 
@@ -18,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, activate, artifact, press, real_click, type_text, wait_until, xdo  # noqa: E402
 
 SETTINGS_TEXT = """// my own notes stay
 {
@@ -32,19 +34,6 @@ SETTINGS_TEXT = """// my own notes stay
 ALL_TEXT = "return Object.values(window.__quillmarkTerminalTexts()).join('\\n');"
 MODULE = "const t = document.querySelector('.module-switch [aria-pressed=true]'); return t ? t.textContent : null;"
 TAB_COUNT = "return document.querySelectorAll('[role=tab]').length;"
-
-
-def xdo(*args):
-    subprocess.run(["xdotool", *args], check=True, timeout=30)
-
-
-def focus_window():
-    ids = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()
-    xdo("windowactivate", "--sync", ids[-1])
-
-
-def press(keys):
-    xdo("key", "--clearmodifiers", keys)
 
 
 def projects(db):
@@ -67,15 +56,23 @@ def child_shells(pid):
     return names
 
 
+def typed_line_runs(marker, text):
+    """Types `echo <text> > <marker>` and Enter with real keys; what the file holds once a shell ran
+    it (or None after 30 s)."""
+    type_text("echo %s > %s" % (text, marker))
+    press("Return")
+    read = lambda: os.path.exists(marker) and open(marker).read() or None  # noqa: E731
+    return wait_until(read, bool, 30)
+
+
+# These find and click in one step: a list drawn again between two steps would lose the element.
 def click(s, selector):
-    s.poll("return !!document.querySelector(%s);" % json.dumps(selector), bool, 30)
-    s.eval("document.querySelector(%s).click(); return true;" % json.dumps(selector))
+    s.poll("const e = document.querySelector(%s); e?.click(); return !!e;" % json.dumps(selector), bool, 30)
 
 
 def button(s, text, within="document"):
-    find = "[...%s.querySelectorAll('button')].find(b => b.textContent.trim().startsWith(%s))" % (within, json.dumps(text))
-    s.poll("return !!%s;" % find, bool, 30)
-    s.eval("%s.click(); return true;" % find)
+    s.poll("""const b = [...(%s)?.querySelectorAll('button') ?? []].find(b => b.textContent.trim().startsWith(%s));
+        b?.click(); return !!b;""" % (within, json.dumps(text)), bool, 30)
 
 
 def main():
@@ -117,7 +114,7 @@ def main():
         s.poll("return !!document.querySelector('.sidebar-left');", bool)
         check("the edge is stored", s.eval("return localStorage.getItem('sidebar-side');") == "left")
 
-        focus_window()
+        activate()
         s.eval("document.activeElement?.blur(); document.body.focus(); return true;")
         press("ctrl+b")
         check("Ctrl+B shows Files", s.poll(MODULE, lambda v: v == "Files") == "Files")
@@ -138,6 +135,31 @@ def main():
         check("inside a terminal Ctrl+B reaches the shell", s.eval(MODULE) == "Terminals", s.eval(MODULE))
         press("ctrl+shift+t")
         check("Ctrl+Shift+T opens a terminal from inside one", s.poll(TAB_COUNT, lambda v: v == 2, 30) == 2)
+
+        # A click on Maximize leaves the keys in the terminal: a typed line runs there, and neither
+        # its spaces nor its Enter toggle the window's size.
+        size = "return [window.outerWidth, window.outerHeight];"
+        normal = s.eval(size)
+        real_click(s, "document.querySelector('.pane-active .xterm-screen')")
+        s.poll("return !!document.activeElement?.closest('.pane-active .xterm');", bool, 15)
+        real_click(s, "document.querySelector('.title-bar [aria-label=Maximize]')")
+        maximized = s.poll(size, lambda v: v != normal, 15)
+        ran = typed_line_runs(os.path.join(work, "after-maximize.txt"), "kept by the terminal")
+        check("after a click on Maximize a typed line runs in the terminal", ran == "kept by the terminal\n", ran)
+        check("…and its keys leave the window's size alone", s.eval(size) == maximized, [normal, maximized, s.eval(size)])
+        s.screenshot(os.path.abspath(artifact("frame-maximize-keys.png")))
+        real_click(s, "document.querySelector('.title-bar [aria-label=Maximize]')")
+        s.poll(size, lambda v: v == normal, 15)
+        # The application menu, opened and used with the mouse, gives the keys back to the terminal.
+        real_click(s, "document.querySelector('.title-bar [aria-label=Menu]')")
+        entry = "[...document.querySelectorAll('.app-menu-list button, .app-submenu button')].find(b => b.textContent.startsWith(%s))"
+        s.poll("return !!%s;" % (entry % json.dumps("View")), bool, 15)
+        real_click(s, entry % json.dumps("View"))
+        s.poll("return !!%s;" % (entry % json.dumps("Reset Text Size")), bool, 15)
+        real_click(s, entry % json.dumps("Reset Text Size"))
+        s.poll("return !document.querySelector('.app-menu-list');", bool, 15)
+        ran = typed_line_runs(os.path.join(work, "after-menu.txt"), "back in the terminal")
+        check("after the application menu is used with the mouse a typed line runs in the terminal", ran == "back in the terminal\n", ran)
 
         # Settings: Ctrl+, opens General; background mode off writes false, on removes the key.
         s.eval("document.activeElement?.blur(); return true;")
@@ -193,7 +215,7 @@ def main():
         s.poll("return !!document.querySelector('.project-card-active');", bool, 60)
         # The restored terminals take the keyboard once attached; keys here are meant for the frame.
         s.poll(ALL_TEXT, lambda v: v and v.strip(), 60)
-        focus_window()
+        activate()
         s.poll("document.activeElement?.blur(); return !document.activeElement?.closest('.xterm');", bool, 15)
         press("ctrl+b")
         press("ctrl+shift+k")
@@ -247,6 +269,25 @@ def main():
         check("a colour lands in the database", projects(db)[work_id][2] == "teal", projects(db))
         s.screenshot(os.path.abspath(artifact("frame-picker.png")))
 
+        # "Rename…" on the active project's tile in the picker: the field stays open and takes the
+        # typed name (the sidebar card shows the same project and must not open a field of its own).
+        tile = "[...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Renamed work')"
+        s.poll("return !!%s && !document.querySelector('.menu-floating');" % tile, bool, 15)
+        activate()
+        real_click(s, tile, "3")
+        item = "[...document.querySelectorAll('.menu-floating [role=menuitem]')].find(b => b.textContent === 'Rename…')"
+        s.poll("return !!%s;" % item, bool, 15)
+        real_click(s, item)
+        s.poll("return document.activeElement?.classList.contains('rename-field');", bool, 15)
+        fields = s.eval("return document.querySelectorAll('.rename-field').length;")
+        press("ctrl+a")
+        type_text("Picked work")
+        s.poll("return document.querySelector('.rename-field')?.value;", lambda v: v == "Picked work", 15)
+        s.screenshot(os.path.abspath(artifact("frame-picker-rename.png")))
+        press("Return")
+        name = wait_until(lambda: projects(db)[work_id][0], lambda v: v == "Picked work", 30)
+        check('the picker\'s "Rename…" keeps its one field open for the typed name', name == "Picked work" and fields == 1, [name, fields])
+
         # Appearance: a stone and a cut land in the database; a stone clears the colour.
         s.eval("""document.querySelector('.project-card-active').dispatchEvent(
                   new MouseEvent('contextmenu', {bubbles: true, clientX: 100, clientY: 120})); return true;""")
@@ -261,7 +302,7 @@ def main():
         button(s, "Done", "document.querySelector('.appearance-dialog')")
 
         # Removal: its first step asks the task store; the project leaves only when every step worked.
-        s.eval("""const t = [...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Renamed work');
+        s.eval("""const t = [...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'Picked work');
                   t.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 200})); return true;""")
         button(s, "Remove Project", "document.querySelector('.menu-floating')")
         button(s, "Remove", "document.querySelector('[aria-labelledby=remove-title]')")

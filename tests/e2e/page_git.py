@@ -4,10 +4,13 @@ repository in the temporary home with staged, modified-after-staging, modified a
 and a local bare repository as its remote: the rows sit in the right groups with the right letters,
 Stage all, Unstage all and a row's check box change `git status`, Enter commits the staged file
 (`git log`) and clears the message, Enter on an empty message refuses with "Empty message"; then
-Push, a row's diff tab, Discard and Add to .gitignore from a row's menu, the behind badge with
+Push, a row's diff tab, Discard (a clean tab of the file then shows the discarded text) and Add to
+.gitignore from a row's menu, the behind badge with
 Fetch and Pull, creating, publishing and switching branches, a conflicted cherry-pick aborted from
-Git actions, a refused Revert, the AI summary's connection picker keeping the typed message, and the file
-tree's git letters.
+Git actions, a refused Revert, the AI summary's connection picker keeping the typed message, the file
+tree's git letters, which follow a save from the editor at once, the commit box keeping its message
+and mode after Files → Git and another project, and each of two projects opening the diff of its own
+changed a.txt.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -20,8 +23,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, isolated_env  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, isolated_env, press, real_click, type_text  # noqa: E402
 from page_frame import button, click  # noqa: E402
+from page_files import EDITOR_TEXT, STRIP, type_in_editor  # noqa: E402
 from page_search import open_project, type_into  # noqa: E402
 
 GROUPS = """return [...document.querySelectorAll('.git-group')].map(g => [
@@ -31,6 +35,7 @@ GROUPS = """return [...document.querySelectorAll('.git-group')].map(g => [
 MAIN_BUTTON = "return document.querySelector('.git-commit-main')?.textContent ?? null;"
 ACTION_BANNER = "return document.querySelector('.git-panel > .git-banner span')?.textContent ?? null;"
 MENU = "return [...document.querySelectorAll('.menu-floating button, .menu-floating .menu-heading')].map(b => b.textContent);"
+ACTIVE_PANE = "return document.querySelector('.pane-active')?.innerText ?? null;"
 
 
 def git_env(home):
@@ -107,6 +112,67 @@ def git_actions(s, entry):
     button(s, entry, "document.querySelector('.menu-floating')")
 
 
+def drafts_and_diffs(s, check, home, folder):
+    """Real keys and clicks: the commit box keeps its message and mode after Files → Git and after
+    another project and back; two projects whose repositories both change a.txt each open their
+    own diff tab."""
+    second = os.path.join(home, "second")
+    os.makedirs(second)
+    git(second, "init", "-q", "-b", "main")
+    identify(second)
+    write(second, "a.txt", "one\n")
+    git(second, "add", "-A")
+    git(second, "commit", "-q", "-m", "first")
+    write(second, "a.txt", "B side\n")
+    write(folder, "a.txt", "A side\n")
+    git_actions(s, "Refresh")
+    row = "document.querySelector('.git-row[data-path=\"a.txt\"]')"
+    s.poll("return !!%s;" % row, bool, 30)
+
+    focus_window()
+    real_click(s, "document.querySelector('.git-message')")
+    s.poll("return document.activeElement?.classList.contains('git-message');", bool, 15)
+    press("ctrl+a")
+    type_text("Draft for A")
+    # Keys reach the page after the input method; a click may overtake them.
+    s.poll("return document.querySelector('.git-message').value;", lambda v: v == "Draft for A", 15)
+    real_click(s, "document.querySelector('.git-commit-more')")
+    mode = "[...document.querySelectorAll('.git-commit-menu button')].find(b => b.textContent === 'Commit All')"
+    s.poll("return !!%s;" % mode, bool, 15)
+    real_click(s, mode)
+    box = "return [document.querySelector('.git-message')?.value ?? null, document.querySelector('.git-commit-main')?.textContent ?? null];"
+    s.poll(box, lambda v: v == ["Draft for A", "Commit All"], 15)
+    switch = "[...document.querySelector('.module-switch').querySelectorAll('button')].find(b => b.textContent === %s)"
+    real_click(s, switch % json.dumps("Files"))
+    s.poll("return !document.querySelector('.git-message');", bool, 15)
+    real_click(s, switch % json.dumps("Git"))
+    kept = s.poll(box, lambda v: v[0] is not None, 30)
+    check("the commit message and mode stay after Files → Git", kept == ["Draft for A", "Commit All"], kept)
+
+    real_click(s, row)
+    s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "Δ a.txt", 30)
+    mine = s.poll(ACTIVE_PANE, lambda v: v and "A side" in v, 30)
+
+    open_project(s, second)
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'git'})); return true;")
+    # The first project's rows stay until the state has the second's: only a.txt changed there.
+    s.poll("return !!document.querySelector('.git-message') && [...document.querySelectorAll('.git-row')].map(r => r.dataset.path);",
+           lambda v: v == ["a.txt"], 60)
+    empty = s.eval(box)
+    real_click(s, row)
+    theirs = s.poll(ACTIVE_PANE, lambda v: v and "B side" in v, 30)
+    tabs = s.eval("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent);")
+    check("another project's click on its changed a.txt opens its own diff tab", "Δ a.txt" in tabs and "B side" in theirs and "A side" in mine, (tabs, theirs))
+    check("…and its commit box starts empty", empty == ["", "Commit"], empty)
+
+    click(s, ".project-card-active")
+    s.eval("[...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'repo').click(); return true;")
+    s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "repo", 30)
+    back = s.poll(box, lambda v: v[0] is not None and v[1] is not None and v[1] != "Working…", 30)
+    check("the first project's message and mode are still there after another project and back", back == ["Draft for A", "Commit All"], back)
+    s.screenshot(artifact("git-draft-kept.png"))
+
+
 def porcelain(folder):
     return sorted(git(folder, "status", "--porcelain").splitlines())
 
@@ -176,6 +242,10 @@ def main():
         title = s.poll("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent).find(t => t.startsWith('Δ')) ?? null;", bool, 30)
         check("clicking a changed file opens its diff tab", title == "Δ new.txt", title)
 
+        # a.txt open in a clean tab: after Discard it shows the file as git left it.
+        context_menu(s, '.git-row[data-path="a.txt"]')
+        button(s, "Open File", "document.querySelector('.menu-floating')")
+        s.poll(EDITOR_TEXT, lambda v: v == "three", 30)
         context_menu(s, '.git-row[data-path="a.txt"]')
         entries = s.poll(MENU, bool, 30)
         check("a tracked file's menu", entries == ["Open Diff", "Open File", "Stage Changes", "Discard Changes…", "Copy Path", "Copy Relative Path", "Reveal in File Explorer"], entries)
@@ -184,6 +254,11 @@ def main():
         s.poll(GROUPS, lambda v: "a.txt" not in json.dumps(v), 30)
         check("Discard asks first, then throws the change away",
               asked == ["Discard changes", 'Throw away all changes (staged and unstaged) to "a.txt"? This cannot be undone.'] and " M a.txt" not in porcelain(folder), asked)
+        shown = s.poll(EDITOR_TEXT, lambda v: v == "one", 30)
+        strip = s.eval(STRIP)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("git-discard-tab.png")))
+        check("after Discard the clean tab of the file shows the discarded state", shown == "one" and strip.startswith("Saved"), (shown, strip))
 
         context_menu(s, '.git-row[data-path="untracked.txt"]')
         button(s, "Add to .gitignore", "document.querySelector('.menu-floating')")
@@ -303,6 +378,21 @@ def main():
                        lambda v: v[0] is not None and len(v) == 2, 30)
         # The tree hides dot files; the count still holds the new .gitignore.
         check("the file tree marks the changed files and names the branch", marks == ["main · 2 changes", "new.txt=A"], marks)
+        # A save from the editor: the letters and the count follow at once, with no Git view open.
+        s.poll("return [...document.querySelectorAll('[role=tab] .tab-title')].map(t => t.textContent).includes('a.txt');", bool, 30)
+        s.eval("[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title').textContent === 'a.txt').click(); return true;")
+        s.poll(EDITOR_TEXT, lambda v: v == "one", 30)
+        type_in_editor(s, "ctrl+End", text="edited")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 15)
+        press("ctrl+s")
+        marks = s.poll("""return [document.querySelector('.files-git')?.textContent ?? null,
+                          ...[...document.querySelectorAll('.tree-row')].filter(r => r.querySelector('.tree-git'))
+                             .map(r => r.dataset.path + '=' + r.querySelector('.tree-git').textContent)];""",
+                       lambda v: v[0] == "main · 3 changes", 30)
+        check("a save refreshes the tree's git letters and count", marks == ["main · 3 changes", "a.txt=M", "new.txt=A"], marks)
+
+        button(s, "Git", "document.querySelector('.module-switch')")
+        drafts_and_diffs(s, check, home, folder)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:

@@ -5,7 +5,8 @@ its summary with the explorer icons, a one-character query
 runs only as a regular expression, a bad regular expression shows the native error, Escape
 clears, more than 5,000 matches leave exactly 5,000 in a list that draws only the visible rows
 (each file row with its final count),
-and opening a match asks the workspace for the file at its line.
+and opening a match asks the workspace for the file at its line; after a real click on a match a
+typed letter replaces the match in the opened editor.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_search.py [--screenshot PATH]"""
 
@@ -17,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, real_click, type_text  # noqa: E402
 from page_frame import button, click  # noqa: E402
 
 MANY_FILES = 60  # 100 hits each, the native cap per file: 6,000 in all
@@ -79,7 +80,14 @@ def open_search(s, folder):
     # the query field later.
     s.poll("return !!document.activeElement?.closest('.xterm');", bool, 60)
     button(s, "Files", "document.querySelector('.module-switch')")
-    click(s, ".files-search-button")
+    # On a loaded machine the panel can still be settling when the search is asked for: it is asked
+    # for again, on the shown button, until its field holds the keys.
+    s.poll("""const field = [...document.querySelectorAll('.search-query input')].find(f => f.offsetParent);
+        if (field && document.activeElement === field) return true;
+        const b = [...document.querySelectorAll('.files-search-button')].find(e => e.offsetParent);
+        if (b && b.getAttribute('aria-pressed') !== 'true') b.click();
+        else field?.focus();
+        return false;""", bool, 60, every=0.5)
     s.poll("return document.activeElement?.placeholder;", lambda v: v == "Search in files…", 30)
 
 
@@ -163,6 +171,20 @@ def main():
         check("opening a match sends the file, its line and the query", all(opened.get(k) == v for k, v in expected.items()) and "export" in opened["content"], opened)
         s.poll("return [...document.querySelectorAll('.tab-title')].map(t => t.textContent);", lambda v: v and "a.ts" in v, 30)
         s.screenshot(os.path.abspath(args.screenshot))
+
+        # A real click on a match: the opened editor has the keys, with the match selected, so a
+        # typed letter replaces it.
+        focus_window()
+        real_click(s, "[...document.querySelectorAll('.search-match')].find(r => r.textContent.includes(\"x = 'alpha'\"))")
+        s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "c.py", 30)
+        try:
+            s.poll("return !!document.activeElement?.closest('.pane-shown .cm-editor');", bool, 15)
+        except TimeoutError:
+            pass  # the typed letter below shows where the keys are
+        type_text("Z")
+        line = s.poll("return document.querySelector('.pane-shown .cm-line')?.textContent ?? null;", lambda v: v and "Z" in v, 15)
+        check("after a click on a match a typed letter replaces the match in the opened editor", line == "x = 'Z'  # zeta", line)
+        s.screenshot(os.path.abspath(artifact("search-open-keys.png")))
 
         # Escape leaves search mode and clears: the run again shows every file expanded.
         s.eval("document.querySelector('.search-query input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")

@@ -4,8 +4,9 @@
 a tab dragged onto the left edge of a pane docks there; zoom and Escape; the grid's detach button
 opens "Terminal — {title}" with the tabs marked in the main window and the same shells running;
 Reattach brings them back with the same shell processes; a tab dragged out of the window detaches
-its grid, and closing that window ends its shells and removes the tabs. Writes screenshots of the
-three-column grid and of the detached window.
+its grid, and closing that window ends its shells and removes the tabs; after a real right-click
+menu of a pane in a grid, real keys go to that pane. Writes screenshots of the three-column grid,
+of the detached window and of the grid after the menu (split-menu-keys.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_split.py"""
 
@@ -18,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from doc_fixtures import shot  # noqa: E402
+from harness import Checks, Program, artifact, real_click, type_text, wait_until, window_id, xdo  # noqa: E402
 
 SAVED_KEY = "quillmark-terminal-workspace-v1"
 TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.dataset.tabId,
@@ -228,6 +230,7 @@ def main():
         poll(s, "return !!document.querySelector('[data-pane-tab=\"%s\"] .xterm-helper-textarea');" % top, bool)
         pane_menu(s, top, "Split down")
         poll(s, SHOWN, lambda v: v and len(v) == 2)
+        bottom = s.eval("return document.querySelector('[role=tab][aria-selected=true]').dataset.tabId;")
         pane_menu(s, top, "Split right")
         poll(s, SHOWN, lambda v: v and len(v) == 3)
         s.eval("""const pane = document.querySelector('[data-pane-tab="%s"]'); const r = pane.getBoundingClientRect();
@@ -246,6 +249,24 @@ def main():
         state = wait_saved(home, lambda st: st.get("layout") and st["layout"].get("rowRatios") and st["layout"]["rowRatios"][0] > 1)
         after = s.eval("return Number(document.querySelector('.split-divider-row').getAttribute('aria-valuenow'));")
         check("ArrowDown on the row divider grows the upper row and reports its share", before == 50 and after > 50, (before, after, state["layout"]))
+
+        # Real clicks: with the keys in one pane, the menu of another pane gives that pane the keys.
+        pids = {tab_id: shell_pid(s, tab_id, "k%d" % n) for n, tab_id in enumerate((top, bottom))}
+        xdo("windowfocus", "--sync", window_id())
+        screen = "document.querySelector('[data-pane-tab=\"%s\"] .xterm-screen')"
+        real_click(s, screen % top)
+        poll(s, "return document.activeElement?.closest('[data-pane-tab]')?.dataset.paneTab;", lambda v: v == top, 15)
+        real_click(s, screen % bottom, "3")
+        entry = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.firstChild.textContent === 'Clear')"
+        poll(s, "return !!%s;" % entry, bool, 15)
+        real_click(s, entry)
+        poll(s, "return !document.querySelector('[role=menu]');", bool, 15)
+        marker = os.path.join(home, "split-keys.txt")
+        type_text("echo $$ > %s\n" % marker)
+        ran = wait_until(lambda: os.path.exists(marker) and open(marker).read().strip(), bool, 30)
+        check("after the menu of a pane in a grid, the keys typed next go to that pane",
+              ran == str(pids[bottom]), (ran, pids))
+        shot(s, "split-menu-keys.png")
     finally:
         s.stop()
         s.close()

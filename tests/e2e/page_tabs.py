@@ -22,8 +22,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
-from doc_fixtures import press, row, shot, type_keys  # noqa: E402
-from harness import Checks, Program, artifact  # noqa: E402
+from doc_fixtures import row, shot  # noqa: E402
+from harness import Checks, Program, artifact, press, real_click, type_text, wait_until  # noqa: E402
 
 SETTINGS = {"shells": {"add": [{"name": "True", "path": "/bin/true"}, {"name": "Missing", "path": "/nonexistent/program"}]}}
 
@@ -103,13 +103,13 @@ UNSAVED = {"close": "Close unsaved tab", "mark": "●"}
 
 def edit_markdown(s, name, line):
     """Opens the Markdown file from the Files module, presses "Edit" and types a line at its end."""
-    fx.click(s, row(name))
+    real_click(s, row(name))
     s.poll("return !!(%s);" % (VISIBLE % json.dumps(".markdown-edit")), bool, 30)
-    fx.click(s, VISIBLE % json.dumps(".markdown-edit"))
+    real_click(s, VISIBLE % json.dumps(".markdown-edit"))
     s.poll("return !!(%s);" % EDITOR, bool, 30)
-    fx.click(s, EDITOR)
+    real_click(s, EDITOR)
     press("ctrl+End")
-    type_keys(line)
+    type_text(line)
     s.poll("return [(%s)?.innerText ?? '', (%s)?.textContent];" % (EDITOR, VISIBLE % json.dumps(".file-strip-status")),
            lambda v: v and line in v[0] and v[1] == "Unsaved changes", 15)
 
@@ -143,12 +143,12 @@ def unsaved_tabs(check):
         fx.show_files(s, "notes.md")
         edit_markdown(s, "notes.md", "added line")
         check("an edited Markdown tab shows its dot and \"Close unsaved tab\"", tab_state(s, "notes.md") == UNSAVED, tab_state(s, "notes.md"))
-        asks_to_discard(s, check, "notes.md", "the close button", lambda: fx.click(s, close_button("notes.md")), "tabs-unsaved-asks.png")
+        asks_to_discard(s, check, "notes.md", "the close button", lambda: real_click(s, close_button("notes.md")), "tabs-unsaved-asks.png")
         shot(s, "tabs-unsaved-kept.png")
-        asks_to_discard(s, check, "notes.md", "a middle click", lambda: fx.click(s, tab_of("notes.md"), "2"))
+        asks_to_discard(s, check, "notes.md", "a middle click", lambda: real_click(s, tab_of("notes.md"), "2"))
 
         # The saved workspace carries the unsaved text: closing the window does not ask.
-        fx.click(s, "document.querySelector('.title-close')")
+        real_click(s, "document.querySelector('.title-close')")
         code = s.wait_exit(30)
         check("closing the window with the unsaved Markdown edit does not ask", code == 0, code)
     finally:
@@ -160,31 +160,31 @@ def unsaved_tabs(check):
         restored = s.poll("return [%s, (%s)?.innerText ?? ''];" % (close_button("notes.md") + "?.textContent", VISIBLE % json.dumps(".markdown-pane")),
                           lambda v: v and v[0] == "●" and "added line" in v[1], 30)
         check("after the restart the tab has its edit and dot", restored)
-        fx.click(s, close_button("notes.md"))
+        real_click(s, close_button("notes.md"))
         s.poll(CONFIRM, bool, 15)
-        fx.click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
+        real_click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
         s.poll("return !(%s);" % tab_of("notes.md"), bool, 15)
         shot(s, "tabs-unsaved-discarded.png")
         check("Discard closes the tab and the file keeps its text", open(notes).read() == "# Notes\n\nfirst line\n")
 
         # A second project with an unsaved file: its removal names the file.
-        fx.click(s, "document.querySelector('.project-card-active')")
+        real_click(s, "document.querySelector('.project-card-active')")
         s.request({"choose": [work]})
-        fx.click(s, "document.querySelector('.project-open')")
+        real_click(s, "document.querySelector('.project-open')")
         s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 30)
         s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
         s.poll(fx.ROWS, lambda v: v and "todo.md" in v, 30)
         edit_markdown(s, "todo.md", "added line")
-        fx.click(s, "document.querySelector('.project-card-active')")
+        real_click(s, "document.querySelector('.project-card-active')")
         tile = "[...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === 'work')"
         s.poll("return !!(%s);" % tile, bool, 15)
-        fx.click(s, tile, "3")
+        real_click(s, tile, "3")
         entry = "[...document.querySelectorAll('.menu-floating button')].find(b => b.textContent.startsWith('Remove Project'))"
         s.poll("return !!(%s);" % entry, bool, 15)
-        fx.click(s, entry)
+        real_click(s, entry)
         text = s.poll("return document.querySelector('[aria-labelledby=remove-title]')?.innerText ?? null;", bool, 15)
         shot(s, "tabs-remove-project-unsaved.png")
-        fx.click(s, "[...document.querySelectorAll('[aria-labelledby=remove-title] button')].find(b => b.textContent === 'Cancel')")
+        real_click(s, "[...document.querySelectorAll('[aria-labelledby=remove-title] button')].find(b => b.textContent === 'Cancel')")
         s.poll("return !document.querySelector('[aria-labelledby=remove-title]');", bool, 15)
         check("removing a project names its unsaved file; Cancel keeps the tab unsaved",
               "Unsaved changes to todo.md will be lost." in text and tab_state(s, "todo.md") == UNSAVED, (text, tab_state(s, "todo.md")))
@@ -254,7 +254,8 @@ def main():
         # The "+" tooltip stays away while its menu is open, and comes back after.
         s.eval("document.querySelector('.tab-add').dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); document.querySelector('.tab-add').click(); return true;")
         s.poll("return !!document.querySelector('.new-terminal .menu');", bool, 10)
-        open_title = s.eval("return document.querySelector('.tab-add').getAttribute('title');")
+        open_title = wait_until(lambda: s.eval("return document.querySelector('.tab-add').getAttribute('title');"),
+                                lambda v: v is None, 5)
         s.eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;")
         s.poll("return !document.querySelector('.new-terminal .menu');", bool, 10)
         closed_title = s.eval("return document.querySelector('.tab-add').getAttribute('title');")
@@ -267,8 +268,9 @@ def main():
                 shiftKey: true, bubbles: true})); return true;""")
             time.sleep(0.3)
         s.poll(TABS, lambda v: v and len(v) == 12, 30)
-        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
-        strip = s.eval(STRIP)
+        # Tabs may still widen after the newest one opened (status dots, restart buttons): the strip
+        # keeps the active tab in view, and is read once it has.
+        strip = wait_until(lambda: s.eval(STRIP), lambda v: v["activeIn"] and v["activeHit"], 10)
         check("twelve tabs: the strip overflows and scrolls without a scrollbar over the tabs",
               strip["max"] > 0 and strip["bar"] == 0, strip)
         check("the newest tab is scrolled into view and takes a click at its lower edge", strip["activeIn"] and strip["activeHit"], strip)
@@ -288,11 +290,13 @@ def main():
     s = Program()
     try:
         s.wait_loaded(timeout=60)
-        # The splash and the crash capture mount together; the capture listens a moment later.
+        # The splash and the crash capture mount together; the capture listens a moment later, and
+        # the panic goes out once the window hears "app-crash".
         s.poll("return !!document.querySelector('.splash');", bool, 30, every=0.05)
-        time.sleep(0.3)
+        wait_until(lambda: s.request({"listening": "app-crash"}), bool, 30)
         s.eval("fetch('ipc://localhost/test_panic', {method: 'POST', body: '{}'}); return true;")
-        s.poll("return !!document.querySelector('.crash-screen');", bool, 10)
+        # Naming the report's frames reads debug information: seconds of work on a loaded core.
+        s.poll("return !!document.querySelector('.crash-screen');", bool, 60)
         top = s.eval("""const el = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
             return {crash: !!(el && el.closest('.crash-screen')), splash: !!document.querySelector('.splash')};""")
         check("the crash screen shows above the splash" + (" (shown while the splash was up)" if top["splash"] else ""), top["crash"], top)

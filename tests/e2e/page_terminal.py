@@ -4,16 +4,26 @@ a "Home" project; "+" opens a shell that runs `echo hi`; after a reload each lin
 shows exactly once; after a restart the same terminals come back; 90 s idle bring no "[HANG]"
 line. Writes a screenshot of the window with a terminal showing output.
 
+With real keys, clicks and the X clipboard (xdotool, xclip) in that terminal after one more start
+that makes it ten minutes old (so that closing it asks first): text copied in the terminal, in the
+editor or by another program goes in once with Ctrl+Shift+V, Shift+Insert and the pane menu's
+"Paste", and one Enter runs it once; a program that asked for bracketed paste gets it once between
+the brackets; after the menu's "Clear", "Paste" and "Close pane" then Cancel the terminal has the
+keys again (terminal-paste-once.png, terminal-pane-menu.png, terminal-close-cancel.png).
+
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
 
 import argparse
+import json
 import os
+import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, press, type_text, wait_until, window_id, xdo  # noqa: E402
 
 
 TEXTS = "return window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : null;"
@@ -42,6 +52,171 @@ def active_text(s):
         return ids.length ? texts[ids[ids.length - 1]] : '';
         """
     )
+
+
+def real_click(s, element, button="1", repeat=1, dy=None):
+    """A pointer click through the X server on the element `element` finds: its middle, or `dy`
+    pixels below its top."""
+    x, y = s.eval("""const e = %s; const r = e.getBoundingClientRect();
+        return [Math.round(r.x + Math.min(40, r.width / 2)), Math.round(%s)];""" % (element, "r.y + r.height / 2" if dy is None else "r.y + %d" % dy))
+    xdo("mousemove", "--window", window_id(), str(x), str(y), "click", "--repeat", str(repeat), "--delay", "60", button)
+
+
+SCREEN = "document.querySelector('.pane-active .xterm-screen')"
+PROMPT = "const t = Object.values(window.__quillmarkTerminalTexts(true)); return t.length ? t[t.length - 1].split('\\n').pop() : null;"
+
+
+def pane_menu(s, entry, shot=None):
+    """The terminal's own menu (a real right-click), then a real click on `entry`."""
+    real_click(s, SCREEN, "3")
+    find = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.firstChild.textContent === %s)" % json.dumps(entry)
+    s.poll("return !!%s;" % find, bool, 15)
+    if shot:
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(shot)
+    real_click(s, find)
+    s.poll("return !document.querySelector('[role=menu]');", bool, 15)
+
+
+def runs_below(root, argv):
+    """Whether a process running `argv` descends from the process `root`."""
+    parents, found = {}, []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if f.read().split(b"\0")[:-1] == [a.encode() for a in argv]:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    for pid in found:
+        while pid in parents and pid != root:
+            pid = parents[pid]
+        if pid == root:
+            return True
+    return False
+
+
+def read(path):
+    if os.path.exists(path):
+        with open(path) as f:
+            return f.read()
+    return None
+
+
+def clipboard(selection="clipboard"):
+    return subprocess.run(["xclip", "-selection", selection, "-o"], capture_output=True, text=True, timeout=30).stdout
+
+
+def age_terminals(home, minutes):
+    """Makes the saved terminal tabs `minutes` older (closing an old terminal asks first)."""
+    path = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    with sqlite3.connect(path, timeout=10) as con:
+        key = "quillmark-terminal-workspace-v1"
+        saved = json.loads(con.execute("SELECT value FROM terminal_state WHERE key = ?", (key,)).fetchone()[0])
+        for tab in saved["state"]["tabs"]:
+            tab["openedAt"] -= minutes * 60_000
+        con.execute("UPDATE terminal_state SET value = ? WHERE key = ?", (json.dumps(saved), key))
+
+
+def paste_once(s, home, name, copied):
+    """Pastes `copied` (a line that appends "hi" to the file `name`) with each paste key and the
+    menu's "Paste", each followed by one Enter; answers the ways whose text did not go in once or
+    whose Enter did not run it exactly once."""
+    wrong = {}
+    for n, way in enumerate(["Ctrl+Shift+V", "Shift+Insert", "Paste"], 1):
+        if way == "Paste":
+            pane_menu(s, "Paste")
+        else:
+            press(way.replace("Ctrl", "ctrl").replace("Shift", "shift").replace("+V", "+v"))
+        line = s.poll(PROMPT, lambda v: v and copied in v, 15)
+        press("Return")
+        path = os.path.join(home, name)
+        text = wait_until(lambda: read(path), lambda v: v == "hi\n" * n, 15)
+        if line.count(copied) != 1 or text != "hi\n" * n:
+            wrong[way] = {"line": line, "file": text}
+            with open(path, "w") as f:
+                f.write("hi\n" * n)
+    return wrong
+
+
+def keys_case(s, check, home):
+    """Real keys, clicks and clipboard in the restored (and aged) terminal."""
+    xdo("windowfocus", "--sync", window_id())
+    s.poll("return !!document.querySelector('.pane-active .xterm-helper-textarea');", bool, 30)
+    real_click(s, SCREEN)
+
+    # The menu's "Clear" leaves the keys in the terminal: the line typed next runs.
+    pane_menu(s, "Clear", artifact("terminal-pane-menu.png"))
+    type_text("echo 'echo hi >> from-terminal.txt'\n")
+    screen = s.poll("return Object.values(window.__quillmarkTerminalTexts(true)).pop();",
+                    lambda v: v and "\necho hi >> from-terminal.txt\n" in v, 15)
+    check('after the menu\'s "Clear" a line typed with real keys runs in the terminal', True)
+
+    # Copied in the terminal: a triple click selects the output line, then Ctrl+Shift+C.
+    row = screen.split("\n").index("echo hi >> from-terminal.txt")
+    cell = s.eval("return parseFloat(document.querySelector('.pane-active .xterm-helper-textarea').style.height);")
+    real_click(s, SCREEN, repeat=3, dy=int((row + 0.5) * cell))
+    wait_until(lambda: clipboard("primary"), lambda v: v == "echo hi >> from-terminal.txt", 15)  # the selection is made
+    press("ctrl+shift+c")
+    copied = wait_until(clipboard, lambda v: v, 15)
+    wrong = paste_once(s, home, "from-terminal.txt", "echo hi >> from-terminal.txt")
+    check("text copied in the terminal (Ctrl+Shift+C) is on the clipboard once and pastes once every way",
+          copied == "echo hi >> from-terminal.txt" and not wrong, (copied, wrong))
+
+    # Copied in the editor: Ctrl+A, Ctrl+C on a file, then back to the terminal's tab.
+    with open(os.path.join(home, "paste-source.txt"), "w") as f:
+        f.write("echo hi >> from-editor.txt")
+    terminal_tab = s.eval("return document.querySelector('[role=tab][aria-selected=true]').dataset.tabId;")
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+    source = "document.querySelector('.tree-row[data-path=\"paste-source.txt\"]')"
+    s.poll("return !!%s;" % source, bool, 30)
+    real_click(s, source)
+    s.poll("return document.querySelector('.pane-active .cm-content')?.textContent ?? null;", lambda v: v == "echo hi >> from-editor.txt", 30)
+    real_click(s, "document.querySelector('.pane-active .cm-content')")
+    s.poll("return document.activeElement === document.querySelector('.pane-active .cm-content');", bool, 15)
+    press("ctrl+a", "ctrl+c")
+    copied = wait_until(clipboard, lambda v: v == "echo hi >> from-editor.txt", 15)
+    real_click(s, "document.querySelector('[role=tab][data-tab-id=\"%s\"]')" % terminal_tab)
+    s.poll("return !!document.querySelector('.pane-active .xterm-screen');", bool, 15)
+    wrong = paste_once(s, home, "from-editor.txt", "echo hi >> from-editor.txt")
+    check("text copied in the editor (Ctrl+C) pastes once with both keys and the menu, and one Enter runs it once",
+          copied == "echo hi >> from-editor.txt" and not wrong, (copied, wrong))
+
+    # Put on the clipboard by another program.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input="echo hi >> from-other.txt", text=True, check=True, timeout=30)
+    wrong = paste_once(s, home, "from-other.txt", "echo hi >> from-other.txt")
+    check("another program's text pastes once with both keys and the menu's \"Paste\"", not wrong, wrong)
+
+    # A program that asked for bracketed paste gets the text once between the brackets.
+    type_text("printf '\\e[?2004h'; cat -A\n")
+    wait_until(lambda: runs_below(s.proc.pid, ["cat", "-A"]), bool, 15)
+    press("ctrl+shift+v")
+    press("Return")
+    bracketed = "^[[200~echo hi >> from-other.txt^[[201~$"
+    screen = s.poll("return Object.values(window.__quillmarkTerminalTexts(true)).pop();", lambda v: v and bracketed in v, 15)
+    press("ctrl+c")
+    check("a bracketed paste reaches the program once, between the brackets",
+          screen.count(bracketed) == 1 and "^[[201~^[[200~" not in screen, screen[-400:])
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(artifact("terminal-paste-once.png"))
+
+    # "Close pane" on an old terminal asks first; after Cancel, Ctrl+C reaches the running program.
+    type_text("sleep 500\n")
+    wait_until(lambda: runs_below(s.proc.pid, ["sleep", "500"]), bool, 15)
+    pane_menu(s, "Close pane")
+    cancel = "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Cancel')"
+    s.poll("return !!%s;" % cancel, bool, 15)
+    real_click(s, cancel)
+    s.poll("return !document.querySelector('[role=alertdialog]');", bool, 15)
+    press("ctrl+c")
+    type_text("echo back > back.txt\n")
+    back = wait_until(lambda: read(os.path.join(home, "back.txt")), bool, 15)
+    check('after "Close pane" then Cancel, Ctrl+C stops sleep and the next line runs',
+          back == "back\n" and not runs_below(s.proc.pid, ["sleep", "500"]), s.eval(PROMPT))
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(artifact("terminal-close-cancel.png"))
 
 
 def start(home):
@@ -120,6 +295,16 @@ def main():
     finally:
         s.stop()
     print("stderr tail:\n" + "".join(s.stderr[-15:]))
+
+    # Once more with the terminal opened ten minutes ago, so that closing it asks first.
+    age_terminals(home, 10)
+    s = start(home)
+    try:
+        keys_case(s, check, home)
+    except (TimeoutError, RuntimeError) as error:
+        check("real keys, clicks and the clipboard in a terminal", False, str(error))
+    finally:
+        s.stop()
     return check.status()
 
 

@@ -3,7 +3,8 @@
 
 - node:test (TAP) in a terminal: "Tests · <terminal>" opens beside it with the Node run's header,
   counts, summary, the failing test under "Failed only" and the TAP lines under Output; a second
-  run replaces the first (test-view-results.png).
+  run replaces the first (test-view-results.png); a run of 2,000 tests whose first two fail keeps
+  both under "Failed only" (test-view-cap.png).
 - Vitest from web/node_modules on a small suite shows as a Vitest run.
 - A Playwright summary without pages under the bottom dock's open panel: the App view's empty text
   clear of the run report, "See Output" on one line, "0 failed" not in the failure colour
@@ -17,6 +18,10 @@
 - "Hide open test views" turns auto-open off: the next run opens no tab.
 - The own agent (a fake beside the program) reporting two overlapping test tool calls shows one
   "Concurrent tests" run of "2 test commands".
+- Real keys (xdotool): a line typed as the view opens in front of its terminal reaches neither the
+  hidden terminal nor anything else, the view shows that it holds the keyboard
+  (test-view-keys.png); a click on the terminal's tab and into the terminal gives it every key
+  typed at once after (test-view-keys-back.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_tests_view.py"""
 
@@ -31,7 +36,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, program_path  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, press, program_path, real_click, type_text, wait_until, window_id, xdo  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TABS = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
@@ -44,6 +49,14 @@ test("adds", () => assert.equal(1 + 1, 2));
 test("subtracts", () => assert.equal(3 - 1, 2));
 test("divides", () => assert.equal(1 / 1, 2));
 test("later", { skip: true }, () => {});
+"""
+
+# 2,000 tests whose first two fail: more results than a run keeps.
+BIG_SUITE = """import { test } from "node:test";
+import assert from "node:assert";
+test("fails first", () => assert.equal(1, 2));
+test("fails second", () => assert.equal(1, 2));
+for (let i = 3; i <= 2000; i++) test(`passes ${i}`, () => {});
 """
 
 VITEST_SUITE = """import { test, expect } from "vitest";
@@ -196,6 +209,71 @@ def node_case(s, check, work):
     tabs = s.eval(TABS)
     check("a second run replaces the first in the same view", tabs.count("Tests · " + terminal) == 1 and "Passed" in text, (tabs, first, text[:300]))
     return terminal
+
+
+def cap_case(s, check, work, terminal):
+    """Typed and clicked for real: a run of 2,000 tests keeps its two early failures under "Failed
+    only" though the view keeps 500 results."""
+    with open(os.path.join(work, "big.test.mjs"), "w") as f:
+        f.write(BIG_SUITE)
+    show_terminal(s, terminal)
+    focus_window()
+    real_click(s, "document.querySelector('.pane-active .xterm-screen')")
+    s.poll("return !!document.activeElement?.closest('.pane-active .xterm');", bool, 15)
+    type_text("node --test --test-reporter=tap big.test.mjs")
+    press("Return")
+    text = s.poll(PANE_TEXT, lambda v: v and "2000 / 2000 tests" in v, 90)
+    failed_only = "[...%s.querySelectorAll('.test-filters button')].find(b => b.textContent.trim() === 'Failed only')" % PANE
+    if s.eval("return %s.getAttribute('aria-pressed');" % failed_only) != "true":
+        real_click(s, failed_only)
+    listed = s.poll("""const p = %s; return {on: %s.getAttribute('aria-pressed') === 'true',
+                         none: p.innerText.includes('No matching results.'),
+                         names: [...p.querySelectorAll('.test-result .test-name')].map(e => e.textContent)};""" % (PANE, failed_only),
+                    lambda v: v["on"] and (v["none"] or v["names"]), 30)
+    check('after 2,000 tests "Failed only" lists both early failures',
+          "1998 passed" in text and "2 failed" in text and listed["names"] == ["fails first", "fails second"], (listed, text[:300]))
+    picture(s, artifact("test-view-cap.png"))
+    real_click(s, failed_only)
+    s.poll("return %s.getAttribute('aria-pressed');" % failed_only, lambda v: v == "false", 15)
+
+
+def centre(s, element):
+    return s.eval("const r = (%s).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];" % element)
+
+
+def keys_case(s, check, work, terminal):
+    """Real keys as the view opens in front of the terminal they were typed into."""
+    window = window_id()
+    xdo("windowfocus", "--sync", window)
+    # The view opens afresh (with its flight from the terminal).
+    s.eval("""[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title')?.textContent === %s)
+        .querySelector('[aria-label="Close tab"]').click(); return true;""" % json.dumps("Tests · " + terminal))
+    s.poll(TABS, lambda v: v == [terminal], 30)
+    show_terminal(s, terminal)
+    screen = "document.querySelector('[data-pane-tab=\"%s\"] .xterm-screen')" % s.eval(
+        "return document.querySelector('.pane-active').dataset.paneTab;")
+    x, y = centre(s, screen)
+    xdo("mousemove", "--window", window, str(x), str(y), "click", "1")
+    xdo("type", "--delay", "30", "node --test --test-reporter=tap calc.test.mjs\n")
+    s.poll("return !!%s;" % PANE, bool, 45, every=0.02)
+    s.eval("window.__enters = 0; window.addEventListener('keydown', (e) => e.key === 'Enter' && window.__enters++, true); return true;")
+    xdo("type", "--delay", "30", "echo ok > marker")
+    xdo("key", "Return")
+    s.poll("return window.__enters;", lambda v: v == 1, 30)  # every key has been handled
+    held = s.eval("const p = %s; return [document.activeElement === p, p.matches(':focus-visible')];" % PANE)
+    picture(s, artifact("test-view-keys.png"))
+    # Back on the terminal's tab, then a click into the terminal with the keys typed at once.
+    tab = "[...document.querySelectorAll('[role=tab]')].find(t => t.querySelector('.tab-title')?.textContent === %s)" % json.dumps(terminal)
+    xdo("mousemove", "--window", window, *map(str, centre(s, tab)), "click", "1")
+    s.poll("return %s.getAttribute('aria-selected') === 'true' && !%s;" % (tab, PANE), bool, 30)
+    xdo("mousemove", "--window", window, str(x), str(y), "click", "1", "type", "--delay", "30", "echo first > first.txt\n")
+    first_txt = os.path.join(work, "first.txt")
+    first = wait_until(lambda: os.path.exists(first_txt) and open(first_txt).read(), bool)
+    text = s.eval("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');")
+    check("a line typed as the test view opens reaches no hidden terminal; the view visibly holds the keyboard",
+          held == [True, True] and not os.path.exists(os.path.join(work, "marker")) and "ok > marker" not in text, (held, text[-300:]))
+    check("a click into the terminal gives it every key typed right after", first == "first\n", (first, text[-300:]))
+    picture(s, artifact("test-view-keys-back.png"))
 
 
 def vitest_case(s, check, work, terminal):
@@ -458,6 +536,8 @@ def main():
                 check(name, False, str(error))
         if terminal:
             for name, step in [
+                ("the result cap", lambda: cap_case(s, check, work, terminal)),
+                ("keys as the view opens", lambda: keys_case(s, check, work, terminal)),
                 ("Vitest", lambda: vitest_case(s, check, work, terminal)),
                 ("the App view's layout", lambda: app_layout_case(s, check, work, terminal)),
                 ("Playwright", lambda: playwright_case(s, check, work, terminal)),

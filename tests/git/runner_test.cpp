@@ -129,6 +129,7 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
         std::vector<std::string> args;
         bool stalled;
         bool opening_pipe = false;
+        bool reading_device = false;
     } cases[] = {
         {"git waiting on a named pipe", "git", {"-C", repo.string(), "status"}, true, true},
         {"a helper of a child waiting on a named pipe",
@@ -136,7 +137,9 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
          {"-c", "cat '" + (repo / ".git" / "index").string() + "' | cat; echo done"},
          true,
          true},
+        {"a helper of a child reading a terminal", "sh", {"-c", "cat /dev/ptmx | cat; echo done"}, true, false, true},
         {"a child that sleeps in silence", "sh", {"-c", "sleep 30"}, true},
+        {"a child reading a silent pipe", "sh", {"-c", "sleep 30 | cat"}, true},
         {"a child that computes in silence",
          "sh",
          {"-c", "end=$(($(date +%s) + 4)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done"},
@@ -153,6 +156,7 @@ TEST_F(GitRunner, OnlyChildrenThatDoNothingAreEnded) {
         ASSERT_TRUE(out.has_value()) << c.name;
         EXPECT_EQ(out->stalled, c.stalled) << c.name;
         EXPECT_EQ(out->opening_pipe, c.opening_pipe) << c.name;
+        EXPECT_EQ(out->reading_device, c.reading_device) << c.name;
         if (c.stalled) {
             EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
         } else {
@@ -198,6 +202,43 @@ TEST_F(GitRunner, ARunWaitingToOpenAPipeEndsAtOnce) {
             << c.name << ": " << asked;
         EXPECT_EQ(other["ok"]["error"], nullptr) << c.name << ": " << other;
         EXPECT_EQ(other["ok"]["files"].size(), 1u) << c.name;
+    }
+}
+
+// A repository's own config may name, as a file git reads, a device that opens for anyone and never
+// delivers a byte. The run ends at once, and another repository's status asked meanwhile answers.
+TEST_F(GitRunner, ARunReadingADeviceEndsAtOnce) {
+    fs::path healthy = make_repo("healthy");
+    commit_file(healthy, "h.txt", "one\n");
+    write(healthy / "h.txt", "two\n");
+    struct Case {
+        std::string key, command;
+        nlohmann::json args;  // "root" is added
+    } cases[] = {
+        {"core.attributesFile", "git_status", nlohmann::json::object()},
+        {"diff.orderFile", "git_diff", {{"path", "f.txt"}, {"kind", "unstaged"}}},
+        {"mailmap.file", "git_log", {{"max", 10}}},
+    };
+    testing_shell::DispatchProcess process;
+    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(30))["ok"]["error"],
+              nullptr);
+    int id = 1000;
+    for (auto& c : cases) {
+        fs::path repo = make_repo("device-" + std::to_string(id));
+        commit_file(repo, "f.txt", "one\n");
+        write(repo / "f.txt", "two\n");
+        must(repo, {"config", c.key, "/dev/ptmx"});
+        c.args["root"] = repo.string();
+        const int asked = id++, other = id++;
+        process.send({{"id", asked}, {"cmd", c.command}, {"args", c.args}});
+        process.send({{"id", other}, {"cmd", "git_status"}, {"args", {{"root", healthy.string()}}}});
+        auto answered = process.answer(asked, std::chrono::seconds(1));
+        auto status = process.answer(other, std::chrono::seconds(1));
+        ASSERT_TRUE(answered && status) << c.key;
+        const nlohmann::json& ended = c.command == "git_status" ? (*answered)["ok"]["error"] : (*answered)["err"];
+        EXPECT_EQ(ended, git::DEVICE_WAIT) << c.key << ": " << *answered;
+        EXPECT_EQ((*status)["ok"]["error"], nullptr) << c.key << ": " << *status;
+        EXPECT_EQ((*status)["ok"]["files"].size(), 1u) << c.key;
     }
 }
 

@@ -204,7 +204,9 @@ TEST(AiUsage, ReportsOfSubscriptionLogins) {
               R"("note":"Gemini CLI shows remaining quota with /stats model in a terminal. Google does not share it )"
               R"(with other apps.","warning":null})");
 
-    fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, "exit 1", "exit 0");
+    // The fake reads the whole request before it ends, so the query sees the end of the answers (a
+    // fake that ends before the request is written fails the write instead).
+    fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, "exit 1", "head -c 211 >/dev/null; exit 0");
     EXPECT_EQ(
         report("codex"),
         R"({"id":"codex","name":"Codex","plan":null,"windows":[],"error":"Codex could not report usage. Update the )"

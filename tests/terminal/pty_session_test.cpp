@@ -319,7 +319,11 @@ TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
     action.sa_flags = 0;  // no restart: the reader's waits and reads see EINTR
     ::sigaction(SIGUSR1, &action, nullptr);
 
-    ASSERT_TRUE(ensure("t1", {"-c", "i=0; while [ $i -lt 40 ]; do printf '%03d' $i; i=$((i+1)); sleep 0.005; done"})
+    // One process writes all forty pieces: a loop that starts a `sleep` per piece can wait for the
+    // processor for many seconds on a loaded machine while the reader is interrupted every millisecond.
+    ASSERT_TRUE(ensure("t1", {"-c",
+                              "exec perl -e '$| = 1; for (0 .. 39) { printf \"%03d\", $_; "
+                              "select(undef, undef, undef, 0.005) }'"})
                     .has_value());
     std::atomic<bool> done{false};
     std::thread interrupter([&] {

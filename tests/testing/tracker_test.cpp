@@ -137,6 +137,51 @@ TEST(Tracker, RetriesMoveBetweenCountsAndCapsHold) {
     EXPECT_EQ(t.run()->passed, passed + 1);
 }
 
+// The result cap drops the oldest result that did not fail; failures go only once 500 failed.
+TEST(Tracker, ResultCapKeepsFailures) {
+    auto tap = [](Tracker& t, bool ok, const std::string& name) {
+        t.line((ok ? "ok 1 - " : "not ok 1 - ") + name, false);
+    };
+    auto failed = [](const TestRun& run) {
+        std::vector<std::string> out;
+        for (const auto& r : run.results)
+            if (r.status == Status::Failed) out.push_back(r.name);
+        return out;
+    };
+
+    Tracker early("t1");
+    early.line("TAP version 13", false);
+    tap(early, false, "f1");
+    tap(early, false, "f2");
+    for (int i = 0; i < 2000; ++i) tap(early, true, "p" + std::to_string(i));
+    EXPECT_EQ(early.run()->results.size(), tracker::RESULTS);
+    EXPECT_EQ(failed(*early.run()), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_EQ(early.run()->results[2].name, "p1502");  // then the newest 498 passes
+    EXPECT_EQ(early.run()->results.back().name, "p1999");
+
+    // 499 failures, a pass, then two more failures: the pass goes first, then the oldest failure.
+    Tracker full("t2");
+    full.line("TAP version 13", false);
+    for (int i = 0; i < 499; ++i) tap(full, false, "f" + std::to_string(i));
+    tap(full, true, "pass");
+    tap(full, false, "f499");
+    EXPECT_EQ(failed(*full.run()).size(), tracker::RESULTS);
+    EXPECT_EQ(full.run()->results.front().name, "f0");
+    tap(full, false, "f500");
+    EXPECT_EQ(full.run()->results.size(), tracker::RESULTS);
+    EXPECT_EQ(full.run()->results.front().name, "f1");
+    EXPECT_EQ(full.run()->results.back().name, "f500");
+
+    // A failure retried into a pass no longer holds its place.
+    Tracker retried("t3");
+    retried.line("TAP version 13", false);
+    tap(retried, false, "flaky");
+    tap(retried, true, "flaky");
+    for (int i = 0; i < 500; ++i) tap(retried, true, "p" + std::to_string(i));
+    EXPECT_EQ(retried.run()->results.front().name, "p0");
+    EXPECT_TRUE(failed(*retried.run()).empty());
+}
+
 TEST(Tracker, OtherRunnersAndMeaninglessLinesChangeNothing) {
     Tracker t("t1");
     feed(t, {"No tests found", "compiling...", "test it ... ok"});

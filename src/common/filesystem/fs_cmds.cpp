@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/filesystem/fs_ops.hpp"
+#include "core/command.hpp"
 #include "search/index.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/url.hpp"
 #include "support/utf8.hpp"
 
 namespace fs_cmds {
@@ -67,6 +69,8 @@ std::string_view mime_for(std::string_view ext) {
 std::string not_regular(const std::string& path) { return "Not a regular file: " + path; }
 constexpr std::string_view TOO_LARGE = "Too large to open (more than 256 MiB)";
 static_assert(MAX_READ_BYTES == 256ull << 20, "TOO_LARGE names the limit");
+constexpr std::string_view TOO_LARGE_TEXT = "Too large to open in the editor (more than 32 MiB)";
+static_assert(MAX_TEXT_BYTES == 32ull << 20, "TOO_LARGE_TEXT names the limit");
 
 // Where a save really lands: symbolic links at the path are followed to their final target, so the
 // temporary sibling is made beside that file and the rename replaces it, not the link.
@@ -100,43 +104,43 @@ mode_t creation_mask() {
     return mask;
 }
 
-// Only for a regular file that exists: O_NONBLOCK, so a pipe swapped in meanwhile cannot block the
-// open while the write lock is held; it is refused before anything is truncated.
-Result<void> write_in_place(const std::string& path, const std::string& content) {
-    files::Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return fail(files::os_error(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(not_regular(path));
-    if (::ftruncate(fd.get(), 0) != 0) return fail(files::os_error(errno));
-    TRY(files::write_all(fd.get(), content));
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) return fail(files::os_error(errno));
-    return {};
-}
-
 Result<void> save(const std::string& path, const std::string& content, bool existed) {
     std::string target = save_target(path);
     // A pipe, socket or device is not a document: replacing it would break whatever uses it, and
     // opening a pipe for writing would wait for a reader.
     if (struct stat st{}; existed && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(not_regular(path));
-    std::string folder = std::filesystem::path(target).parent_path().string();
-    if (folder.empty()) folder = ".";
     if (existed && ::access(target.c_str(), W_OK) != 0) return fail(files::os_error(errno));
-    // A writable file in a folder that we may not add to cannot get a sibling: write it in place.
-    if (existed && ::access(folder.c_str(), W_OK) != 0) return write_in_place(target, content);
-    auto replaced = files::replace(target, content);
-    if (!replaced) {
+    auto saved = files::save(target, content, 0666 & ~creation_mask());
+    if (!saved) {
         // The writer names the file in front of the system's message; the page gets the message alone.
-        std::string message = replaced.error();
+        std::string message = saved.error();
         std::string prefix = target + ": ";
         if (message.starts_with(prefix)) message.erase(0, prefix.size());
         return fail(std::move(message));
     }
-    if (!existed) ::chmod(target.c_str(), 0666 & ~creation_mask());
+    return {};
+}
+
+// The file still holds the bytes the page read or wrote last (links followed, as the save follows
+// them). A file, link target or folder that is no longer there counts as gone, a file larger than
+// any save writes as changed.
+Result<void> unchanged_since(const std::string& path, const std::string& expected) {
+    std::string bytes;
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_READ_BYTES);
+    if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
+    if (read.status == files::ReadOutcome::Status::TooLarge) return fail(std::string(CHANGED_ON_DISK));
+    if (!read) {
+        if (read.error == ENOENT || read.error == ENOTDIR) return fail(std::string(GONE_FROM_DISK));
+        return fail(files::os_error(read.error));
+    }
+    if (version_of(bytes) != expected) return fail(std::string(CHANGED_ON_DISK));
     return {};
 }
 
 }  // namespace
+
+std::string version_of(std::string_view bytes) { return digest::sha256_hex(bytes); }
 
 Result<std::vector<FsEntry>> list_dir(const std::string& path) {
     TRY(fs_ops::no_nul(path));
@@ -183,10 +187,10 @@ Result<std::string> read_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("Is a directory: " + path);
     std::string bytes;
-    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_READ_BYTES);
+    files::ReadOutcome read = files::read_regular(path.c_str(), bytes, MAX_TEXT_BYTES);
     if (read.status == files::ReadOutcome::Status::NotRegular) return fail(not_regular(path));
     if (read.status == files::ReadOutcome::Status::TooLarge)
-        return fail(std::string(TOO_LARGE).append(": ").append(path));
+        return fail(std::string(TOO_LARGE_TEXT).append(": ").append(path));
     if (!read) return fail(path + ": " + files::os_error(read.error));
     if (!utf8::valid(bytes)) return fail(path + ": stream did not contain valid UTF-8");
     return bytes;
@@ -205,9 +209,12 @@ Result<std::string> read_file_data_url(const std::string& path) {
     return out;
 }
 
-Result<void> write_file(const std::string& path, const std::string& content) {
+Result<void> write_file(const std::string& path, const std::string& content,
+                        const std::optional<std::string>& expected_version) {
     TRY(fs_ops::checked(path));
     std::lock_guard lock(WRITE_LOCK);
+    // Under the lock, before any folder is made: nothing can come between the check and the write.
+    if (expected_version) TRY(unchanged_since(path, *expected_version));
     struct stat st {};
     bool existed = ::stat(path.c_str(), &st) == 0;
     std::string parent = std::filesystem::path(path).parent_path().string();
@@ -220,6 +227,11 @@ Result<void> write_file(const std::string& path, const std::string& content) {
 
 Result<std::vector<FsEntry>> fs_list_dir(std::string path) { return list_dir(path); }
 Result<std::string> fs_read_file(std::string path) { return read_file(path); }
+Result<app::RawBytes> fs_read_text(std::string path) {
+    auto text = read_file(path);
+    if (!text) return fail(text.error());
+    return app::RawBytes{std::move(*text)};
+}
 Result<std::string> fs_read_file_data_url(std::string path) { return read_file_data_url(path); }
 
 bool fs_exists(std::string path) {
@@ -227,7 +239,28 @@ bool fs_exists(std::string path) {
     return !path.empty() && fs_ops::no_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-Result<void> fs_write_file(std::string path, std::string content) { return write_file(path, content); }
+Result<void> fs_write_file(std::string path, std::string content, std::optional<std::string> expected_version) {
+    return write_file(path, content, expected_version);
+}
+
+void fs_write_file_raw(app::CommandCall& call) {
+    auto save = [&]() -> Result<void> {
+        std::string_view path = call.header("x-file-path");
+        if (path.empty()) return fail("Missing file path.");
+        std::optional<std::string> expected;
+        if (std::string_view version = call.header("x-file-version"); !version.empty()) expected = std::string(version);
+        std::string content = std::move(call.body);
+        return write_file(url::percent_decode(path), content, expected);
+    };
+    app::Answer answer;
+    try {
+        auto saved = save();
+        answer = saved ? app::Answer::json("null") : app::Answer::error(saved.error());
+    } catch (const std::exception& e) {
+        answer = app::Answer::error(std::string("background task failed: ") + e.what());
+    }
+    call.answer(std::move(answer));
+}
 
 Result<void> fs_create_dir(std::string path) {
     TRY(fs_ops::checked(path));

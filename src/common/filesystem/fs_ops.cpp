@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -49,10 +50,17 @@ std::string extension_of(std::string_view name) {
     return ext;
 }
 
-Result<void> copy_file(const std::string& from, const std::string& to, mode_t mode) {
+// What a copy created, in the order it created it, so that a copy that fails can take it back.
+using Created = std::vector<std::string>;
+
+Result<void> copy_file(const std::string& from, const std::string& to, mode_t mode, Created& created) {
     files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return fail(files::os_error(errno));
-    files::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    files::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out)
+        created.push_back(to);
+    else if (errno == EEXIST)
+        out = files::Fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) return fail(files::os_error(errno));
     int err = 0;
     char buffer[1 << 16];
@@ -179,14 +187,30 @@ std::string parent_or_self(std::string_view path) {
     return out;
 }
 
-Result<void> copy_recursive(const std::string& from, const std::string& to) {
+namespace {
+
+// Creates the folder with its missing ancestors, noting the ones it created.
+int make_dirs_noting(const std::string& path, Created& created) {
+    std::vector<std::string> missing;
+    struct stat st {};
+    for (std::string p = path; ::lstat(p.c_str(), &st) != 0 && errno == ENOENT; p = parent_or_self(p)) {
+        missing.push_back(p);
+        if (parent_or_self(p) == p) break;
+    }
+    int err = make_dirs(path);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) created.push_back(*it);
+    return err;
+}
+
+Result<void> copy_into(const std::string& from, const std::string& to, Created& created) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail(files::os_error(errno));
     if (S_ISDIR(st.st_mode)) {
         // Canonical forms too: a link on the way to the target could place it inside the source.
         if (starts_with_path(to, from) || starts_with_path(resolved(to), resolved(from)))
             return fail("Cannot copy a folder into itself");
-        if (int err = make_dirs(to); err != 0) return fail(files::os_error(err));
+        if (int err = make_dirs_noting(to, created); err != 0) return fail(files::os_error(err));
         DIR* dir = ::opendir(from.c_str());
         if (!dir) return fail(files::os_error(errno));
         std::vector<std::string> names;
@@ -208,12 +232,24 @@ Result<void> copy_recursive(const std::string& from, const std::string& to) {
         auto join = [](const std::string& base, const std::string& name) {
             return base.ends_with('/') ? base + name : base + "/" + name;
         };
-        for (const auto& name : names) TRY(copy_recursive(join(from, name), join(to, name)));
+        for (const auto& name : names) TRY(copy_into(join(from, name), join(to, name), created));
         return {};
     }
     if (S_ISLNK(st.st_mode)) return {};
     if (!S_ISREG(st.st_mode)) return fail("the source path is neither a regular file nor a symlink to a regular file");
-    return copy_file(from, to, st.st_mode);
+    return copy_file(from, to, st.st_mode, created);
+}
+
+}  // namespace
+
+Result<void> copy_recursive(const std::string& from, const std::string& to) {
+    Created created;
+    auto copied = copy_into(from, to, created);
+    // A partial copy would later open as a whole file: what this copy created goes, newest first.
+    // A folder that something else has filled meanwhile stays.
+    if (!copied)
+        for (auto it = created.rbegin(); it != created.rend(); ++it) (void)std::remove(it->c_str());
+    return copied;
 }
 
 bool is_launchable(const std::string& path) {

@@ -23,7 +23,8 @@ std::string already_exists(std::string_view path);
 // Fails with already_exists when the path's status can be read (symbolic links followed).
 Result<void> must_not_exist(const std::string& path);
 
-// Copies a file or a folder tree; links are left out; the first failure ends the copy.
+// Copies a file or a folder tree; links are left out; the first failure ends the copy and removes
+// the files and folders it had created.
 Result<void> copy_recursive(const std::string& from, const std::string& to);
 
 // Creates the folder and its missing ancestors (mode 0777 before the mask); an errno or 0.

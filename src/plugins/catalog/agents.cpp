@@ -174,7 +174,16 @@ std::vector<AgentRegistration> status(const std::vector<Target>& targets, std::s
             continue;
         }
         auto ours = registered(target.format, target.container, *text, bridge_path);
-        out.push_back(ours ? report(target, *ours, std::nullopt) : report(target, false, ours.error()));
+        if (!ours) {
+            out.push_back(report(target, false, ours.error()));
+            continue;
+        }
+        // An agent whose file the writer refuses (a link out of the home folder) can never be
+        // registered: its row says why instead of only "not connected".
+        std::optional<std::string> error;
+        if (!*ours)
+            if (auto writable = integration_config::writable(target.config_path); !writable) error = writable.error();
+        out.push_back(report(target, *ours, std::move(error)));
     }
     return out;
 }

@@ -76,7 +76,8 @@ Result<void> register_one(const std::filesystem::path& path, TargetFormat format
 
 AgentRegistration report(const Target& target, bool registered, std::optional<std::string> error);
 
-// One registration per installed target, in table order; reads only.
+// One registration per installed target, in table order; reads only. An agent not registered
+// whose file the writer would refuse carries the writer's refusal as its error.
 std::vector<AgentRegistration> status(const std::vector<Target>& targets, std::string_view bridge_path);
 
 // register_one for every installed target, in table order; one agent's failure is its "error" and

@@ -1,21 +1,36 @@
 // The file-tree commands on real temporary folders: their texts, the path rule, and the effects.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
 #include "dispatch_process.hpp"
+#include "scratch_mount.hpp"
 #include "search/index.hpp"
+#include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "temp_dir.hpp"
 #include "test_files.hpp"
@@ -100,13 +115,18 @@ TEST(FsRead, ReadFileTextsAndDataUrls) {
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "missing")).error(), "No such file or directory (os error 2)");
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "pipe")).error(), "Not a regular file: " + s(d / "pipe"));
 
-    // Past the bound the editor can show: refused before a byte is read (the file is sparse).
-    for (const char* name : {"huge.txt", "huge.png"}) {
-        files::Fd huge(::open(s(d / name).c_str(), O_WRONLY | O_CREAT, 0644));
-        ASSERT_EQ(::ftruncate(huge.get(), static_cast<off_t>(fs_cmds::MAX_READ_BYTES + 1)), 0);
-    }
+    // Past the bound the editor handles well, or a picture past the bound of a read: refused before
+    // a byte is read (the files are sparse). A text of exactly the bound is read.
+    auto sparse = [&](const char* name, std::uint64_t size) {
+        files::Fd file(::open(s(d / name).c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
+    };
+    sparse("huge.txt", fs_cmds::MAX_TEXT_BYTES + 1);
+    sparse("edge.txt", fs_cmds::MAX_TEXT_BYTES);
+    sparse("huge.png", fs_cmds::MAX_READ_BYTES + 1);
     EXPECT_EQ(fs_cmds::read_file(s(d / "huge.txt")).error(),
-              "Too large to open (more than 256 MiB): " + s(d / "huge.txt"));
+              "Too large to open in the editor (more than 32 MiB): " + s(d / "huge.txt"));
+    EXPECT_EQ(fs_cmds::read_file(s(d / "edge.txt"))->size(), fs_cmds::MAX_TEXT_BYTES);
     EXPECT_EQ(fs_cmds::read_file_data_url(s(d / "huge.png")).error(), "Too large to open (more than 256 MiB)");
 
     fs::create_symlink("nowhere", d / "dangling");
@@ -173,6 +193,281 @@ TEST(FsWrite, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(testing_shell::read(d / "later.txt"), "saved");
     ::close(sock);
     ::chmod(s(d / "locked").c_str(), 0755);
+}
+
+// What a save must keep of a file: its bytes aside, which file it is and who owns it.
+struct Identity {
+    ino_t inode;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    nlink_t links;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string lines(int count, const char* word) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + " of the " + word + "\n";
+    return out;
+}
+
+// On a nearly full disk, a save that needs more room than is left fails with the system's message
+// and leaves every byte, the inode, its names and the free space as they were, whether it is
+// written in place because other names share the file or because its folder takes no new file
+// (immutable, so even root cannot add one), and whether or not the file system can reserve space.
+// A save that needs no more room still succeeds there, in place.
+TEST(FsWriteFullDisk, AFailedSaveLeavesTheFileAsItWas) {
+    using Kind = testing_shell::ScratchMount::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool second_name;  // else the folder is immutable
+    };
+    const Case cases[] = {
+        {"tmpfs, a second name", Kind::Tmpfs, true},
+        {"ext4, an immutable folder", Kind::Ext4, false},
+        {"ext4 without space reservation, an immutable folder", Kind::Ext4WithoutExtents, false},
+    };
+    const std::string old_text = lines(3000, "notes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_shell::ScratchMount disk(c.kind, 8 << 20);
+        if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+        fs::path folder = disk.path() / "project";
+        fs::path file = folder / "notes.txt";
+        write(file, old_text);
+        if (c.second_name) fs::create_hard_link(file, folder / "same-notes.txt");
+        write(disk.path() / "spare", std::string(64 << 10, 's'));
+        disk.fill();
+        fs::remove(disk.path() / "spare");  // room for part of what the save adds
+        if (!c.second_name) {
+            ASSERT_EQ(testing_shell::ScratchMount::set_immutable(folder, true), 0);
+        }
+        const auto names = names_in(folder);
+        const Identity before = identity(file);
+        const auto free_blocks = [&] {
+            struct statvfs vfs {};
+            EXPECT_EQ(::statvfs(disk.path().c_str(), &vfs), 0);
+            return vfs.f_bfree;
+        };
+        const auto free_before = free_blocks();
+
+        auto saved = fs_cmds::write_file(s(file), old_text + lines(10000, "additions"));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(testing_shell::read(file), old_text);
+        EXPECT_EQ(identity(file), before);
+        EXPECT_EQ(names_in(folder), names);
+        EXPECT_EQ(free_blocks(), free_before);
+
+        const std::string shorter = lines(1000, "notes");
+        ASSERT_TRUE(fs_cmds::write_file(s(file), shorter));
+        EXPECT_EQ(testing_shell::read(file), shorter);
+        EXPECT_EQ(identity(file), before);
+        EXPECT_EQ(names_in(folder), names);
+    }
+}
+
+// A save keeps the file's owner, group, mode and other names: by a new file given them, or, where
+// that cannot be (a second name, a saver who may not give the file away), by writing in place.
+TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no \"nobody\" user to save as";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool second_name;
+        bool as_nobody;
+    };
+    const Case cases[] = {
+        {"another owner", 0640, false, false},
+        {"a second name", 0604, true, false},
+        {"a saver who may not give the file away", 0666, false, true},
+    };
+    testing_shell::TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = tmp.path() / c.name;
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0777);
+        fs::path file = folder / "shared.txt";
+        write(file, "old text\n");
+        ASSERT_EQ(::chown(file.c_str(), 1234, 5678), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.second_name) fs::create_hard_link(file, folder / "other-name.txt");
+        const Identity before = identity(file);
+
+        if (c.as_nobody) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                    ::_exit(2);
+                auto saved = fs_cmds::write_file(s(file), "new text\n");
+                if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
+                ::_exit(saved ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            ASSERT_TRUE(fs_cmds::write_file(s(file), "new text\n"));
+        }
+        EXPECT_EQ(testing_shell::read(file), "new text\n");
+        Identity after = identity(file);
+        EXPECT_EQ(std::tie(after.uid, after.gid, after.mode, after.links),
+                  std::tie(before.uid, before.gid, before.mode, before.links));
+        if (c.second_name || c.as_nobody) {
+            EXPECT_EQ(after.inode, before.inode);
+        }
+        if (c.second_name) {
+            EXPECT_EQ(testing_shell::read(folder / "other-name.txt"), "new text\n");
+        }
+        EXPECT_EQ(names_in(folder).size(), c.second_name ? 2u : 1u);
+    }
+}
+
+// `kill -9` in the middle of a large save: the file keeps its old bytes and the folder holds no
+// other file. The save is caught in the middle for sure: the second half of the text is not in
+// memory, so the kernel's copy of it waits on a userfaultfd whose watcher tells the test.
+TEST(FsWrite, AKilledSaveLeavesTheFileWholeAndNothingBeside) {
+    files::Fd probe(static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC)));
+    if (!probe) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    probe.reset();
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "big.txt";
+    const std::string old_text = lines(20000, "old text");
+    write(file, old_text);
+    std::string content(64 << 20, 'n');
+    int paused[2];
+    ASSERT_EQ(::pipe(paused), 0);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        // The whole pages of the second half.
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(content.data());
+        const auto from = ((base + content.size() / 2 + page - 1) & ~(page - 1)) - base;
+        const auto to = ((base + content.size()) & ~(page - 1)) - base;
+        int uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
+        uffdio_register range{
+            .range = {.start = base + from, .len = to - from}, .mode = UFFDIO_REGISTER_MODE_MISSING, .ioctls = 0};
+        if (uffd < 0 || ::ioctl(uffd, UFFDIO_API, &api) != 0 ||
+            ::madvise(content.data() + from, to - from, MADV_DONTNEED) != 0 ||
+            ::ioctl(uffd, UFFDIO_REGISTER, &range) != 0)
+            ::_exit(2);
+        std::thread([uffd, out = paused[1]] {
+            uffd_msg message{};
+            if (::read(uffd, &message, sizeof message) == sizeof message) (void)!::write(out, "p", 1);
+            ::pause();
+        }).detach();
+        (void)fs_cmds::write_file(s(file), content);
+        ::_exit(0);
+    }
+    ::close(paused[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(paused[0], &byte, 1), 1) << "the save ended without reaching the paused half";
+    ::close(paused[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"big.txt"});
+    EXPECT_EQ(testing_shell::read(file), old_text);
+
+    // What a save killed just as it named its finished temporary file would leave (or any killed
+    // save on a file system without unnamed files) goes with the next save; one still being
+    // written (its writer holds a lock on it) stays.
+    write(tmp.path() / "big.txt.tmp.0123abcd", "left by a killed save");
+    write(tmp.path() / "big.txt.tmp.89abcdef", "being written");
+    files::Fd writing(::open((tmp.path() / "big.txt.tmp.89abcdef").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+    ASSERT_TRUE(fs_cmds::write_file(s(file), "saved"));
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"big.txt", "big.txt.tmp.89abcdef"}));
+    EXPECT_EQ(testing_shell::read(file), "saved");
+}
+
+// Duplicate on a full disk: the copy fails with the system's message and takes back everything it
+// had created, so no partial file is left to open later as a saved one (a file, or a folder's
+// files and subfolders).
+TEST(FsChangeFullDisk, AFailedCopyLeavesNoPartialCopy) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Tmpfs, 4 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    fs::path d = disk.path();
+    write(d / "report.txt", std::string(1'621'053, 'r'));
+    write(d / "docs/a.txt", std::string(16 << 10, 'a'));
+    write(d / "docs/sub/c.txt", std::string(16 << 10, 'c'));
+    write(d / "docs/b.txt", std::string(700 << 10, 'b'));
+    write(d / "spare", std::string(64 << 10, 's'));
+    disk.fill();
+    fs::remove(d / "spare");  // room for the start of a copy, not for the whole of one
+    auto sizes = [&] {
+        std::map<std::string, std::uintmax_t> out;
+        for (const auto& e : fs::recursive_directory_iterator(d))
+            out[e.path().lexically_relative(d).string()] = e.is_regular_file() ? e.file_size() : 0;
+        return out;
+    };
+    const auto before = sizes();
+
+    for (const auto& [from, to] : {std::pair{"report.txt", "report copy.txt"}, std::pair{"docs", "docs copy"}}) {
+        auto copied = fs_cmds::fs_copy(s(d / from), s(d / to));
+        ASSERT_FALSE(copied) << to;
+        EXPECT_EQ(copied.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(sizes(), before) << to;
+    }
+}
+
+// A save that names the version its text was read at writes only over that version: a file changed,
+// deleted, or moved away with its folder since then is left as it is, and no folder is made again.
+TEST(FsWrite, AVersionedSaveWritesOnlyOverTheVersionItWasReadAt) {
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    const std::string read_at = fs_cmds::version_of("line\n");
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::optional<std::string_view> error;
+        const char* left;  // the file's text afterwards ("" when there is none)
+        bool folder_stays = true;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, std::nullopt, "mine\n"},
+        {"appended", [&] { write(d / "f/notes.txt", "line\nagent\n"); }, fs_cmds::CHANGED_ON_DISK, "line\nagent\n"},
+        {"same size", [&] { write(d / "f/notes.txt", "LINE\n"); }, fs_cmds::CHANGED_ON_DISK, "LINE\n"},
+        {"deleted", [&] { fs::remove(d / "f/notes.txt"); }, fs_cmds::GONE_FROM_DISK, ""},
+        {"folder renamed", [&] { fs::rename(d / "f", d / "g"); }, fs_cmds::GONE_FROM_DISK, "", false},
+        {"folder deleted", [&] { fs::remove_all(d / "f"); }, fs_cmds::GONE_FROM_DISK, "", false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(d / "f");
+        fs::remove_all(d / "g");
+        write(d / "f/notes.txt", "line\n");
+        c.meanwhile();
+        auto saved = fs_cmds::write_file(s(d / "f/notes.txt"), "mine\n", read_at);
+        if (c.error)
+            EXPECT_EQ(saved ? std::string("saved") : saved.error(), *c.error) << c.name;
+        else
+            EXPECT_TRUE(saved) << c.name;
+        EXPECT_EQ(fs::exists(d / "f/notes.txt") ? testing_shell::read(d / "f/notes.txt") : "", c.left) << c.name;
+        EXPECT_EQ(fs::exists(d / "f"), c.folder_stays) << c.name;
+    }
+    // Without a version the save writes as before, making the folder again.
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "f/notes.txt"), "anyway\n"));
+    EXPECT_EQ(testing_shell::read(d / "f/notes.txt"), "anyway\n");
 }
 
 TEST(FsChange, CreateCopyRenameDeleteTexts) {
@@ -388,6 +683,33 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
               "Path must not contain a NUL character");
     EXPECT_EQ(ask(11, "fs_exists", {{"path", cut}})["ok"], false);
     EXPECT_EQ(ask(12, "fs_read_file", {{"path", file}})["ok"], content);
+    // What a text tab opens: the same bytes as they are, and the same refusals.
+    EXPECT_EQ(ask(30, "fs_read_text", {{"path", file}})["bytes"], base64::encode(content));
+    EXPECT_EQ(ask(31, "fs_read_text", {{"path", cut}})["err"], "Path must not contain a NUL character");
+
+    // The page's saves: the text as the raw body, the path URI-encoded and the version in headers;
+    // a JSON save may name the version too.
+    std::string spaced = s(tmp.path() / "my notes.txt");
+    write(spaced, "a\r\nb\r\n");
+    std::string encoded;
+    for (char c : spaced) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+    auto raw = [&](int id, const std::string& bytes, const std::string& version) {
+        p.send(
+            {{"id", id},
+             {"cmd", "fs_write_file"},
+             {"body64", base64::encode(bytes)},
+             {"headers",
+              {{"content-type", "application/octet-stream"}, {"x-file-path", encoded}, {"x-file-version", version}}}});
+        return *p.answer(id);
+    };
+    EXPECT_EQ(raw(20, "a\r\nB\r\n", fs_cmds::version_of("a\r\nb\r\n")), (json{{"id", 20}, {"ok", nullptr}}));
+    EXPECT_EQ(testing_shell::read(spaced), "a\r\nB\r\n");
+    EXPECT_EQ(raw(21, "lost", fs_cmds::version_of("a\r\nb\r\n"))["err"], fs_cmds::CHANGED_ON_DISK);
+    EXPECT_EQ(ask(22, "fs_write_file", {{"path", spaced}, {"content", "x"}, {"expectedVersion", "0"}})["err"],
+              fs_cmds::CHANGED_ON_DISK);
+    EXPECT_EQ(testing_shell::read(spaced), "a\r\nB\r\n");
+    EXPECT_EQ(raw(23, "over", "")["ok"], nullptr);  // no version known: written as before
+    EXPECT_EQ(testing_shell::read(spaced), "over");
 
     // A link to a folder outside, deleted with a trailing slash: only the link goes.
     testing_shell::TempDir outside;

@@ -190,6 +190,39 @@ TEST_F(PluginsDispatch, RuntimeAndBridgeEntry) {
     qm.finish();
 }
 
+// Agents' folders (or Claude Code's file) linked out of the home folder: connecting writes nothing
+// there, and each such row says why it is not connected.
+TEST_F(PluginsDispatch, AgentsLinkedOutOfHomeSayWhyNothingWasWritten) {
+    program("node");
+    const fs::path outside = dir.path() / "outside";
+    for (const char* folder : {"codex", "gemini", "config/opencode"}) fs::create_directories(outside / folder);
+    write(outside / "claude.json", "{}");
+    fs::create_directory_symlink(outside / "codex", home / ".codex");
+    fs::create_directory_symlink(outside / "gemini", home / ".gemini");
+    fs::create_directory_symlink(outside / "config", home / ".config");
+    fs::create_symlink(outside / "claude.json", home / ".claude.json");
+    fs::create_directories(home / ".claude");
+    const auto before = snapshot(outside);
+
+    testing_shell::DispatchProcess qm(env());
+    const json connected = qm.call("plugins_connect_agents", json::object(), 60s);
+    ASSERT_TRUE(connected.contains("ok")) << connected;
+    std::map<std::string, json> rows;
+    for (const auto& row : connected["ok"]["agents"]) rows[row["id"]] = row;
+    const std::map<std::string, fs::path> linked = {{"claude", home / ".claude.json"},
+                                                    {"codex", home / ".codex/config.toml"},
+                                                    {"gemini", home / ".gemini/settings.json"},
+                                                    {"opencode", home / ".config/opencode/opencode.json"}};
+    ASSERT_EQ(rows.size(), linked.size()) << connected;
+    for (const auto& [id, path] : linked) {
+        EXPECT_EQ(rows[id]["registered"], false) << id;
+        EXPECT_EQ(rows[id]["error"], path.string() + " is a symbolic link to a file outside the home folder") << id;
+    }
+    EXPECT_EQ(qm.call("plugins_state", json::object(), 60s)["ok"]["agents"], connected["ok"]["agents"]);
+    EXPECT_EQ(snapshot(outside), before);
+    qm.finish();
+}
+
 TEST_F(PluginsDispatch, EnablingWithConnectedAgents) {
     write(plugins() / "settings.json", R"({"agents_connected": true})");
     testing_shell::DispatchProcess qm(env());

@@ -374,8 +374,10 @@ TEST_F(FileTools, OutsidePathsNeedAnApproval) {
         }
         ++asked;
         EXPECT_EQ(file_commands::plugin_file_request_seen(request["requestId"], MAIN).has_value(), true);
-        auto replied = file_commands::plugin_file_permission_reply(request["requestId"], next, MAIN);
-        if (next == Decision::File && request["directory"] == true) {
+        // The main thread sets `next` for the following call once this one ends: read it once.
+        const Decision decision = next;
+        auto replied = file_commands::plugin_file_permission_reply(request["requestId"], decision, MAIN);
+        if (decision == Decision::File && request["directory"] == true) {
             EXPECT_EQ(replied.error(), "Directory listing requires folder approval.");
         }
     });

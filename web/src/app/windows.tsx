@@ -16,6 +16,7 @@ import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { openFileDialog } from "../files/opening";
 import { flushAllHandoffs } from "../editor/handoff";
+import { GIT_FILES_CHANGED } from "../git/git";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
@@ -25,6 +26,7 @@ import { installDocumentRegistry } from "../documents/registry";
 import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
 import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
 import { followDetachedWindows } from "../workspace/detachedRelay";
+import { refreshFromDisk } from "../workspace/diskSync";
 import { ProjectList } from "../workspace/projects";
 import { parseSavedForm, SAVED_KEY } from "../workspace/savedForm";
 import { startPluginCalls } from "../plugins/pluginCalls";
@@ -150,6 +152,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   void projects.load(saved).catch((error) => recordError("projects", error));
 
   window.addEventListener("editor-open-file", (e) => store.openFileTab((e as CustomEvent<EditorOpenFile>).detail));
+  window.addEventListener(GIT_FILES_CHANGED, (e) => void refreshFromDisk(store, (e as CustomEvent<string>).detail));
   // Opening a folder: a new project gets a terminal titled after the folder, on screen.
   const openFolder = () =>
     void openDialog({ directory: true })

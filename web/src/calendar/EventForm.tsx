@@ -1,7 +1,9 @@
-// The event form: "Add event" or "Edit event". What was typed stays when saving fails.
+// The event form: "Add event" or "Edit event". What was typed stays when saving fails; Escape and
+// Cancel close it, a click outside only while nothing was changed.
 
 import { useState } from "preact/hooks";
 
+import { onEscape } from "../shared/dialogFocus";
 import { COLORS, eventFromForm, normaliseTime, type CalendarEvent } from "./events";
 
 interface Props {
@@ -21,6 +23,9 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
   const [description, setDescription] = useState(event.description);
   const [color, setColor] = useState(event.color);
   const [error, setError] = useState<string | null>(null);
+  const fields = { title, date, endDate, time, duration, description, color };
+  const [initial] = useState(() => JSON.stringify(fields));
+  const unchanged = () => JSON.stringify(fields) === initial;
 
   const submit = (e: Event) => {
     e.preventDefault();
@@ -31,8 +36,8 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
   };
 
   return (
-    <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <form class="modal event-form" role="dialog" aria-modal="true" aria-labelledby="event-form-title" onSubmit={submit}>
+    <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && unchanged() && onClose()}>
+      <form class="modal event-form" role="dialog" aria-modal="true" aria-labelledby="event-form-title" onSubmit={submit} onKeyDown={onEscape(onClose)}>
         <h2 id="event-form-title">{isNew ? "Add event" : "Edit event"}</h2>
         {isNew && <p class="modal-text">Schedule something on the calendar.</p>}
         <div class="form-fields">

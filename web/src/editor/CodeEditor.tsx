@@ -1,6 +1,7 @@
 // The code editor of one text tab (loaded on demand with CodeMirror). Edits are handed to the tab
 // store after the delay their size asks for; a text from outside replaces the document; a
-// highlight request scrolls to its line and selects the next match of its text.
+// highlight request scrolls to its line, selects the next match of its text and, when it was
+// asked for in this page, gives the editor the keys.
 
 import { LanguageDescription } from "@codemirror/language";
 import { languages } from "@codemirror/language-data";
@@ -26,6 +27,8 @@ export interface CodeEditorProps {
 }
 
 const fromOutside = Annotation.define<boolean>();
+// Highlight keys are times of the request: one from before this page started is a restored tab's.
+const PAGE_STARTED = Date.now();
 
 function loadLanguage(view: EditorView, slot: Compartment, fileName: string, extension: string, current: () => boolean): void {
   view.dispatch({ effects: slot.reconfigure([]) });
@@ -55,6 +58,11 @@ export function CodeEditor(p: CodeEditorProps) {
   const slots = useRef({ language: new Compartment(), readOnly: new Compartment() });
   // The last text the store and the editor agreed on: an update carrying it is our own echo.
   const known = useRef(p.content);
+  // Texts handed off since then. An effect runs after the paint, so under load it can carry an
+  // older hand-off while newer keys are already in the editor: that echo is no text from outside,
+  // and taking it as one would undo the newest keys and move the cursor. (A list, not a set: an echo
+  // is the very string handed off, found without hashing a large text.)
+  const echoes = useRef<string[]>([]);
   const props = useRef(p);
   props.current = p;
 
@@ -66,6 +74,7 @@ export function CodeEditor(p: CodeEditorProps) {
       setPendingHandoff(p.tabId, null);
       const text = view.current!.state.doc.toString();
       known.current = text;
+      echoes.current.push(text);
       props.current.onText(text);
     };
     const onUpdate = (u: ViewUpdate) => {
@@ -100,7 +109,12 @@ export function CodeEditor(p: CodeEditorProps) {
 
   useEffect(() => {
     const v = view.current!;
-    if (p.content === known.current) return;
+    if (p.content === known.current) {
+      echoes.current = [];
+      return;
+    }
+    if (echoes.current.includes(p.content)) return;
+    echoes.current = [];
     known.current = p.content;
     const current = v.state.doc.toString();
     if (current === p.content) return;
@@ -109,8 +123,15 @@ export function CodeEditor(p: CodeEditorProps) {
 
   useEffect(() => {
     if (p.highlightLine === undefined && !p.highlightText) return;
+    // A match opened now gives the editor the keys, unless its tab is not on screen.
+    const takeKeys = (p.highlightKey ?? 0) >= PAGE_STARTED;
     let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => view.current && highlight(view.current, p.highlightLine, p.highlightText));
+      frame = requestAnimationFrame(() => {
+        const v = view.current;
+        if (!v) return;
+        highlight(v, p.highlightLine, p.highlightText);
+        if (takeKeys && v.dom.getClientRects().length > 0) v.focus();
+      });
     });
     return () => cancelAnimationFrame(frame);
   }, [p.highlightLine, p.highlightText, p.highlightKey]);

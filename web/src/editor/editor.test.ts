@@ -10,7 +10,11 @@ import { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../records/workspace";
 import { flushHandoff, handoffDelay, replacementFor, setPendingHandoff } from "./handoff";
 import { chooseLanguage } from "./language";
-import { queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";
+import { CHANGED_ON_DISK, GONE_FROM_DISK, queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";
+import { detectLineEnding, toDiskText, toEditorText } from "../files/lineEndings";
+import { diskText, fileVersion } from "../files/textFile";
+import { onConfirmRequest } from "../shared/confirm";
+import { refreshFromDisk } from "../workspace/diskSync";
 
 describe("language choice", () => {
   it.each([
@@ -106,6 +110,15 @@ describe("opening file tabs", () => {
   });
 });
 
+// What a save sent: the raw body and its headers.
+const version = (text: string) => fileVersion(new TextEncoder().encode(text));
+const bytesOf = (text: string) => new TextEncoder().encode(text).buffer;
+
+function sent(args: unknown, options?: { headers?: Record<string, string> }) {
+  const headers = options?.headers ?? {};
+  return { path: decodeURIComponent(headers["x-file-path"]), version: headers["x-file-version"] ?? null, content: new TextDecoder().decode(args as Uint8Array) };
+}
+
 describe("saving", () => {
   let fake: ReturnType<typeof installFake> | null = null;
   afterEach(() => fake?.restore());
@@ -144,8 +157,8 @@ describe("saving", () => {
   it("leaves a tab edited during its write marked changed, and marks it clean after a quiet write", async () => {
     const writes: { path: string; content: string; done: ReturnType<typeof deferred> }[] = [];
     fake = installFake({
-      fs_write_file: (args) => {
-        const w = { ...(args as { path: string; content: string }), done: deferred() };
+      fs_write_file: (args, options) => {
+        const w = { ...sent(args, options), done: deferred() };
         writes.push(w);
         return w.done.promise.then(() => null);
       },
@@ -172,9 +185,9 @@ describe("saving", () => {
     const written: string[] = [];
     let fail = false;
     fake = installFake({
-      fs_write_file: (args) => {
+      fs_write_file: (args, options) => {
         if (fail) throw "Permission denied";
-        written.push((args as { content: string }).content);
+        written.push(sent(args, options).content);
         return null;
       },
     });
@@ -197,5 +210,141 @@ describe("saving", () => {
     await saveFileTab(store, id);
     expect(saveError(id)).toBe("Could not save file: Permission denied");
     expect(store.current.tabs.find((t) => t.id === id)?.isDirty).toBe(true);
+  });
+
+  it("writes the file's own line ending and names the version it last read, then the one it wrote", async () => {
+    const writes: ReturnType<typeof sent>[] = [];
+    fake = installFake({ fs_write_file: (args, options) => void writes.push(sent(args, options)) });
+    const store = makeStore();
+    store.openFileTab({ title: "a.txt", path: "a.txt", fullPath: "/p/my a.txt", extension: "txt", ...(await diskText(bytesOf("one\r\ntwo\r\n"))) });
+    const id = store.current.activeTabId!;
+    expect(store.current.tabs[0]).toMatchObject({ content: "one\ntwo\n", lineEnding: "\r\n" });
+    store.setFileContent(id, "one\nTWO\nthree\n");
+    const first = saveFileTab(store, id);
+    store.setFileContent(id, "one\n");
+    const second = saveFileTab(store, id);
+    await Promise.all([first, second]);
+    expect(writes).toEqual([
+      { path: "/p/my a.txt", version: await version("one\r\ntwo\r\n"), content: "one\r\nTWO\r\nthree\r\n" },
+      { path: "/p/my a.txt", version: await version("one\r\nTWO\r\nthree\r\n"), content: "one\r\n" },
+    ]);
+    expect(store.current.tabs[0]).toMatchObject({ isDirty: false, diskVersion: await version("one\r\n") });
+  });
+
+  it("asks when the file changed or went away: Cancel keeps the edit, Overwrite and Save Anyway write without the check, Reload takes the file", async () => {
+    const writes: ReturnType<typeof sent>[] = [];
+    let refusal = CHANGED_ON_DISK;
+    fake = installFake({
+      fs_write_file: (args, options) => {
+        const w = sent(args, options);
+        writes.push(w);
+        if (w.version) throw refusal;
+        return null;
+      },
+      fs_read_text: () => bytesOf("disk\r\ntext\r\n"),
+    });
+    const asked: [string, string, string[]][] = [];
+    let pick: string | null = null;
+    const stop = onConfirmRequest((r) => {
+      if (!r) return;
+      asked.push([r.title, r.text, r.buttons]);
+      r.resolve(pick);
+    });
+    try {
+      const store = makeStore();
+      store.openFileTab({ title: "a.txt", path: "a.txt", fullPath: "/p/a.txt", extension: "txt", ...(await diskText(bytesOf("old"))) });
+      const id = store.current.activeTabId!;
+      const tab = () => store.current.tabs[0];
+      store.setFileContent(id, "mine");
+      await saveFileTab(store, id);
+      expect(asked).toEqual([["a.txt", CHANGED_ON_DISK, ["Overwrite", "Reload"]]]);
+      expect(tab()).toMatchObject({ content: "mine", isDirty: true, diskVersion: await version("old") });
+
+      pick = "Overwrite";
+      await saveFileTab(store, id);
+      expect(tab()).toMatchObject({ content: "mine", isDirty: false, diskVersion: await version("mine") });
+
+      pick = "Reload";
+      store.setFileContent(id, "mine again");
+      await saveFileTab(store, id);
+      expect(tab()).toMatchObject({ content: "disk\ntext\n", lineEnding: "\r\n", isDirty: false, diskVersion: await version("disk\r\ntext\r\n") });
+
+      refusal = GONE_FROM_DISK;
+      pick = "Save Anyway";
+      store.setFileContent(id, "kept\n");
+      await saveFileTab(store, id);
+      expect(asked.at(-1)).toEqual(["a.txt", `${GONE_FROM_DISK} Saving writes it again at /p/a.txt.`, ["Save Anyway"]]);
+      expect(writes.map((w) => [w.version, w.content])).toEqual([
+        [await version("old"), "mine"],
+        [await version("old"), "mine"],
+        [null, "mine"],
+        [await version("mine"), "mine again"],
+        [await version("disk\r\ntext\r\n"), "kept\r\n"],
+        [null, "kept\r\n"],
+      ]);
+      expect(tab()).toMatchObject({ isDirty: false, diskVersion: await version("kept\r\n") });
+    } finally {
+      stop();
+    }
+  });
+});
+
+describe("the file behind a text tab", () => {
+  it.each([
+    ["no line break", "abc", "\n"],
+    ["LF", "a\nb\n", "\n"],
+    ["CRLF", "a\r\nb\r\n", "\r\n"],
+    ["lone CR", "a\rb\r", "\r"],
+    ["mostly CRLF", "a\r\nb\r\nc\n", "\r\n"],
+    ["mostly LF", "a\nb\nc\r\n", "\n"],
+    ["a tie of CRLF and LF", "a\r\nb\n", "\n"],
+    ["mostly CR, one CRLF", "a\rb\rc\r\n", "\r"],
+  ])("%s ends its lines with %j", (_, text, ending) => expect(detectLineEnding(text)).toBe(ending));
+
+  it("round-trips a file in its own ending; a mixed file takes the ending most of its lines use", () => {
+    for (const text of ["a\r\nb\r\n", "a\rb\r", "a\nb\n", "x", ""]) expect(toDiskText(toEditorText(text), detectLineEnding(text))).toBe(text);
+    expect(toDiskText(toEditorText("a\r\nb\r\nc\n"), detectLineEnding("a\r\nb\r\nc\n"))).toBe("a\r\nb\r\nc\r\n");
+  });
+
+  it("versions a file by the SHA-256 of its UTF-8 bytes, as the native side does, and keeps its byte order mark", async () => {
+    expect(await diskText(bytesOf("abc"))).toEqual({ content: "abc", diskVersion: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" });
+    expect((await diskText(bytesOf("\uFEFFa\r\n"))).content).toBe("\uFEFFa\n");
+    expect(await version("é\r\n")).toBe(await fileVersion(new Uint8Array([0xc3, 0xa9, 0x0d, 0x0a])));
+  });
+});
+
+describe("after git changed files", () => {
+  let fake: ReturnType<typeof installFake> | null = null;
+  afterEach(() => fake?.restore());
+
+  it("shows each clean text tab under the folder as its file is now; edits, other folders and gone files stay", async () => {
+    const disk: Record<string, string> = { "/r/a.txt": "new a\r\n", "/r/same.txt": "same\n", "/r/dirty.txt": "new dirty\n", "/o/o.txt": "new o\n" };
+    fake = installFake({
+      fs_read_text: (args) => {
+        const path = (args as { path: string }).path;
+        if (!(path in disk)) throw `${path}: No such file or directory (os error 2)`;
+        return bytesOf(disk[path]);
+      },
+    });
+    const store = makeStore();
+    const open = async (fullPath: string, text: string) => {
+      store.openFileTab({ title: fullPath.slice(3), path: fullPath, fullPath, extension: "txt", ...(await diskText(bytesOf(text))) });
+      return store.current.activeTabId!;
+    };
+    const a = await open("/r/a.txt", "old a\n");
+    const same = await open("/r/same.txt", "same\n");
+    const dirty = await open("/r/dirty.txt", "old dirty\n");
+    const other = await open("/o/o.txt", "old o\n");
+    const gone = await open("/r/gone.txt", "gone\n");
+    store.setFileContent(dirty, "typed\n");
+    const kept = store.current.tabs.find((t) => t.id === same);
+    await refreshFromDisk(store, "/r/");
+    const tab = (id: string) => store.current.tabs.find((t) => t.id === id)!;
+    expect(tab(a)).toMatchObject({ content: "new a\n", lineEnding: "\r\n", isDirty: false, diskVersion: await version("new a\r\n") });
+    expect(tab(same)).toBe(kept);
+    expect(tab(dirty)).toMatchObject({ content: "typed\n", isDirty: true, diskVersion: await version("old dirty\n") });
+    expect(tab(other).content).toBe("old o\n");
+    expect(tab(gone).content).toBe("gone\n");
+    expect(fake.calls.map((c) => (c.args as { path: string }).path)).toEqual(["/r/a.txt", "/r/same.txt", "/r/gone.txt"]);
   });
 });

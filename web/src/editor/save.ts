@@ -1,12 +1,21 @@
-// Saving text tabs: which tabs are saved, and the per-path write queue (a write waits for the one
-// before it on the same path; a failed write does not stop the next).
+// Saving text tabs: which tabs are saved, the per-path write queue (a write waits for the one
+// before it on the same path; a failed write does not stop the next), and the question a save asks
+// when the file changed or went away on disk since the tab read or wrote it.
 
 import { PSEUDO_EXTENSIONS, servedByProvider } from "../files/fileKinds";
+import { toDiskText } from "../files/lineEndings";
 import { diskPath } from "../files/reuse";
-import { invoke } from "../native";
+import { fileVersion, readTextFile } from "../files/textFile";
+import { gitStore } from "../git/git";
+import { errorText, invoke } from "../native";
+import { chooseDialog } from "../shared/confirm";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../records/workspace";
 import { flushHandoff } from "./handoff";
+
+// The native save's answers when the file is no longer the version the tab knows.
+export const CHANGED_ON_DISK = "The file changed on disk since you opened it.";
+export const GONE_FROM_DISK = "The file is no longer on disk: it was moved or deleted since you opened it.";
 
 export type SaveVerdict = "write" | "document" | "none" | "placeholder";
 
@@ -54,8 +63,11 @@ export function clearSaveError(tabId: string): void {
 }
 
 // Saves a text tab with the editor's current text (a pending hand-off is flushed first, so a save
-// right after typing never writes older text). Placeholders are never written over their file.
-export async function saveFileTab(store: WorkspaceStore, tabId: string): Promise<void> {
+// right after typing never writes older text) in the file's own line ending. The write names the
+// version the tab knows, so a file changed or gone since then is not overwritten: the user is
+// asked instead. `overwrite` writes whatever is on disk (the user's answer). Placeholders are
+// never written over their file.
+export async function saveFileTab(store: WorkspaceStore, tabId: string, overwrite = false): Promise<void> {
   flushHandoff(tabId);
   const tab = store.current.tabs.find((t) => t.id === tabId);
   // A document tab is saved by its pane, whose id is the tab's.
@@ -63,17 +75,52 @@ export async function saveFileTab(store: WorkspaceStore, tabId: string): Promise
   if (!tab || tab.kind !== "file" || saveVerdict(tab) !== "write") return;
   const path = diskPath(tab)!;
   const content = tab.content ?? "";
+  const bytes = new TextEncoder().encode(toDiskText(content, tab.lineEnding));
   saving.set(tabId, (saving.get(tabId) ?? 0) + 1);
   tell();
+  let question: string | null = null;
   try {
-    await queueWrite(path, () => invoke("fs_write_file", { path, content }));
-    store.markFileSaved(tabId, content);
+    await queueWrite(path, async () => {
+      // Taken when the write runs: a save queued behind another checks against what that one wrote.
+      const version = overwrite ? undefined : store.current.tabs.find((t) => t.id === tabId)?.diskVersion;
+      const headers: Record<string, string> = { "x-file-path": encodeURIComponent(path) };
+      if (version) headers["x-file-version"] = version;
+      await invoke("fs_write_file", bytes, { headers });
+      store.markFileSaved(tabId, content, await fileVersion(bytes));
+    });
+    // The git letters and counts follow the program's own writes.
+    void gitStore.refresh(true);
   } catch (error) {
-    errors.set(tabId, `Could not save file: ${String(error)}`);
+    const text = errorText(error);
+    if (text === CHANGED_ON_DISK || text === GONE_FROM_DISK) question = text;
+    else errors.set(tabId, `Could not save file: ${text}`);
   } finally {
     const left = saving.get(tabId)! - 1;
     if (left) saving.set(tabId, left);
     else saving.delete(tabId);
+    tell();
+  }
+  if (question) await askAboutDisk(store, tabId, question);
+}
+
+// Cancel, which loses nothing, has the focus. A changed file offers Overwrite and Reload (which
+// drops the tab's edits for the file's text); a file that is gone can be written again where it
+// was, its folders made again.
+async function askAboutDisk(store: WorkspaceStore, tabId: string, sentence: string): Promise<void> {
+  const tab = store.current.tabs.find((t) => t.id === tabId);
+  if (!tab) return;
+  if (sentence === GONE_FROM_DISK) {
+    const again = await chooseDialog(tab.title, `${sentence} Saving writes it again at ${diskPath(tab)}.`, ["Save Anyway"]);
+    if (again) await saveFileTab(store, tabId, true);
+    return;
+  }
+  const choice = await chooseDialog(tab.title, sentence, ["Overwrite", "Reload"]);
+  if (choice === "Overwrite") await saveFileTab(store, tabId, true);
+  if (choice !== "Reload") return;
+  try {
+    store.reloadFileTab(tabId, await readTextFile(diskPath(tab)!));
+  } catch (error) {
+    errors.set(tabId, `Could not reload file: ${errorText(error)}`);
     tell();
   }
 }

@@ -3,7 +3,8 @@
 // files here until the documents area registers its viewers.
 
 import { extensionOf } from "./rules";
-import { invoke, listen } from "../native";
+import { listen } from "../native";
+import { readTextFile, unreadableText, type DiskText } from "./textFile";
 
 const DROPPED_TEXT = new Set(
   "json md yaml yml ts tsx js jsx css html py rs sql sh toml xml csv log cfg ini env gitignore editorconfig skill txt markdown ipynb".split(" "),
@@ -20,11 +21,10 @@ export function registerDocumentViewers(has: (extension: string) => boolean): vo
 
 export const hasDocumentViewer = (extension: string) => documentViewer(extension);
 
-export interface EditorOpenFile {
+export interface EditorOpenFile extends DiskText {
   title: string;
   path: string;
   fullPath?: string;
-  content: string;
   extension: string;
   isImage?: boolean;
   imageSrc?: string;
@@ -87,9 +87,9 @@ export async function openDroppedPath(path: string): Promise<void> {
   if (mode === "binary") return announce({ ...base, content: binaryText(name), placeholder: true });
   if (mode === "document") return announce({ ...base, content: "", document: {} });
   try {
-    announce({ ...base, content: await invoke<string>("fs_read_file", { path }) });
-  } catch {
-    announce({ ...base, content: `[Error reading: ${name}]`, placeholder: true });
+    announce({ ...base, ...(await readTextFile(path)) });
+  } catch (error) {
+    announce({ ...base, ...unreadableText(name, error) });
   }
 }
 

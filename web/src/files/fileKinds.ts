@@ -1,6 +1,8 @@
 // What a file opens as: a picture, a document, a placeholder for binary content, or text. Kept
 // free of the workspace so the workspace's restore can follow the same rule.
 
+import { readTextFile, type DiskText } from "./textFile";
+
 export const IMAGE_EXTENSIONS = new Set("png jpg jpeg gif svg webp bmp ico avif".split(" "));
 
 const BINARY_EXTENSIONS = new Set(
@@ -18,14 +20,13 @@ export { hasDocumentViewer as servedByProvider } from "./drops";
 // The pseudo-files of the git views: never saved.
 export const PSEUDO_EXTENSIONS = new Set(["diff", "git-graph", "git-commit"]);
 
-export interface TextRead {
-  content: string;
+export interface TextRead extends DiskText {
   // set when the content stands in for the file (never saved over it)
   placeholder?: true;
 }
 
 // Step 4 of opening: binary extensions are not read; everything else is read as text.
-export async function readAsText(name: string, extension: string, fullPath: string, read: (path: string) => Promise<string>): Promise<TextRead> {
+export async function readAsText(name: string, extension: string, fullPath: string): Promise<TextRead> {
   if (isBinaryExtension(extension)) return { content: binaryPlaceholder(name), placeholder: true };
-  return { content: await read(fullPath) };
+  return readTextFile(fullPath);
 }

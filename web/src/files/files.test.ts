@@ -170,11 +170,18 @@ describe("tab reuse", () => {
 
   it("reuses a text tab, and for a document only a document tab or a clean empty one", () => {
     const tab = (extra: Partial<Tab>): Tab => ({ id: "1", title: "a", profile: "file", kind: "file", sessionId: "file-1", status: "idle", openedAt: 0, fullPath: "/p/a.docx", ...extra });
-    expect(reusableFileTab([tab({ content: "x" })], { fullPath: "/p/a.docx" })?.id).toBe("1");
-    expect(reusableFileTab([tab({ content: "x" })], { fullPath: "/p/a.docx", document: {} })).toBeUndefined();
-    expect(reusableFileTab([tab({ content: "" })], { fullPath: "/p/a.docx", document: {} })?.id).toBe("1");
-    expect(reusableFileTab([tab({ content: "", isDirty: true })], { fullPath: "/p/a.docx", document: {} })).toBeUndefined();
-    expect(reusableFileTab([tab({ fullPath: undefined, path: "notes/a.md" })], { path: "notes/a.md" })?.id).toBe("1");
+    expect(reusableFileTab([tab({ content: "x" })], { fullPath: "/p/a.docx" }, "g1")?.id).toBe("1");
+    expect(reusableFileTab([tab({ content: "x" })], { fullPath: "/p/a.docx", document: {} }, "g1")).toBeUndefined();
+    expect(reusableFileTab([tab({ content: "" })], { fullPath: "/p/a.docx", document: {} }, "g1")?.id).toBe("1");
+    expect(reusableFileTab([tab({ content: "", isDirty: true })], { fullPath: "/p/a.docx", document: {} }, "g1")).toBeUndefined();
+    expect(reusableFileTab([tab({ fullPath: undefined, path: "notes/a.md" })], { path: "notes/a.md" }, "g1")?.id).toBe("1");
+  });
+
+  it("finds a tab only in the request's group", () => {
+    const diff = (id: string, groupId: string): Tab => ({ id, title: "Δ a.txt", profile: "file", kind: "file", sessionId: `file-${id}`, status: "idle", openedAt: 0, groupId, path: "diff//r/a.txt" });
+    const tabs = [diff("1", "A"), diff("2", "B")];
+    expect(reusableFileTab(tabs, { path: "diff//r/a.txt" }, "B")?.id).toBe("2");
+    expect(reusableFileTab([tabs[0]], { path: "diff//r/a.txt" }, "B")).toBeUndefined();
   });
 });
 

@@ -5,6 +5,7 @@ import { extensionOf, type EditorOpenFile } from "./drops";
 import { invoke, openDialog } from "../native";
 import { isImageExtension, readAsText, servedByProvider } from "./fileKinds";
 import { lastName } from "./rules";
+import { readTextFile, unreadableText } from "./textFile";
 
 export function announceOpen(file: EditorOpenFile): void {
   window.dispatchEvent(new CustomEvent("editor-open-file", { detail: file }));
@@ -14,8 +15,6 @@ const showExplorer = () => {
   window.dispatchEvent(new CustomEvent("app-switch-view", { detail: "chat" }));
   window.dispatchEvent(new CustomEvent("app-open-module", { detail: "files" }));
 };
-
-const readText = (path: string) => invoke<string>("fs_read_file", { path });
 
 export interface TreeFile {
   name: string;
@@ -35,14 +34,13 @@ export async function openTreeFile(file: TreeFile): Promise<void> {
     return announceOpen({ ...base, content: "", isImage: true, imageSrc });
   }
   if (servedByProvider(extension)) return announceOpen({ ...base, content: "", document: {} });
-  announceOpen({ ...base, ...(await readAsText(file.name, extension, file.fullPath, readText)) });
+  announceOpen({ ...base, ...(await readAsText(file.name, extension, file.fullPath)) });
 }
 
 // A file read as text whatever its kind (search results), with a line and text to highlight.
 export async function openTextAt(fullPath: string, path: string, line: number, highlightText: string): Promise<void> {
   const title = lastName(fullPath);
-  const content = await readText(fullPath);
-  announceOpen({ title, path, fullPath, extension: extensionOf(title), content, line, highlightText });
+  announceOpen({ title, path, fullPath, extension: extensionOf(title), ...(await readTextFile(fullPath)), line, highlightText });
 }
 
 export function newUntitledFile(): void {
@@ -50,7 +48,8 @@ export function newUntitledFile(): void {
   showExplorer();
 }
 
-// The system's file dialog; the first picked file is opened. Failures are ignored.
+// The system's file dialog; the first picked file is opened. A file that cannot be read as text
+// opens as a placeholder that says why.
 export async function openFileDialog(): Promise<void> {
   const picked = await openDialog({ multiple: true }).catch(() => null);
   const fullPath = Array.isArray(picked) ? picked[0] : picked;
@@ -58,12 +57,8 @@ export async function openFileDialog(): Promise<void> {
   const title = lastName(fullPath);
   const extension = extensionOf(title);
   const base = { title, path: fullPath, fullPath, extension };
-  try {
-    if (servedByProvider(extension)) announceOpen({ ...base, content: "", document: {} });
-    else if (isImageExtension(extension)) announceOpen({ ...base, content: "", isImage: true });
-    else announceOpen({ ...base, ...(await readAsText(title, extension, fullPath, readText)) });
-  } catch {
-    return;
-  }
+  if (servedByProvider(extension)) announceOpen({ ...base, content: "", document: {} });
+  else if (isImageExtension(extension)) announceOpen({ ...base, content: "", isImage: true });
+  else announceOpen({ ...base, ...(await readAsText(title, extension, fullPath).catch((error) => unreadableText(title, error))) });
   showExplorer();
 }

@@ -1,6 +1,6 @@
 // Which file tab an "editor-open-file" request reuses instead of opening a second one.
 
-import type { Tab } from "../records/workspace";
+import { groupOf, type Tab } from "../records/workspace";
 import { extensionOf, lastName } from "./rules";
 
 // "\" turned into "/", trailing "/" removed; only drive-letter and "//" paths compare without case.
@@ -24,11 +24,14 @@ export interface OpenRequest {
 
 const keyOf = (x: OpenRequest) => (x.fullPath ? fileKey(x.fullPath) : x.path ? fileKey(x.path) : "");
 
-export function reusableFileTab(tabs: Tab[], request: OpenRequest): Tab | undefined {
+// Only a tab of the project's own group is found again: another project's tab of the same path
+// (a diff of its own repository, a file it shares) is not this project's to show.
+export function reusableFileTab(tabs: Tab[], request: OpenRequest, groupId: string): Tab | undefined {
   const wanted = keyOf(request);
   if (!wanted) return undefined;
   return tabs.find(
-    (t) => t.kind === "file" && keyOf(t) === wanted && (!request.document || !!t.document || (!t.isDirty && !t.content)),
+    (t) =>
+      t.kind === "file" && groupOf(t) === groupId && keyOf(t) === wanted && (!request.document || !!t.document || (!t.isDirty && !t.content)),
   );
 }
 

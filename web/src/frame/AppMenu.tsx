@@ -41,6 +41,8 @@ export function AppMenu() {
   const top = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
   const hover = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Opened with the mouse: what had the keyboard then gets it back when the menu closes.
+  const before = useRef<Element | null>(null);
 
   useEffect(() => {
     const redraw = () => setTick((t) => t + 1);
@@ -51,7 +53,12 @@ export function AppMenu() {
   const close = (refocus = true) => {
     setOpen(false);
     setSub(null);
-    if (refocus) button.current?.focus();
+    const back = before.current;
+    before.current = null;
+    if (!refocus) return;
+    if (!back) button.current?.focus();
+    else if (back instanceof HTMLElement && back.isConnected) back.focus();
+    else (document.activeElement as HTMLElement | null)?.blur();
   };
 
   useEffect(() => {
@@ -107,7 +114,12 @@ export function AppMenu() {
         aria-label="Menu"
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => (open ? close() : setOpen(true))}
+        onClick={(ev) => {
+          if (open) return close();
+          // A click (not Enter or Space) opened it; the title bar kept the focus where it was.
+          before.current = ev.detail > 0 ? document.activeElement : null;
+          setOpen(true);
+        }}
       >
         ☰
       </button>

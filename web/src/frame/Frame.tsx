@@ -15,7 +15,7 @@ import { gitStore } from "../git/git";
 import { registerHandlers, blockKeybindings } from "../keybindings/handlers";
 import { AppearanceDialog, RemoveProjectDialog } from "../projects/dialogs";
 import { Emblem } from "../projects/Emblem";
-import type { ProjectActions } from "../sidebar/ProjectCards";
+import type { ProjectActions, Renaming } from "../sidebar/ProjectCards";
 import { colorOf } from "../sidebar/ProjectCards";
 import { SidebarContent, type Module, MODULE_LABEL } from "../sidebar/Sidebar";
 import type { Launcher } from "../terminal/launcher";
@@ -132,7 +132,7 @@ export function Frame(p: Props) {
   const [settingsPage, setSettingsPage] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [update, setUpdate] = useState(false);
-  const [renaming, setRenaming] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState<Renaming | null>(null);
   const [appearanceId, setAppearanceId] = useState<string | null>(null);
   const [removeId, setRemoveId] = useState<string | null>(null);
   const windowWidth = useWindowWidth();

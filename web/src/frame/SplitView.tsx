@@ -7,6 +7,7 @@ import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { FilePane } from "../editor/FilePane";
+import { pasteInWindow } from "../native";
 import { AppWindowPane } from "../plugins/AppWindowPane";
 import { PluginPane } from "../plugins/PluginPane";
 import { openTestView } from "../tests/observation";
@@ -121,10 +122,16 @@ function Divider({ store, grid, cell, vertical, container }: { store: WorkspaceS
 }
 
 function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: WorkspaceStore; zoomed: string | null; isMain: boolean; projectName: string | null; onRename?: () => void; onClose: () => void }) {
-  const { tab, state, store, onClose } = props;
+  const { tab, state, store } = props;
   const agent = isTerminal(tab) && !!tab.isAgent;
   const chat = agent && paneMode(tab.id) === "chat";
   const term = isTerminal(tab) && !chat ? liveTerminals.get(tab.sessionId) : undefined;
+  // The terminal has the keys again once its menu closes, before the entry acts: an entry that
+  // opens a field or a dialog takes them from there, and the dialog gives them back.
+  const onClose = () => {
+    props.onClose();
+    term?.focus();
+  };
   const grid = state.layout;
   const inAnyGrid = gridHas(grid, tab.id) || (state.parkedLayouts ?? []).some((g) => gridHas(g, tab.id)) || Object.values(state.savedLayouts).some((g) => gridHas(g, tab.id));
   const others = store.bulkCloseCandidates(tab.id).length;
@@ -137,12 +144,7 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
           <MenuEntry
             label="Paste"
             onClose={onClose}
-            onSelect={() =>
-              void navigator.clipboard
-                .readText()
-                .then((text) => text && term.paste(text))
-                .catch((e) => console.warn("[terminal] Paste failed", e))
-            }
+            onSelect={() => void pasteInWindow().catch((e) => console.warn("[terminal] Paste failed", e))}
           />
           <MenuEntry label="Select All" onClose={onClose} onSelect={() => term.selectAll()} />
           <MenuEntry label="Clear" onClose={onClose} onSelect={() => term.clear()} />

@@ -184,13 +184,33 @@ export function TabBar(props: TabBarProps) {
     });
   };
 
-  // The active tab is brought into view whenever it changes, also when it opened off-screen.
+  // The active tab is brought into view whenever it changes, also when it opened off-screen, and
+  // again when tabs change width after it (a status dot, a restart button or a title arriving
+  // late would otherwise push it out) unless the user has scrolled it out of view since.
   const strip = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = strip.current;
-    const tab = state.activeTabId ? el?.querySelector(`[data-tab-id="${CSS.escape(state.activeTabId)}"]`) : null;
-    if (!el || !tab) return;
-    el.scrollLeft = scrollToShow(el.scrollLeft, el.getBoundingClientRect(), tab.getBoundingClientRect());
+    if (!el || !state.activeTabId) return;
+    const selector = `[data-tab-id="${CSS.escape(state.activeTabId)}"]`;
+    const shown = () => {
+      const tab = el.querySelector(selector);
+      return tab ? scrollToShow(el.scrollLeft, el.getBoundingClientRect(), tab.getBoundingClientRect()) : el.scrollLeft;
+    };
+    let following = true;
+    const show = () => {
+      if (following) el.scrollLeft = shown();
+    };
+    const scrolled = () => {
+      following = shown() === el.scrollLeft;
+    };
+    show();
+    const resized = new ResizeObserver(show);
+    for (const child of el.children) resized.observe(child);
+    el.addEventListener("scroll", scrolled);
+    return () => {
+      resized.disconnect();
+      el.removeEventListener("scroll", scrolled);
+    };
   }, [state.activeTabId, tabs.length, props.projectName]);
   // The wheel scrolls the strip sideways.
   const wheel = (ev: WheelEvent) => {

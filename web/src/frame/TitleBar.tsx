@@ -129,11 +129,19 @@ interface Props {
   onClose(): void;
 }
 
+// A mouse press on a button or the drag region of the title bar leaves the keyboard where it was
+// (the terminal or editor the user types into): a focused Maximize would take every later Space or
+// Enter. The buttons stay reachable with Tab.
+function keepFocus(ev: MouseEvent): void {
+  const target = ev.target as Element;
+  if (target.closest("button, .title-drag")) ev.preventDefault();
+}
+
 export function TitleBar(p: Props) {
   const [notice, setNotice] = useState(databaseNotice);
   useEffect(() => onDatabaseNotice(() => setNotice(databaseNotice())), []);
   return (
-    <header class="title-bar">
+    <header class="title-bar" onMouseDown={keepFocus}>
       <button type="button" class="title-button" title="Back" aria-label="Back" disabled={!p.canBack} onClick={p.onBack}>
         ←
       </button>

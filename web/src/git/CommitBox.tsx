@@ -6,7 +6,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { confirmDialog } from "../shared/confirm";
 import { errorText } from "../native";
 import { gitStore } from "./git";
-import { canCommit, commitButtonText, fieldHeight, modeHasChanges, NO_OPTIONS, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
+import { commitDrafts, type CommitDraft } from "./commitDraft";
+import { canCommit, commitButtonText, fieldHeight, modeHasChanges, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
 import { modelConnectionSetup } from "./modelConnectionSetup";
 import { GitBanner, type Panel } from "./panelParts";
 import { SummaryDraft } from "./summaryDraft";
@@ -37,9 +38,9 @@ async function confirmOptions(options: CommitOptions): Promise<boolean> {
 
 export function CommitBox({ panel }: { panel: Panel }) {
   const { state } = panel;
-  const [text, setText] = useState("");
-  const [mode, setMode] = useState<CommitMode>("staged");
-  const [options, setOptions] = useState<CommitOptions>(NO_OPTIONS);
+  // The draft is the folder's, kept outside the box so that it outlives the panel.
+  const [, redraw] = useState(0);
+  const { message: text, mode, options } = commitDrafts.get(state.root);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [menu, setMenu] = useState(false);
@@ -47,6 +48,14 @@ export function CommitBox({ panel }: { panel: Panel }) {
   const field = useRef<HTMLTextAreaElement>(null);
   const now = useRef({ root: state.root, mode });
   now.current = { root: state.root, mode };
+  // Always the folder shown now, also from the AI summary's host made at the first render.
+  const edit = (change: Partial<CommitDraft>) => {
+    commitDrafts.change(now.current.root, change);
+    redraw((n) => n + 1);
+  };
+  const setText = (message: string) => edit({ message });
+  const setMode = (next: CommitMode) => edit({ mode: next });
+  const setOptions = (next: CommitOptions) => edit({ options: next });
   const summary = useMemo(
     () =>
       new SummaryDraft({
@@ -63,11 +72,13 @@ export function CommitBox({ panel }: { panel: Panel }) {
   );
   useEffect(() => () => summary.dispose(), []);
 
-  // A branch change starts the options afresh.
+  // A draft asked for in another folder or on another branch does not land here; a branch change
+  // in the same folder starts the options afresh.
   useEffect(() => {
     summary.changed();
-    setOptions(NO_OPTIONS);
-  }, [state.branch]);
+    commitDrafts.onBranch(state.root, state.branch);
+    redraw((n) => n + 1);
+  }, [state.root, state.branch]);
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
@@ -83,13 +94,14 @@ export function CommitBox({ panel }: { panel: Panel }) {
     if (!state.root) return setError("No folder open");
     if (!text.trim()) return setError("Empty message");
     if (!possible || !(await confirmOptions(options))) return;
+    const root = state.root;
     setBusy(true);
     setError(null);
     const failure = await gitStore.commit(text, mode, options);
     setBusy(false);
     if (failure) return setError(failure);
-    setText("");
-    setOptions(NO_OPTIONS);
+    commitDrafts.committed(root);
+    redraw((n) => n + 1);
   };
 
   const summarize = async () => {

@@ -6,6 +6,7 @@ import { useMemo, useState } from "preact/hooks";
 import { confirmDialog } from "../shared/confirm";
 import { extensionOf } from "../files/drops";
 import { announceOpen } from "../files/opening";
+import { readTextFile } from "../files/textFile";
 import { errorText, invoke } from "../native";
 import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { gitStore } from "./git";
@@ -35,7 +36,7 @@ export function Changes({ panel, onDiffError }: { panel: Panel; onDiffError(text
     try {
       const text = await gitStore.call<string>("git_diff", { path: row.path, kind: diffKind(row) });
       const info = state.details[row.path];
-      openDiffTab(row.path, info ? diffHeader(info, nowSeconds()) + text : text);
+      openDiffTab(state.repoRoot ?? state.root ?? "", row.path, info ? diffHeader(info, nowSeconds()) + text : text);
     } catch (error) {
       onDiffError(`Diff failed: ${errorText(error)}`);
     }
@@ -51,9 +52,9 @@ export function Changes({ panel, onDiffError }: { panel: Panel; onDiffError(text
   };
   const openFile = async (row: ChangeRow) => {
     const fullPath = absolutePath(state, row.path);
-    const content = await invoke<string>("fs_read_file", { path: fullPath });
+    const read = await readTextFile(fullPath);
     const title = baseName(row.path);
-    announceOpen({ title, path: fullPath, fullPath, extension: extensionOf(title), content });
+    announceOpen({ title, path: fullPath, fullPath, extension: extensionOf(title), ...read });
   };
   const rowMenu = (row: ChangeRow): MenuItem[] => {
     const untracked = row.code === "??";

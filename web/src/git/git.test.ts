@@ -25,9 +25,10 @@ import {
   type RemoteStatus,
   type RowFolder,
 } from "./gitRules";
+import { CommitDrafts } from "./commitDraft";
 import { ageText, commitAge, diffHeader } from "./historyRow";
 import { SETUP_MISMATCH, SummaryDraft } from "./summaryDraft";
-import { FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
+import { changesFiles, FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
 
 const file = (path: string, code: string): GitFile => ({ path, code });
 
@@ -246,12 +247,47 @@ describe("commit box", () => {
   });
 });
 
+describe("commit drafts", () => {
+  it("keep each folder's message, mode and options until a commit; a branch change resets the options", () => {
+    const drafts = new CommitDrafts();
+    const amend = { ...NO_OPTIONS, amend: true };
+    drafts.onBranch("/a", "main");
+    drafts.change("/a", { message: "wip", mode: "all", options: amend });
+    drafts.change("/b", { message: "other" });
+    drafts.onBranch("/a", null); // loading again after coming back
+    drafts.onBranch("/a", "main");
+    expect(drafts.get("/a")).toMatchObject({ message: "wip", mode: "all", options: amend });
+    expect(drafts.get("/b").message).toBe("other");
+    drafts.onBranch("/a", "feature");
+    expect(drafts.get("/a")).toMatchObject({ message: "wip", mode: "all", options: NO_OPTIONS });
+    drafts.change("/a", { options: amend });
+    drafts.committed("/a");
+    expect(drafts.get("/a")).toMatchObject({ message: "", mode: "all", options: NO_OPTIONS });
+    expect(drafts.get("/b").message).toBe("other");
+  });
+});
+
+describe("git actions that change files", () => {
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ["git_discard", { path: "a" }, true],
+    ["git_switch", { branch: "b" }, true],
+    ["git_commit_action", { action: "revert-abort" }, true],
+    ["git_ignore", { path: "/p/x" }, true],
+    ["git_sync", { action: "pull" }, true],
+    ["git_sync", { action: "pull-rebase" }, true],
+    ["git_sync", { action: "fetch" }, false],
+    ["git_sync", { action: "force-push" }, false],
+    ["git_stage", { paths: [] }, false],
+  ])("%s %j: %s", (cmd, args, changes) => expect(changesFiles(cmd, args)).toBe(changes));
+});
+
 // A store whose commands answer when the test says so.
 function harness(root = "/p") {
   const pending: { cmd: string; args: Record<string, unknown>; resolve(v: unknown): void; reject(e: unknown): void }[] = [];
   const timers: { run(): void; ms: number }[] = [];
   const focus = new Set<() => void>();
   const env = { root };
+  const changed: string[] = [];
   const store = new GitStore({
     now: () => 0,
     set: (run, ms) => {
@@ -268,6 +304,7 @@ function harness(root = "/p") {
     },
     logError: () => {},
     describe: (e) => String(e),
+    filesChanged: (folder) => changed.push(folder),
   });
   const answer = async (cmd: string, value: unknown, root?: string) => {
     const i = pending.findIndex((p) => p.cmd === cmd && (root === undefined || p.args.root === root));
@@ -288,7 +325,7 @@ function harness(root = "/p") {
     await answer("git_repo_root", root);
     pending.length = 0;
   };
-  return { store, pending, timers, focus, env, answer, tick, report, load };
+  return { store, pending, timers, focus, env, changed, answer, tick, report, load };
 }
 
 describe("git state", () => {
@@ -387,7 +424,7 @@ describe("git state", () => {
     expect(h.pending.map((p) => p.cmd)).toEqual(["git_log"]);
   });
 
-  it("reports an action's failure, thrown or in its report, and refreshes either way", async () => {
+  it("reports an action's failure, thrown or in its report, refreshes either way, and announces files it may have changed", async () => {
     const h = harness();
     await h.load([file("a", " M")]);
     const settle = async () => {
@@ -400,17 +437,20 @@ describe("git state", () => {
     await h.answer("git_discard", h.report([], "pathspec did not match"));
     await settle();
     expect(await discarded).toBe("pathspec did not match");
+    expect(h.changed).toEqual(["/p"]);
     h.pending.length = 0;
     const synced = h.store.act("git_sync", { action: "push" });
     h.pending.shift()!.reject("rejected: non-fast-forward");
     await new Promise((r) => setTimeout(r, 0));
     await settle();
     expect(await synced).toBe("rejected: non-fast-forward");
+    expect(h.changed).toEqual(["/p"]);
     h.pending.length = 0;
     const switched = h.store.act("git_switch", { branch: "b", create: true });
     await h.answer("git_switch", null);
     await settle();
     expect(await switched).toBeNull();
+    expect(h.changed).toEqual(["/p", "/p"]);
     // The tree names its own folder.
     h.pending.length = 0;
     void h.store.act("git_ignore", { root: "/p/sub", path: "/p/sub/x", local: true });

@@ -8,6 +8,9 @@ import { errorText, invoke } from "../native";
 import { GitStore, type GitState } from "./gitStore";
 import "./git.css";
 
+// Sent after a git action that may have changed files; its detail is the repository's top folder.
+export const GIT_FILES_CHANGED = "git-files-changed";
+
 export const gitStore = new GitStore({
   ...browserTimers,
   invoke: (cmd, args) => invoke(cmd, args),
@@ -18,6 +21,7 @@ export const gitStore = new GitStore({
   },
   logError: (error) => recordError("git", error),
   describe: errorText,
+  filesChanged: (folder) => window.dispatchEvent(new CustomEvent(GIT_FILES_CHANGED, { detail: folder })),
 });
 
 export function useGitState(): GitState {

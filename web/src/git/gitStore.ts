@@ -47,6 +47,14 @@ export interface GitDeps extends Timers {
   logError(error: unknown): void;
   // A failure's text for the user.
   describe(error: unknown): string;
+  // A git action may have changed files under the folder (the repository's top folder).
+  filesChanged(folder: string): void;
+}
+
+// The actions that change the working tree's files: a sync only when it pulls.
+export function changesFiles(cmd: string, args: Record<string, unknown>): boolean {
+  if (cmd === "git_sync") return args.action === "pull" || args.action === "pull-rebase";
+  return cmd === "git_discard" || cmd === "git_switch" || cmd === "git_commit_action" || cmd === "git_ignore";
 }
 
 export const POLL_MS = 1500;
@@ -193,8 +201,10 @@ export class GitStore {
   }
 
   // A change git makes for the user: answers its failure text (thrown, or a report's error) or
-  // null, and refreshes the state either way.
+  // null, and refreshes the state either way. Files it may have changed are announced, also after
+  // a failure (a conflicted pull changes some).
   async act(cmd: string, args: Record<string, unknown> = {}): Promise<string | null> {
+    const folder = this.state.repoRoot ?? this.state.root;
     let failure: string | null = null;
     try {
       const answer = await this.call<unknown>(cmd, args);
@@ -202,6 +212,7 @@ export class GitStore {
     } catch (error) {
       failure = this.deps.describe(error);
     }
+    if (folder && changesFiles(cmd, args)) this.deps.filesChanged(folder);
     await this.refresh(true);
     return failure;
   }

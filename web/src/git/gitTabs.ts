@@ -14,8 +14,9 @@ export interface CommitTabContent {
   file?: string;
 }
 
-export function openDiffTab(file: string, text: string): void {
-  announceOpen({ title: "Δ " + lastName(file), path: file, extension: "diff", content: text || "(no diff)" });
+// One diff tab per repository and file: the same path in another repository is another diff.
+export function openDiffTab(root: string, file: string, text: string): void {
+  announceOpen({ title: "Δ " + lastName(file), path: ["diff", root, file].join("/"), extension: "diff", content: text || "(no diff)" });
 }
 
 export function openGitGraphTab(root: string): void {

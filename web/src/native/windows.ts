@@ -76,6 +76,9 @@ export const outerSize = (label?: string) => call<Size>("outer_size", label);
 export const isMaximized = (label?: string) => call<boolean>("is_maximized", label);
 export const isMinimized = (label?: string) => call<boolean>("is_minimized", label);
 export const currentMonitor = (label?: string) => call<Monitor | null>("current_monitor", label);
+// This window's own Paste into its focused element: a trusted paste event with the system
+// clipboard, as a paste key gives. The page's clipboard reader sees only the page's own copies.
+export const pasteInWindow = () => invoke<void>("window_paste");
 
 // Window effects behind a translucent page (acrylic, mica and the like); null clears them.
 export interface WindowEffects {

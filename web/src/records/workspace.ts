@@ -66,6 +66,10 @@ export interface Tab {
   highlightKey?: number;
   // the text stands in for the file (binary or unreadable): read-only, never saved over it
   placeholder?: boolean;
+  // a text file's own line ending, written back by a save (absent: "\n")
+  lineEnding?: "\r\n" | "\r";
+  // the version of the file the text was last read or written as; a save checks it
+  diskVersion?: string;
 }
 
 export interface Group {

@@ -16,17 +16,19 @@ export function ConfirmHost() {
   if (!request) return null;
   return (
     <div class="modal-backdrop" role="presentation">
-      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" onKeyDown={onEscape(() => request.resolve(false))}>
+      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" onKeyDown={onEscape(() => request.resolve(null))}>
         <h2 id="confirm-title">{request.title}</h2>
         <p class="modal-text">{request.text}</p>
         <div class="modal-actions">
           {/* The choice that loses nothing has the focus; Escape is the same choice. */}
-          <button type="button" autoFocus onClick={() => request.resolve(false)}>
+          <button type="button" autoFocus onClick={() => request.resolve(null)}>
             Cancel
           </button>
-          <button type="button" class="danger" onClick={() => request.resolve(true)}>
-            {request.button}
-          </button>
+          {request.buttons.map((button) => (
+            <button type="button" key={button} class="danger" onClick={() => request.resolve(button)}>
+              {button}
+            </button>
+          ))}
         </div>
       </div>
     </div>

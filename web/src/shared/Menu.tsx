@@ -16,9 +16,10 @@ if (typeof window !== "undefined") {
 }
 
 // While a menu is open the tooltip of what opened it (a pressed element, else the focused one) is
-// taken away, and given back when the menu closes.
+// taken away, and given back when the menu closes. It goes in the menu's own render, before the
+// menu is painted: a later effect on a busy machine would find the press too old and show both.
 export function useOpenerTooltipHidden(): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const opener = pressed && Date.now() - pressed.at < OPENER_PRESS_MS ? pressed.target : document.activeElement;
     const titled = opener?.closest("[title]");
     const title = titled?.getAttribute("title");

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Banner } from "../shared/Banner";
 import { confirmDialog } from "../shared/confirm";
+import { onEscape } from "../shared/dialogFocus";
 import { extensionOf } from "../files/drops";
 import { gitStore, useGitState } from "../git/git";
 import { folderHolds, treeLetters } from "../git/gitRules";
@@ -78,6 +79,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   const [scratch, setScratch] = useState(() => ({ nodes: readScratch(), texts: scratchTexts() }));
   const [scratchInput, setScratchInput] = useState<"file" | "folder" | null>(null);
   const dragged = useRef<string[] | null>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const rootSeq = useRef(0);
   const live = useRef({ root, expanded });
   live.current = { root, expanded };
@@ -116,6 +118,16 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   const run = (work: () => Promise<unknown>) => void work().catch((e) => setError(message(e)));
+  // A change on disk: the git letters and counts are refreshed once after it, failed or not.
+  const change = (work: () => Promise<unknown>) => run(() => work().finally(() => void gitStore.refresh(true)));
+
+  // A menu, dialog or search that closes leaves the keys in the panel, not on the page's body,
+  // unless what it did put them elsewhere (a field, an editor, a terminal).
+  const keysBack = () =>
+    requestAnimationFrame(() => {
+      const at = document.activeElement;
+      if (!at || at === document.body || !at.isConnected) panel.current?.focus();
+    });
 
   const listRoot = () => {
     setRootStatus("loading");
@@ -194,7 +206,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     setDialog(null);
     if (d.root !== live.current.root) return;
     const path = [...d.dir, name.trim()];
-    run(async () => {
+    change(async () => {
       await invoke(d.type === "file" ? "fs_create_file" : "fs_create_dir", { path: abs(path) });
       reveal(d.dir);
       await refresh(d.dir);
@@ -214,7 +226,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     if (!name || name === path[path.length - 1]) return;
     const broken = nameError(name);
     if (broken) return setError(broken);
-    run(async () => {
+    change(async () => {
       await renameOnDisk(abs(path), abs([...parentOf(path), name]));
       await refresh(parentOf(path));
     });
@@ -227,7 +239,7 @@ export function FilesPanel({ store, project, projects }: Props) {
       `Delete ${folder ? "folder" : "file"}`,
       `Delete "${name}"${folder ? " and everything in it" : ""}? This cannot be undone.`,
       "Delete",
-    ).then((ok) => ok && run(async () => {
+    ).then((ok) => ok && change(async () => {
       await invoke("fs_delete", { path: abs(t.path) });
       await refresh(parentOf(t.path));
     }));
@@ -237,7 +249,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   const paste = (dir: string[]) => {
     const clip = clipboard();
     if (!clip) return;
-    run(async () => {
+    change(async () => {
       const left = await pasteInto(abs(dir), clip, {
         exists,
         rename: renameOnDisk,
@@ -254,7 +266,7 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   const duplicate = (path: string[]) =>
-    run(async () => {
+    change(async () => {
       const dir = parentOf(path);
       const name = await freeCopyName(abs(dir), path[path.length - 1], exists);
       await invoke("fs_copy", { from: abs(path), to: abs([...dir, name]) });
@@ -270,7 +282,7 @@ export function FilesPanel({ store, project, projects }: Props) {
       setScratch(moved);
       return open([keyOf(toDir)]);
     }
-    run(async () => {
+    change(async () => {
       await renameOnDisk(abs(from), abs([...toDir, from[from.length - 1]]));
       reveal(toDir);
       await refresh(toDir);
@@ -381,7 +393,14 @@ export function FilesPanel({ store, project, projects }: Props) {
           </span>
           <FileIcon name={node.name} folder={folder} open={isOpen} style={style} />
           {renaming === key ? (
-            <RenameField name={node.name} onDone={(value) => (value === null ? setRenaming(null) : rename(nodePath, value))} />
+            <RenameField
+              name={node.name}
+              onDone={(value) => {
+                if (value === null) setRenaming(null);
+                else rename(nodePath, value);
+                keysBack();
+              }}
+            />
           ) : (
             <span class="tree-name">{node.name}</span>
           )}
@@ -401,6 +420,7 @@ export function FilesPanel({ store, project, projects }: Props) {
 
   const addScratch = (type: "file" | "folder", raw: string | null) => {
     setScratchInput(null);
+    keysBack();
     const name = raw?.trim();
     if (!name) return;
     const next = addScratchNode(scratch.nodes, scratch.texts, [], name, type);
@@ -409,7 +429,15 @@ export function FilesPanel({ store, project, projects }: Props) {
   };
 
   let body;
-  if (root && searchMode) body = <SearchPanel onLeave={() => setSearchMode(false)} />;
+  if (root && searchMode)
+    body = (
+      <SearchPanel
+        onLeave={() => {
+          setSearchMode(false);
+          keysBack();
+        }}
+      />
+    );
   else if (root && rootStatus === "failed")
     body = (
       <div class="files-state">
@@ -445,7 +473,7 @@ export function FilesPanel({ store, project, projects }: Props) {
     );
 
   return (
-    <div class="files-panel" data-testid="workspace-panel">
+    <div class="files-panel" data-testid="workspace-panel" ref={panel} tabIndex={-1}>
       <header class="files-header">
         <span class="files-title" title={root}>
           {root ? lastName(root) : "No folder"}
@@ -481,8 +509,31 @@ export function FilesPanel({ store, project, projects }: Props) {
       )}
       <Banner class="files-banner" text={error} onDismiss={() => setError(null)} />
       {body}
-      {menu && <ContextMenu at={menu.at} items={menuItems(menu.target)} label="File actions" onClose={() => setMenu(null)} />}
-      {dialog && <NewItemDialog dialog={dialog} siblings={siblingsIn(dialog.dir)} onCancel={() => setDialog(null)} onCreate={(name) => create(dialog, name)} />}
+      {menu && (
+        <ContextMenu
+          at={menu.at}
+          items={menuItems(menu.target)}
+          label="File actions"
+          onClose={() => {
+            setMenu(null);
+            keysBack();
+          }}
+        />
+      )}
+      {dialog && (
+        <NewItemDialog
+          dialog={dialog}
+          siblings={siblingsIn(dialog.dir)}
+          onCancel={() => {
+            setDialog(null);
+            keysBack();
+          }}
+          onCreate={(name) => {
+            create(dialog, name);
+            keysBack();
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -533,7 +584,7 @@ function NewItemDialog({ dialog, siblings, onCancel, onCreate }: { dialog: Dialo
           ev.preventDefault();
           if (ok) onCreate(name);
         }}
-        onKeyDown={(ev) => ev.key === "Escape" && onCancel()}
+        onKeyDown={onEscape(onCancel)}
       >
         <h2 id="files-dialog-title">{title}</h2>
         <label>

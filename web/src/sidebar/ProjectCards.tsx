@@ -17,10 +17,17 @@ import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 export const layoutColor = (id: string) => LAYOUT_COLORS.find((c) => c.id === id)?.color;
 export const colorOf = (p: Project) => projectColor(p, layoutColor);
 
+// The name field being edited: a project's, on the sidebar's card or on its tile in the picker. The
+// active project shows on both, and two fields would each close the other when it took the focus.
+export interface Renaming {
+  id: string;
+  place: "card" | "picker";
+}
+
 export interface ProjectActions {
   projects: ProjectList;
-  renaming: string | null;
-  setRenaming(id: string | null): void;
+  renaming: Renaming | null;
+  setRenaming(renaming: Renaming | null): void;
   appearance(id: string): void;
   remove(id: string): void;
   newTerminal(id: string): void;
@@ -89,7 +96,8 @@ function Backdrop({ project }: { project: Project }) {
 export function ActiveProjectCard({ project, actions, pickerOpen, onPicker }: { project: Project; actions: ProjectActions; pickerOpen: boolean; onPicker(): void }) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const motion = useMotionItems();
-  const renaming = actions.renaming === project.id;
+  const renaming = actions.renaming?.id === project.id && actions.renaming.place === "card";
+  const rename = () => actions.setRenaming({ id: project.id, place: "card" });
   return (
     <>
       <div
@@ -100,10 +108,10 @@ export function ActiveProjectCard({ project, actions, pickerOpen, onPicker }: { 
         aria-label={`Project ${project.name}`}
         title={project.rootPath}
         onClick={() => !renaming && onPicker()}
-        onDblClick={() => actions.setRenaming(project.id)}
+        onDblClick={rename}
         onKeyDown={(ev) => {
           if (renaming) return;
-          if (ev.key === "F2") actions.setRenaming(project.id);
+          if (ev.key === "F2") rename();
           else if (ev.key === "Enter" || ev.key === " ") {
             ev.preventDefault();
             onPicker();
@@ -128,7 +136,7 @@ export function ActiveProjectCard({ project, actions, pickerOpen, onPicker }: { 
           label="Project"
           onClose={() => setMenu(null)}
           items={[
-            { label: "Rename…", run: () => actions.setRenaming(project.id) },
+            { label: "Rename…", run: rename },
             { label: "Change Folder…", run: () => changeFolder(actions.projects, project.id) },
             { label: "Change Appearance…", run: () => actions.appearance(project.id) },
             { separator: true },
@@ -152,7 +160,8 @@ interface TileProps {
 
 function ProjectTile({ project, active, terminals, state, actions, onPick, onMenu }: TileProps) {
   const [hot, setHot] = useState(false);
-  const renaming = actions.renaming === project.id;
+  const renaming = actions.renaming?.id === project.id && actions.renaming.place === "picker";
+  const rename = () => actions.setRenaming({ id: project.id, place: "picker" });
   return (
     <div
       class={`project-tile ${active ? "project-tile-active" : ""}`}
@@ -161,10 +170,10 @@ function ProjectTile({ project, active, terminals, state, actions, onPick, onMen
       title={project.rootPath}
       aria-label={project.name}
       onClick={() => !renaming && onPick()}
-      onDblClick={() => actions.setRenaming(project.id)}
+      onDblClick={rename}
       onKeyDown={(ev) => {
         if (renaming) return;
-        if (ev.key === "F2") actions.setRenaming(project.id);
+        if (ev.key === "F2") rename();
         else if (ev.key === "Enter" || ev.key === " ") {
           ev.preventDefault();
           onPick();
@@ -204,7 +213,7 @@ export function ProjectPicker(props: {
   const items = (p: Project): MenuItem[] => [
     { label: "New Terminal", run: () => actions.newTerminal(p.id) },
     { separator: true },
-    { label: "Rename…", run: () => actions.setRenaming(p.id) },
+    { label: "Rename…", run: () => actions.setRenaming({ id: p.id, place: "picker" }) },
     { label: "Change Folder…", run: () => changeFolder(actions.projects, p.id) },
     { label: "Change Appearance…", run: () => actions.appearance(p.id) },
     {

@@ -4,7 +4,7 @@
 // this file wires them to the attach and to flow control.
 
 import type { Terminal } from "@xterm/xterm";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { recordError } from "../shared/crash";
 import { invoke } from "../native";
@@ -15,7 +15,7 @@ import { attach, ensureArgs, type Attachment } from "./attach";
 import { ChatView } from "./ChatView";
 import { Acknowledger, type AckFn, WriteBatcher } from "./flowControl";
 import { accepting } from "./health";
-import { focusHeldElsewhere } from "./live";
+import { focusHeldElsewhere, typingElsewhere } from "./live";
 import { usePaneMode } from "./paneMode";
 import { MouseModes, launchProgram, programName } from "./protocol";
 import { drawNow } from "./renderInternals";
@@ -155,7 +155,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         attachment.current = result;
         health.attached();
         live.current.onPermissionsOff(result.permissionsOff);
-        if (live.current.active && !focusHeldElsewhere()) emulator.focus();
+        if (live.current.active && !focusHeldElsewhere() && !typingElsewhere()) emulator.focus();
       })
       .catch((error: Error) => {
         if (!disposed) health.failed(error.message);
@@ -181,8 +181,10 @@ export function TerminalPane(props: TerminalPaneProps) {
     };
   }, []);
 
-  useEffect(() => {
-    if (props.active && !chat && !focusHeldElsewhere()) emulator.focus();
+  // At once with the render that shows the pane, before the next key is handled (a new pane's
+  // emulator opens here already).
+  useLayoutEffect(() => {
+    if (props.active && !chat && !focusHeldElsewhere() && emulator.open()) emulator.focus();
   }, [props.active, chat]);
 
   // A prompt from the chat: the agent may have ended after its last answer, so its session is

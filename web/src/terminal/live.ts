@@ -40,7 +40,22 @@ export function focusHeldElsewhere(): boolean {
   return el?.getAttribute("role") === "tab" || !!el?.closest("[aria-modal=true]");
 }
 
-// Focuses a terminal once the render that shows its pane is done (a hidden pane cannot take focus).
+// A shell attaches seconds after its pane showed on a loaded machine; by then the user may be
+// typing into a field outside the terminals, which keeps the keys.
+export function typingElsewhere(): boolean {
+  const el = document.activeElement;
+  return !!el && !el.closest(".xterm") && el.matches("input, textarea, select, [contenteditable=true]");
+}
+
+// Focuses a terminal once the render that shows its pane is done (a hidden pane cannot take focus):
+// the render the caller's change queued runs first, and the focus follows before the next event.
+// The engine may deliver a key typed right after a click ahead of that click, so a later turn would
+// hand it to whatever had the focus before. A render not done by then gets one later try.
 export function focusTerminal(sessionId: string): void {
-  setTimeout(() => liveTerminals.get(sessionId)?.focus(), 0);
+  const focus = () => {
+    const term = liveTerminals.get(sessionId);
+    term?.focus();
+    return !term?.textarea || document.activeElement === term.textarea;
+  };
+  queueMicrotask(() => focus() || setTimeout(focus, 0));
 }

@@ -55,14 +55,9 @@ export function useInput(emulator: Emulator, target: InputTarget): void {
         navigator.clipboard.writeText(term.getSelection()).catch((error) => console.warn("[terminal] Copy failed", error));
         return false;
       }
-      if (action === "paste") {
-        navigator.clipboard
-          .readText()
-          .then((text) => text && term.paste(text))
-          .catch((error) => console.warn("[terminal] Paste failed", error));
-        return false;
-      }
-      return true;
+      // The engine's own Paste follows a paste key and hands the clipboard to the emulator, which
+      // brackets it when the program asked; reading the clipboard here as well inserted it twice.
+      return action !== "paste";
     });
     return () => {
       onData.dispose();

@@ -410,10 +410,19 @@ export function TestPane({ tab, store }: { tab: Tab; store: WorkspaceStore }) {
     hadPages.current = hasPages;
   }, [hasPages]);
 
+  // A view shown in front of the pane being typed into takes the keyboard: a hidden terminal cannot
+  // keep it (the engine drops its focus a moment later, after text but not Enter went in). A pane
+  // still on screen beside the view, or a tab of the tab bar, keeps it.
+  const root = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const held = document.activeElement;
+    if (!held || held === document.body || held.closest(".pane:not(.pane-shown)")) root.current?.focus({ preventScroll: true });
+  }, []);
+
   const page = shownPage(pages, state.selectedPage);
   const view = !run && (state.view === "results" || state.view === "output") ? "app" : state.view;
   return (
-    <section class="test-pane" data-testid="test-pane" aria-label="Live test results">
+    <section class="test-pane" data-testid="test-pane" aria-label="Live test results" tabIndex={-1} ref={root}>
       <Header run={run} tab={tab} store={store} now={now} />
       <Switch view={view} run={run} hasPages={hasPages} onView={(v) => update({ view: v })} />
       <div class="test-body">

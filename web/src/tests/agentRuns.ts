@@ -4,7 +4,7 @@
 
 import { testRunnerOf } from "./commandRule";
 import { LineSplitter } from "./lineSplitter";
-import { JOIN, OUTPUT_KEPT, RESULTS_KEPT, RUNNERS, type TestRun } from "./runs";
+import { JOIN, keepResults, OUTPUT_KEPT, RESULTS_KEPT, RUNNERS, type TestRun } from "./runs";
 import { Tracker, type Finish } from "./tracker";
 
 export const SHELL_TOOLS = new Set(["bash", "shell", "exec", "execute_command"]);
@@ -139,7 +139,7 @@ export class AgentJobs {
     };
     if (runs.every((r) => r.total !== undefined)) run.total = runs.reduce((n, r) => n + r.total!, 0);
     if (status !== "running") run.endedAt = Math.max(...runs.map((r) => r.endedAt ?? this.now()));
-    run.results = run.results.slice(-RESULTS_KEPT);
+    keepResults(run.results, RESULTS_KEPT);
     run.output = run.output.slice(-OUTPUT_KEPT);
     return run;
   }

@@ -1,5 +1,5 @@
 // A test run as the native observation sends it ("pty-test-<id>") and as the page makes its own:
-// counters, the newest 500 results and the newest 600 output lines.
+// counters, the newest 500 results (failures kept first) and the newest 600 output lines.
 
 export type ResultStatus = "passed" | "failed" | "skipped";
 export type RunStatus = "running" | "passed" | "failed" | "completed" | "interrupted";
@@ -56,6 +56,18 @@ export const doneCount = (run: TestRun) => run.passed + run.failed + run.skipped
 // Keeps the newest `cap` entries of a list, in place.
 export function keepNewest<T>(list: T[], cap: number): void {
   if (list.length > cap) list.splice(0, list.length - cap);
+}
+
+// Keeps at most `cap` results, in place, in their order: the oldest that did not fail go first, and
+// failures only when the failures alone are more than `cap`.
+export function keepResults(results: TestResult[], cap: number): void {
+  const over = results.length - cap;
+  if (over <= 0) return;
+  const passing = results.reduce((n, r) => n + (r.status === "failed" ? 0 : 1), 0);
+  let passingOut = Math.min(over, passing);
+  let failedOut = over - passingOut;
+  const kept = results.filter((r) => (r.status === "failed" ? failedOut-- <= 0 : passingOut-- <= 0));
+  results.splice(0, results.length, ...kept);
 }
 
 // One key per result for the view's rows: the name, which a run holds once; a repeated name (a

@@ -4,7 +4,7 @@
 // own-agent tool call) keeps running after a summary until its owner finishes it.
 
 import { classify, type Signal } from "./classifier";
-import { JOIN, keepNewest, LINE_CHARS, OUTPUT_KEPT, RESULTS_KEPT, RUNNERS, type ResultStatus, type TestRun } from "./runs";
+import { JOIN, keepNewest, keepResults, LINE_CHARS, OUTPUT_KEPT, RESULTS_KEPT, RUNNERS, type ResultStatus, type TestRun } from "./runs";
 
 export const NAMES_KEPT = 10_000;
 
@@ -172,7 +172,7 @@ export class Tracker {
     const at = run.results.findIndex((r) => r.name === name);
     if (at >= 0) run.results.splice(at, 1);
     run.results.push({ name, status });
-    keepNewest(run.results, RESULTS_KEPT);
+    keepResults(run.results, RESULTS_KEPT);
   }
 
   private copy(): TestRun {

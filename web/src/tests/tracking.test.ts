@@ -6,7 +6,7 @@ import { AgentJobs, finishOf, testCommandOf, toolOutput } from "./agentRuns";
 import { classify, countsOf } from "./classifier";
 import { testRunnerOf } from "./commandRule";
 import { LineSplitter } from "./lineSplitter";
-import type { TestRun } from "./runs";
+import { keepResults, type ResultStatus, type TestRun } from "./runs";
 import { Tracker } from "./tracker";
 
 // The recordings of the native observation's tests, and the runs the page makes of them.
@@ -169,6 +169,28 @@ describe("Tracker", () => {
     feed(t, "TAP version 13\nnot ok 1 - flaky\nok 1 - flaky\nok 2 - other\n");
     expect(run!).toMatchObject({ passed: 2, failed: 0 });
     expect(run!.results.map((r) => r.name)).toEqual(["flaky", "other"]);
+  });
+});
+
+describe("keepResults", () => {
+  const list = (codes: string) => [...codes].map((c, i) => ({ name: `${c}${i}`, status: (c === "F" ? "failed" : c === "S" ? "skipped" : "passed") as ResultStatus }));
+  it.each([
+    ["under the cap nothing goes", "FPP", 3, "F0 P1 P2"],
+    ["the oldest that did not fail go", "FFPSPP", 4, "F0 F1 P4 P5"],
+    ["failures go, oldest first, only when they alone are over", "FPFFF", 3, "F2 F3 F4"],
+  ])("%s", (_, codes, cap, kept) => {
+    const results = list(codes);
+    keepResults(results, cap);
+    expect(results.map((r) => r.name).join(" ")).toBe(kept);
+  });
+
+  it("keeps the two early failures of a 2,000-test TAP run", () => {
+    let run: TestRun | null = null;
+    const t = new Tracker("s", (r) => (run = r));
+    feed(t, "TAP version 13\nnot ok 1 - f1\nnot ok 2 - f2\n" + Array.from({ length: 1998 }, (_, i) => `ok ${i + 3} - p${i}\n`).join(""));
+    expect(run!.results).toHaveLength(500);
+    expect(run!.results.filter((r) => r.status === "failed").map((r) => r.name)).toEqual(["f1", "f2"]);
+    expect(run!.results.at(-1)!.name).toBe("p1997");
   });
 });
 

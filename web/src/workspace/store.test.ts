@@ -68,7 +68,7 @@ describe("workspace store", () => {
   });
 
   it("restores saved terminals, starts them, and reads clean files again", async () => {
-    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_file: () => "from disk" });
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
     const { store: first, storage } = make([]);
     first.openTab({ cwd: "/w" });
     first.openFileTab({ title: "a.txt", path: "/w/a.txt", content: "old text" });
@@ -78,7 +78,8 @@ describe("workspace store", () => {
 
     const { store } = make([], saved);
     await store.restore();
-    await new Promise((r) => setTimeout(r, 0));
+    // the text is versioned before the tab takes it
+    for (let i = 0; i < 50 && store.current.tabs[1]?.content === undefined; i++) await new Promise((r) => setTimeout(r, 0));
     expect(store.current.tabs.map((t) => t.title)).toEqual(["bash", "a.txt"]);
     expect(store.current.tabs[1].content).toBe("from disk");
     expect(fake.calls.find((c) => c.cmd === "pty_ensure")!.args).toMatchObject({ shell: "/bin/bash", args: ["-l"], cwd: "/w" });
@@ -86,7 +87,7 @@ describe("workspace store", () => {
   });
 
   it("leaves out the unsaved text of a tab too large to keep, keeps every other edit, and says which tab", async () => {
-    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_file: () => "from disk" });
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
     const { store: first, storage } = make([]);
     const told: string[][] = [];
     first.onUnkeptTabs((ids) => told.push([...ids]));
@@ -104,7 +105,8 @@ describe("workspace store", () => {
 
     const { store } = make([], saved);
     await store.restore();
-    await new Promise((r) => setTimeout(r, 0));
+    // the text is versioned before the tab takes it
+    for (let i = 0; i < 50 && store.current.tabs[0]?.content === undefined; i++) await new Promise((r) => setTimeout(r, 0));
     expect(store.current.tabs.map((t) => [t.content, !!t.isDirty])).toEqual([
       ["from disk", false],
       ["a small edit", true],

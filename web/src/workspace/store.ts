@@ -26,6 +26,8 @@ import {
   type ProjectGroup,
 } from "./reducer";
 import { readAsText, type TextRead } from "../files/fileKinds";
+import { unreadableText } from "../files/textFile";
+import { withDiskText } from "./diskSync";
 import { diskPath, followRename, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
 import { editsLostOnClose, isUnsaved, unsavedText } from "./unsaved";
@@ -120,6 +122,8 @@ export interface FileTabInput {
   highlightText?: string;
   openInSplit?: boolean;
   placeholder?: boolean;
+  lineEnding?: "\r\n" | "\r";
+  diskVersion?: string;
 }
 
 const time = () => new Date().toTimeString().slice(0, 8) + "." + String(new Date().getMilliseconds()).padStart(3, "0");
@@ -251,14 +255,14 @@ export class WorkspaceStore {
     return id;
   }
 
-  // An open tab of the same file is reused (focused when in the active group) and gets the new
-  // highlight; a new tab becomes active and joins the split on screen, or makes one with the
+  // An open tab of the same file in the same group is reused (focused when that is the active group)
+  // and gets the new highlight; a new tab becomes active and joins the split on screen, or makes one with the
   // active tab when asked to open in a split.
   openFileTab(file: FileTabInput): void {
     const { line, highlightText, openInSplit, ...fields } = file;
     this.highlightTicket = Math.max(this.highlightTicket + 1, this.now());
     const highlight = { highlightLine: line, highlightText, highlightKey: this.highlightTicket };
-    const existing = reusableFileTab(this.state.tabs, file);
+    const existing = reusableFileTab(this.state.tabs, file, file.groupId ?? this.state.activeGroupId);
     if (existing) {
       this.apply("openFileTab", { path: file.path }, (s) => {
         const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, document: file.document ?? t.document, documentTicket: file.documentTicket ?? t.documentTicket } : t)) };
@@ -296,11 +300,21 @@ export class WorkspaceStore {
     }), true);
   }
 
-  // After a save: clean only when the text is still the one that was written.
-  markFileSaved(tabId: string, written: string): void {
+  // After a save: the file is now the version written; the tab is clean only when its text is
+  // still the one that was written.
+  markFileSaved(tabId: string, written: string, version: string): void {
     this.apply("markFileSaved", { tabId }, (s) => ({
       ...s,
-      tabs: s.tabs.map((t) => (t.id === tabId && t.content === written ? { ...t, isDirty: false } : t)),
+      tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, diskVersion: version, ...(t.content === written ? { isDirty: false } : {}) } : t)),
+    }));
+  }
+
+  // The file as it is on disk now becomes the tab's text, clean. With `ifStill`, only while the tab
+  // is clean and still shows that text (a refresh after git changed files never drops an edit).
+  reloadFileTab(tabId: string, read: TextRead, ifStill?: string): void {
+    this.apply("reloadFileTab", { tabId }, (s) => ({
+      ...s,
+      tabs: s.tabs.map((t) => (t.id === tabId && (ifStill === undefined || (!t.isDirty && t.content === ifStill)) ? withDiskText(t, read) : t)),
     }));
   }
 
@@ -653,13 +667,13 @@ export class WorkspaceStore {
     for (const tab of tabs) {
       let read: TextRead;
       try {
-        read = await readAsText(tab.title, tab.extension ?? "", diskPath(tab)!, (path) => invoke<string>("fs_read_file", { path }));
-      } catch {
-        read = { content: `[Error reading: ${tab.title}]`, placeholder: true };
+        read = await readAsText(tab.title, tab.extension ?? "", diskPath(tab)!);
+      } catch (error) {
+        read = unreadableText(tab.title, error);
       }
       this.apply("updateFileContent", { tabId: tab.id }, (s) => ({
         ...s,
-        tabs: s.tabs.map((t) => (t.id === tab.id && t.content === undefined ? { ...t, ...read } : t)),
+        tabs: s.tabs.map((t) => (t.id === tab.id && t.content === undefined ? withDiskText(t, read) : t)),
       }), true);
     }
   }

@@ -6,7 +6,7 @@ import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { extensionOf, fileName, type EditorOpenFile } from "../drops";
-import { invoke } from "../../native";
+import { readTextFile, type DiskText } from "../textFile";
 import { FileIcon, useIconStyle } from "../icons/FileIcon";
 import type { IconStyle } from "../icons/iconMap";
 import { searchStore } from "./search";
@@ -29,9 +29,9 @@ function useSearchState(): SearchState {
 
 export async function openMatch(match: SearchMatch, query: string): Promise<void> {
   const name = fileName(match.path);
-  let content: string;
+  let read: DiskText;
   try {
-    content = await invoke<string>("fs_read_file", { path: match.path });
+    read = await readTextFile(match.path);
   } catch (error) {
     searchStore.showError(`Could not open ${name}: ${String(error)}`);
     return;
@@ -40,7 +40,7 @@ export async function openMatch(match: SearchMatch, query: string): Promise<void
     title: name,
     path: relativeTo(searchStore.searchRoot, match.path),
     fullPath: match.path,
-    content,
+    ...read,
     extension: extensionOf(name),
     line: match.line,
     highlightText: query,
