@@ -208,6 +208,14 @@ describe("workspace store", () => {
     expect(asked).toEqual(question === null ? [] : ["Close Quillmark?"]);
   });
 
+  it("the main window's close check asks for a text too large for the saved workspace", async () => {
+    const { store, texts } = make([false]);
+    store.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
+    store.setFileContent(store.current.tabs[0].id, "x".repeat(STORED_VALUE_CHARS));
+    expect(await store.closeCheck()).toBe(false);
+    expect(texts).toEqual(["Unsaved changes to big.txt will be lost."]);
+  });
+
   it("names at most three unsaved files", () => {
     expect(unsavedText(["a.md"])).toBe("Unsaved changes to a.md will be lost.");
     expect(unsavedText(["a.md", "b.md", "c.md"])).toBe("Unsaved changes to a.md, b.md and c.md will be lost.");

@@ -682,7 +682,9 @@ export class WorkspaceStore {
   // after a restart; else ask only when a terminal was opened at least 5 minutes ago.
   async closeCheck(): Promise<boolean> {
     this.deps.flushEdits?.();
-    const lost = this.deps.isMain ? editsLostOnClose(this.state) : [];
+    const lost = this.deps.isMain
+      ? editsLostOnClose(this.state, new Set(savedFormText(this.state, STORED_VALUE_CHARS).leftOut))
+      : [];
     if (lost.length) {
       const text = lost.some((t) => t.detached) ? "A document window has unsaved changes." : unsavedText(lost.map((t) => t.title));
       return this.deps.confirm("Close Quillmark?", text, "Close and discard");

@@ -7,11 +7,14 @@ import type { Tab, WorkspaceState } from "../records/workspace";
 export const isUnsaved = (tab: Tab) => tab.kind === "file" && !!tab.isDirty;
 
 // The unsaved tabs whose edits a restart would not bring back: documents keep theirs in their
-// panes or windows, and a text counts only as far as the saved workspace carries it.
-export function editsLostOnClose(state: WorkspaceState): Tab[] {
+// panes or windows, and a text counts only as far as the saved workspace carries it (`leftOut`:
+// the tabs whose text is too large to keep there).
+export function editsLostOnClose(state: WorkspaceState, leftOut: ReadonlySet<string>): Tab[] {
   const saved = new Map(toSavedForm(state).state.tabs.map((t) => [t.id, t]));
   return state.tabs.filter(
-    (t) => isUnsaved(t) && (!!t.document || !!t.detached || t.content === undefined || saved.get(t.id)?.content !== t.content),
+    (t) =>
+      isUnsaved(t) &&
+      (!!t.document || !!t.detached || t.content === undefined || leftOut.has(t.id) || saved.get(t.id)?.content !== t.content),
   );
 }
 
