@@ -147,7 +147,8 @@ private:
 
 // A transfer that moves slowly but steadily is never taken for a stalled one: the runner's network
 // arguments make git report progress on a pipe, and progress is life. (The stall bound is shortened
-// here; the runner's own is a minute.)
+// here, the runner's own is a minute, but not below seconds: the sanitizer lane runs this at low
+// priority beside the display tests, where the relay can wait 2.5 s for a processor.)
 TEST_F(GitRemotes, ASlowTransferThatMovesIsNotCut) {
     fs::path source = make_repo("slow-source");
     std::mt19937 random(7);
@@ -159,12 +160,12 @@ TEST_F(GitRemotes, ASlowTransferThatMovesIsNotCut) {
     must(source, {"add", "-A"});
     must(source, {"commit", "-q", "-m", "many"});
     fs::path repo = make_repo("slow-fetch");
-    SlowRemote remote(tmp(), 30000);  // about 180 kB in six seconds
+    SlowRemote remote(tmp(), 20000);  // about 180 kB in nine seconds, half again the bound
 
     auto args = git::arguments(repo, {"fetch", remote.url("slow-source"), "main"}, git::Transfer::Network);
     EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.begin() + 8),
               (std::vector<std::string>{"fetch", "--progress"}));
-    auto out = git::process::run("git", args, {}, std::chrono::milliseconds(2500));
+    auto out = git::process::run("git", args, {}, std::chrono::milliseconds(6000));
     ASSERT_TRUE(out.has_value());
     EXPECT_FALSE(out->stalled);
     EXPECT_TRUE(out->success()) << out->err;
