@@ -3,9 +3,9 @@
 Xvfb: a start while an sqlite3 shell holds fernwick.db with BEGIN EXCLUSIVE, and a start with the file
 overwritten by random bytes (then the good file put back), leave every project's tabs and the unsaved
 edit as they were, with one "Home" project; the damaged file's notice names the damage and the path;
-with a 20 MB file made dirty (its tab says its text is not kept), an edit in another tab survives
-kill -9 and a restart. Screenshots: the notices (with their tooltips), the restored workspace and the
-tab whose text is not kept.
+with a 20 MB file made dirty (its tab says its text is not kept, and closing the window asks for
+it), an edit in another tab survives kill -9 and a restart. Screenshots: the notices (with their
+tooltips), the restored workspace, the tab whose text is not kept and the close question.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
@@ -24,6 +24,7 @@ SAVED_KEY = "quillmark-terminal-workspace-v1"
 WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
 TAB_TITLES = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
+CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
 ACTIVE_PROJECT = "return document.querySelector('.dock-project span, .project-card-active .project-name')?.textContent ?? null;"
 
 
@@ -178,6 +179,15 @@ def main():
         type_in_editor(s, " and after the big file")
         saved = wait_until(lambda: stored(db)[0], lambda v: v and "and after the big file" in v, 30)
         check("the small edit reaches the database beside the 20 MB dirty tab", saved and "and after the big file" in saved)
+        # Closing the window now would lose the big tab's edit: the close check names it, and
+        # Escape keeps the window.
+        s.request({"emit": "window-close-requested", "payload": None})
+        asked = s.poll(CONFIRM, lambda v: v, 30)
+        check("closing asks for the edit a restart would not bring back", asked and "Unsaved changes to big.txt will be lost." in asked, asked)
+        s.screenshot(artifact("store-close-asks.png"))
+        activate()
+        xdo("key", "Escape")
+        check("Escape keeps the window open", s.poll(CONFIRM, lambda v: v is None, 30) is None)
         os.kill(s.proc.pid, signal.SIGKILL)
         s.wait_exit(30)
         s.close()
