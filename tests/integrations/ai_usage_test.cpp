@@ -28,6 +28,10 @@ std::string codex_outcome(const Result<ai_usage_parse::CodexUsage>& usage) {
 // One line that a fake app-server prints.
 std::string line(const std::string& json_text) { return "printf '%s\\n' '" + json_text + "'\n"; }
 
+// A fake app-server that ends early reads the whole request (211 bytes) first: the query then sees
+// the end of the answers, as its case means, and not a write that failed because the fake was gone.
+const std::string READ_REQUEST = "head -c 211 >/dev/null\n";
+
 const std::string RATE_LIMITS =
     R"({"jsonrpc":"2.0","id":2,"result":{"rateLimits":{"primary":{"usedPercent":91.5,"windowDurationMins":10080,"resetsAt":4102444800},"secondary":{"usedPercent":12,"windowDurationMins":300,"resetsAt":1},"planType":"pro","rateLimitReachedType":"primary"}}})";
 
@@ -154,9 +158,9 @@ TEST(AiUsage, CodexAppServerQuery) {
          "error: Codex could not read usage. Sign in with ChatGPT and update the CLI."},
         {line(R"({"jsonrpc":"2.0","id":2,"result":{"rateLimits":null}})") + "sleep 60",
          "error: Codex did not report subscription limits for this account."},
-        {line(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "exit 0",
+        {READ_REQUEST + line(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "exit 0",
          "error: Codex could not report usage. Update the CLI."},
-        {"echo 'error: unknown command app-server' >&2; exit 2",
+        {READ_REQUEST + "echo 'error: unknown command app-server' >&2; exit 2",
          "error: Codex could not report usage. Update the CLI."},
         {"printf '\\377\\n'; sleep 60", "error: Codex could not report usage. Update the CLI."},
     };
@@ -204,9 +208,7 @@ TEST(AiUsage, ReportsOfSubscriptionLogins) {
               R"("note":"Gemini CLI shows remaining quota with /stats model in a terminal. Google does not share it )"
               R"(with other apps.","warning":null})");
 
-    // The fake reads the whole request before it ends, so the query sees the end of the answers (a
-    // fake that ends before the request is written fails the write instead).
-    fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, "exit 1", "head -c 211 >/dev/null; exit 0");
+    fake_agents::install(h, "codex", fake_agents::CODEX_SIGNED_IN, "exit 1", READ_REQUEST + "exit 0");
     EXPECT_EQ(
         report("codex"),
         R"({"id":"codex","name":"Codex","plan":null,"windows":[],"error":"Codex could not report usage. Update the )"
