@@ -2,19 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "support/encoding.hpp"
 #include "support/entropy.hpp"
 #include "support/fd.hpp"
 #include "support/fs_temporaries.hpp"
+#include "support/paths.hpp"
+#include "support/unfinished_saves.hpp"
 
 namespace files {
 namespace {
@@ -96,18 +104,61 @@ int link_unnamed(int fd, const std::string& to) {
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// Whether a writer notes the names of its temporary files in the data folder, so that what a
+// killed writer left in a user's folder can be told from the user's own files (save does).
+enum class Recorded { No, Yes };
+
 // The temporary file being written: unnamed (O_TMPFILE) where the folder's file system has them,
 // so that a writer killed while it writes leaves nothing behind; else a named sibling "stem.<hex>".
 struct Temporary {
     Fd fd;
     std::string name;  // empty while unnamed
+    Recorded recorded = Recorded::No;
+    Fd record;  // held locked while the temporary file has its name
+    std::string record_path;
 };
+
+std::filesystem::path temporaries_folder() { return paths::app_data_dir() / "save-temporaries"; }
+
+// Notes in the data folder that the file open as `temp.fd` is ours and is about to be (or has just
+// been) named `name`: its device, inode and absolute path. A record that cannot be written leaves a
+// killed writer's file in place, never another's removed, so it does not stop the write.
+void record_temporary(Temporary& temp, const std::string& name) {
+    struct stat st {};
+    if (temp.recorded == Recorded::No || ::fstat(temp.fd.get(), &st) != 0) return;
+    std::filesystem::path folder = temporaries_folder();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        ::chmod(folder.c_str(), 0700);
+    }
+    std::string path = folder / (random_suffix() + random_suffix());
+    Fd record(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!record || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) return;
+    std::string text =
+        std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + std::filesystem::absolute(name).string();
+    if (!write_all(record.get(), text)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    temp.record = std::move(record);
+    temp.record_path = std::move(path);
+}
+
+void drop_record(Temporary& temp) {
+    if (temp.record_path.empty()) return;
+    ::unlink(temp.record_path.c_str());
+    temp.record.reset();
+    temp.record_path.clear();
+}
 
 // Gives an unnamed temporary file a name of its own, exclusively: the name the rename moves.
 int name_temporary(Temporary& temp, const std::string& stem) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = stem + "." + random_suffix();
+        record_temporary(temp, name);
         int err = link_unnamed(temp.fd.get(), name);
+        if (err != 0) drop_record(temp);
         if (err != EEXIST) {
             if (err == 0) temp.name = std::move(name);
             return err;
@@ -116,8 +167,9 @@ int name_temporary(Temporary& temp, const std::string& stem) {
     return EEXIST;
 }
 
-Result<Temporary> open_temporary(const std::filesystem::path& target, const std::string& stem) {
+Result<Temporary> open_temporary(const std::filesystem::path& target, const std::string& stem, Recorded recorded) {
     Temporary temp;
+    temp.recorded = recorded;
     if (unnamed_files_can_be_named()) {
         std::filesystem::path folder = target.parent_path();
         if (folder.empty()) folder = ".";
@@ -132,6 +184,8 @@ Result<Temporary> open_temporary(const std::filesystem::path& target, const std:
         if (!temp.fd && errno != EEXIST) return path_error(target, errno);
     }
     if (!temp.fd) return path_error(target, EEXIST);
+    // Named from the start: a writer killed before this record leaves its file, unclaimed.
+    record_temporary(temp, temp.name);
     return temp;
 }
 
@@ -140,8 +194,9 @@ Result<Temporary> open_temporary(const std::filesystem::path& target, const std:
 // writer holds a lock on its temporary file until the rename, so one left named by a killed writer
 // can be told from one being written (remove_abandoned_temporaries).
 Result<void> write_and_rename(const std::filesystem::path& target, const std::string& stem, mode_t mode,
-                              Landing landing, const std::function<Result<void>(int fd)>& write) {
-    Temporary temp = TRY(open_temporary(target, stem));
+                              Landing landing, const std::function<Result<void>(int fd)>& write,
+                              Recorded recorded = Recorded::No) {
+    Temporary temp = TRY(open_temporary(target, stem, recorded));
     (void)::flock(temp.fd.get(), LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
 
     Result<void> written = write(temp.fd.get());
@@ -151,6 +206,7 @@ Result<void> write_and_rename(const std::filesystem::path& target, const std::st
     if (!written) {
         temp.fd.close();
         if (!temp.name.empty()) ::unlink(temp.name.c_str());
+        drop_record(temp);
         return written;
     }
     int err = 0;
@@ -163,8 +219,10 @@ Result<void> write_and_rename(const std::filesystem::path& target, const std::st
     }
     if (err != 0) {
         if (!temp.name.empty()) ::unlink(temp.name.c_str());
+        drop_record(temp);
         return path_error(target, err);
     }
+    drop_record(temp);
     // The bytes were synced before the rename; closing can no longer lose them.
     temp.fd.reset();
     return {};
@@ -288,9 +346,8 @@ int reserve(int fd, const struct stat& before, off_t length) {
     return err;
 }
 
-// Replaces the bytes of an open regular file in place (the same inode), without syncing: the space
-// the new bytes need is taken before the first byte changes, and the file is cut to its new length
-// last. The system's message on failure.
+}  // namespace
+
 Result<void> overwrite_in_place(int fd, std::string_view bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(os_error(errno));
@@ -315,15 +372,29 @@ Result<void> overwrite_in_place(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<void> overwrite_path(const std::filesystem::path& target, std::string_view bytes) {
-    // O_NONBLOCK: a pipe put there meanwhile must not block the open; it is refused below.
-    Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+// Writes the file in place, its earlier bytes kept in the data folder until the new ones are
+// synced: a save stopped midway can be undone (unfinished_saves), one that fails is undone at once.
+Result<void> overwrite_kept(const std::filesystem::path& target, std::string_view bytes) {
+    // O_NONBLOCK: a pipe put there meanwhile must not block the open; it is refused below. Read
+    // too: the earlier bytes are copied from the very file that is then written.
+    Fd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return path_error(target, errno);
     if (!S_ISREG(st.st_mode)) return fail(target.string() + ": not a regular file");
-    if (auto written = overwrite_in_place(fd.get(), bytes); !written)
-        return fail(target.string() + ": " + written.error());
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) return path_error(target, errno);
+    auto kept = KeptCopy::keep(target, fd.get());
+    if (!kept) return fail(target.string() + ": " + kept.error());
+    auto written = overwrite_in_place(fd.get(), bytes);
+    if (written && ::fsync(fd.get()) != 0) written = fail(os_error(errno));
+    if (!written) {
+        std::string message = target.string() + ": " + written.error();
+        if (!kept->put_back(fd.get()))
+            message += ". The earlier version is kept, and Quillmark offers to put it back when it starts again.";
+        return fail(std::move(message));
+    }
+    kept->release();
+    if (fd.close() != 0) return path_error(target, errno);
     return {};
 }
 
@@ -335,35 +406,154 @@ int carry_owner(int fd, const struct stat& old) {
     return ::fchown(fd, old.st_uid, old.st_gid) == 0 ? 0 : errno;
 }
 
+// The names of a file's extended attributes (ACLs among them), by `list` over a growing buffer:
+// none where the file system has no attributes; empty and the errno when they cannot be read.
+template <typename List>
+std::vector<std::string> attribute_names(List list, int& err) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = list(buffer.data(), buffer.size());
+        if (n >= 0) {
+            std::vector<std::string> names;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+                names.emplace_back(buffer.c_str() + at);
+                at += names.back().size() + 1;
+            }
+            return names;
+        }
+        if (errno == ERANGE) {
+            ssize_t needed = list(nullptr, 0);
+            buffer.assign(needed > 0 ? static_cast<std::size_t>(needed) : buffer.size() * 2, '\0');
+            continue;
+        }
+        err = errno == ENOTSUP ? 0 : errno;
+        return {};
+    }
+}
+
+// One attribute's value, read by `get`; nullopt with the errno in `err` when it cannot be.
+template <typename Get>
+std::optional<std::string> attribute_value(Get get, int& err) {
+    std::string value(256, '\0');
+    for (;;) {
+        ssize_t n = get(value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return value;
+        }
+        if (errno != ERANGE) break;
+        ssize_t needed = get(nullptr, 0);
+        if (needed < 0) break;
+        value.assign(static_cast<std::size_t>(needed) + 1, '\0');
+    }
+    err = errno;
+    return std::nullopt;
+}
+
+// Gives the open temporary file exactly the extended attributes of the file at `old` (its POSIX
+// ACL is one, "system.posix_acl_access"): those the new file got from its folder (a default ACL)
+// and the old one lacks are removed. 0, or why they cannot all be carried over.
+int carry_attributes(int fd, const std::filesystem::path& old) {
+    int err = 0;
+    auto wanted = attribute_names([&](char* b, std::size_t n) { return ::listxattr(old.c_str(), b, n); }, err);
+    if (err != 0) return err;
+    auto present = attribute_names([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); }, err);
+    if (err != 0) return err;
+    for (const auto& name : present)
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(fd, name.c_str()) != 0)
+            return errno;
+    for (const auto& name : wanted) {
+        auto value =
+            attribute_value([&](char* b, std::size_t n) { return ::getxattr(old.c_str(), name.c_str(), b, n); }, err);
+        if (!value) return err;
+        int unused = 0;
+        // Some are the system's to set (a security label): one that is already equal is no failure.
+        auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, unused);
+        if (now == value) continue;
+        if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return errno;
+    }
+    return 0;
+}
+
+// A folder flagged append-only or immutable (chattr +a, +i) lets no name be removed or replaced:
+// a temporary file put there could neither replace the file nor be taken away again.
+bool keeps_every_name(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!dir || ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// Removes what a killed save left in a user's folder: only the temporary files that a save recorded
+// in the data folder as its own, that are still that very file (device and inode) and that no
+// living writer holds. A record whose file is gone goes too; a user's file of a like name is never
+// touched.
+void remove_recorded_temporaries() {
+    std::filesystem::path folder = temporaries_folder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view record_name = entry->d_name;
+        if (record_name.size() != 16 || record_name.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            continue;
+        Fd record(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!record || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is at work
+        std::string text;
+        if (!read_regular(entry->d_name, text, 4096 + PATH_MAX, ::dirfd(dir))) continue;
+        unsigned long long device = 0, inode = 0;
+        int consumed = 0;
+        if (std::sscanf(text.c_str(), "%llu %llu\n%n", &device, &inode, &consumed) == 2 && consumed > 0) {
+            std::string path = text.substr(static_cast<std::size_t>(consumed));
+            Fd temp(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat held {
+            }, named{};
+            if (temp && ::fstat(temp.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == device &&
+                held.st_ino == inode && ::flock(temp.get(), LOCK_EX | LOCK_NB) == 0 &&
+                ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                ::unlink(path.c_str());
+        }
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode) {
     const std::string stem = target.string() + ".tmp";
-    remove_abandoned_temporaries(stem);
+    remove_recorded_temporaries();
     auto write_bytes = [&](int fd) -> Result<void> {
         if (!write_all(fd, bytes)) return path_error(target, errno ? errno : EIO);
         return {};
     };
+    const bool fixed_names = keeps_every_name(target.parent_path());
     struct stat old {};
-    if (::stat(target.c_str(), &old) != 0)
-        return write_and_rename(target, stem, new_mode, Landing::Replace, write_bytes);
-    if (old.st_nlink == 1) {
+    if (::stat(target.c_str(), &old) != 0) {
+        // Where names cannot be taken away, the new file gets its name directly, never a temporary one.
+        return write_and_rename(target, stem, new_mode, fixed_names ? Landing::NoReplace : Landing::Replace,
+                                write_bytes, Recorded::Yes);
+    }
+    if (old.st_nlink == 1 && !fixed_names) {
         bool begun = false;
         bool refused = false;
-        auto replaced =
-            write_and_rename(target, stem, old.st_mode & 07777, Landing::Replace, [&](int fd) -> Result<void> {
+        auto replaced = write_and_rename(
+            target, stem, old.st_mode & 07777, Landing::Replace,
+            [&](int fd) -> Result<void> {
                 begun = true;
-                if (int err = carry_owner(fd, old)) {
+                int err = carry_owner(fd, old);
+                if (err == 0) err = carry_attributes(fd, target);
+                if (err != 0) {
                     refused = true;
                     return path_error(target, err);
                 }
                 return write_bytes(fd);
-            });
+            },
+            Recorded::Yes);
         if (replaced || (begun && !refused)) return replaced;
     }
-    // Other names share the file, a new file could not have its owner and group, or the folder
-    // takes no new file: the file itself is written.
-    return overwrite_path(target, bytes);
+    // Other names share the file, a new file could not have its owner, group or attributes, or the
+    // folder takes no new file or keeps every name: the file itself is written.
+    return overwrite_kept(target, bytes);
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

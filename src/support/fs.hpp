@@ -64,14 +64,21 @@ Result<void> write_private(const std::filesystem::path& target, std::string_view
 // for copies kept once, such as backups. "File exists (os error 17)" when something is there.
 Result<void> create_new(const std::filesystem::path& target, std::string_view bytes, mode_t mode);
 
-// Saves a file the user edits so that it stays the same file: owner, group, mode and its other
-// names (hard links) are kept. A file with one name whose owner and group a new file can be given
-// is replaced as above. Any other, or one in a folder that takes no new file, is overwritten in
-// place, taking the space the new bytes need before the first byte changes: a full disk fails the
-// save and leaves the file as it was. A missing file is created with `new_mode`. The named
-// temporary files ("{target}.tmp.<hex>") that a killed save left are removed first. Failures are
-// "{path}: {error}".
+// Saves a file the user edits so that it stays the same file: owner, group, mode, extended
+// attributes (its ACL among them) and its other names (hard links) are kept. A file with one name
+// whose owner, group and attributes a new file can be given is replaced as above. Any other, or one
+// in a folder that takes no new file or lets no name go (immutable, append-only), is overwritten in
+// place: its earlier bytes are first kept in the data folder (unfinished_saves.hpp), then the space
+// the new bytes need is taken before the first byte changes, so a full disk fails the save and
+// leaves the file as it was. A missing file is created with `new_mode`. The temporary files a save
+// names are recorded in the data folder ("<device> <inode>\n<absolute path>" a record), and only
+// those that a killed save left are removed, never a file by its name. Failures are "{path}: {error}".
 Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode);
+
+// Replaces the bytes of an open regular file in place (the same inode), without syncing: the space
+// the new bytes need is taken before the first byte changes, and the file is cut to its new length
+// last. The system's message on failure.
+Result<void> overwrite_in_place(int fd, std::string_view bytes);
 
 // Deletes a file; a missing one counts as deleted. "{path}: {error}" otherwise.
 Result<void> remove_file(const std::filesystem::path& path);

@@ -11,7 +11,8 @@ the scratch tree keeps its files. With real keys (XTest through xdotool): a save
 appended from outside asks before it overwrites, a save into a folder renamed away asks before it
 makes the folder again, a CRLF file keeps its line ends, and files over the editing limit (140 MB,
 250 MB, made at run time) are refused with a sentence (from the command line: a read-only stand-in
-that says why) and no hang warning.
+that says why) and no hang warning; a save in place stopped midway is named by a notice at the next
+start, which puts the earlier version back.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
@@ -20,10 +21,12 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact, focus_window, isolated_env, press, program_path, real_click, type_text, wait_until  # noqa: E402
@@ -301,6 +304,83 @@ def saves_see_the_disk(check):
         shutil.rmtree(home, ignore_errors=True)
 
 
+NOTICE = """const n = document.querySelector('.unfinished-save');
+    return n ? {title: n.querySelector('h3').textContent, text: n.querySelector('p').textContent,
+                buttons: [...n.querySelectorAll('button')].map(b => b.textContent)} : null;"""
+
+
+def an_interrupted_save_is_found_at_next_start(check):
+    """With real keys: a file with a second name (so a save writes it in place) is opened from the
+    tree, a word typed and Ctrl+S pressed; the program is stopped (SIGSTOP) the moment the first new
+    bytes are on disk, then killed. The next start shows a notice naming the file, and "Put back
+    the earlier version" gives the old bytes under both names, the same inode, and nothing kept."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-torn-")
+    p = lambda *names: os.path.join(home, *names)  # noqa: E731
+    log_file(p("linked.log"), 20_000_000)
+    os.link(p("linked.log"), p("same-linked.log"))
+    with open(p("linked.log"), "rb") as f:
+        old = f.read()
+    inode = os.stat(p("linked.log")).st_ino
+    kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home)
+    try:
+        show_files(s)
+        s.poll(ROWS, lambda v: v and "linked.log" in v, 60)
+        focus_window()
+        real_click(s, row("linked.log"))
+        s.poll(EDITOR_TEXT, lambda v: v and v.startswith(LOG_LINE), 180)
+        type_in_editor(s, "ctrl+Home", text="torn ")
+        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
+        fd = os.open(p("linked.log"), os.O_RDONLY)
+        try:
+            press("ctrl+s")
+            deadline = time.monotonic() + 180
+            while os.pread(fd, 5, 0) != b"torn " and time.monotonic() < deadline:
+                pass
+            os.kill(s.proc.pid, signal.SIGSTOP)
+        finally:
+            os.close(fd)
+        midway = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.proc.wait(30)
+        with open(p("linked.log"), "rb") as f:
+            torn = f.read()
+        print("after the kill: %d of %d bytes, %s" % (len(torn), len(old), "the new text whole" if torn == b"torn " + old else "torn"), flush=True)
+        check("the program was stopped with the first new bytes on disk and its earlier version kept",
+              torn.startswith(b"torn ") and len(midway) == 1, midway)
+    finally:
+        s.close()
+
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        s.poll("return !document.querySelector('.splash');", bool, 60)
+        notice = s.poll(NOTICE, bool, 60)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("unfinished-save-notice.png")))
+        check("the next start shows a notice naming the file, offering the earlier version back",
+              notice == {"title": "A save did not finish",
+                         "text": "Quillmark stopped while it was saving %s, so the file may hold only part of the new text. "
+                                 "The earlier version was kept." % p("linked.log"),
+                         "buttons": ["Put back the earlier version", "Keep the file as it is"]}, notice)
+        focus_window()
+        real_click(s, "[...document.querySelectorAll('.unfinished-save button')].find(b => b.textContent === 'Put back the earlier version')")
+        s.poll("return !document.querySelector('.unfinished-save');", bool, 60)
+        with open(p("linked.log"), "rb") as f:
+            restored = f.read()
+        with open(p("same-linked.log"), "rb") as f:
+            other = f.read()
+        check("putting the earlier version back gives the old bytes under both names, the same file, and keeps nothing",
+              restored == old and other == old and os.stat(p("linked.log")).st_ino == inode and os.listdir(kept) == [],
+              (len(restored), len(other), os.listdir(kept)))
+    finally:
+        s.stop()
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def folder_under_home_opens_as_project(check):
     """`quillmark <folder>` for a folder under HOME, sent to the running program, opens that folder
     as a project of its own (the home folder's project keeps only the home folder)."""
@@ -550,6 +630,7 @@ def main():
         shutil.rmtree(tools, ignore_errors=True)
     folder_under_home_opens_as_project(check)
     saves_see_the_disk(check)
+    an_interrupted_save_is_found_at_next_start(check)
     return check.status()
 
 

@@ -19,6 +19,7 @@
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/unfinished_saves.hpp"
 #include "support/url.hpp"
 #include "support/utf8.hpp"
 
@@ -326,6 +327,29 @@ Result<void> fs_delete(std::string path) {
     }
     search_walk::refresh_in_background();
     return {};
+}
+
+void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e) {
+    j = nlohmann::ordered_json{{"id", e.id}, {"path", e.path}, {"startedAt", e.startedAt}};
+}
+
+// Under the write lock: no save of this process is between keeping its copy and letting it go.
+Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves() {
+    std::lock_guard lock(WRITE_LOCK);
+    std::vector<FsUnfinishedSave> out;
+    for (auto& save : files::unfinished_saves())
+        out.push_back({std::move(save.id), utf8::lossy(save.path.native()), save.started_at_ms});
+    return out;
+}
+
+Result<void> fs_restore_unfinished_save(std::string id) {
+    std::lock_guard lock(WRITE_LOCK);
+    return files::put_back_unfinished_save(id, 0666 & ~creation_mask());
+}
+
+Result<void> fs_forget_unfinished_save(std::string id) {
+    std::lock_guard lock(WRITE_LOCK);
+    return files::forget_unfinished_save(id);
 }
 
 }  // namespace fs_cmds

@@ -76,6 +76,19 @@ Result<void> fs_copy(std::string from, std::string to);
 Result<void> fs_rename(std::string from, std::string to);
 Result<void> fs_delete(std::string path);
 Result<void> fs_open_default(std::string path);
+
+// A save written in place that was stopped midway (support/unfinished_saves.hpp), for the notice
+// the page shows at start.
+struct FsUnfinishedSave {
+    std::string id;
+    std::string path;
+    std::int64_t startedAt = 0;
+};
+void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e);
+Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves();
+// Puts the earlier version back into the file, or lets it go and keeps the file as it is.
+Result<void> fs_restore_unfinished_save(std::string id);
+Result<void> fs_forget_unfinished_save(std::string id);
 Result<void> fs_reveal(std::string path);
 
 }  // namespace fs_cmds

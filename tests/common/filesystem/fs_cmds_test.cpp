@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <linux/userfaultfd.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,10 +16,12 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -32,6 +35,7 @@
 #include "search/index.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
+#include "support/fs.hpp"
 #include "temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -45,6 +49,36 @@ namespace {
 using testing_shell::write;
 
 std::string s(const fs::path& p) { return p.string(); }
+
+// An app data folder of the test's own (saves keep their records there), under `base` when given.
+class OwnDataFolder {
+public:
+    explicit OwnDataFolder(const fs::path& base = {}) : m_base(base.empty() ? m_dir.path() : base) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
+        ::setenv("XDG_DATA_HOME", s(m_base / "data").c_str(), 1);
+    }
+    ~OwnDataFolder() {
+        if (m_old)
+            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    OwnDataFolder(const OwnDataFolder&) = delete;
+    OwnDataFolder& operator=(const OwnDataFolder&) = delete;
+    fs::path app_data() const { return m_base / "data" / "com.hollowbrook.app"; }
+    // The files in one of its folders ("unfinished-saves", "save-temporaries"); none when it is missing.
+    std::size_t count(const char* folder) const {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(app_data() / folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    }
+
+private:
+    testing_shell::TempDir m_dir;
+    fs::path m_base;
+    std::optional<std::string> m_old;
+};
 
 TEST(FsOps, PathRule) {
     for (const char* ok : {"/", "/a/..b", "/a//b/", "/a/.b", "/a/b."}) EXPECT_TRUE(fs_ops::checked(ok)) << ok;
@@ -136,6 +170,7 @@ TEST(FsRead, ReadFileTextsAndDataUrls) {
 }
 
 TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
+    OwnDataFolder data;
     testing_shell::TempDir tmp;
     fs::path d = tmp.path();
     ASSERT_TRUE(fs_cmds::write_file(s(d / "new/deeper/f.txt"), "a\r\nb\n"));
@@ -168,6 +203,7 @@ TEST(FsWrite, SavesAtomicallyKeepingModeAndLinks) {
 // Pipes, sockets and devices are no documents: a save onto one is refused at once, even where a
 // pipe has no reader and its folder admits no sibling, and the write lock is free afterwards.
 TEST(FsWrite, RefusesWhatIsNotARegularFile) {
+    OwnDataFolder data;
     testing_shell::TempDir tmp;
     fs::path d = tmp.path();
     ASSERT_EQ(::mkfifo(s(d / "fifo").c_str(), 0644), 0);
@@ -217,6 +253,8 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& root);
+
 std::string lines(int count, const char* word) {
     std::string out;
     for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + " of the " + word + "\n";
@@ -241,6 +279,7 @@ TEST(FsWriteFullDisk, AFailedSaveLeavesTheFileAsItWas) {
         {"ext4 without space reservation, an immutable folder", Kind::Ext4WithoutExtents, false},
     };
     const std::string old_text = lines(3000, "notes");
+    OwnDataFolder data;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_shell::ScratchMount disk(c.kind, 8 << 20);
@@ -271,6 +310,7 @@ TEST(FsWriteFullDisk, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(identity(file), before);
         EXPECT_EQ(names_in(folder), names);
         EXPECT_EQ(free_blocks(), free_before);
+        EXPECT_EQ(data.count("unfinished-saves"), 0u);
 
         const std::string shorter = lines(1000, "notes");
         ASSERT_TRUE(fs_cmds::write_file(s(file), shorter));
@@ -278,6 +318,142 @@ TEST(FsWriteFullDisk, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(identity(file), before);
         EXPECT_EQ(names_in(folder), names);
     }
+}
+
+// An in-place save whose earlier version finds no room in the data folder is refused before the
+// file changes, with a sentence saying so.
+TEST(FsWriteFullDisk, AnInPlaceSaveWithNoRoomToKeepTheEarlierVersionIsRefused) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Tmpfs, 1 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data(disk.path());
+    fs::create_directories(data.app_data() / "unfinished-saves");
+    disk.fill();
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "notes.txt";
+    const std::string old_text = lines(3000, "notes");
+    write(file, old_text);
+    fs::create_hard_link(file, tmp.path() / "same-notes.txt");
+    const Identity before = identity(file);
+
+    auto saved = fs_cmds::write_file(s(file), "new text\n");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              "Could not keep a copy of the file before saving it in place: No space left on device (os error 28). "
+              "The file was not changed.");
+    EXPECT_EQ(testing_shell::read(file), old_text);
+    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"notes.txt", "same-notes.txt"}));
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::string> attributes(const fs::path& p) {
+    std::map<std::string, std::string> out;
+    std::string names(4096, '\0');
+    ssize_t n = ::listxattr(p.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names.c_str() + at)) + 1) {
+        const char* name = names.c_str() + at;
+        std::string value(4096, '\0');
+        ssize_t size = ::getxattr(p.c_str(), name, value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        out[name] = value;
+    }
+    return out;
+}
+
+// A POSIX ACL as the kernel keeps it in "system.posix_acl_access" and "…_default": version 2, then
+// (tag, permissions, id) little-endian entries in tag order.
+std::string acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    auto put = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    std::string out;
+    put(out, 2, 4);
+    for (auto [tag, perm, id] : entries) {
+        put(out, tag, 2);
+        put(out, perm, 2);
+        put(out, id, 4);
+    }
+    return out;
+}
+
+// On ext4: a save replaces the file with one carrying its extended attributes and its ACL (read
+// back the same, the mode with them), and a file without an ACL gets none from its folder's
+// default ACL.
+TEST(FsWriteMounted, ASaveKeepsExtendedAttributesAndTheAcl) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data;
+    constexpr std::uint32_t NONE = 0xffffffff;
+    // user::rw- user:1234:rw- group::r-- mask::rw- other::---
+    const std::string shared_acl =
+        acl({{0x01, 6, NONE}, {0x02, 6, 1234}, {0x04, 4, NONE}, {0x10, 6, NONE}, {0x20, 0, NONE}});
+    fs::path folder = disk.path() / "project";
+    fs::create_directories(folder);
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", shared_acl.data(), shared_acl.size(), 0), 0);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> set;
+    };
+    const Case cases[] = {
+        {"tagged.txt", {{"user.tag", "hello-tag"}}},
+        {"shared.txt", {{"system.posix_acl_access", shared_acl}}},
+        {"plain.txt", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = folder / c.name;
+        write(file, "old text\n");
+        (void)::removexattr(file.c_str(), "system.posix_acl_access");  // the folder's default
+        ::chmod(file.c_str(), 0640);
+        for (const auto& [name, value] : c.set)
+            ASSERT_EQ(::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+        const auto attrs = attributes(file);
+        ASSERT_EQ(attrs.size(), c.set.size());
+        const Identity before = identity(file);
+
+        ASSERT_TRUE(fs_cmds::write_file(s(file), "new text\n"));
+        EXPECT_EQ(testing_shell::read(file), "new text\n");
+        EXPECT_EQ(attributes(file), attrs);
+        const Identity after = identity(file);
+        EXPECT_NE(after.inode, before.inode);  // a new file, given them before it took the name
+        EXPECT_EQ(std::tie(after.uid, after.gid, after.mode, after.links),
+                  std::tie(before.uid, before.gid, before.mode, before.links));
+    }
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"tagged.txt", "shared.txt", "plain.txt"}));
+}
+
+// Sets or clears the append-only flag (chattr +a / -a) of a folder: 0 or the errno.
+int set_append_only(const fs::path& folder, bool on) {
+    files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+}
+
+// In an append-only folder no name can go: saves write the file in place (the same inode) and a
+// new file gets its name directly, so three saves and a new file leave no other file there.
+TEST(FsWriteMounted, AnAppendOnlyFolderGetsNoOtherFile) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data;
+    fs::path folder = disk.path() / "ao";
+    write(folder / "ao.txt", "first\n");
+    ASSERT_EQ(set_append_only(folder, true), 0);
+    const Identity before = identity(folder / "ao.txt");
+    for (const std::string& text : {lines(200, "second"), std::string("third\n"), lines(50, "fourth")}) {
+        auto saved = fs_cmds::write_file(s(folder / "ao.txt"), text);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(testing_shell::read(folder / "ao.txt"), text);
+        EXPECT_EQ(identity(folder / "ao.txt"), before);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"ao.txt"});
+    }
+    ASSERT_TRUE(fs_cmds::write_file(s(folder / "new.txt"), "fresh\n"));
+    EXPECT_EQ(testing_shell::read(folder / "new.txt"), "fresh\n");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"ao.txt", "new.txt"}));
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    EXPECT_EQ(set_append_only(folder, false), 0);
 }
 
 // A save keeps the file's owner, group, mode and other names: by a new file given them, or, where
@@ -299,6 +475,11 @@ TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
     };
     testing_shell::TempDir tmp;
     ::chmod(tmp.path().c_str(), 0755);
+    OwnDataFolder data;
+    // The saver's own data folder, where a save in place keeps the earlier version.
+    fs::path nobody_data = tmp.path() / "nobody-data";
+    fs::create_directory(nobody_data);
+    ASSERT_EQ(::chown(nobody_data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path folder = tmp.path() / c.name;
@@ -316,6 +497,7 @@ TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
             if (child == 0) {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
                     ::_exit(2);
+                ::setenv("XDG_DATA_HOME", nobody_data.c_str(), 1);
                 auto saved = fs_cmds::write_file(s(file), "new text\n");
                 if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
                 ::_exit(saved ? 0 : 1);
@@ -340,21 +522,18 @@ TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
     }
 }
 
-// `kill -9` in the middle of a large save: the file keeps its old bytes and the folder holds no
-// other file. The save is caught in the middle for sure: the second half of the text is not in
-// memory, so the kernel's copy of it waits on a userfaultfd whose watcher tells the test.
-TEST(FsWrite, AKilledSaveLeavesTheFileWholeAndNothingBeside) {
+bool can_pause_saves() {
     files::Fd probe(static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC)));
-    if (!probe) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
-    probe.reset();
-    testing_shell::TempDir tmp;
-    fs::path file = tmp.path() / "big.txt";
-    const std::string old_text = lines(20000, "old text");
-    write(file, old_text);
-    std::string content(64 << 20, 'n');
-    int paused[2];
-    ASSERT_EQ(::pipe(paused), 0);
+    return static_cast<bool>(probe);
+}
 
+// Saves `content` to `file` in a child process and kills it with `kill -9` in the middle of the
+// write. It is caught there for sure: the second half of the text is not in memory, so the
+// kernel's copy of it waits on a userfaultfd whose watcher tells the test. The child must not
+// finish first: false if it did.
+bool kill_in_the_middle_of_a_save(const fs::path& file, std::string content) {
+    int paused[2];
+    if (::pipe(paused) != 0) return false;
     pid_t child = ::fork();
     if (child == 0) {
         // The whole pages of the second half.
@@ -380,25 +559,121 @@ TEST(FsWrite, AKilledSaveLeavesTheFileWholeAndNothingBeside) {
     }
     ::close(paused[1]);
     char byte = 0;
-    ASSERT_EQ(::read(paused[0], &byte, 1), 1) << "the save ended without reaching the paused half";
+    bool reached = ::read(paused[0], &byte, 1) == 1;
     ::close(paused[0]);
     ::kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return ::waitpid(child, &status, 0) == child && reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// `kill -9` in the middle of a large save: the file keeps its old bytes and the folder holds no
+// other file.
+TEST(FsWrite, AKilledSaveLeavesTheFileWholeAndNothingBeside) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    OwnDataFolder data;
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "big.txt";
+    const std::string old_text = lines(20000, "old text");
+    write(file, old_text);
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n')))
+        << "the save ended without reaching the paused half";
     EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"big.txt"});
     EXPECT_EQ(testing_shell::read(file), old_text);
 
-    // What a save killed just as it named its finished temporary file would leave (or any killed
-    // save on a file system without unnamed files) goes with the next save; one still being
-    // written (its writer holds a lock on it) stays.
-    write(tmp.path() / "big.txt.tmp.0123abcd", "left by a killed save");
-    write(tmp.path() / "big.txt.tmp.89abcdef", "being written");
-    files::Fd writing(::open((tmp.path() / "big.txt.tmp.89abcdef").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+    // Files named like a save's temporary file are the user's unless a save recorded them: the
+    // next save leaves them.
+    write(tmp.path() / "big.txt.tmp.0123abcd", "the user's");
     ASSERT_TRUE(fs_cmds::write_file(s(file), "saved"));
-    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"big.txt", "big.txt.tmp.89abcdef"}));
+    EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"big.txt", "big.txt.tmp.0123abcd"}));
     EXPECT_EQ(testing_shell::read(file), "saved");
+    EXPECT_EQ(data.count("save-temporaries"), 0u);
+}
+
+// A save written in place (the file has a second name) killed midway leaves the file torn; the
+// earlier version, kept in the data folder, is listed naming the file and goes back on request,
+// with the file's inode and both names. Killed again, the user may keep the file as it is instead.
+TEST(FsWrite, AKilledInPlaceSaveIsFoundAndPutBack) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    OwnDataFolder data;
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "big.txt";
+    const std::string old_text = lines(20000, "old text");
+    write(file, old_text);
+    fs::create_hard_link(file, tmp.path() / "same-big.txt");
+    ::chmod(file.c_str(), 0640);
+    const Identity before = identity(file);
+    const auto names = names_in(tmp.path());
+
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n')));
+    EXPECT_EQ(names_in(tmp.path()), names);
+    EXPECT_TRUE(testing_shell::read(file).starts_with(std::string(4096, 'n')));  // torn
+    auto listed = fs_cmds::fs_unfinished_saves();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().path, s(file));
+    EXPECT_EQ(json(nlohmann::ordered_json(listed->front())).size(), 3u);  // id, path, startedAt
+
+    ASSERT_TRUE(fs_cmds::fs_restore_unfinished_save(listed->front().id));
+    EXPECT_EQ(testing_shell::read(file), old_text);
+    EXPECT_EQ(testing_shell::read(tmp.path() / "same-big.txt"), old_text);
+    EXPECT_EQ(identity(file), before);
+    EXPECT_EQ(names_in(tmp.path()), names);
+    EXPECT_TRUE(fs_cmds::fs_unfinished_saves()->empty());
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    EXPECT_EQ(fs_cmds::fs_restore_unfinished_save(listed->front().id).error(), "There is no such unfinished save.");
+    EXPECT_EQ(fs_cmds::fs_forget_unfinished_save("../../etc").error(), "There is no such unfinished save.");
+
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'm')));
+    listed = fs_cmds::fs_unfinished_saves();
+    ASSERT_EQ(listed->size(), 1u);
+    ASSERT_TRUE(fs_cmds::fs_forget_unfinished_save(listed->front().id));
+    EXPECT_TRUE(fs_cmds::fs_unfinished_saves()->empty());
+    EXPECT_TRUE(testing_shell::read(file).starts_with(std::string(4096, 'm')));
+
+    // A save in place that finishes keeps nothing.
+    ASSERT_TRUE(fs_cmds::write_file(s(file), "done\n"));
+    EXPECT_EQ(testing_shell::read(tmp.path() / "same-big.txt"), "done\n");
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+}
+
+// A save removes only what a killed save of its own left, as the data folder's records name it:
+// still that file (device and inode), and held by no living writer. The user's own files of such
+// names stay, old or fresh, and so does a file that took a recorded name since.
+TEST(FsWrite, ASaveRemovesOnlyTheTemporariesItRecorded) {
+    OwnDataFolder data;
+    testing_shell::TempDir tmp;
+    fs::path d = tmp.path();
+    write(d / "keep.txt", "old\n");
+    write(d / "keep.txt.tmp.0123abcd", "the user's own");
+    fs::last_write_time(d / "keep.txt.tmp.0123abcd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    write(d / "notes.txt.tmp.deadbeef", "the user's, fresh");
+    write(d / "keep.txt.tmp.aaaaaaaa", "left by a killed save");
+    write(d / "keep.txt.tmp.bbbbbbbb", "the user's, under a name a killed save had");
+    write(d / "keep.txt.tmp.cccccccc", "being written");
+    fs::path records = data.app_data() / "save-temporaries";
+    fs::create_directories(records);
+    auto record = [&](const char* id, const fs::path& file, const fs::path& inode_of) {
+        struct stat st {};
+        ASSERT_EQ(::stat(inode_of.c_str(), &st), 0);
+        write(records / id, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + s(file));
+    };
+    record("00000000000000aa", d / "keep.txt.tmp.aaaaaaaa", d / "keep.txt.tmp.aaaaaaaa");
+    record("00000000000000bb", d / "keep.txt.tmp.bbbbbbbb", d / "keep.txt");
+    record("00000000000000cc", d / "keep.txt.tmp.cccccccc", d / "keep.txt.tmp.cccccccc");
+    // Renamed over its target before its record went: the name is gone, the inode is the file's.
+    record("00000000000000dd", d / "keep.txt.tmp.dddddddd", d / "keep.txt");
+    files::Fd writing(::open((records / "00000000000000cc").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+    const auto before = snapshot(d);
+
+    ASSERT_TRUE(fs_cmds::write_file(s(d / "keep.txt"), "new\n"));
+    auto after = snapshot(d);
+    EXPECT_EQ(after["keep.txt"], "new\n");
+    after["keep.txt"] = before.at("keep.txt");
+    auto expected = before;
+    expected.erase("keep.txt.tmp.aaaaaaaa");
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(names_in(records), std::set<std::string>{"00000000000000cc"});
 }
 
 // Duplicate on a full disk: the copy fails with the system's message and takes back everything it
@@ -434,6 +709,7 @@ TEST(FsChangeFullDisk, AFailedCopyLeavesNoPartialCopy) {
 // A save that names the version its text was read at writes only over that version: a file changed,
 // deleted, or moved away with its folder since then is left as it is, and no folder is made again.
 TEST(FsWrite, AVersionedSaveWritesOnlyOverTheVersionItWasReadAt) {
+    OwnDataFolder data;
     testing_shell::TempDir tmp;
     fs::path d = tmp.path();
     const std::string read_at = fs_cmds::version_of("line\n");
@@ -659,7 +935,8 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
     std::string file = s(tmp.path() / "sub/crlf.txt");
     std::string content = "line one\r\nline two\r\n\xE2\x82\xAC\n";
     // Pooled commands run concurrently: each waits for the previous answer.
-    testing_shell::DispatchProcess p;
+    testing_shell::TempDir data;
+    testing_shell::DispatchProcess p({{"XDG_DATA_HOME", s(data.path())}});
     auto ask = [&](int id, const char* cmd, json args) {
         p.send({{"id", id}, {"cmd", cmd}, {"args", args}});
         return *p.answer(id);
@@ -725,6 +1002,7 @@ TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {
 namespace {
 
 TEST(FsChange, ChangesThatAddOrRemoveFilesRebuildTheSearchIndex) {
+    OwnDataFolder data;
     testing_shell::TempDir tmp;
     fs::path d = tmp.path();
     write(d / "a.txt", "a");

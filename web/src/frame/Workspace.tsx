@@ -5,6 +5,7 @@ import type { ComponentType } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { AgentNotice } from "../terminal/AgentNotice";
+import { UnfinishedSaves } from "../files/UnfinishedSaves";
 import type { Project } from "../records/projects";
 import type { Launcher } from "../terminal/launcher";
 import { EmptyWorkspace, LaunchContextMenu } from "./LaunchMenus";
@@ -83,6 +84,7 @@ export function Workspace(props: Props) {
         onTabDrag={setTabDrag}
       />
       <AgentNotice starter={launcher.agent} />
+      <UnfinishedSaves />
       {menuAt && <LaunchContextMenu launcher={launcher} at={menuAt} onClose={() => setMenuAt(null)} />}
       <SplitView
         store={store}
