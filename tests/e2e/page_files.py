@@ -355,7 +355,9 @@ def an_interrupted_save_is_found_at_next_start(check):
     s = Program(home=home)
     try:
         s.wait_loaded(timeout=60)
-        s.poll("return !document.querySelector('.splash');", bool, 60)
+        s.poll("return !!document.querySelector('.dock-project, .project-card-active');", bool, 60)
+        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
         notice = s.poll(NOTICE, bool, 60)
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(artifact("unfinished-save-notice.png")))
