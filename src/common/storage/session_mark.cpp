@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "support/fd.hpp"
 #include "support/fs.hpp"
@@ -25,7 +26,7 @@ struct Mark {
     std::mutex lock;
     fs::path folder;
     bool begun = false;
-    json::Value previous;
+    std::optional<json::Value> previous;  // read at the session's start
     files::Fd fd;
     std::int64_t started_at = 0;
     std::int64_t at = 0;
@@ -118,7 +119,7 @@ std::string render(std::int64_t started_at, std::int64_t at, const std::string& 
 json::Value begin(const fs::path& folder) {
     Mark& m = mark();
     std::lock_guard guard(m.lock);
-    if (m.begun && m.folder == folder) return m.previous;
+    if (m.begun && m.folder == folder) return m.previous.value_or(nullptr);
     m.fd.reset();
     m.unstored.clear();
     m.at = 0;
@@ -129,7 +130,7 @@ json::Value begin(const fs::path& folder) {
     m.started_at = now_ms();
     if (auto started = start(m); !started)
         std::fprintf(stderr, "[storage] the session mark could not be written: %s\n", started.error().c_str());
-    return m.previous;
+    return *m.previous;
 }
 
 Result<void> update(const std::vector<Unstored>& unstored, const std::vector<std::string>& stored,
