@@ -16,6 +16,7 @@
 #include "app/mcp_server_commands.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
+#include "common/storage/notices.hpp"
 #include "config/config.hpp"
 #include "config/data_policy.hpp"
 #include "core/command_spec.hpp"
@@ -79,6 +80,9 @@ constexpr std::array ROWS = {
     immediate<app_runtime::exit_app, AppHandle>("exit_app"),
     immediate<launch_requests::app_take_launch_requests>("app_take_launch_requests"),
     immediate<data_policy::get_data_policy>("get_data_policy"),
+    task<storage::notices::storage_report>("storage_report", Work::Pool),
+    task<storage::notices::storage_session_unstored, Arg<"unstored", std::vector<json::Value>>,
+         Arg<"stored", std::vector<std::string>>, Arg<"cause", std::string>>("storage_session_unstored", Work::Pool),
     task<config::config_read>("config_read", Work::Pool),
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end checks that one bad start cannot wipe the stored workspace, in the real program under
 Xvfb: a start while an sqlite3 shell holds fernwick.db with BEGIN EXCLUSIVE, and a start with the file
-overwritten by random bytes (then the good file put back), leave every project's tabs and the unsaved
-edit as they were, with one "Home" project; the damaged file's notice names the damage and the path;
+overwritten by random bytes with no kept copy (then the good file put back), leave every project's
+tabs and the unsaved edit as they were, with one "Home" project; the damaged file's notice names the
+damage and the path. An index page overwritten with random bytes is repaired from the rows, and an
+overwritten header brings back the copy kept at a sound start: both bring back every project and
+tab, keep the damaged file aside byte for byte and say so in the notice. A HOME on a small tmpfs
+filled to the last byte before SIGTERM: the next start names what could not be saved;
 with a 20 MB file made dirty (its tab says its text is not kept, and closing the window asks for
 it), an edit in another tab survives kill -9 and a restart. Screenshots: the notices (with their
-tooltips), the restored workspace, the tab whose text is not kept and the close question.
+tooltips: locked, damaged, repaired, restored, last session not saved), the restored workspace, the
+tab whose text is not kept and the close question.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
@@ -15,6 +20,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -22,6 +28,7 @@ from harness import Checks, activate, artifact, forward, project_home, screen_pn
 
 SAVED_KEY = "quillmark-terminal-workspace-v1"
 WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
+WARNING_LABEL = "return document.querySelector('.header-warning')?.textContent ?? null;"
 TAB_TITLES = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
 CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
@@ -78,12 +85,78 @@ def hover(s, selector, path):
     print("screenshot:", path, flush=True)
 
 
+def damage(path, offset, size=4096):
+    """Overwrites `size` bytes at `offset` with random bytes; answers the file's bytes after."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(os.urandom(size))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fill_to_the_last_byte(folder):
+    """Fills the file system of `folder` until not one byte more fits; answers the filler's path."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as f:
+        for size in (1 << 20, 4096, 1):
+            block = b"x" * size
+            try:
+                while True:
+                    f.write(block)
+            except OSError:
+                pass
+    return path
+
+
+def full_home_at_sigterm(check, shot):
+    """A HOME on a small tmpfs that fills up while a terminal runs; SIGTERM; the next start, with the
+    space freed, names what the last session could not save and when."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-full-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128m,mode=0700", "tmpfs", home], check=True)
+    s = None
+    try:
+        db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+        s = started(home)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
+        activate()
+        s.eval("document.activeElement?.blur(); return true;")
+        xdo("key", "--clearmodifiers", "ctrl+shift+t")
+        s.poll(TAB_TITLES, lambda v: v and len(v) == 1, 30)
+        wait_until(lambda: stored(db)[0], lambda v: v and '"tabs":[{' in v, 30)
+        filler = fill_to_the_last_byte(home)
+        activate()
+        xdo("type", "--delay", "30", "echo typed after the disk filled\n")
+        os.kill(s.proc.pid, signal.SIGTERM)
+        s.wait_exit(30)
+        s.close()
+        os.remove(filler)
+        s = started(home)
+        notice = s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+        label = s.eval(WARNING_LABEL)
+        check("after a full HOME at SIGTERM the next start names what could not be saved, when and why",
+              label and "Last session not saved" in label and "terminal output could not be saved (at " in notice
+              and "database or disk is full" in notice, (label, notice))
+        hover(s, ".header-warning", shot)
+        closed(s)
+        s = None
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
+        subprocess.run(["umount", "-l", home], check=False)
+
+
 def main():
     line = "a line of a twenty megabyte file, long enough to fill it quickly ..........\n"
     home, work = project_home({"notes.txt": "first line\n", "big.txt": line * (20_000_000 // len(line))})
     notes, big = os.path.join(work, "notes.txt"), os.path.join(work, "big.txt")
     db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
-    shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "restored-workspace", "unkept-tab")}
+    shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "repaired-notice", "restored-notice",
+                                                              "unsaved-session-notice", "restored-workspace", "unkept-tab")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -145,7 +218,42 @@ def main():
         print("screenshot:", shots["restored-workspace"], flush=True)
         closed(s)
 
-        # A start with the file overwritten by random bytes, then the good file put back.
+        # One index page overwritten with random bytes: the rows still read, so they are copied
+        # into a new file; the damaged file is kept aside as it was.
+        folder = os.path.dirname(db)
+        asides = lambda: sorted(os.path.join(folder, n) for n in os.listdir(folder) if ".damaged-" in n and not n.endswith("-journal"))
+        check("a sound start kept a copy of the database", os.path.exists(db + ".kept-1"))
+        page = int(subprocess.run(["sqlite3", db, "SELECT pageno FROM dbstat WHERE name = 'sqlite_autoindex_projects_1'"],
+                                  capture_output=True, text=True, check=True).stdout)
+        damaged = damage(db, (page - 1) * 4096)
+        s = restored_as_before("after an index page was damaged")
+        notice = s.poll(WARNING, lambda v: v and "has been repaired" in v, 60)
+        kept_aside = asides()
+        check("the repaired notice names the damage, the repair and where the damaged file is kept",
+              "Database repaired" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
+              and f"Quillmark's database {db} was damaged (database disk image is malformed) and has been repaired" in notice
+              and f"The damaged file is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
+        check("the damaged file is kept aside byte for byte", kept_aside and read_bytes(kept_aside[0]) == damaged)
+        hover(s, ".header-warning", shots["repaired-notice"])
+        closed(s)
+
+        # The header overwritten: nothing of the file reads, so the copy kept at the last sound
+        # start comes back.
+        damaged = damage(db, 0)
+        s = restored_as_before("after the header was damaged")
+        notice = s.poll(WARNING, lambda v: v and "was restored" in v, 60)
+        kept_aside = [p for p in asides() if read_bytes(p) == damaged]
+        check("the restored notice names the damage, the copy's time and where the damaged file is kept",
+              "Database restored" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
+              and f"Quillmark's database {db} could not be read (file is not a database), so the copy kept at " in notice
+              and f"The damaged file is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
+        hover(s, ".header-warning", shots["restored-notice"])
+        closed(s)
+
+        # The file overwritten by random bytes with no kept copy, then the good file put back.
+        for name in os.listdir(folder):
+            if ".kept-" in name:
+                os.remove(os.path.join(folder, name))
         with open(db, "rb") as f:
             backup = f.read()
         damaged = os.urandom(len(backup))
@@ -198,6 +306,10 @@ def main():
         check("after kill -9 and a restart the small edit is back", "and after the big file" in text, text)
         titles = s.poll(TAB_TITLES, lambda v: v and "big.txt" in v, 30)
         check("the big file's tab is back too", "big.txt" in titles, titles)
+        closed(s)
+        s = None
+
+        full_home_at_sigterm(check, shots["unsaved-session-notice"])
     finally:
         if s and s.proc.poll() is None:
             s.close()

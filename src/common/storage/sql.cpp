@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
+#include "common/storage/care.hpp"
 #include "common/storage/checksum_repair.hpp"
 #include "common/storage/migrate.hpp"
 #include "common/storage/sqlite_db.hpp"
@@ -78,8 +80,16 @@ int deny_attach(void*, int action, const char*, const char*, const char*, const 
     return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
 }
 
+// A damaged file is mended before it opens; a file found sound (or mended) at this open leaves a
+// kept copy once it is at the current version. A new file has nothing worth keeping yet.
 Result<Db> open_database() {
     migrations::checksum_repair_setup();
+    care::Checked checked = care::check_and_mend(paths::app_config_dir() / FILE_NAME);
+    if (checked.mended) {
+        // The start's digest repair met the damage; it runs again on the mended file.
+        if (auto repaired = migrations::repair(checked.mended->file); !repaired)
+            std::fprintf(stderr, "[storage] migration checksum repair failed: %s\n", repaired.error().c_str());
+    }
     fs::path file = TRY(prepare_file());
     Db db = TRY(Db::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -89,6 +99,10 @@ Result<Db> open_database() {
     sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
     TRY(db.exec("PRAGMA foreign_keys = ON"));
     TRY(migrations::apply(db));
+    if (checked.health == care::Health::Sound || checked.health == care::Health::Mended) {
+        if (auto kept = care::keep_copy(db, file); !kept)
+            std::fprintf(stderr, "[storage] no copy of the database could be kept: %s\n", kept.error().c_str());
+    }
     return db;
 }
 

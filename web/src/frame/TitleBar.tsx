@@ -5,7 +5,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { minimizeWindow, startDragging, toggleMaximize } from "../native";
-import { databaseNotice, onDatabaseNotice } from "../records/db";
+import { terminalState } from "../records";
+import { onDatabaseNotice, storageNotice } from "../records/db";
+import { showStorageReport } from "../records/storageReport";
 import { ACTIONS } from "../keybindings/actions";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
@@ -138,8 +140,13 @@ function keepFocus(ev: MouseEvent): void {
 }
 
 export function TitleBar(p: Props) {
-  const [notice, setNotice] = useState(databaseNotice);
-  useEffect(() => onDatabaseNotice(() => setNotice(databaseNotice())), []);
+  const [notice, setNotice] = useState(storageNotice);
+  useEffect(() => {
+    const stop = onDatabaseNotice(() => setNotice(storageNotice()));
+    const store = terminalState();
+    void showStorageReport((key) => store.copyAtStart(key)).catch((error) => console.warn("[storage] no storage report", error));
+    return stop;
+  }, []);
   return (
     <header class="title-bar" onMouseDown={keepFocus}>
       <button type="button" class="title-button" title="Back" aria-label="Back" disabled={!p.canBack} onClick={p.onBack}>
@@ -158,8 +165,8 @@ export function TitleBar(p: Props) {
         <span class="app-name">Quillmark</span>
       </div>
       {notice && (
-        <span class="header-warning" role="status" title={notice}>
-          ⚠ Changes may not be saved
+        <span class="header-warning" role="status" title={notice.text}>
+          ⚠ {notice.label}
         </span>
       )}
       <TestViewsButton store={p.store} state={p.state} />

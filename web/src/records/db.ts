@@ -28,11 +28,23 @@ export const pageDatabase: Sql = {
   execute: async (query, values = []) => (await connection()).execute(query, values),
 };
 
-// The database-problem notice: an area that stops using the database is reported once. The notice
-// names the cause: a lock (another window or program holds the file) or the database's own error
-// with the file's path (damaged, not a database, a full disk), which is looked up when first needed.
-export type NoticeArea = "projects" | "terminals";
+// The storage notice of the header. Its first part is the database problem: an area that stops
+// using the database is reported once, naming what could not be saved (the projects, the workspace,
+// the terminals' history) and the cause: a lock (another window or program holds the file) or the
+// database's own error with the file's path (damaged, not a database, a full disk), which is looked
+// up when first needed. Other parts name what happened to stored data before this start (a damaged
+// database mended, the last session's unsaved values); more parts join with addNoticePart.
+export type NoticeArea = "projects" | "workspace" | "terminals";
+const AREA_NAMES: Record<NoticeArea, string> = { projects: "projects", workspace: "the workspace", terminals: "terminals" };
+const AREA_ORDER: NoticeArea[] = ["projects", "workspace", "terminals"];
+
+export interface NoticePart {
+  label: string; // the header's short word, shown when this part comes first
+  text: string;
+}
+
 const noticeAreas = new Set<NoticeArea>();
+const noticeParts: NoticePart[] = [];
 const noticeListeners = new Set<() => void>();
 let noticeCause: unknown = null;
 let databasePath: string | null = null;
@@ -48,7 +60,7 @@ export function raiseDatabaseNotice(area: NoticeArea, error: unknown): void {
   if (noticeAreas.has(area)) return;
   noticeAreas.add(area);
   if (noticeAreas.size === 1) noticeCause = error;
-  console.warn(`[storage] ${area} are not using the database`, error);
+  console.warn(`[storage] ${AREA_NAMES[area]} ${area === "workspace" ? "is" : "are"} not using the database`, error);
   if (!isLockError(noticeCause)) {
     pathLookup ??= invoke<string>("plugin:path|resolve_directory", { directory: "appConfig", path: DATABASE_FILE })
       .then((path) => {
@@ -57,6 +69,11 @@ export function raiseDatabaseNotice(area: NoticeArea, error: unknown): void {
       })
       .catch(() => undefined);
   }
+  notify();
+}
+
+export function addNoticePart(part: NoticePart): void {
+  noticeParts.push(part);
   notify();
 }
 
@@ -69,15 +86,30 @@ export function noticeCauseText(cause: unknown, path: string | null): string {
   return `The database ${file} cannot be used: ${reason || "unknown error"}.`;
 }
 
+// "a", "a and b", "a, b and c", with the first letter raised.
+export function listed(items: string[]): string {
+  const text = items.length < 2 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 export function databaseNotice(): string | null {
   if (noticeAreas.size === 0) return null;
-  const areas =
-    noticeAreas.size === 2 ? "Projects and terminals" : noticeAreas.has("projects") ? "Projects" : "Terminals";
+  const areas = listed(AREA_ORDER.filter((a) => noticeAreas.has(a)).map((a) => AREA_NAMES[a]));
   return `${areas} could not be saved to Quillmark's database, so changes may be lost when Quillmark restarts. ${noticeCauseText(noticeCause, databasePath)}`;
+}
+
+// The whole notice: the database problem first (it is still going on), then the other parts in
+// the order they came.
+export function storageNotice(): NoticePart | null {
+  const problem = databaseNotice();
+  const parts = problem ? [{ label: "Changes may not be saved", text: problem }, ...noticeParts] : noticeParts;
+  if (parts.length === 0) return null;
+  return { label: parts[0].label, text: parts.map((p) => p.text).join("\n\n") };
 }
 
 export function resetNoticeForTests(): void {
   noticeAreas.clear();
+  noticeParts.length = 0;
   noticeCause = null;
   databasePath = null;
   pathLookup = null;

@@ -18,6 +18,7 @@ export function terminalState(): StateStore {
     storage: browserStorage(),
     now: Date.now,
     setTimer: (run, ms) => setTimeout(run, ms),
+    markUnstored: (unstored, stored, cause) => invoke("storage_session_unstored", { unstored, stored, cause }),
   });
   return store;
 }

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { applyDataPolicy, currentPolicy, effectiveRetentionDays, resetPolicyForTests } from "./policy";
 import { ProjectRecords, INVALID_RECOVERY, RECOVERY_KEY, parseCreatedAt, projectFromRow } from "./projects";
 import { Scrollback } from "./scrollback";
-import { databaseNotice, noticeCauseText, resetNoticeForTests } from "./db";
+import { addNoticePart, databaseNotice, noticeCauseText, raiseDatabaseNotice, resetNoticeForTests, storageNotice } from "./db";
+import { reportParts, type StorageReport } from "./storageReport";
 import { ALONE_CHARS, StateStore } from "./stateStore";
 import {
   DELETE_ALL_SCROLLBACK,
@@ -156,16 +157,70 @@ describe("terminal_state store", () => {
     expect(next.store.readSync(WS)).toBe("edited again");
   });
 
-  it("raises the notice as soon as a write is refused", async () => {
+  it.each([
+    [["fernwick-scrollback:t1"], /^Terminals could not be saved.* cannot be used: database or disk is full\.$/],
+    [[WS], /^The workspace could not be saved to Quillmark's database/],
+    [[WS, "fernwick-scrollback:t1"], /^The workspace and terminals could not be saved/],
+  ])("raises the notice naming what was refused (%j)", async (keys, notice) => {
     resetNoticeForTests();
     const { store } = setup((c) => {
       if (c.kind === "execute") throw new Error("database or disk is full");
       return [];
     });
     await store.preload(WS);
-    store.write("k", "v");
+    for (const key of keys) store.write(key, "v");
     await store.flush();
-    expect(databaseNotice()).toMatch(/^Terminals could not be saved.* cannot be used: database or disk is full\.$/);
+    expect(databaseNotice()).toMatch(notice);
+  });
+
+  it("names the workspace and the terminals when the database cannot be read, and projects first", async () => {
+    resetNoticeForTests();
+    const { store } = setup(() => {
+      throw new Error("database is locked");
+    });
+    await store.preload(WS);
+    expect(databaseNotice()).toMatch(/^The workspace and terminals could not be saved.*Another Quillmark window/);
+    raiseDatabaseNotice("projects", new Error("database is locked"));
+    expect(databaseNotice()).toMatch(/^Projects, the workspace and terminals could not be saved/);
+  });
+
+  it("tells the session mark what the database refused and what it took later", async () => {
+    let refuse = true;
+    const marks: unknown[] = [];
+    const sql = recordingSql((c) => {
+      if (c.kind === "execute" && refuse) throw new Error("database or disk is full");
+      return [];
+    });
+    const storage = memoryStorage();
+    const store = new StateStore({
+      db: sql,
+      storage,
+      now: () => 1_000,
+      setTimer: manualTimers().setTimer,
+      markUnstored: async (unstored, stored, cause) => void marks.push({ unstored, stored, cause }),
+    });
+    await store.preload(WS);
+    store.write(WS, "a");
+    store.write("fernwick-scrollback:t1", "h");
+    await store.flush();
+    expect(marks).toEqual([
+      {
+        unstored: [
+          { key: WS, stamp: Number(storage.getItem(`${WS}:saved-at`)) },
+          { key: "fernwick-scrollback:t1", stamp: Number(storage.getItem("fernwick-scrollback:t1:saved-at")) },
+        ],
+        stored: [],
+        cause: "database or disk is full",
+      },
+    ]);
+    refuse = false;
+    store.write(WS, "b");
+    store.write("other", "c");
+    await store.flush();
+    expect(marks.at(-1)).toMatchObject({ unstored: [], stored: [WS] });
+    store.write("other", "d");
+    await store.flush();
+    expect(marks).toHaveLength(2);
   });
 
   it("answers a newer browser copy on an asynchronous read and queues it for the database", async () => {
@@ -178,6 +233,53 @@ describe("terminal_state store", () => {
     timers.advance(40);
     await flushMicrotasks();
     expect(sql.calls.at(-1)!.values.slice(0, 2)).toEqual(["k", "copy"]);
+  });
+});
+
+describe("storage notice", () => {
+  beforeEach(() => resetNoticeForTests());
+
+  it("puts the database problem first and joins the other parts", () => {
+    addNoticePart({ label: "Database repaired", text: "Repaired." });
+    expect(storageNotice()).toEqual({ label: "Database repaired", text: "Repaired." });
+    raiseDatabaseNotice("workspace", new Error("database is locked"));
+    const notice = storageNotice()!;
+    expect(notice.label).toBe("Changes may not be saved");
+    expect(notice.text).toMatch(/^The workspace could not be saved.*\n\nRepaired\.$/s);
+  });
+
+  const file = "/h/.config/com.hollowbrook.app/fernwick.db";
+  const at = new Date(2026, 11, 17, 9, 5).getTime();
+  it.each([
+    [
+      { how: "rowsCopied", cause: "database disk image is malformed", file, aside: `${file}.damaged-1`, copyTime: 0 },
+      null,
+      "Database repaired",
+      `Quillmark's database ${file} was damaged (database disk image is malformed) and has been repaired: every row it still held was copied into a new file. The damaged file is kept as ${file}.damaged-1.`,
+    ],
+    [
+      { how: "restored", cause: "file is not a database", file, aside: `${file}.damaged-1`, copyTime: at },
+      null,
+      "Database restored",
+      `Quillmark's database ${file} could not be read (file is not a database), so the copy kept at 2026-12-17 09:05 was restored; changes made after then are lost. The damaged file is kept as ${file}.damaged-1.`,
+    ],
+    [
+      null,
+      { at, cause: "database or disk is full", unstored: [{ key: WS, stamp: 9 }, { key: "fernwick-scrollback:t1", stamp: 9 }], more: 0 },
+      "Last session not saved",
+      "When Quillmark last ran, the workspace and terminal output could not be saved (at 2026-12-17 09:05: database or disk is full). The workspace and terminal output may be missing or out of date.",
+    ],
+    // the workspace's copy reached the disk; the terminals past the mark's room did not
+    [
+      null,
+      { at, cause: "database or disk is full", unstored: [{ key: WS, stamp: 5 }], more: 2 },
+      "Last session not saved",
+      "When Quillmark last ran, terminal output could not be saved (at 2026-12-17 09:05: database or disk is full). Terminal output may be missing or out of date.",
+    ],
+    [null, { at, cause: "database is locked", unstored: [{ key: WS, stamp: 5 }], more: 0 }, null, null],
+  ])("report %#", (mended, lastSession, label, text) => {
+    const parts = reportParts({ mended, lastSession } as StorageReport, (key) => (key === WS ? 7 : 0));
+    expect(parts).toEqual(label ? [{ label, text }] : []);
   });
 });
 

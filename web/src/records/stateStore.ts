@@ -9,12 +9,19 @@
 // be read again it never replaces a row; it is used only where no row exists. A window that was
 // restored from an unmarked copy (one that a refused flush left) keeps writing unmarked copies.
 //
+// Values the database refused are told to the native session mark (key and stamp) and taken off
+// it once stored, so the next start can say what a session that ended meanwhile could not save.
+// The browser copies present at this window's start are noted first: a value of the last session
+// whose copy reached the disk was not lost after all.
+//
 // Modes: not using the database (until the preload succeeds; every write goes to browser storage)
 // -> using the database (for the window's life; a failed flush falls back per write).
 
-import { raiseDatabaseNotice, type Sql } from "./db";
+import { errorText } from "../native";
+import { raiseDatabaseNotice, type NoticeArea, type Sql } from "./db";
+import { SCROLLBACK_PREFIX } from "./policy";
 import { DELETE_NULL_STATE, SELECT_STATE, upsertState } from "./statements";
-import { readItem, removeItem, type BrowserStorage } from "./storage";
+import { readItem, removeItem, storageKeys as storageKeysOf, type BrowserStorage } from "./storage";
 
 export type StoredValue = string | null;
 export type WriteValue = StoredValue | (() => StoredValue);
@@ -24,6 +31,8 @@ export interface StateStoreDeps {
   storage: BrowserStorage;
   now: () => number;
   setTimer: (run: () => void, ms: number) => unknown;
+  // Tells the session mark which values the database refused and which are stored since.
+  markUnstored?: (unstored: Array<{ key: string; stamp: number }>, stored: string[], cause: string) => Promise<unknown>;
 }
 
 interface Row {
@@ -56,6 +65,7 @@ const BATCH_CHARS = 1024 * 1024;
 const savedAtKey = (key: string) => `${key}:saved-at`;
 const unreadMarkKey = (key: string) => `${key}:store-unread`;
 const resolve = (value: WriteValue): StoredValue => (typeof value === "function" ? value() : value);
+const areaOf = (key: string): NoticeArea => (key.startsWith(SCROLLBACK_PREFIX) ? "terminals" : "workspace");
 
 export function batches(entries: Entry[]): Entry[][] {
   const out: Entry[][] = [];
@@ -91,8 +101,22 @@ export class StateStore {
   private flushCount = 0;
   // per key, whether this window's browser copies were made without the stored value
   private readonly unreadCopies = new Map<string, boolean>();
+  // keys the database refused, not stored since
+  private readonly refused = new Set<string>();
+  private readonly copiesAtStart = new Map<string, number>();
 
-  constructor(private readonly deps: StateStoreDeps) {}
+  constructor(private readonly deps: StateStoreDeps) {
+    for (const key of storageKeysOf(deps.storage)) {
+      if (!key.endsWith(":saved-at")) continue;
+      const base = key.slice(0, -":saved-at".length);
+      if (readItem(base, deps.storage) !== null) this.copiesAtStart.set(base, Number(readItem(key, deps.storage)) || 0);
+    }
+  }
+
+  // The stamp of the browser copy of `key` as this window found it at its start (0: none).
+  copyAtStart(key: string): number {
+    return this.copiesAtStart.get(key) ?? 0;
+  }
 
   get usesDatabase(): boolean {
     return this.usingDb;
@@ -157,6 +181,7 @@ export class StateStore {
       rows = await this.deps.db.select<Row>(SELECT_STATE, [key]);
     } catch (error) {
       this.usingDb = false;
+      raiseDatabaseNotice("workspace", error);
       raiseDatabaseNotice("terminals", error);
       return;
     }
@@ -274,14 +299,30 @@ export class StateStore {
           .catch((error) => console.warn("[storage] could not drop cleared rows", error));
       }
       if (failed.length) {
-        raiseDatabaseNotice("terminals", failure);
-        this.keepInBrowser(failed, failure);
+        for (const area of new Set(failed.map((e) => areaOf(e.key)))) raiseDatabaseNotice(area, failure);
+      }
+      try {
+        if (failed.length) this.keepInBrowser(failed, failure);
+      } finally {
+        await this.markSession(entries, failed, failure);
       }
     } finally {
       for (const entry of entries) {
         if (this.inFlight.get(entry.key) === entry.value) this.inFlight.delete(entry.key);
       }
     }
+  }
+
+  private async markSession(entries: Entry[], failed: Entry[], failure: unknown): Promise<void> {
+    const refusedNow = new Set(failed.map((e) => e.key));
+    const stored = entries.filter((e) => !refusedNow.has(e.key) && this.refused.has(e.key)).map((e) => e.key);
+    for (const key of stored) this.refused.delete(key);
+    for (const key of refusedNow) this.refused.add(key);
+    if (!failed.length && !stored.length) return;
+    const unstored = failed.map((e) => ({ key: e.key, stamp: e.stamp }));
+    await this.deps
+      .markUnstored?.(unstored, stored, errorText(failure))
+      .catch((error) => console.warn("[storage] the session mark was not updated", error));
   }
 
   private keepInBrowser(entries: Entry[], failure: unknown): void {

@@ -1,0 +1,22 @@
+#pragma once
+// What the page's database notice tells about the storage beyond the page's own writes: a damaged
+// database that was mended at this start, and the values the last session could not store. The
+// main window asks once its first open of the database has settled.
+//
+// storage_report -> {mended: {how: "rowsCopied" | "restored", cause, file, aside, copyTime} | null,
+//                    lastSession: {startedAt, at, cause, unstored: [{key, stamp}], more} | null}
+// storage_session_unstored {unstored: [{key, stamp}], stored: [key], cause} -> null
+
+#include <string>
+#include <vector>
+
+#include "support/json_fwd.hpp"
+#include "support/result.hpp"
+
+namespace storage::notices {
+
+Result<json::Value> storage_report();
+Result<void> storage_session_unstored(std::vector<json::Value> unstored, std::vector<std::string> stored,
+                                      std::string cause);
+
+}  // namespace storage::notices

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/command_handler.hpp"
+#include "common/storage/care.hpp"
+#include "common/storage/notices.hpp"
+#include "common/storage/session_mark.hpp"
+#include "common/storage/sql.hpp"
+#include "common/storage/sqlite_db.hpp"
+#include "main_loop.hpp"
+#include "support/json.hpp"
+#include "support/runtime.hpp"
+#include "temp_dir.hpp"
+
+namespace common_storage_care_test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Answered {
+    app::Answer answer;
+    bool done = false;
+};
+
+app::Answer call(const std::string& name, const Json& args) {
+    auto state = std::make_shared<Answered>();
+    app::CommandCall c;
+    c.name = name;
+    c.body = args.dump();
+    c.window = c.webview = "main";
+    c.sink = [state](app::Answer a) {
+        state->answer = std::move(a);
+        state->done = true;
+    };
+    EXPECT_TRUE(app::dispatch(c, storage::sql::commands())) << name;
+    testing_shell::pump_until([&] { return state->done; }, std::chrono::seconds(20));
+    return state->answer;
+}
+
+std::string shown(const app::Answer& a) { return (a.kind == app::Answer::Kind::Error ? "err: " : "ok: ") + a.body; }
+
+const Json DB = "sqlite:fernwick.db";
+
+std::string rows_of(const std::string& query) {
+    return shown(call("plugin:sql|select", {{"db", DB}, {"query", query}}));
+}
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Overwrites `size` bytes at `offset` with random bytes, as a failing disk or a stray write would.
+void damage(const fs::path& file, std::size_t offset, std::size_t size) {
+    std::mt19937 random(7);
+    std::string noise(size, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+std::vector<fs::path> named(const fs::path& dir, std::string_view part) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(part) != std::string::npos) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::string PROJECTS = "SELECT id, name FROM projects ORDER BY id";
+const std::string WORKSPACE = "SELECT key, value FROM terminal_state ORDER BY key";
+const std::string KEPT_PROJECTS = R"(ok: [{"id":"p1","name":"Home"},{"id":"p2","name":"work"}])";
+const std::string KEPT_WORKSPACE = R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":"{\"version\":1}"}])";
+
+class Care : public testing::Test {
+protected:
+    void SetUp() override {
+        runtime::init_main();
+        ::setenv("XDG_CONFIG_HOME", m_dir.path().c_str(), 1);
+        (void)call("plugin:sql|close", Json::object());
+    }
+    void TearDown() override { (void)call("plugin:sql|close", Json::object()); }
+    fs::path folder() const { return m_dir.path() / "com.hollowbrook.app"; }
+    fs::path database() const { return folder() / "fernwick.db"; }
+
+    // A database holding two projects and the workspace row, closed; with `kept`, opened and closed
+    // once more, so that the open found it sound and kept a copy.
+    void make_database(bool kept) {
+        ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+        ASSERT_EQ(shown(call("plugin:sql|execute",
+                             {{"db", DB},
+                              {"query",
+                               "INSERT INTO projects (id, name, root_path) VALUES ('p1', 'Home', '/h'), "
+                               "('p2', 'work', '/w'); INSERT INTO terminal_state (key, value, updated_at) VALUES "
+                               "('quillmark-terminal-workspace-v1', '{\"version\":1}', 5)"}})),
+                  "ok: [3,2]");
+        ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+        EXPECT_TRUE(named(folder(), ".kept").empty()) << "a new database has nothing worth keeping";
+        if (!kept) return;
+        ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+        ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    }
+
+    testing_shell::TempDir m_dir;
+};
+
+}  // namespace
+
+// An index page overwritten with random bytes: the rows still read, so they are copied into a new
+// file; the damaged file is kept aside as it was and the report names the mending.
+TEST_F(Care, ADamagedIndexPageIsMendedFromTheRowsAndTheDamagedFileKept) {
+    make_database(false);
+    std::int64_t page = 0;
+    {
+        auto db = storage::Db::open(database(), SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(db.has_value());
+        auto stmt = db->prepare("SELECT pageno FROM dbstat WHERE name = 'sqlite_autoindex_projects_1'");
+        ASSERT_TRUE(stmt.has_value()) << stmt.error();
+        ASSERT_EQ(sqlite3_step(stmt->get()), SQLITE_ROW);
+        page = sqlite3_column_int64(stmt->get(), 0);
+    }
+    damage(database(), static_cast<std::size_t>(page - 1) * 4096, 4096);
+    const std::string damaged = bytes_of(database());
+
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+    EXPECT_EQ(rows_of(WORKSPACE), KEPT_WORKSPACE);
+    EXPECT_EQ(rows_of("PRAGMA integrity_check"), R"(ok: [{"integrity_check":"ok"}])");
+    EXPECT_EQ(rows_of("SELECT id FROM projects WHERE id = 'p2'"), R"(ok: [{"id":"p2"}])");  // through the index
+    auto aside = named(folder(), ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytes_of(aside[0]), damaged);
+    struct stat st {};
+    ASSERT_EQ(::stat(database().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "rowsCopied");
+    EXPECT_EQ(report["cause"], "database disk image is malformed");
+    EXPECT_EQ(report["aside"], aside[0].string());
+    EXPECT_EQ(report["file"], database().string());
+    // The mended file was sound at this open: it is the kept copy now.
+    EXPECT_EQ(named(folder(), ".kept-").size(), 1u);
+}
+
+// The header overwritten: nothing of the file reads, so the newest kept copy comes back; two
+// generations are kept, the newest first.
+TEST_F(Care, ADamagedHeaderRestoresTheKeptCopy) {
+    make_database(true);
+    ASSERT_EQ(named(folder(), ".kept-").size(), 1u);
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    auto kept = named(folder(), ".kept-");
+    ASSERT_EQ(kept.size(), 2u);
+    // The newest copy is unreadable too: the older generation is used.
+    damage(kept[0], 0, 100);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept[1].c_str(), &st), 0);
+    const std::int64_t copied = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+
+    damage(database(), 0, 4096);
+    const std::string damaged = bytes_of(database());
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+    EXPECT_EQ(rows_of(WORKSPACE), KEPT_WORKSPACE);
+    auto aside = named(folder(), ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytes_of(aside[0]), damaged);
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "restored");
+    EXPECT_EQ(report["cause"], "file is not a database");
+    EXPECT_EQ(report["copyTime"], copied);
+}
+
+// Without a copy the damage cannot be undone: the file stays where it was, as it was, and the open
+// names the damage. A file held by another program is not judged at all.
+TEST_F(Care, WhatCannotBeMendedOrCheckedIsLeftAlone) {
+    make_database(false);
+    damage(database(), 0, 4096);
+    const std::string damaged = bytes_of(database());
+    EXPECT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), "err: file is not a database");
+    EXPECT_EQ(bytes_of(database()), damaged);
+    EXPECT_TRUE(named(folder(), ".damaged-").empty());
+    EXPECT_TRUE(named(folder(), ".mending-").empty());
+
+    fs::remove(database());
+    make_database(false);
+    auto holder = storage::Db::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE; INSERT INTO projects (id, name, root_path) VALUES ('p3', 'x', '/x')")
+                    .has_value());
+    EXPECT_EQ(storage::care::check_and_mend(database()).health, storage::care::Health::Unchecked);
+    ASSERT_TRUE(holder->exec("ROLLBACK").has_value());
+    EXPECT_EQ(storage::care::check_and_mend(database()).health, storage::care::Health::Sound);
+    EXPECT_TRUE(named(folder(), ".damaged-").empty());
+}
+
+// The mark of a session: what it names survives to the next start, its size never changes, and a
+// disk that filled meanwhile still takes its rewrites.
+TEST_F(Care, TheSessionMarkTellsTheNextStartWhatWasNotStored) {
+    namespace mark = storage::session_mark;
+    fs::create_directories(folder());
+    const fs::path other = m_dir.path() / "other";
+    fs::create_directories(other);
+    const fs::path file = folder() / mark::FILE_NAME;
+
+    EXPECT_TRUE(mark::begin(folder()).is_null());
+    EXPECT_EQ(fs::file_size(file), mark::SIZE);
+    ASSERT_TRUE(mark::update({{"quillmark-terminal-workspace-v1", 11}, {"fernwick-scrollback:t1", 12}}, {},
+                             "database or disk is full")
+                    .has_value());
+    ASSERT_TRUE(mark::update({}, {"fernwick-scrollback:t1"}, "").has_value());
+    EXPECT_EQ(fs::file_size(file), mark::SIZE);
+
+    (void)mark::begin(other);  // another process's session
+    Json previous = mark::begin(folder());
+    ASSERT_TRUE(previous.is_object()) << previous;
+    EXPECT_EQ(previous["unstored"], Json::parse(R"([{"key":"quillmark-terminal-workspace-v1","stamp":11}])"));
+    EXPECT_EQ(previous["cause"], "database or disk is full");
+    EXPECT_GT(previous["at"].get<std::int64_t>(), 0);
+    EXPECT_EQ(previous["more"], 0);
+    // A session that stored everything leaves nothing to tell.
+    (void)mark::begin(other);
+    EXPECT_TRUE(mark::begin(folder()).is_null());
+
+    // Entries past the mark's room are counted.
+    std::vector<mark::Unstored> many;
+    for (int i = 0; i < 400; ++i)
+        many.push_back({"fernwick-scrollback:term-" + std::string(40, 'x') + std::to_string(i), i});
+    std::string text = mark::render(1, 2, "full", many);
+    ASSERT_EQ(text.size(), mark::SIZE);
+    Json rendered = Json::parse(text);
+    EXPECT_EQ(rendered["unstored"].size() + rendered["more"].get<std::size_t>(), 400u);
+    EXPECT_GT(rendered["more"].get<std::size_t>(), 0u);
+
+    // A small disk filled to the last byte after the session began.
+    const fs::path small = m_dir.path() / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+    (void)mark::begin(small);
+    {
+        std::ofstream fill(small / "fill", std::ios::binary);
+        std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) fill.flush();
+    }
+    auto rewritten = mark::update({{"quillmark-terminal-workspace-v1", 21}}, {}, "database or disk is full");
+    EXPECT_TRUE(rewritten.has_value()) << rewritten.error();
+    (void)mark::begin(other);
+    EXPECT_EQ(mark::begin(small)["unstored"][0]["stamp"], 21);
+    ::umount(small.c_str());
+}
+
+}  // namespace common_storage_care_test
