@@ -3,7 +3,9 @@
 opens in the included "Spreadsheet editor" on its own origin, takes cells typed with real key
 presses and clicks (XTest through xdotool) and saves them on Ctrl+S pressed inside its frame; text
 still in the cell editor counts as unsaved (header, tab dot, closing the tab or the window asks) and
-Ctrl+S with a refused input open leaves the workbook unsaved; an agent operation with save
+Ctrl+S with a refused input open leaves the workbook unsaved; a typed cell stays, unsaved, while
+another tab, another project and a split are shown and Ctrl+S then writes it; Shift+Tab commits and
+moves one cell left; after "Close and discard" a restart shows no unsaved mark; an agent operation with save
 (emitted as "document-operation-request") asks "Save changes from an agent?" and Save writes the
 cell to disk with a backup; an agent hand-over through the real ticket path opens a document tab
 and answers with the operations; fixture providers installed through the real commands: a
@@ -49,6 +51,9 @@ def click_cell(s, pane, address, double=False):
     xdo("click", *(["--repeat", "2"] if double else []), "1")
 
 
+READS = itertools.count()
+
+
 def reached(s, pane, path, cell, text):
     """Asks the workbook for `cell`, as an agent's read-range does, until it holds `text`: the keys
     typed for it have arrived. A real click may overtake keys still on their way to the frame."""
@@ -63,8 +68,8 @@ def reached(s, pane, path, cell, text):
         }
         return true;""")
     deadline = time.monotonic() + 30
-    for n in itertools.count():
-        ident = "read-%s-%d" % (cell, n)
+    while True:
+        ident = "read-%s-%d" % (cell, next(READS))
         s.request({"emit": "document-operation-request", "payload": {
             "id": ident, "project": scope, "path": path, "operation": "read-range", "arguments": {"range": "%s:%s" % (cell, cell)}}})
         answer = s.poll("return window.__reads[%s] ?? null;" % json.dumps(ident), bool, 30)
@@ -229,6 +234,137 @@ def unsaved_cells(s, home, check):
     check("Discard closes the workbook's tab", workbook_cells(path) == cells, workbook_cells(path))
 
 
+def shown_pane(name):
+    """The document pane of a file while its tab is on screen."""
+    return "(%s)?.closest('.pane-shown') && (%s)" % (PANE % json.dumps(name), PANE % json.dumps(name))
+
+
+def sheet_ready(s, name):
+    s.poll("const p = %s; return !!(p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover'));" % shown_pane(name), bool, 60)
+
+
+def pick_project(s, name):
+    """Opens the project picker and clicks the tile of the project `name`."""
+    tile = "[...document.querySelectorAll('.project-tile')].find(t => t.getAttribute('aria-label') === %s)" % json.dumps(name)
+    # The card toggles the picker, which may still be closing after a project was opened.
+    for _ in range(5):
+        real_click(s, "document.querySelector('.project-card-active')")
+        try:
+            s.poll("return !!(%s)?.getBoundingClientRect().width;" % tile, bool, 5)
+            break
+        except TimeoutError:
+            pass
+    # The picker slides open: the tile is clicked once it stands still.
+    where = "const r = (%s)?.getBoundingClientRect(); return r ? [r.left, r.top, r.width] : null;" % tile
+    last = [None]
+
+    def still(v):
+        same = v is not None and v == last[0]
+        last[0] = v
+        return same
+    s.poll(where, still, 15)
+    real_click(s, tile)
+    s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == name, 30)
+
+
+def edits_kept(s, home, other, check):
+    """A value typed into a workbook stays in its pane, unsaved, while another tab, another project
+    and a split are shown; Ctrl+S then writes it. Shift+Tab commits and moves one cell left."""
+    name = "kept.xlsx"
+    path = os.path.join(home, name)
+    original = open(path, "rb").read()
+    pane = PANE % json.dumps(name)
+    header = "return (%s)?.querySelector('.document-status')?.textContent ?? null;" % pane
+    real_click(s, row(name))
+    sheet_ready(s, name)
+    focus_window()
+    click_cell(s, pane, "B2")
+    type_text("keep-me-please")
+    press("Return")
+    s.poll(header, lambda v: v == "Unsaved changes", 15)
+    reached(s, pane, path, "B2", "keep-me-please")
+
+    def kept(how, screenshot):
+        real_click(s, tab_of(name))
+        sheet_ready(s, name)
+        state = {"header": s.eval(header), "tab": tab_state(s, name), "error": s.eval("return !!(%s).querySelector('.document-cover');" % pane)}
+        value = reached(s, pane, path, "B2", "keep-me-please")
+        shot(s, screenshot)
+        check("B2 typed, then %s: the workbook shows keep-me-please, unsaved" % how,
+              state == {"header": "Unsaved changes", "tab": {"close": "Close unsaved tab", "mark": "●"}, "error": False}
+              and "keep-me-please" in json.dumps(value), (state, value))
+
+    real_click(s, tab_of("typed.xlsx"))
+    sheet_ready(s, "typed.xlsx")
+    kept("another tab shown", "document-kept-tab-switch.png")
+
+    real_click(s, "document.querySelector('.project-card-active')")
+    s.request({"choose": [other]})
+    real_click(s, "document.querySelector('.project-open')")
+    s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == os.path.basename(other), 30)
+    pick_project(s, "Home")
+    kept("another project shown", "document-kept-project-switch.png")
+
+    real_click(s, "(%s).querySelector('.document-header')" % pane, "3")
+    entry = "[...document.querySelectorAll('.menu-floating button')].find(b => b.textContent === 'Split right')"
+    s.poll("return !!(%s);" % entry, bool, 15)
+    real_click(s, entry)
+    s.poll("return document.querySelectorAll('.pane-in-grid').length;", lambda v: v == 2, 30)
+    real_click(s, tab_of("typed.xlsx"))
+    sheet_ready(s, "typed.xlsx")
+    kept("a split made and left", "document-kept-split.png")
+
+    # Shift+Tab, inside the editor and on the grid, commits and moves one cell left.
+    click_cell(s, pane, "D6")
+    type_text("a1")
+    press("shift+Tab")
+    type_text("b2")
+    press("Return")
+    click_cell(s, pane, "D3")
+    press("shift+Tab")
+    type_text("c3")
+    press("Return")
+    reached(s, pane, path, "C3", "c3")
+    shot(s, "document-sheet-shift-tab.png")
+    press("ctrl+s")
+    saved = s.poll(header, lambda v: v == "Saved", 30)
+    s.poll("return true;", lambda _: open(path, "rb").read() != original, 15)
+    cells = workbook_cells(path)
+    check("Ctrl+S afterwards writes the kept B2", saved == "Saved" and cells.get("B2") == ("s", "keep-me-please"), cells)
+    check("D6 a1, Shift+Tab, b2: D6 holds a1 and C6 b2; Shift+Tab on the grid from D3 types into C3, D3 kept",
+          {k: cells.get(k) for k in ("D6", "C6", "D3", "C3")} == {"D6": ("s", "a1"), "C6": ("s", "b2"), "D3": ("s", "x"), "C3": ("s", "c3")}, cells)
+
+
+def discard_on_close(s, home, check):
+    """Typed cells, then "Close and discard" in the window's close question."""
+    name = "kept.xlsx"
+    pane = PANE % json.dumps(name)
+    real_click(s, tab_of(name))
+    sheet_ready(s, name)
+    focus_window()
+    click_cell(s, pane, "C2")
+    type_text("gone")
+    press("Return")
+    s.poll("return (%s).querySelector('.document-status').textContent;" % pane, lambda v: v == "Unsaved changes", 15)
+    real_click(s, "document.querySelector('.title-close')")
+    question = s.poll(CONFIRM, bool, 15)
+    check("closing the window names the workbook's unsaved edits", "Unsaved changes to kept.xlsx will be lost." in question, question)
+    real_click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Close and discard')")
+    return s.wait_exit(30)
+
+
+def no_unsaved_mark(s, check):
+    """After "Close and discard" and a start, the workbook's tab and pane say nothing is unsaved."""
+    name = "kept.xlsx"
+    tab = s.poll("return (%s) ? true : null;" % tab_of(name), bool, 30) and tab_state(s, name)
+    real_click(s, tab_of(name))
+    sheet_ready(s, name)
+    header = s.eval("return (%s).querySelector('.document-status').textContent;" % shown_pane(name))
+    shot(s, "document-discarded-restart.png")
+    check("after Close and discard and a restart the workbook's tab has no dot and its pane says Saved",
+          tab == {"close": "Close tab", "mark": "×"} and header == "Saved", (tab, header))
+
+
 def after_restart(s, home, check):
     """The same workbook after the program restarts: a click gives the grid the keyboard again."""
     path = os.path.join(home, "typed.xlsx")
@@ -333,6 +469,9 @@ def main():
         f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "A3": "Rent", "B3": "300"}))
     with open(os.path.join(home, "draft.xlsx"), "wb") as f:
         f.write(fx.xlsx({"A1": "Item", "B1": "Cost"}))
+    with open(os.path.join(home, "kept.xlsx"), "wb") as f:
+        f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "D3": "x"}))
+    other = tempfile.mkdtemp(prefix="qm-e2e-other-")
     for name in ("probe.hostile", "wait.silent", "pick.twoa"):
         with open(os.path.join(home, name), "w") as f:
             f.write("fixture")
@@ -342,6 +481,7 @@ def main():
         fx.show_files(s, "budget.xlsx")
         typing_in_cells(s, home, check)
         unsaved_cells(s, home, check)
+        edits_kept(s, home, other, check)
 
         # The .xlsx opens in the included spreadsheet editor, on its own origin.
         s.eval("%s.click(); return true;" % row("budget.xlsx"))
@@ -485,8 +625,12 @@ def main():
         s.eval("document.querySelector('.settings-dialog [aria-label=\"Close settings\"]').click(); return true;")
         s.poll("return !document.querySelector('.settings-dialog');", bool, 15)
 
-        s.stop()
+        code = discard_on_close(s, home, check)
+        check("Close and discard ends the program", code == 0, code)
+        s.close()
         s = Program(home=home)
+        fx.show_files(s, "typed.xlsx")
+        no_unsaved_mark(s, check)
         after_restart(s, home, check)
     except Exception:
         s.screenshot(os.path.abspath(artifact("document-failure.png")))

@@ -5,7 +5,9 @@ its <script> and <img onerror> lines as text and runs nothing; a DOCX shows its 
 runs no script, whose fixed page keeps its policy <meta> and page style after rendering and refuses
 an http picture added afterwards (a loopback server sees no request); the pane header shows the
 file tree's icon; a Markdown table aligns its columns as written; four bad DOCX files show their
-refusals with "Try again"; a CSV, a 201-cell notebook, a PDF, a PNG and an SVG show. A screenshot
+refusals with "Try again"; a CSV, a 201-cell notebook, a PDF, a PNG and an SVG show, and random
+bytes named .pdf are refused the same way; Edit on the Markdown preview gives the editor the typed
+keys (real clicks and keys through xdotool). A screenshot
 of each viewer goes to the artifacts.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_viewers.py"""
@@ -15,13 +17,14 @@ import json
 import os
 import sys
 import tempfile
+import random
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
 from doc_fixtures import PANE, open_file, shot  # noqa: E402
-from harness import Checks, Program, html_pages  # noqa: E402
+from harness import Checks, Program, focus_window, html_pages, real_click, type_text  # noqa: E402
 
 COVER = "return (%s)?.querySelector('.document-cover')?.innerText ?? null;"
 
@@ -39,6 +42,7 @@ FILES = {
     "photo.png": fx.png(),
     "badge.svg": fx.SVG.encode(),
     "legacy.xls": b"\xd0\xcf\x11\xe0 not really",
+    "bad.pdf": random.Random(70).randbytes(4096).replace(b"%PDF-", b"%PDF_"),
 }
 
 
@@ -121,6 +125,20 @@ def main():
         shot(s, "viewer-markdown.png")
         check_markdown_alignment(s, check)
 
+        # Edit on the preview hands the keyboard to the editor: typed keys land in the text.
+        open_file(s, "notes.md")
+        edit = "[...document.querySelectorAll('.markdown-edit')].find(e => e.offsetParent)"
+        s.poll("return !!(%s);" % edit, bool, 30)
+        focus_window()
+        real_click(s, edit)
+        editor = "[...document.querySelectorAll('[data-testid=code-editor]')].find(e => e.offsetParent)"
+        s.poll("return !!(%s)?.querySelector('.cm-content');" % editor, bool, 30)
+        type_text("typed-after-edit")
+        typed = s.poll("return {text: (%s).innerText, focused: !!document.activeElement?.closest('.cm-editor')};" % editor,
+                       lambda v: "typed-after-edit" in v["text"], 15)
+        shot(s, "viewer-markdown-edit.png")
+        check("after Edit on the Markdown preview, typed keys reach the editor", typed["focused"], typed)
+
         # DOCX: validated, drawn into a frame that runs no script.
         open_file(s, "report.docx")
         docx = s.poll("""const p = %s; const f = p?.querySelector('iframe.docx-frame');
@@ -171,6 +189,13 @@ def main():
         # The viewer draws in its own time; the screenshot waits for its page count.
         s.eval("return new Promise(r => setTimeout(() => r(true), 3000));")
         shot(s, "viewer-pdf.png")
+
+        open_file(s, "bad.pdf")
+        cover = s.poll(COVER % (PANE % json.dumps("bad.pdf")), lambda v: v and "Could not open document" in v, 30)
+        frames = s.eval("return (%s).querySelectorAll('iframe').length;" % (PANE % json.dumps("bad.pdf")))
+        check("4 KB of random bytes named .pdf say they are no PDF, with Try again and no empty viewer",
+              "This file is not a PDF document, or it is damaged." in cover and "Try again" in cover and frames == 0, (cover, frames))
+        shot(s, "viewer-pdf-refused.png")
 
         viewer = "document.querySelector(`[data-testid=image-viewer] img[alt=${CSS.escape(%s)}]`)?.closest('[data-testid=image-viewer]')"
         for name, kind in (("photo.png", "image/png"), ("badge.svg", "image/svg+xml")):

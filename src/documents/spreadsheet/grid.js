@@ -23,6 +23,10 @@ export function gridElements(doc) {
   };
 }
 
+// Tab, with or without Shift. With Shift the display sends ISO_Left_Tab, whose key name the web
+// view may not give as "Tab": the key's code and number say it all the same.
+const isTab = (event) => event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+
 export class Grid {
   constructor(elements, callbacks) {
     this.el = elements;
@@ -150,7 +154,7 @@ export class Grid {
     } else if (event.key === "Enter" && !event.altKey) {
       event.preventDefault();
       if (this.closeEditor(true)) this.move(event.shiftKey ? -1 : 1, 0);
-    } else if (event.key === "Tab") {
+    } else if (isTab(event)) {
       event.preventDefault();
       if (this.closeEditor(true)) this.move(0, event.shiftKey ? -1 : 1);
     }
@@ -191,11 +195,15 @@ export class Grid {
       PageUp: () => this.move(-page, 0),
       PageDown: () => this.move(page, 0),
       Home: () => this.select(event.ctrlKey ? 0 : this.active.row, 0),
-      Tab: () => this.move(0, event.shiftKey ? -1 : 1),
       F2: () => this.openEditor(this.cb.input(this.address())),
       Delete: () => this.editable && this.cb.commit(this.address(), ""),
       Backspace: () => this.editable && this.cb.commit(this.address(), ""),
     };
+    if (isTab(event)) {
+      event.preventDefault();
+      this.move(0, event.shiftKey ? -1 : 1);
+      return;
+    }
     if (event.key === "Enter") {
       event.preventDefault();
       if (event.altKey) this.openEditor(this.cb.input(this.address()));

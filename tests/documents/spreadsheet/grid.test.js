@@ -120,6 +120,26 @@ describe("Grid keys", () => {
   });
 });
 
+// Shift+Tab reaches the page as the display's ISO_Left_Tab; a key name other than "Tab" must not
+// leave it to the browser, which would move the keyboard to the formula bar.
+describe("Grid Shift+Tab named otherwise", () => {
+  const backTab = (target) => {
+    const event = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  it("commits the editor and moves left, and moves left from the grid", () => {
+    const g = setup();
+    key(g.body, "3");
+    expect(backTab(g.editor)).toBe(true);
+    expect(state(g)).toEqual({ at: "A3", editing: false, text: null, commits: [["B3", "3"]] });
+    expect(document.activeElement).toBe(g.body);
+    g.grid.select(2, 1);
+    expect(backTab(g.body)).toBe(true);
+    expect(state(g)).toMatchObject({ at: "A3", editing: false });
+  });
+});
+
 describe("Grid draft", () => {
   const typed = (g, text) => {
     g.editor.value += text;

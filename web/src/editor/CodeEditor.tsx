@@ -23,6 +23,8 @@ export interface CodeEditorProps {
   highlightLine?: number;
   highlightText?: string;
   highlightKey?: number;
+  // The editor takes the keys when it appears (the user just asked to edit).
+  takeKeys?: boolean;
   onText(text: string): void;
 }
 
@@ -88,6 +90,7 @@ export function CodeEditor(p: CodeEditorProps) {
     };
     const state = EditorState.create({ doc: p.content, extensions: editorExtensions(slots.current, p.readOnly, onUpdate) });
     view.current = new EditorView({ state, parent: host.current! });
+    if (p.takeKeys) view.current.focus();
     return () => {
       if (timer) handOff();
       view.current?.destroy();

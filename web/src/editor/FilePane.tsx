@@ -1,6 +1,6 @@
 // What a file tab shows, in this order: the image viewer (only ever through <img>, SVG included,
 // so a file's script never runs), the document pane, the notebook viewer, the Markdown preview (its "Edit" button
-// switches the tab to the editor until the tab is shown anew), a git view for the git
+// switches the tab to the editor, with the keys, until the tab is shown anew), a git view for the git
 // pseudo-files, or the code editor under its status strip and Save button.
 
 import type { ComponentType } from "preact";
@@ -70,7 +70,7 @@ export function stripText(tab: Tab, saving: boolean): string {
   return tab.isDirty ? "Unsaved changes" : "Saved";
 }
 
-function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
+function TextPane({ store, tab, takeKeys }: { store: WorkspaceStore; tab: Tab; takeKeys?: boolean }) {
   const Editor = useCodeEditor();
   const { saving, error } = useSaveStatus(tab.id);
   useEffect(() => {
@@ -102,6 +102,7 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
           highlightLine={tab.highlightLine}
           highlightText={tab.highlightText}
           highlightKey={tab.highlightKey}
+          takeKeys={takeKeys}
           onText={(text) => store.setFileContent(tab.id, text)}
         />
       ) : (
@@ -113,7 +114,7 @@ function TextPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
 
 function MarkdownPane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   const [editing, setEditing] = useState(false);
-  if (editing) return <TextPane store={store} tab={tab} />;
+  if (editing) return <TextPane store={store} tab={tab} takeKeys />;
   return (
     <div class="file-pane markdown-pane">
       <button type="button" class="markdown-edit" onClick={() => setEditing(true)}>

@@ -1,11 +1,13 @@
 // The panes of a window's workspace: the active tab alone, or the split grid on screen drawn with
 // weighted tracks, with dividers, a grip to move panes, a detach button, zoom, the dock preview of
 // a dragged tab and each pane's menu. Terminal panes stay mounted while their tab lives, shown or
-// not, so switching never re-attaches.
+// not, so switching never re-attaches; so do document panes while they hold unsaved edits, which
+// live only in their frame.
 
 import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { isDocumentTab } from "../documents/DocumentTab";
 import { FilePane } from "../editor/FilePane";
 import { pasteInWindow } from "../native";
 import { AppWindowPane } from "../plugins/AppWindowPane";
@@ -182,6 +184,11 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
   );
 }
 
+// A hidden document pane with unsaved edits stays mounted. File panes go in the order of their
+// ids, which never changes: moving a frame's element in the page would load it anew.
+const keepsEdits = (tab: Tab) => tab.kind === "file" && !!tab.isDirty && !tab.detached && isDocumentTab(tab);
+const byId = (a: Tab, b: Tab) => Number(a.id) - Number(b.id) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
 const previewStyle = (edge: Edge) =>
   edge === "center" ? {} : edge === "left" ? { right: "50%" } : edge === "right" ? { left: "50%" } : edge === "top" ? { bottom: "50%" } : { top: "50%" };
 
@@ -332,7 +339,7 @@ export function SplitView(props: SplitViewProps) {
   const slotStyle = paneDrag?.slot && { gridColumn: `${paneDrag.slot[0] + 1} / span 1`, gridRow: `${paneDrag.slot[1] + 1} / span 1` };
   const menuTab = menu && state.tabs.find((t) => t.id === menu.tabId);
   const terminals = state.tabs.filter((t) => isTerminal(t) && !t.detached);
-  const files = state.tabs.filter((t) => t.kind === "file" && shown.has(t.id));
+  const files = state.tabs.filter((t) => t.kind === "file" && (shown.has(t.id) || keepsEdits(t))).sort(byId);
   const tests = state.tabs.filter((t) => t.kind === "tests" && shown.has(t.id));
   const plugins = state.tabs.filter((t) => (t.kind === "plugin" || t.kind === "app") && shown.has(t.id));
 

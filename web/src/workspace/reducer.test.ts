@@ -153,6 +153,14 @@ describe("saved form", () => {
     expect(saved.tabs[3].content).toBe("edited");
   });
 
+  it("keeps no unsaved mark for a document, whose edits live only in its pane, from old forms neither", () => {
+    const doc = tab("3", { kind: "file", path: "/b.xlsx", fullPath: "/b.xlsx", content: "", document: {}, isDirty: true });
+    const text = tab("4", { kind: "file", path: "/b.txt", fullPath: "/b.txt", content: "edited", isDirty: true });
+    const s: WorkspaceState = { ...emptyState(), tabs: [tab("1"), doc, text] };
+    expect(toSavedForm(s).state.tabs.map((t) => !!t.isDirty)).toEqual([false, false, true]);
+    expect(restoredState(s, 5).tabs.map((t) => !!t.isDirty)).toEqual([false, false, true]);
+  });
+
   const form = (state: Partial<WorkspaceState>) => JSON.stringify({ version: 1, state: { ...emptyState(), ...state } });
   it.each([
     ["valid", form({ tabs: [tab("1"), tab("2")] }), true],

@@ -7,6 +7,7 @@ import { parseDelimited } from "./delimited";
 import { decodeDocxSource, validateDocx } from "./docxArchive";
 import { clampZoom, wheelZoom } from "./imageZoom";
 import { readNotebook } from "./notebook";
+import { NOT_A_PDF, pdfProblem } from "./pdf";
 import { columnOf, readXlsx } from "./xlsx";
 import { crc32 } from "./zip";
 
@@ -155,4 +156,19 @@ describe("image zoom", () => {
 
 it("CRC-32 is the standard reflected one", () => {
   expect(crc32(new TextEncoder().encode("123456789"))).toBe(0xcbf43926);
+});
+
+describe("pdfProblem", () => {
+  const text = (t: string) => new TextEncoder().encode(t);
+  const random = Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919 + 13) % 251);
+  it.each([
+    ["a PDF", text("%PDF-1.4\n1 0 obj\n%%EOF\n"), null],
+    ["a header after leading junk", text(" ".repeat(1000) + "%PDF-1.7"), null],
+    ["random bytes", random, NOT_A_PDF],
+    ["an empty file", new Uint8Array(0), NOT_A_PDF],
+    ["a header cut short", text("%PDF"), NOT_A_PDF],
+    ["a header past the first 1,024 bytes", text(" ".repeat(1020) + "%PDF-1.7"), NOT_A_PDF],
+  ])("%s", (_name, bytes, problem) => {
+    expect(pdfProblem(bytes)).toBe(problem);
+  });
 });
