@@ -5,7 +5,9 @@ the form lands in calendar_events of the real database, spans weeks and months a
 after a restart; the form keeps typed text on a click outside and cancels on Escape; a single-day
 event shows in its day of the compact calendar; removing the project removes its scheduled tasks
 (in the store file) and its events; the Skills page lists a prepared HOME's skills (a linked one
-once) with their tools' icons, filters, switches (SKILL.md renamed on disk) and creates a skill.
+once) with their tools' icons, filters, switches (SKILL.md renamed on disk) and creates a skill. A
+file opened from Files while the Calendar fills the main area is what it shows
+(calendar-file-opened.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_calendar_skills.py"""
 
@@ -124,6 +126,39 @@ def day_clicks_in_zones(check):
         finally:
             s.close()
             shutil.rmtree(home, ignore_errors=True)
+
+
+def file_over_calendar(check):
+    """With the Calendar filling the main area, real clicks on Files and then a file: the main area
+    shows the file, and the next click lands in its editor, not on a calendar day."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    with open(os.path.join(home, "notes.txt"), "w") as f:
+        f.write("notes from disk\n")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = start(home)
+    try:
+        focus_window()
+        dock = "[...document.querySelectorAll('.dock-bar .dock-button')].find(b => b.textContent === %s)"
+        real_click(s, dock % json.dumps("Calendar"))
+        s.poll("return !!document.querySelector('.view-shown[data-view=calendar] [data-testid=calendar-view]');", bool, 30)
+        real_click(s, dock % json.dumps("Files"))
+        row = "document.querySelector('.tree-row[data-path=\"notes.txt\"]')"
+        s.poll("return !!%s;" % row, bool, 30)
+        real_click(s, row)
+        shown = s.poll("""const v = document.querySelector('.view-shown');
+                          return v ? [v.dataset.view, v.querySelector('.pane-active .cm-content')?.textContent ?? null] : null;""",
+                       lambda v: v and v[0] == "chat" and v[1], 30)
+        check("a file opened from Files while the Calendar shows is what the main area shows", shown == ["chat", "notes from disk"], shown)
+        real_click(s, "document.querySelector('.view-shown .pane-active .cm-content')")
+        s.poll("return document.activeElement?.closest('.cm-editor') ? true : null;", bool, 15)
+        screenshot(s, "calendar-file-opened.png")
+        check("…and the next click lands in the file, not on a calendar day", not s.eval("return !!document.querySelector('.event-form');"))
+    except TimeoutError as error:
+        check("a file opened while the Calendar shows", False, str(error))
+    finally:
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -296,6 +331,7 @@ def main():
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
     day_clicks_in_zones(check)
+    file_over_calendar(check)
     return check.status()
 
 

@@ -6,7 +6,9 @@ after a reload and shows in the "+" tooltip), the sidebar moves to an edge and f
 dialog writes quillmark.json keeping its comments, the Keybindings page reports reserved and
 assigned shortcuts, and projects opened, renamed and coloured land in the database. Real clicks on
 Maximize and in the application menu leave the keys in the terminal, and the picker's "Rename…"
-keeps its field open for the typed name.
+keeps its field open for the typed name. "Remove Project…" on a project with an unsaved tab, the
+bottom dock's panel behind it: Escape and Cancel close the dialog alone and give the keyboard back
+to the project's tile (frame-remove-dialog.png, frame-remove-cancelled.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_frame.py [--screenshot PATH]"""
 
@@ -73,6 +75,86 @@ def click(s, selector):
 def button(s, text, within="document"):
     s.poll("""const b = [...(%s)?.querySelectorAll('button') ?? []].find(b => b.textContent.trim().startsWith(%s));
         b?.click(); return !!b;""" % (within, json.dumps(text)), bool, 30)
+
+
+FOCUSED = """const a = document.activeElement;
+    return !a || a === document.body ? 'body' : (a.getAttribute('aria-label') || a.textContent.trim()).slice(0, 40);"""
+
+
+def remove_dialog_keys(check):
+    """"Remove Project…" on a project with an unsaved tab, the bottom dock's panel open behind it,
+    with real keys and clicks: the dialog names the unsaved tab and has the keyboard; Escape closes
+    it alone (the project and the dock's panel stay); after Escape and after Cancel the keyboard is
+    back on the project's tile where it was."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    with open(os.path.join(work, "notes.txt"), "w") as f:
+        f.write("notes\n")
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
+        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        activate()
+        # A second project, "work", with an unsaved edit in a file tab.
+        click(s, ".dock-project")
+        click(s, ".project-card-active")
+        s.request({"choose": [work]})
+        click(s, ".project-open")
+        s.poll("return document.querySelector('.dock-project span')?.textContent;", lambda v: v == "work", 30)
+        s.eval("""window.dispatchEvent(new CustomEvent('editor-open-file', {detail: {title: 'notes.txt', path: 'notes.txt',
+                  fullPath: %s, extension: 'txt', content: 'notes\\n'}})); return true;""" % json.dumps(os.path.join(work, "notes.txt")))
+        editor = "document.querySelector('.pane-active .cm-content')"
+        s.poll("return !!%s;" % editor, bool, 30)
+        real_click(s, editor)
+        s.poll("return document.activeElement === %s;" % editor, bool, 15)
+        type_text("edited ")
+        s.poll("return document.querySelector('.pane-active .file-strip-status')?.textContent;", lambda v: v == "Unsaved changes", 15)
+
+        # The dock's panel with the picker, then the work tile's menu.
+        if not s.eval("return !!document.querySelector('.dock-panel');"):
+            real_click(s, "document.querySelector('.dock-project')")
+        s.poll("return !!document.querySelector('.dock-panel .project-card-active');", bool, 15)
+        tile = "document.querySelector('.project-tile[aria-label=work]')"
+        s.poll("""if (!document.querySelector('.project-picker')) document.querySelector('.dock-panel .project-card-active')?.click();
+                  return !!%s;""" % tile, bool, 15)
+        dialog = "document.querySelector('[aria-labelledby=remove-title]')"
+        item = "[...document.querySelectorAll('.menu-floating [role=menuitem]')].find(b => b.textContent === 'Remove Project…')"
+        shown = {}
+        for way in ("Escape", "Cancel"):
+            real_click(s, tile, "3")
+            s.poll("return !!%s;" % item, bool, 15)
+            real_click(s, item)
+            s.poll("return !!%s && !!document.activeElement?.closest('[aria-labelledby=remove-title]');" % dialog, bool, 15)
+            if way == "Escape":
+                shown = s.eval("""const d = %s; return {unsaved: d.querySelector('[data-testid=remove-unsaved]')?.textContent ?? null,
+                                  focused: document.activeElement.textContent};""" % dialog)
+                s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+                s.screenshot(os.path.abspath(artifact("frame-remove-dialog.png")))
+                press("Escape")
+            else:
+                real_click(s, "[...%s.querySelectorAll('button')].find(b => b.textContent === 'Cancel')" % dialog)
+            s.poll("return !%s;" % dialog, bool, 15)
+            focused = wait_until(lambda: s.eval(FOCUSED), lambda v: v != "body", 5)
+            after = s.eval("return [!!document.querySelector('.dock-panel .project-picker'), !!%s];" % tile)
+            if way == "Escape":
+                check("the Remove project dialog names the unsaved tab and has the keyboard on Cancel",
+                      shown.get("unsaved") and "notes.txt" in shown["unsaved"] and shown.get("focused") == "Cancel", shown)
+                check("Escape closes the Remove project dialog alone: the dock's panel and the project stay",
+                      after == [True, True] and len(projects(db)) == 2, (after, projects(db)))
+            else:
+                check("Cancel keeps the project", after == [True, True] and len(projects(db)) == 2, after)
+            check("after %s the keyboard is back on the project's tile" % way, focused == "work", focused)
+        s.screenshot(os.path.abspath(artifact("frame-remove-cancelled.png")))
+    except (TimeoutError, RuntimeError) as error:
+        check("the Remove project dialog with real keys", False, str(error))
+    finally:
+        s.close()
+        wm.terminate()
 
 
 def main():
@@ -343,6 +425,7 @@ def main():
     finally:
         s.close()
         wm.terminate()
+    remove_dialog_keys(check)
     return check.status()
 
 

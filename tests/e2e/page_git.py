@@ -10,7 +10,8 @@ Fetch and Pull, creating, publishing and switching branches, a conflicted cherry
 Git actions, a refused Revert, the AI summary's connection picker keeping the typed message, the file
 tree's git letters, which follow a save from the editor at once, the commit box keeping its message
 and mode after Files → Git and another project, and each of two projects opening the diff of its own
-changed a.txt.
+changed a.txt; the open diff tab shows the file's diff as it is now after a click, a refresh and
+"Discard Changes" (git-diff-current.png, git-diff-discarded.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -171,6 +172,39 @@ def drafts_and_diffs(s, check, home, folder):
     back = s.poll(box, lambda v: v[0] is not None and v[1] is not None and v[1] != "Working…", 30)
     check("the first project's message and mode are still there after another project and back", back == ["Draft for A", "Commit All"], back)
     s.screenshot(artifact("git-draft-kept.png"))
+
+
+def diff_follows_file(s, check, folder):
+    """The open "Δ a.txt" tab shows a.txt's diff as it is now: after a line appended on disk and a
+    real click on the row again, after another line and the panel's refresh (no click), and after
+    "Discard Changes" ("(no diff)")."""
+    row = "document.querySelector('.git-row[data-path=\"a.txt\"]')"
+    diff = "return document.querySelector('.pane-active [data-testid=diff-view]')?.innerText ?? null;"
+    focus_window()
+    real_click(s, row)
+    s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "Δ a.txt", 30)
+    s.poll(diff, lambda v: v and "A side" in v, 30)
+    with open(os.path.join(folder, "a.txt"), "a") as f:
+        f.write("appended line\n")
+    real_click(s, row)
+    shown = s.poll(diff, lambda v: v and "appended line" in v, 30)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(os.path.abspath(artifact("git-diff-current.png")))
+    check("a click on a changed file shows its current diff in the open tab", "A side" in shown and "appended line" in shown, shown)
+
+    with open(os.path.join(folder, "a.txt"), "a") as f:
+        f.write("later line\n")
+    git_actions(s, "Refresh")
+    shown = s.poll(diff, lambda v: v and "later line" in v, 30)
+    check("…and a refresh of the panel brings a later change into it without a click", "appended line" in shown, shown)
+
+    context_menu(s, '.git-row[data-path="a.txt"]')
+    button(s, "Discard Changes…", "document.querySelector('.menu-floating')")
+    confirm(s, "Discard")
+    shown = s.poll(diff, lambda v: v and "(no diff)" in v, 30)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(os.path.abspath(artifact("git-diff-discarded.png")))
+    check('after "Discard Changes" the open diff tab says there is no diff', "A side" not in shown and " M a.txt" not in porcelain(folder), shown)
 
 
 def porcelain(folder):
@@ -393,6 +427,7 @@ def main():
 
         button(s, "Git", "document.querySelector('.module-switch')")
         drafts_and_diffs(s, check, home, folder)
+        diff_follows_file(s, check, folder)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:

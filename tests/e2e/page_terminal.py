@@ -9,7 +9,9 @@ that makes it ten minutes old (so that closing it asks first): text copied in th
 editor or by another program goes in once with Ctrl+Shift+V, Shift+Insert and the pane menu's
 "Paste", and one Enter runs it once; a program that asked for bracketed paste gets it once between
 the brackets; after the menu's "Clear", "Paste" and "Close pane" then Cancel the terminal has the
-keys again (terminal-paste-once.png, terminal-pane-menu.png, terminal-close-cancel.png).
+keys again (terminal-paste-once.png, terminal-pane-menu.png, terminal-close-cancel.png). Escape
+that closes the terminal's menu goes nowhere else: the command typed next runs whole and `od -c`
+reads no ESC (terminal-menu-escape.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
 
@@ -219,6 +221,39 @@ def keys_case(s, check, home):
     s.screenshot(artifact("terminal-close-cancel.png"))
 
 
+def escape_closes_menu(s, check, home):
+    """Escape closes the terminal's menu and reaches nothing else: a line typed next runs whole,
+    and a program reading the terminal receives the typed bytes without an ESC before them."""
+    xdo("windowfocus", "--sync", window_id())
+    s.poll("return !!document.querySelector('.pane-active .xterm-helper-textarea');", bool, 30)
+    real_click(s, SCREEN)
+    menu = "return !!document.querySelector('[role=menu]');"
+
+    def menu_then_escape(shot=None):
+        real_click(s, SCREEN, "3")
+        s.poll(menu, bool, 15)
+        if shot:
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(shot)
+        press("Escape")
+        s.poll("return !document.querySelector('[role=menu]');", bool, 15)
+
+    menu_then_escape(artifact("terminal-menu-escape.png"))
+    type_text("echo m4 >> out.log\n")
+    ran = wait_until(lambda: read(os.path.join(home, "out.log")), bool, 15)
+    check("after Escape closes the terminal's menu, a typed command runs whole", ran == "m4\n", (ran, s.eval(PROMPT)))
+
+    # What the program reads: od shows every byte the terminal sent after the menu's Escape.
+    type_text("od -c > received.txt\n")
+    wait_until(lambda: runs_below(s.proc.pid, ["od", "-c"]), bool, 15)
+    menu_then_escape()
+    type_text("m4\n")
+    press("ctrl+d")
+    received = wait_until(lambda: read(os.path.join(home, "received.txt")), lambda v: v and v.strip().endswith("0000003"), 15)
+    check("…and the program reads the typed bytes with no ESC (od -c)", received is not None and "033" not in received
+          and received.split("\n")[0].split()[1:] == ["m", "4", "\\n"], received)
+
+
 def start(home):
     s = Program(home=home)
     s.wait_loaded(timeout=60)
@@ -303,6 +338,10 @@ def main():
         keys_case(s, check, home)
     except (TimeoutError, RuntimeError) as error:
         check("real keys, clicks and the clipboard in a terminal", False, str(error))
+    try:
+        escape_closes_menu(s, check, home)
+    except (TimeoutError, RuntimeError) as error:
+        check("Escape on the terminal's menu", False, str(error))
     finally:
         s.stop()
     return check.status()

@@ -37,7 +37,7 @@ const MarkdownView = lazy(() => import("../documents/viewers/MarkdownView").then
 const NotebookView = lazy(() => import("../documents/viewers/NotebookView").then((m) => ({ default: m.NotebookView })));
 
 // The git views' pseudo-files; each view loads when a tab first shows it.
-const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined }>>([
+const GIT_VIEWS = new Map<string, ComponentType<{ content: string | undefined; path?: string }>>([
   ["diff", lazy(() => import("../git/diff/DiffView").then((m) => ({ default: m.DiffTab })))],
   ["git-graph", lazy(() => import("../git/graph/GitGraph").then((m) => ({ default: m.GitGraphTab })))],
   ["git-commit", lazy(() => import("../git/history/CommitDetail").then((m) => ({ default: m.CommitTab })))],
@@ -142,7 +142,7 @@ export function FilePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   if (!GitView) return <TextPane store={store} tab={tab} />;
   return (
     <Suspense fallback={null}>
-      <GitView content={tab.content} />
+      <GitView content={tab.content} path={tab.path} />
     </Suspense>
   );
 }

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Boundary } from "../shared/Boundary";
 import { UpdateDialog } from "../shared/Dialogs";
+import { topModal } from "../shared/dialogFocus";
 import { CalendarView } from "../calendar/lazy";
 import { ScheduleFormHost } from "../calendar/ScheduleForm";
 import { saveFileTab } from "../editor/save";
@@ -185,6 +186,8 @@ export function Frame(p: Props) {
     };
     const stops = [
       on("app-switch-view", (d) => setView(d === "calendar" ? "calendar" : "chat")),
+      // An opened file becomes the active tab: the workspace comes on screen to show it.
+      on("editor-open-file", () => setView("chat")),
       on("app-open-module", (d) => openModule(d === "files" || d === "git" || d === "calendar" ? d : null)),
       on("app-open-settings", (d) => {
         setSettingsPage(typeof d === "string" ? d : null);
@@ -241,11 +244,11 @@ export function Frame(p: Props) {
   // Modal surfaces stop the keyboard actions while open.
   useEffect(() => (settingsOpen || appearanceId || removeId ? blockKeybindings() : undefined), [settingsOpen, appearanceId, removeId]);
 
-  // With a dock, Escape closes the module panel.
+  // With a dock, Escape closes the module panel, unless it was meant for a dialog or a menu.
   useEffect(() => {
     if (!dock || !dockPanel) return;
     const esc = (ev: KeyboardEvent) => {
-      if (ev.key === "Escape" && !ev.defaultPrevented) setDockPanel(false);
+      if (ev.key === "Escape" && !ev.defaultPrevented && !topModal() && !document.querySelector(".menu")) setDockPanel(false);
     };
     window.addEventListener("keydown", esc);
     return () => window.removeEventListener("keydown", esc);

@@ -12,7 +12,7 @@ import { ApplicationsMenu } from "../plugins/ApplicationsMenu";
 import { Emblem } from "../projects/Emblem";
 import type { Project } from "../records/projects";
 import { colorOf } from "../sidebar/ProjectCards";
-import { useInsideWindow, useOpenerTooltipHidden } from "../shared/Menu";
+import { escapeCloses, useInsideWindow, useOpenerTooltipHidden } from "../shared/Menu";
 import type { Launcher, LaunchEntries } from "../terminal/launcher";
 
 const openModule = (module: "files" | "git") => window.dispatchEvent(new CustomEvent("app-open-module", { detail: module }));
@@ -37,7 +37,7 @@ function useLaunchMenu(launcher: Launcher, onClose: () => void) {
     const away = (ev: PointerEvent) => {
       if (ref.current && !ref.current.contains(ev.target as Node)) onClose();
     };
-    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && onClose();
+    const escape = escapeCloses(onClose);
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", escape, true);
     return () => {

@@ -17,6 +17,7 @@ import type { WorkspaceStore } from "../workspace/store";
 import type { WorkspaceState } from "../records/workspace";
 import { AppMenu } from "./AppMenu";
 import { SIDES, type Side } from "../sidebar/sidebarPrefs";
+import { escapeCloses } from "../shared/Menu";
 
 const GESTURES: Array<[string, string]> = [
   ["Mouse side buttons", "Back / forward"],
@@ -36,7 +37,7 @@ function usePopover(): [boolean, (v: boolean) => void, preact.RefObject<HTMLDivE
   useEffect(() => {
     if (!open) return;
     const away = (ev: PointerEvent) => ref.current && !ref.current.contains(ev.target as Node) && setOpen(false);
-    const escape = (ev: KeyboardEvent) => ev.key === "Escape" && setOpen(false);
+    const escape = escapeCloses(() => setOpen(false));
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", escape, true);
     return () => {

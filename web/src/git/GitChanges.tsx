@@ -12,8 +12,8 @@ import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { gitStore } from "./git";
 import { baseName, diffKind, folderOf, groupRows, LETTER, rowsOf, sortRows, treeOf, type ChangeRow, type RowFolder } from "./gitRules";
 import type { GitFileInfo, GitState } from "./gitStore";
-import { openDiffTab } from "./gitTabs";
-import { ageText, diffHeader } from "./historyRow";
+import { diffWithHeader, openDiffTab } from "./gitTabs";
+import { ageText } from "./historyRow";
 import { copyText, grouped, type Panel } from "./panelParts";
 
 const rowKey = (r: ChangeRow) => `${r.staged ? "s" : "u"}:${r.path}`;
@@ -35,8 +35,7 @@ export function Changes({ panel, onDiffError }: { panel: Panel; onDiffError(text
     onDiffError(null);
     try {
       const text = await gitStore.call<string>("git_diff", { path: row.path, kind: diffKind(row) });
-      const info = state.details[row.path];
-      openDiffTab(state.repoRoot ?? state.root ?? "", row.path, info ? diffHeader(info, nowSeconds()) + text : text);
+      openDiffTab(state.repoRoot ?? state.root ?? "", row.path, diffWithHeader(text, state.details[row.path], nowSeconds()), diffKind(row));
     } catch (error) {
       onDiffError(`Diff failed: ${errorText(error)}`);
     }

@@ -4,6 +4,7 @@ import {
   canCommit,
   changeCountText,
   commitButtonText,
+  currentDiffKind,
   fieldHeight,
   groupRows,
   kindOf,
@@ -26,6 +27,7 @@ import {
   type RowFolder,
 } from "./gitRules";
 import { CommitDrafts } from "./commitDraft";
+import { diffTabFile } from "./gitTabs";
 import { ageText, commitAge, diffHeader } from "./historyRow";
 import { SETUP_MISMATCH, SummaryDraft } from "./summaryDraft";
 import { changesFiles, FORCE_EVERY_TICKS, GitStore, POLL_MS } from "./gitStore";
@@ -105,6 +107,30 @@ describe("change rows", () => {
     ]);
     expect(shape(groupRows(rows, "none"))).toEqual([["All changes", 4, "Stage all"]]);
     expect(groupRows([], "staging")).toEqual([]);
+  });
+});
+
+describe("an open diff tab", () => {
+  it("keeps the side it was opened with while the file has it, else shows the side left, else no diff", () => {
+    const files = (code: string): GitFile[] => [{ path: "other.txt", code: " M" }, ...(code ? [{ path: "a.txt", code }] : [])];
+    const table: [string, "staged" | "unstaged" | "untracked" | undefined, string | null][] = [
+      ["MM", "staged", "staged"],
+      ["MM", "unstaged", "unstaged"],
+      ["MM", undefined, "unstaged"],
+      [" M", "staged", "unstaged"], // unstaged again: the working tree's side
+      ["M ", "unstaged", "staged"], // staged since: the staged side
+      ["??", undefined, "untracked"],
+      ["A ", "untracked", "staged"],
+      ["", "unstaged", null], // discarded: nothing to show
+    ];
+    for (const [code, opened, shown] of table) expect([code, opened, currentDiffKind(files(code), "a.txt", opened)]).toEqual([code, opened, shown]);
+  });
+
+  it("finds its file only under its own repository", () => {
+    expect(diffTabFile("diff//home/u/repo/src/a.txt", "/home/u/repo")).toBe("src/a.txt");
+    expect(diffTabFile("diff//home/u/repo2/a.txt", "/home/u/repo")).toBeNull();
+    expect(diffTabFile("diff//home/u/repo/", "/home/u/repo")).toBeNull();
+    expect(diffTabFile("diff//home/u/repo/a.txt", "")).toBeNull();
   });
 });
 

@@ -180,6 +180,15 @@ export function treeOf(rows: readonly ChangeRow[]): RowFolder {
 export type DiffKind = "untracked" | "staged" | "unstaged";
 export const diffKind = (row: ChangeRow): DiffKind => (row.code === "??" ? "untracked" : row.staged ? "staged" : "unstaged");
 
+// The diff an open diff tab of `path` shows now: the kind it was opened with while the file still
+// has a row of that kind, else the file's own row (its unstaged side first); null once the file has
+// no change left, so the tab says there is no diff.
+export function currentDiffKind(files: readonly GitFile[], path: string, opened: DiffKind | undefined): DiffKind | null {
+  const kinds = rowsOf(files.filter((f) => f.path === path)).map(diffKind);
+  if (opened && kinds.includes(opened)) return opened;
+  return kinds.find((k) => k !== "staged") ?? kinds[0] ?? null;
+}
+
 export interface RemoteStatus {
   ahead: number;
   behind: number;

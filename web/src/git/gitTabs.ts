@@ -3,6 +3,9 @@
 
 import { announceOpen } from "../files/opening";
 import { lastName } from "../files/rules";
+import type { DiffKind } from "./gitRules";
+import type { GitFileInfo } from "./gitStore";
+import { diffHeader } from "./historyRow";
 
 export interface GraphTabContent {
   root: string;
@@ -14,10 +17,31 @@ export interface CommitTabContent {
   file?: string;
 }
 
+const diffTabPath = (root: string, file: string) => ["diff", root, file].join("/");
+
+// The kind each diff tab was last opened with, by its path: a file can have a staged and an
+// unstaged row, and its open tab keeps showing the side that was clicked.
+const openedKinds = new Map<string, DiffKind>();
+
+export const openedDiffKind = (tabPath: string): DiffKind | undefined => openedKinds.get(tabPath);
+
 // One diff tab per repository and file: the same path in another repository is another diff.
-export function openDiffTab(root: string, file: string, text: string): void {
-  announceOpen({ title: "Δ " + lastName(file), path: ["diff", root, file].join("/"), extension: "diff", content: text || "(no diff)" });
+export function openDiffTab(root: string, file: string, text: string, kind: DiffKind): void {
+  const path = diffTabPath(root, file);
+  openedKinds.set(path, kind);
+  announceOpen({ title: "Δ " + lastName(file), path, extension: "diff", content: diffTabContent(text) });
 }
+
+export const diffTabContent = (text: string) => text || "(no diff)";
+
+// The file a diff tab shows, relative to the repository `root`; null for another repository's tab.
+export function diffTabFile(tabPath: string, root: string): string | null {
+  const prefix = diffTabPath(root, "");
+  return root && tabPath.startsWith(prefix) && tabPath.length > prefix.length ? tabPath.slice(prefix.length) : null;
+}
+
+// A working-tree diff as its tab shows it: headed by the file's last commit when it is known.
+export const diffWithHeader = (text: string, info: GitFileInfo | undefined, now: number) => (info ? diffHeader(info, now) + text : text);
 
 export function openGitGraphTab(root: string): void {
   const content: GraphTabContent = { root };

@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { errorText, openDialog } from "../native";
+import { onEscape } from "../shared/dialogFocus";
 import type { Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import { unsavedText } from "../workspace/unsaved";
@@ -100,7 +101,7 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
   };
   return (
     <div class="modal-backdrop" role="presentation">
-      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="remove-title">
+      <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={onEscape(onClose)}>
         <h2 id="remove-title">Remove project</h2>
         <p class="modal-text">
           Remove "{project.name}"? Its terminals, calendar events and scheduled tasks will be removed. The folder on disk is not touched.
@@ -116,7 +117,8 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
           </p>
         )}
         <div class="modal-actions">
-          <button type="button" onClick={onClose}>
+          {/* The choice that loses nothing has the focus; Escape is the same choice. */}
+          <button type="button" autoFocus onClick={onClose}>
             Cancel
           </button>
           <button type="button" class="danger" disabled={busy} onClick={remove}>

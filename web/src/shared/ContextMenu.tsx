@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
-import { useInsideWindow } from "./Menu";
+import { escapeCloses, useInsideWindow } from "./Menu";
 
 export type MenuItem =
   | { label: string; run(): void; disabled?: boolean; danger?: boolean; note?: string }
@@ -14,17 +14,20 @@ export function ContextMenu({ at, items, onClose, label }: { at: { x: number; y:
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const away = (ev: PointerEvent) => ref.current && !ref.current.contains(ev.target as Node) && onClose();
-    const escape = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.stopPropagation();
-      onClose();
-    };
+    const escape = escapeCloses(onClose);
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", escape, true);
-    ref.current?.querySelector<HTMLElement>("[role=menuitem]:not([disabled])")?.focus();
+    // The keyboard goes back where it was once the menu leaves, unless an entry put it elsewhere: a
+    // dialog an entry opens then gives it back there too, not to the page body.
+    const menu = ref.current;
+    const before = document.activeElement;
+    menu?.querySelector<HTMLElement>("[role=menuitem]:not([disabled])")?.focus();
     return () => {
       window.removeEventListener("pointerdown", away, true);
       window.removeEventListener("keydown", escape, true);
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !!menu?.contains(now);
+      if (lost && before instanceof HTMLElement && before !== document.body && before.isConnected) before.focus();
     };
   }, []);
   useInsideWindow(ref, at);

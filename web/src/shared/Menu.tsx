@@ -8,6 +8,17 @@ import { placeMenu, type MenuPoint } from "./menuPlacement";
 
 export type MenuAt = MenuPoint;
 
+// Escape closes an open menu and goes nowhere else: cancelled, a terminal's emulator does not send
+// it to the program by its key press, and no window-wide handler (the dock's) acts on it as well.
+export function escapeCloses(close: () => void): (ev: KeyboardEvent) => void {
+  return (ev) => {
+    if (ev.key !== "Escape") return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    close();
+  };
+}
+
 // The element last pressed: a menu's opener, whose tooltip must not cover the menu.
 let pressed: { target: Element; at: number } | null = null;
 const OPENER_PRESS_MS = 1000;
@@ -66,11 +77,7 @@ export function FloatingMenu({ at, onClose, label, children }: { at: MenuAt; onC
     const away = (ev: PointerEvent) => {
       if (ref.current && !ref.current.contains(ev.target as Node)) onClose();
     };
-    const escape = (ev: KeyboardEvent) => {
-      if (ev.key !== "Escape") return;
-      ev.stopPropagation();
-      onClose();
-    };
+    const escape = escapeCloses(onClose);
     window.addEventListener("pointerdown", away, true);
     window.addEventListener("keydown", escape, true);
     return () => {

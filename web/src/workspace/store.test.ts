@@ -181,6 +181,19 @@ describe("workspace store", () => {
     expect(store.current.tabs).toEqual([]);
   });
 
+  it("shows a diff asked again in its open tab, while an open file's tab keeps its text", () => {
+    const { store } = make([]);
+    store.openFileTab({ title: "Δ a.txt", path: "diff//w/a.txt", extension: "diff", content: "@@ -1 +1 @@\n-one\n+two" });
+    store.openFileTab({ title: "a.txt", path: "/w/a.txt", extension: "txt", content: "two" });
+    store.openFileTab({ title: "Δ a.txt", path: "diff//w/a.txt", extension: "diff", content: "@@ -1 +1,2 @@\n-one\n+two\n+three" });
+    store.openFileTab({ title: "a.txt", path: "/w/a.txt", extension: "txt", content: "two\nthree" });
+    expect(store.current.tabs.map((t) => [t.title, t.content, !!t.isDirty])).toEqual([
+      ["Δ a.txt", "@@ -1 +1,2 @@\n-one\n+two\n+three", false],
+      ["a.txt", "two", false],
+    ]);
+    expect(store.current.activeTabId).toBe(store.current.tabs[1].id);
+  });
+
   it("hands the editors' waiting edits over before deciding whether to ask", async () => {
     let flush = () => {};
     const { store, asked } = make([false], undefined, { flushEdits: () => flush() });

@@ -25,7 +25,7 @@ import {
   updateTabStatus,
   type ProjectGroup,
 } from "./reducer";
-import { readAsText, type TextRead } from "../files/fileKinds";
+import { PSEUDO_EXTENSIONS, readAsText, type TextRead } from "../files/fileKinds";
 import { unreadableText } from "../files/textFile";
 import { withDiskText } from "./diskSync";
 import { diskPath, followRename, reusableFileTab } from "../files/reuse";
@@ -264,8 +264,10 @@ export class WorkspaceStore {
     const highlight = { highlightLine: line, highlightText, highlightKey: this.highlightTicket };
     const existing = reusableFileTab(this.state.tabs, file, file.groupId ?? this.state.activeGroupId);
     if (existing) {
+      // A git view's tab is never edited: what was asked now (a diff read again) replaces its text.
+      const view = PSEUDO_EXTENSIONS.has(existing.extension ?? "") && file.content !== undefined ? { content: file.content } : {};
       this.apply("openFileTab", { path: file.path }, (s) => {
-        const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, document: file.document ?? t.document, documentTicket: file.documentTicket ?? t.documentTicket } : t)) };
+        const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, ...view, document: file.document ?? t.document, documentTicket: file.documentTicket ?? t.documentTicket } : t)) };
         return groupOf(existing) === s.activeGroupId ? setActiveTab(next, existing.id) : next;
       });
       return;

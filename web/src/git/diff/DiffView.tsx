@@ -6,6 +6,7 @@ import { useMemo, useState } from "preact/hooks";
 
 import { Avatar } from "../history/Avatar";
 import { Segmented } from "./Segmented";
+import { useCurrentDiff } from "./useCurrentDiff";
 import { pairSides, parseDiff, unchangedBetween, type DiffLine, type Hunk } from "./parse";
 import "./diff.css";
 
@@ -127,4 +128,8 @@ export function DiffView({ text }: { text: string }) {
   );
 }
 
-export const DiffTab = ({ content }: { content: string | undefined }) => <DiffView text={content ?? ""} />;
+// A working-tree diff tab: what its file's diff is now.
+export function DiffTab({ content, path }: { content: string | undefined; path?: string }) {
+  const text = useCurrentDiff(path, content);
+  return <DiffView text={text ?? ""} />;
+}
