@@ -1,7 +1,7 @@
 // The event form: "Add event" or "Edit event". What was typed stays when saving fails; Escape and
 // Cancel close it, a click outside only while nothing was changed.
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 
 import { onEscape } from "../shared/dialogFocus";
 import { COLORS, END_BEFORE_START, eventFromForm, normaliseTime, type CalendarEvent, type EventFields } from "./events";
@@ -55,6 +55,18 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
     set(e.currentTarget.value);
     if (error?.field === field) setError(null);
   };
+  // The date popup stays open after a day is picked and swallows the next click outside it, the
+  // click on "Add event" too. A day picked with the pointer therefore ends the field's focus, which
+  // closes the popup; typing a date keeps the focus.
+  const typing = useRef(false);
+  const dateField = (field: "date" | "endDate", set: (value: string) => void) => ({
+    onMouseDown: () => (typing.current = false),
+    onKeyDown: () => (typing.current = true),
+    onInput: (e: { currentTarget: HTMLInputElement }) => {
+      edit(field, set)(e);
+      if (!typing.current) e.currentTarget.blur();
+    },
+  });
 
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && unchanged() && onClose()}>
@@ -68,12 +80,12 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
           </label>
           <label>
             Start date
-            <input type="date" value={date} aria-invalid={!!fieldError("date")} aria-describedby="event-date-error" onInput={edit("date", setDate)} />
+            <input type="date" value={date} aria-invalid={!!fieldError("date")} aria-describedby="event-date-error" {...dateField("date", setDate)} />
             {errorLine("date")}
           </label>
           <label>
             End date
-            <input type="date" value={endDate} min={date} aria-invalid={!!fieldError("endDate")} aria-describedby="event-endDate-error" onInput={edit("endDate", setEndDate)} />
+            <input type="date" value={endDate} min={date} aria-invalid={!!fieldError("endDate")} aria-describedby="event-endDate-error" {...dateField("endDate", setEndDate)} />
             {errorLine("endDate")}
           </label>
           <label>
