@@ -380,10 +380,10 @@ def refused_runtime_path(s, check, integrations):
         text = s.poll("return %s?.textContent ?? null;" % error, bool, 60)
         s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
         seen = s.eval("""const v = document.querySelector('%s').getBoundingClientRect(); const r = %s.getBoundingClientRect();
-            return {top: r.top, bottom: r.bottom, viewTop: v.top, viewBottom: v.bottom,
-                    alert: document.querySelector('%s .ai-alert:not(.ai-paths-error)')?.textContent ?? null};""" % (SETTINGS, error, SETTINGS))
+            return {top: r.top, bottom: r.bottom, viewTop: v.top, viewBottom: v.bottom, retry: !%s.disabled,
+                    alert: document.querySelector('%s .ai-alert:not(.ai-paths-error)')?.textContent ?? null};""" % (SETTINGS, error, save, SETTINGS))
         check("%r is refused under \"Save paths & scan\", in view" % typed,
-              text == sentence and seen["top"] >= seen["viewTop"] and seen["bottom"] <= seen["viewBottom"], (text, seen))
+              text == sentence and seen["top"] >= seen["viewTop"] and seen["bottom"] <= seen["viewBottom"] and seen["retry"], (text, seen))
     stored = open(integrations).read() if os.path.exists(integrations) else ""
     check("…and nothing of it is stored", "--verbose" not in stored and "./codex" not in stored, stored)
     screenshot(s, "ai-runtime-path-refused.png")
