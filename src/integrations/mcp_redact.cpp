@@ -174,4 +174,23 @@ std::vector<std::string> redact_args(const std::vector<std::string>& items) {
     return out;
 }
 
+std::vector<std::string> redact_items(const std::vector<std::string>& items) {
+    // redact_args answers one text per word, in order: regroup them by the item they came from.
+    const std::vector<std::string> words = redact_args(items);
+    std::vector<std::string> out;
+    std::size_t next = 0;
+    for (const auto& item : items) {
+        std::vector<std::string_view> parts;
+        split_words(item, parts);
+        if (parts.empty()) continue;
+        std::string joined;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) joined.push_back(' ');
+            joined += words[next++];
+        }
+        out.push_back(std::move(joined));
+    }
+    return out;
+}
+
 }  // namespace plugins::mcp_redact

@@ -28,4 +28,8 @@ std::string redact_url(std::string_view url);
 // The words of all items (split at Unicode white space), some masked; the caller joins them with spaces.
 std::vector<std::string> redact_args(const std::vector<std::string>& items);
 
+// The items masked as redact_args masks their words, one text per item that holds a word (its words
+// joined by single spaces), so that an argument with a space in it stays one argument.
+std::vector<std::string> redact_items(const std::vector<std::string>& items);
+
 }  // namespace plugins::mcp_redact

@@ -200,7 +200,8 @@ void to_json(nlohmann::ordered_json& out, const McpServer& server) {
                                  {"target", server.target},
                                  {"configPath", server.config_path},
                                  {"enabled", server.enabled},
-                                 {"managed", server.managed}};
+                                 {"managed", server.managed},
+                                 {"words", server.words}};
 }
 
 void to_json(nlohmann::ordered_json& out, const McpAgent& agent) {
@@ -250,7 +251,8 @@ McpServer describe(const std::string& name, const json::Value& entry, const Sour
                   "",
                   path_text(source.path),
                   !is(field("enabled"), false) && !is(field("disabled"), true),
-                  false};
+                  false,
+                  {}};
 
     const json::Value* url = nullptr;
     for (const char* key : {"url", "httpUrl", "serverUrl"})
@@ -263,7 +265,8 @@ McpServer describe(const std::string& name, const json::Value& entry, const Sour
         std::vector<std::string> words;
         strings_of(field("command"), words);
         if (const json::Value* args = field("args"); args && args->is_array()) strings_of(args, words);
-        for (const auto& word : mcp_redact::redact_args(words)) {
+        out.words = mcp_redact::redact_items(words);
+        for (const auto& word : out.words) {
             if (!out.target.empty()) out.target.push_back(' ');
             out.target += word;
         }

@@ -46,7 +46,8 @@ struct McpServer {
     std::string target;     // the URL, or the command line, masked for display
     std::string config_path;
     bool enabled;
-    bool managed;  // this installation's own bridge entry
+    bool managed;                    // this installation's own bridge entry
+    std::vector<std::string> words;  // the command and its arguments, masked; empty for a URL
 };
 void to_json(nlohmann::ordered_json& out, const McpServer& server);
 

@@ -93,7 +93,7 @@ TEST(RecordOrder, AnswersAndEventsKeepTheirDeclaredMemberOrder) {
          json::object(),
          {{"", {"servers", "agents"}},
           {"/servers/0",
-           {"agent", "agentName", "name", "scope", "transport", "target", "configPath", "enabled", "managed"}},
+           {"agent", "agentName", "name", "scope", "transport", "target", "configPath", "enabled", "managed", "words"}},
           {"/agents/0", {"id", "name", "configPath"}}}},
         {"save_ai_runtime",
          {{"id", "claude"}, {"runtime", {{"homePath", claude_home.string()}}}},

@@ -25,7 +25,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact  # noqa: E402
+from harness import Checks, Program, artifact, press, type_text, window_id, xdo  # noqa: E402
+from page_plugins import real_click  # noqa: E402
 
 REFUSAL = "API keys are sent only over https:// or to a server on this computer; use an https:// base URL."
 KEY = "sk-test-0123456789"
@@ -231,6 +232,7 @@ def fresh_home(check, server_port, bin_folder):
         check('"Continue to Quillmark" keeps the dialog away on the next start',
               asked == "false" and not s.eval(DIALOG_SHOWN), asked)
 
+        usage_panel_in_window(s, check)
         s.eval("document.querySelector('.title-bar [aria-label=\"AI usage\"]').click(); return true;")
         empty = s.poll("return document.querySelector('.ai-usage-panel')?.textContent ?? '';", lambda v: "No subscription is signed in." in v, 60)
         check('the title bar\'s "AI usage" says when no subscription is signed in', "Updated " in empty, empty)
@@ -274,19 +276,28 @@ def with_tools(check, bin_folder):
         words = s.eval("return document.querySelector(%s).textContent;" % json.dumps(sub))
         check("the subscription dialog opens by itself for the detected logins",
               "Codex" in words and "Gemini CLI" in words and "A Gemini API key avoids this." in words, words)
-        click(s, sub, "Not now")
+        real_click(s, button(sub, "Not now"))
+        s.poll("return !document.querySelector(%s);" % json.dumps(sub), bool, 30)
         stored = s.eval("return [localStorage.getItem('quillmark.subscriptionConsent'), localStorage.getItem('quillmark.geminiSubscriptionConsent')];")
         check('"Not now" stores the declined answer for both', stored == ["declined", "declined"], stored)
+        # The page's dialogs open from an effect after the render that closed this one.
+        s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        others = s.eval("return [...document.querySelectorAll('[role=dialog][aria-modal=true]:not(.settings-dialog)')].map(d => d.textContent.slice(0, 40));")
+        check('"Not now" opens no other dialog (Claude Code\'s billing question stays closed)', others == [], others)
+        screenshot(s, "ai-not-now.png")
 
-        # Then Claude Code's billing dialog; exactly "I understand" enables it.
+        # Claude Code's billing dialog from its own "Verify & use"; exactly "I understand" enables it.
         bill = "[data-testid=claude-consent]"
+        verify_claude = "[...document.querySelectorAll('%s [data-service=claude] button')].find(b => b.textContent === 'Verify & use')" % SETTINGS
+        s.eval("%s.scrollIntoView({block: 'center'}); return true;" % verify_claude)
+        real_click(s, verify_claude)
         s.poll("return !!document.querySelector(%s);" % json.dumps(bill), bool, 60)
         states = []
         for typed in ("", "i understand", "I understand ", "I understand"):
             type_into(s, bill, "input", typed)
             s.eval("await new Promise(r => requestAnimationFrame(r)); return true;")
             states.append(s.eval("return %s.disabled;" % button(bill, "Verify & enable API billing")))
-        check('the billing dialog opens by itself; its button needs exactly "I understand"',
+        check('the billing dialog opens from "Verify & use"; its button needs exactly "I understand"',
               states == [True, True, True, False], states)
         screenshot(s, "ai-claude-billing.png")
         click(s, bill, "Verify & enable API billing")
@@ -308,6 +319,8 @@ def with_tools(check, bin_folder):
         s.eval("document.querySelector('%s .ai-service').parentElement.scrollIntoView(); return true;" % SETTINGS)
         screenshot(s, "ai-providers-page.png")
 
+        refused_runtime_path(s, check, integrations)
+
         # A declined consent while Codex is in use: reopening the page hands the agent back.
         s.eval("localStorage.setItem('quillmark.subscriptionConsent', 'declined');"
                "document.querySelector('[aria-label=\"Close settings\"]').click(); return true;")
@@ -322,6 +335,63 @@ def with_tools(check, bin_folder):
     finally:
         s.stop()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def usage_panel_in_window(s, check):
+    """The title bar's "AI usage" panel lies inside the window at 1280 and 1600 px wide, its "Refresh
+    usage" button included; at 1280 px it is opened with a real click."""
+    win = window_id()
+    for width in (1600, 1280):
+        xdo("windowsize", "--sync", win, str(width), "900")
+        inner = s.poll("return innerWidth;", lambda v: v and abs(v - width) <= 40, 30)
+        opener = "document.querySelector('.title-bar [aria-label=\"AI usage\"]')"
+        if width <= 1280:
+            real_click(s, opener)
+        else:  # wider than the virtual screen: the pointer cannot reach the button
+            s.eval("%s.click(); return true;" % opener)
+        box = s.poll("""const p = document.querySelector('.ai-usage-panel'); const b = p?.querySelector('[aria-label="Refresh usage"]');
+            if (!p || !b) return null; const r = p.getBoundingClientRect(), f = b.getBoundingClientRect();
+            return {left: r.left, right: r.right, refresh: f.right, width: innerWidth};""", bool, 30)
+        check("at %d px wide (page %d px) the AI usage panel lies inside the window" % (width, inner),
+              box["left"] >= 0 and box["right"] <= box["width"] and box["refresh"] <= box["width"], box)
+        if width == 1280:
+            screenshot(s, "ai-usage-panel-1280.png")
+        press("Escape")
+        s.poll("return !document.querySelector('.ai-usage-panel');", bool, 30)
+
+
+def refused_runtime_path(s, check, integrations):
+    """A binary path with arguments, typed into Codex's runtime panel and saved with a real click: the
+    refusal shows under "Save paths & scan", in view, not only in the alert at the top of the page."""
+    codex = "%s [data-service=codex]" % SETTINGS
+    real_click(s, "[...document.querySelectorAll('%s button')].find(b => b.textContent === 'Configure')" % codex)
+    field = "document.querySelector('%s input[aria-label=\"Binary path\"]')" % codex
+    save = "[...document.querySelectorAll('%s button')].find(b => b.textContent === 'Save paths & scan')" % codex
+    sentence = "Use an executable path or command name, not a shell command or arguments."
+    for typed in ("codex --verbose", "./codex"):
+        s.eval("%s.scrollIntoView({block: 'center'}); return true;" % field)
+        real_click(s, field)
+        press("ctrl+a")
+        type_text(typed)
+        s.poll("return %s.value;" % field, lambda v: v == typed, 15)
+        s.eval("%s.scrollIntoView({block: 'center'}); return true;" % save)
+        real_click(s, save)
+        error = "document.querySelector('%s .ai-paths-error')" % codex
+        text = s.poll("return %s?.textContent ?? null;" % error, bool, 60)
+        s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        seen = s.eval("""const v = document.querySelector('%s').getBoundingClientRect(); const r = %s.getBoundingClientRect();
+            return {top: r.top, bottom: r.bottom, viewTop: v.top, viewBottom: v.bottom, retry: !%s.disabled,
+                    alert: document.querySelector('%s .ai-alert:not(.ai-paths-error)')?.textContent ?? null};""" % (SETTINGS, error, save, SETTINGS))
+        check("%r is refused under \"Save paths & scan\", in view" % typed,
+              text == sentence and seen["top"] >= seen["viewTop"] and seen["bottom"] <= seen["viewBottom"] and seen["retry"], (text, seen))
+    stored = open(integrations).read() if os.path.exists(integrations) else ""
+    check("…and nothing of it is stored", "--verbose" not in stored and "./codex" not in stored, stored)
+    screenshot(s, "ai-runtime-path-refused.png")
+    real_click(s, field)
+    press("ctrl+a", "BackSpace")
+    s.poll("return !document.querySelector('%s .ai-paths-error');" % codex, bool, 15)
+    check("editing the path clears the refusal", True)
+    s.eval("[...document.querySelectorAll('%s button')].find(b => b.textContent === 'Configure').click(); return true;" % codex)
 
 
 def main():

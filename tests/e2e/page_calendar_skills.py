@@ -23,7 +23,7 @@ import time
 import zoneinfo
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, focus_window, press, real_click, type_text, wait_until  # noqa: E402
+from harness import Checks, Program, activate, artifact, find, focus_window, press, real_click, screen_png, type_text, wait_until  # noqa: E402
 
 PLATFORM = "Automatic agent scheduling is currently available on Windows only. Calendar events remain available."
 
@@ -155,6 +155,103 @@ def file_over_calendar(check):
         check("…and the next click lands in the file, not on a calendar day", not s.eval("return !!document.querySelector('.event-form');"))
     except TimeoutError as error:
         check("a file opened while the Calendar shows", False, str(error))
+    finally:
+        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def screen_pixels():
+    """The X screen as (width, rows of RGB bytes), read back from screen_png's own PNG."""
+    import struct
+    import zlib
+    path = screen_png(os.path.join(tempfile.gettempdir(), "qm-e2e-screen-%d.png" % os.getpid()))
+    data, at, idat = open(path, "rb").read(), 8, b""
+    while at < len(data):
+        size, kind = struct.unpack(">I", data[at:at + 4])[0], data[at + 4:at + 8]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", data[at + 8:at + 16])
+        elif kind == b"IDAT":
+            idat += data[at + 8:at + 8 + size]
+        at += 12 + size
+    os.remove(path)
+    raw = zlib.decompress(idat)
+    return width, [raw[y * (width * 3 + 1) + 1:(y + 1) * (width * 3 + 1)] for y in range(height)]
+
+
+def pick_in_popup(s, field, marked_day, step):
+    """Opens the date popup of `field` with a real click and clicks the day `step` days after (or
+    before) the one it marks. The marked day is found on the screen as the popup's blue cell below
+    the field; its size is the grid's pitch. Answers the field's new value."""
+    real_click(s, field, at=(0.95, 0.5))
+    here = s.eval("""const r = (%s).getBoundingClientRect();
+        return [Math.round(r.left + r.width * 0.95), Math.round(r.top + r.height / 2), Math.round(r.bottom), Math.round(r.left), Math.round(r.right)];""" % field)
+    pointer = dict(line.split(":") for line in subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout.split()[:2])
+    dx, dy = int(pointer["x"]) - here[0], int(pointer["y"]) - here[1]
+    top = here[2] + dy
+
+    def marked():
+        width, lines = screen_pixels()
+        # The popup hangs under the field, within its width; the field's own blue is above it.
+        cells = [(x, y) for y in range(top + 5, min(top + 180, len(lines))) for x in range(here[3] + dx, min(here[4] + dx, width))
+                 if lines[y][3 * x + 2] > 190 and lines[y][3 * x] < 90 and 100 < lines[y][3 * x + 1] < 170]
+        return cells or None
+    cells = wait_until(marked, bool, 15)
+    xs, ys = [x for x, _ in cells], [y for _, y in cells]
+    pitch_x, pitch_y = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+    before = s.eval("return (%s).value;" % field)
+    cx, cy = (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+    # The popup's weeks start on Sunday: a day's column is its weekday from Sunday.
+    target = marked_day + datetime.timedelta(days=step)
+    col, to_col = (marked_day.weekday() + 1) % 7, (target.weekday() + 1) % 7
+    rows_down = (col + step - to_col) // 7
+    subprocess.run(["xdotool", "mousemove", str(cx + (to_col - col) * pitch_x), str(cy + rows_down * pitch_y), "click", "1"],
+                   check=True, timeout=30)
+    return s.poll("return (%s).value;" % field, lambda v: v != before, 15)
+
+
+def event_form_dates(check):
+    """The event form with real clicks and keys: an end date before the start says why under the end
+    date and stores nothing; after a day is picked in the date popup one click on "Add event" saves,
+    and one click on "Save" after another pick."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-dates-")
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = start(home)
+    form = "document.querySelector('.event-form')"
+    end = "document.querySelector('.event-form input[type=date][min]')"
+    submit = "document.querySelector('.event-form button[type=submit]')"
+    try:
+        show_events(s)
+        click_text(s, "New event", "document.querySelector('[data-view=calendar]')")
+        s.poll("return document.activeElement?.placeholder;", lambda v: v == "Event title", 15)
+        activate()
+        type_text("Dates")
+        start_day = datetime.date.fromisoformat(s.eval("return document.querySelector('.event-form input[type=date]').value;"))
+
+        # The end date picked in its popup, a day before the start (the popup marks the start).
+        picked = pick_in_popup(s, end, start_day, -1)
+        screenshot(s, "calendar-end-picked.png")
+        real_click(s, submit)
+        said = s.poll("return document.querySelector('.event-form #event-endDate-error')?.textContent ?? null;", bool, 15)
+        place = s.eval("""const e = document.querySelector('#event-endDate-error').getBoundingClientRect();
+            const f = %s.getBoundingClientRect(); return e.top >= f.bottom && e.top - f.bottom < 30;""" % end)
+        screenshot(s, "calendar-end-before-start.png")
+        check("an end before the start, picked in the popup, says why under the end date after one click, and the form stays",
+              picked == (start_day - datetime.timedelta(days=1)).isoformat() and said == "The end cannot be before the start."
+              and place and s.eval("return !!%s;" % form), (picked, said))
+        check("…and nothing is stored", rows(db, "SELECT id FROM calendar_events") == [])
+
+        # Two days after the start picked in the popup (which marks the day picked before), then one
+        # click on "Add event".
+        picked = pick_in_popup(s, end, start_day - datetime.timedelta(days=1), 3)
+        gone = s.poll("return !document.querySelector('#event-endDate-error');", bool, 15)
+        screenshot(s, "calendar-date-picked.png")
+        real_click(s, submit)
+        stored = wait_until(lambda: rows(db, "SELECT title, date, end_date FROM calendar_events"), bool, 15)
+        check("after a day is picked in the popup one click on Add event saves",
+              gone and stored == [("Dates", start_day.isoformat(), (start_day + datetime.timedelta(days=2)).isoformat())], (stored, picked))
+        s.poll("return !%s;" % form, bool, 15)
     finally:
         s.close()
         wm.terminate()
@@ -332,6 +429,7 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
     day_clicks_in_zones(check)
     file_over_calendar(check)
+    event_form_dates(check)
     return check.status()
 
 

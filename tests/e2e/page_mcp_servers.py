@@ -17,7 +17,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Checks, Program, artifact  # noqa: E402
-from page_plugins import click, click_text, dialog, open_settings, read_json, read_text, screenshot, set_field, wait_until  # noqa: E402
+from harness import type_text  # noqa: E402
+from page_plugins import click, click_text, dialog, open_settings, read_json, read_text, real_click, screenshot, set_field, wait_until  # noqa: E402
 
 ROWS = """return [...document.querySelectorAll('[data-testid=mcp-row]')].map(r => ({
   name: r.querySelector('strong').textContent,
@@ -49,6 +50,36 @@ def prepare(home):
                                   "search": {"httpUrl": "https://search.example.com/mcp"}}}, f, indent=2)
     # Cursor CLI is installed, but its configuration "file" is a folder: adding to it fails.
     os.makedirs(os.path.join(home, ".cursor", "mcp.json"))
+
+
+def quoted_arguments(s, check, claude_json):
+    """A command typed with real keys, with a double-quoted path and a single-quoted argument: stored
+    as its words, and the row shows the words that need quoting quoted, so it reads as it is stored."""
+    target = "[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === %s)?.querySelector('.mcp-target').textContent ?? null"
+    shared = s.eval("return %s;" % (target % json.dumps("shared-db")))
+    check("a stored argument with a space shows quoted", shared == 'node "db server.js"', shared)
+
+    click_text(s, "Add server", "document.querySelector('.mcp-page .page-actions')")
+    add = dialog("mcp-add-title")
+    s.poll("return !!%s;" % add, bool, 30)
+    for agent in ("Codex", "Gemini CLI", "Cursor CLI"):
+        click(s, "[aria-label='Add to %s']" % agent)
+    real_click(s, "document.querySelector('[aria-labelledby=mcp-add-title] input[placeholder=github]')")
+    type_text("spaced")
+    real_click(s, "document.querySelector('[aria-labelledby=mcp-add-title] input[placeholder^=npx]')")
+    typed = """node "/opt/my srv/index.js" --flag 'single q' --x=1"""
+    type_text(typed)
+    s.poll("return document.querySelector('[aria-labelledby=mcp-add-title] input[placeholder^=npx]').value;", lambda v: v == typed, 30)
+    real_click(s, "[...%s.querySelectorAll('button[type=submit]')].find(b => b.textContent === 'Add server')" % add)
+    s.poll("return !%s;" % add, bool, 60)
+    entry = wait_until(lambda: (read_json(claude_json) or {}).get("mcpServers", {}).get("spaced"), bool)
+    check("the typed command is stored as its words",
+          entry.get("command") == "node" and entry.get("args") == ["/opt/my srv/index.js", "--flag", "single q", "--x=1"], entry)
+    shown = s.poll("return %s;" % (target % json.dumps("spaced")), bool, 30)
+    check("its row shows the arguments that need it quoted", shown == 'node "/opt/my srv/index.js" --flag "single q" --x=1', shown)
+    s.eval("[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === 'spaced')"
+           ".scrollIntoView({block: 'center'}); return true;")
+    screenshot(s, "mcp-quoted-arguments.png")
 
 
 def main():
@@ -126,6 +157,7 @@ def main():
         servers = wait_until(lambda: (read_json(claude_json) or {}).get("mcpServers", {}), lambda v: "github" not in v)
         check("Remove takes the server out of the list and the file", "github" not in servers and "files" in servers, servers)
         check("no alert on the page", s.eval("return document.querySelector('.mcp-alert')?.textContent ?? null;") is None)
+        quoted_arguments(s, check, claude_json)
     finally:
         s.close()
         wm.terminate()

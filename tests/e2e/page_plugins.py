@@ -155,6 +155,42 @@ def check_headings_and_sign_in_error(s, check):
     screenshot(s, "plugins-sign-in-error.png")
 
 
+def long_client_name(s, check, client):
+    """A client named with 80 characters and no space, typed with real keys: the name is cut with an
+    ellipsis and has the whole name as its tooltip; the badge, the switch and "Remove" stay inside
+    the row and the settings dialog."""
+    name = "averyveryverylongclientnamewithoutanyspaces" + "x" * 37
+    click_text(s, "Connect another MCP client", "document.querySelector('.plugins-agents')")
+    register = dialog("register-client-title")
+    s.poll("return document.activeElement?.placeholder;", lambda v: v == "My CLI", 30)
+    win = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()[-1]
+    subprocess.run(["xdotool", "windowactivate", "--sync", win], check=True, timeout=30)
+    subprocess.run(["xdotool", "type", "--delay", "30", name], check=True, timeout=60)
+    typed = s.poll("return document.querySelector(\"input[placeholder='My CLI']\").value;", lambda v: len(v) == 80, 30)
+    set_field(s, "[aria-labelledby=register-client-title] .plugins-path-field input", client)
+    real_click(s, find(register, "button", "Register client"))
+    s.poll("return !%s;" % register, bool, 30)
+    row = "[...document.querySelectorAll('[data-testid=agent-row]')].find(r => r.dataset.name === %s)" % json.dumps(name)
+    s.poll("return !!%s;" % row, bool, 30)
+    s.eval("%s.scrollIntoView({block: 'center'}); return true;" % row)
+    s.eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+    seen = s.eval("""const row = %s; const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.right]; };
+        const name = row.querySelector('.agent-name'), dialog = document.querySelector('.settings-dialog') ?? document.querySelector('.settings-body');
+        const parts = [row.querySelector('.agent-status'), row.querySelector('[role=switch]'), [...row.querySelectorAll('button')].find(b => b.textContent === 'Remove')];
+        return {name: box(name), cut: name.scrollWidth > name.clientWidth, title: name.title, row: box(row), dialog: box(dialog),
+                parts: parts.map(p => p && box(p)), hit: parts.map(p => { const r = p.getBoundingClientRect();
+                    return p.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)); })};""" % row)
+    inside = all(p and p[0] >= seen["name"][1] and p[1] <= seen["row"][1] <= seen["dialog"][1] for p in seen["parts"])
+    check("an 80-character name is cut with the whole name as its tooltip", typed == name and seen["cut"] and seen["title"] == name, seen)
+    check("…and its badge, switch and Remove stay visible beside it, inside the dialog", inside and all(seen["hit"]), seen)
+    screenshot(s, "plugins-long-client-name.png")
+    click_text(s, "Remove", row)
+    remove = dialog("Remove MCP client")
+    s.poll("return !!%s;" % remove, bool, 30)
+    click_text(s, "Remove client", remove)
+    s.poll("return !%s;" % row, bool, 30)
+
+
 def main():
     os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-plugins-")
@@ -260,6 +296,8 @@ def main():
         rows = s.poll(ROWS, lambda v: "My Tool" not in v, 30)
         clients = wait_until(lambda: read_json(os.path.join(plugins_dir, "clients.json")), lambda v: v == [])
         check("the removed client leaves the list and clients.json", "My Tool" not in rows and clients == [], clients)
+
+        long_client_name(s, check, client)
 
         # The clean-up and its undo.
         click_text(s, "Remove Quillmark from agent configs")

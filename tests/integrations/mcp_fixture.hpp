@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -160,6 +161,14 @@ public:
     static json row(const std::string& agent, const std::string& agent_name, const std::string& name,
                     const std::string& scope, const std::string& transport, const std::string& target,
                     const fs::path& config, bool enabled = true, bool managed = false) {
+        // The fixture's arguments hold no spaces: a command's words are its target's.
+        json words = json::array();
+        if (transport == "stdio")
+            for (std::size_t at = 0; at < target.size();) {
+                std::size_t end = std::min(target.find(' ', at), target.size());
+                words.push_back(target.substr(at, end - at));
+                at = end + 1;
+            }
         return {{"agent", agent},
                 {"agentName", agent_name},
                 {"name", name},
@@ -168,7 +177,8 @@ public:
                 {"target", target},
                 {"configPath", config.string()},
                 {"enabled", enabled},
-                {"managed", managed}};
+                {"managed", managed},
+                {"words", words}};
     }
 
     // The whole answer of mcp_servers_list, without or with the project folder.

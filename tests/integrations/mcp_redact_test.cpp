@@ -111,6 +111,23 @@ TEST(McpRedact, ArgumentWords) {
         EXPECT_EQ(redact_args(c.items), c.shown) << c.items.front();
 }
 
+// Each argument stays one text, spaces and all, while its secrets are masked as above; items with
+// no word are left out.
+TEST(McpRedact, ArgumentsKeepTheirBoundaries) {
+    struct Case {
+        std::vector<std::string> items;
+        std::vector<std::string> shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"},
+              {"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"}},
+             {{"srv", "--header", "Authorization: Bearer tok"}, {"srv", "--header", "Authorization: Bearer " + M}},
+             {{"--token", "abc def"}, {"--token", M + " def"}},
+             {{"a  b\tc", "", " ", "d"}, {"a b c", "d"}},
+         })
+        EXPECT_EQ(redact_items(c.items), c.shown) << c.items.front();
+}
+
 }  // namespace
 
 }  // namespace plugins_mcp_redact_test

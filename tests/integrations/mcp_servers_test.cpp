@@ -63,7 +63,7 @@ TEST_F(McpServers, InventoryOfEveryAgentWithSecretsMasked) {
     EXPECT_TRUE(text.starts_with(R"({"servers":[{"agent":"pi","agentName":"Pi","name":"pi-tool","scope":"user",)"
                                  R"("transport":"stdio","target":"pi-mcp","configPath":")"))
         << text;
-    EXPECT_NE(text.find(R"("enabled":true,"managed":false},)"), std::string::npos);
+    EXPECT_NE(text.find(R"("enabled":true,"managed":false,"words":["pi-mcp"]},)"), std::string::npos);
     EXPECT_NE(text.find(R"(],"agents":[{"id":"pi","name":"Pi","configPath":")"), std::string::npos);
 }
 
@@ -163,6 +163,11 @@ TEST_F(McpServers, DescribeReadsWhatItCan) {
         EXPECT_EQ(row.name, c.name);
         EXPECT_EQ(row.config_path, "/f.json");
     }
+    // An argument with a space in it stays one word, for the page to quote.
+    McpServer spaced = describe("s", Json{{"command", "node"}, {"args", {"/opt/my srv/index.js", "--x=1"}}}, source);
+    EXPECT_EQ(spaced.words, (std::vector<std::string>{"node", "/opt/my srv/index.js", "--x=1"}));
+    EXPECT_EQ(spaced.target, "node /opt/my srv/index.js --x=1");
+    EXPECT_TRUE(describe("u", Json{{"url", "https://h/x"}}, source).words.empty());
 }
 
 TEST_F(McpServers, PiReadsTheAdapterFileOnceItExists) {

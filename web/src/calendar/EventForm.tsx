@@ -1,10 +1,10 @@
 // The event form: "Add event" or "Edit event". What was typed stays when saving fails; Escape and
 // Cancel close it, a click outside only while nothing was changed.
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 
 import { onEscape } from "../shared/dialogFocus";
-import { COLORS, eventFromForm, normaliseTime, type CalendarEvent } from "./events";
+import { COLORS, END_BEFORE_START, eventFromForm, normaliseTime, type CalendarEvent, type EventFields } from "./events";
 
 interface Props {
   event: CalendarEvent;
@@ -22,7 +22,7 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
   const [duration, setDuration] = useState(String(event.duration));
   const [description, setDescription] = useState(event.description);
   const [color, setColor] = useState(event.color);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ text: string; field: keyof EventFields } | null>(null);
   const fields = { title, date, endDate, time, duration, description, color };
   const [initial] = useState(() => JSON.stringify(fields));
   const unchanged = () => JSON.stringify(fields) === initial;
@@ -30,14 +30,47 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
   const submit = (e: Event) => {
     e.preventDefault();
     const checked = eventFromForm(event.id, { title, date, endDate, time, duration, color, description });
-    if ("error" in checked) return setError(checked.error);
+    if ("error" in checked) return setError({ text: checked.error, field: checked.field });
     setError(null);
     void onSave(checked.event);
   };
 
+  // A refusal sits under its field; the end before the start is said as soon as it is picked.
+  const fieldError = (field: keyof EventFields) => {
+    if (error?.field === field) return error.text;
+    if (field === "endDate" && endDate && date && endDate < date) return END_BEFORE_START;
+    return null;
+  };
+  const errorLine = (field: keyof EventFields) => {
+    const text = fieldError(field);
+    return (
+      text && (
+        <span class="form-error field-error" id={`event-${field}-error`} role="alert">
+          {text}
+        </span>
+      )
+    );
+  };
+  const edit = (field: keyof EventFields, set: (value: string) => void) => (e: { currentTarget: { value: string } }) => {
+    set(e.currentTarget.value);
+    if (error?.field === field) setError(null);
+  };
+  // The date popup stays open after a day is picked and swallows the next click outside it, the
+  // click on "Add event" too. A day picked with the pointer therefore ends the field's focus, which
+  // closes the popup; typing a date keeps the focus.
+  const typing = useRef(false);
+  const dateField = (field: "date" | "endDate", set: (value: string) => void) => ({
+    onMouseDown: () => (typing.current = false),
+    onKeyDown: () => (typing.current = true),
+    onInput: (e: { currentTarget: HTMLInputElement }) => {
+      edit(field, set)(e);
+      if (!typing.current) e.currentTarget.blur();
+    },
+  });
+
   return (
     <div class="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && unchanged() && onClose()}>
-      <form class="modal event-form" role="dialog" aria-modal="true" aria-labelledby="event-form-title" onSubmit={submit} onKeyDown={onEscape(onClose)}>
+      <form class="modal event-form" role="dialog" noValidate aria-modal="true" aria-labelledby="event-form-title" onSubmit={submit} onKeyDown={onEscape(onClose)}>
         <h2 id="event-form-title">{isNew ? "Add event" : "Edit event"}</h2>
         {isNew && <p class="modal-text">Schedule something on the calendar.</p>}
         <div class="form-fields">
@@ -47,11 +80,13 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
           </label>
           <label>
             Start date
-            <input type="date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
+            <input type="date" value={date} aria-invalid={!!fieldError("date")} aria-describedby="event-date-error" {...dateField("date", setDate)} />
+            {errorLine("date")}
           </label>
           <label>
             End date
-            <input type="date" value={endDate} min={date} onInput={(e) => setEndDate(e.currentTarget.value)} />
+            <input type="date" value={endDate} min={date} aria-invalid={!!fieldError("endDate")} aria-describedby="event-endDate-error" {...dateField("endDate", setEndDate)} />
+            {errorLine("endDate")}
           </label>
           <label>
             Time
@@ -59,7 +94,8 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
           </label>
           <label>
             Duration (min)
-            <input inputMode="numeric" placeholder="30" value={duration} onInput={(e) => setDuration(e.currentTarget.value)} />
+            <input inputMode="numeric" placeholder="30" value={duration} aria-invalid={!!fieldError("duration")} aria-describedby="event-duration-error" onInput={edit("duration", setDuration)} />
+            {errorLine("duration")}
           </label>
           <label>
             Description
@@ -75,11 +111,6 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
             ))}
           </fieldset>
         </div>
-        {error && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
         <div class="modal-actions">
           {!isNew && (
             <button type="button" class="danger" onClick={() => void onDelete()}>

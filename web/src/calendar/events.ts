@@ -128,14 +128,17 @@ export interface EventFields {
   description: string;
 }
 
-// The event form's fields as an event, or the form's error: the days as the date fields hold them
-// (local days), an end not after the start dropped, the duration's own rule.
-export function eventFromForm(id: string, f: EventFields): { event: CalendarEvent } | { error: string } {
+export const END_BEFORE_START = "The end cannot be before the start.";
+
+// The event form's fields as an event, or the form's error with the field it belongs to: the days
+// as the date fields hold them (local days), an end not after the start dropped, the duration's own
+// rule.
+export function eventFromForm(id: string, f: EventFields): { event: CalendarEvent } | { error: string; field: keyof EventFields } {
   const parsed = parseDuration(f.duration);
-  if ("error" in parsed) return parsed;
-  if (!dateOfIso(f.date)) return { error: "Choose a start date." };
-  if (f.endDate && !dateOfIso(f.endDate)) return { error: "Choose a valid end date." };
-  if (f.endDate && f.endDate < f.date) return { error: "The end date cannot be before the start date." };
+  if ("error" in parsed) return { ...parsed, field: "duration" };
+  if (!dateOfIso(f.date)) return { error: "Choose a start date.", field: "date" };
+  if (f.endDate && !dateOfIso(f.endDate)) return { error: "Choose a valid end date.", field: "endDate" };
+  if (f.endDate && f.endDate < f.date) return { error: END_BEFORE_START, field: "endDate" };
   return {
     event: {
       id,

@@ -46,8 +46,8 @@ describe.each(ZONES)("calendar days in %s", (zone) => {
     expect([date, endDate]).toEqual(["2026-03-08", "2026-03-10"]);
     const back = eventFromRow({ id: "e1", title, date, end_date: endDate, start_time: start, end_time: end, color, description });
     expect([back.date, back.endDate]).toEqual(["2026-03-08", "2026-03-10"]);
-    expect(eventFromForm("e1", { ...opened, endDate: "2026-03-07", duration: "30" })).toEqual({ error: "The end date cannot be before the start date." });
-    expect(eventFromForm("e1", { ...opened, date: "", endDate: "", duration: "30" })).toEqual({ error: "Choose a start date." });
+    expect(eventFromForm("e1", { ...opened, endDate: "2026-03-07", duration: "30" })).toEqual({ error: "The end cannot be before the start.", field: "endDate" });
+    expect(eventFromForm("e1", { ...opened, date: "", endDate: "", duration: "30" })).toEqual({ error: "Choose a start date.", field: "date" });
   });
 
   it("a scheduled task runs at the local time the form shows", () => {

@@ -56,6 +56,7 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [drafts, setDrafts] = useState<Partial<Record<ServiceId, AiRuntime>>>({});
   const [configuring, setConfiguring] = useState<ServiceId | null>(null);
+  const [pathsError, setPathsError] = useState<{ id: ServiceId; text: string } | null>(null);
   const usage = useUsage();
   const [showRemaining, setShowRemaining] = useShowRemaining();
   const scanSeq = useRef(0);
@@ -119,9 +120,11 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
     else setDialog({ kind: "subscription", pending: s.id });
   };
 
+  // A declined or dismissed question ends the asking: the billing question does not follow it.
   const answerSubscription = (granted: boolean, pending: ServiceId | null) => {
     if (view) for (const key of consentKeysFor(view, pending)) writeItem(key, granted ? "granted" : "declined");
     setConsents(readConsents());
+    if (!granted) once.current.claude = true;
     setDialog(null);
     if (granted && pending) void verify(pending);
   };
@@ -145,12 +148,19 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
     void finishWithEndpoint();
   }, [view, consents, busy]);
 
+  // A refused path is said under "Save paths & scan", where the user is looking, not in the alert
+  // at the top of the page.
   const savePaths = (s: AiService, runtime: AiRuntime) =>
     run(`paths:${s.id}`, async () => {
-      const answer = await invoke<IntegrationView>("save_ai_runtime", { id: s.id, runtime });
-      setView(answer);
-      setDrafts((d) => ({ ...d, [s.id]: undefined }));
-      setNotice(`${s.name} paths saved. Verify access before using this setup for commits.`);
+      setPathsError(null);
+      try {
+        const answer = await invoke<IntegrationView>("save_ai_runtime", { id: s.id, runtime });
+        setView(answer);
+        setDrafts((d) => ({ ...d, [s.id]: undefined }));
+        setNotice(`${s.name} paths saved. Verify access before using this setup for commits.`);
+      } catch (error) {
+        setPathsError({ id: s.id, text: errorText(error) });
+      }
     });
 
   const inUse = view?.services.find((s) => s.id === view.commitProvider) ?? null;
@@ -239,7 +249,11 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
                   draft={draft}
                   unsaved={unsaved}
                   busy={!!busy}
-                  onDraft={(runtime) => setDrafts((d) => ({ ...d, [s.id]: runtime }))}
+                  error={pathsError?.id === s.id ? pathsError.text : null}
+                  onDraft={(runtime) => {
+                    setDrafts((d) => ({ ...d, [s.id]: runtime }));
+                    if (pathsError?.id === s.id) setPathsError(null);
+                  }}
                   onSave={() => void savePaths(s, draft)}
                 />
               )}
@@ -272,7 +286,10 @@ export function AiProvidersPage({ footer }: { footer?: ComponentChildren }) {
           view={view}
           pendingGemini={dialog.pending === "gemini"}
           onAnswer={(granted) => answerSubscription(granted, dialog.pending)}
-          onClose={() => setDialog(null)}
+          onClose={() => {
+            once.current.claude = true;
+            setDialog(null);
+          }}
         />
       )}
       {view && dialog?.kind === "claude" && (
@@ -293,7 +310,15 @@ function Banner({ kind, text, onDismiss }: { kind: "alert" | "notice"; text: str
   );
 }
 
-function RuntimePanel(p: { service: AiService; draft: AiRuntime; unsaved: boolean; busy: boolean; onDraft(r: AiRuntime): void; onSave(): void }) {
+function RuntimePanel(p: {
+  service: AiService;
+  draft: AiRuntime;
+  unsaved: boolean;
+  busy: boolean;
+  error: string | null;
+  onDraft(r: AiRuntime): void;
+  onSave(): void;
+}) {
   const { service: s, draft } = p;
   const variable = HOME_VARIABLE[s.id];
   return (
@@ -336,6 +361,11 @@ function RuntimePanel(p: { service: AiService; draft: AiRuntime; unsaved: boolea
           Save paths & scan
         </button>
       </div>
+      {p.error && (
+        <p class="ai-alert ai-paths-error" role="alert">
+          {p.error}
+        </p>
+      )}
       {p.unsaved && <p class="ai-warning ai-small">Save paths before verifying.</p>}
       <p class="muted ai-small">Detection is local and uses no quota. Verifying sends one short request through the CLI.</p>
     </div>

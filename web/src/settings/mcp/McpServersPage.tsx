@@ -19,6 +19,7 @@ import {
   projectLabel,
   scopeLine,
   shownServers,
+  targetText,
   validName,
   type AddForm,
   type Inventory,
@@ -122,7 +123,7 @@ export function McpServersPage({ project: openedWith }: { project: string | null
                 {!s.enabled && <span class="mcp-badge">Off</span>}
               </div>
               <p class="mcp-muted">{scopeLine(s)}</p>
-              <p class="mcp-target">{s.target || "No command or URL"}</p>
+              <p class="mcp-target">{targetText(s)}</p>
               <p class="mcp-muted mcp-path">{s.configPath}</p>
             </div>
             <div class="mcp-buttons">

@@ -1,6 +1,22 @@
 import { describe, expect, it } from "vitest";
 
-import { activeTab, agentTabs, canAdd, failureLines, newServer, projectLabel, scopeLine, shownServers, splitCommand, validName, validUrl, type AddForm, type McpServer } from "./mcp";
+import {
+  activeTab,
+  agentTabs,
+  canAdd,
+  commandLine,
+  failureLines,
+  newServer,
+  projectLabel,
+  scopeLine,
+  shownServers,
+  splitCommand,
+  targetText,
+  validName,
+  validUrl,
+  type AddForm,
+  type McpServer,
+} from "./mcp";
 
 function server(partial: Partial<McpServer>): McpServer {
   return {
@@ -51,6 +67,26 @@ describe("new server fields", () => {
     ["", []],
   ])("splits %j", (text, words) => {
     expect(splitCommand(text)).toEqual(words);
+  });
+
+  // A row shows the stored words so that reading the line back gives the same words.
+  it.each<[string[], string]>([
+    [["node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"], 'node "/opt/my srv/index.js" --flag "single q" --x=1'],
+    [["npx", "-y", "@scope/server"], "npx -y @scope/server"],
+    [["run", ""], 'run ""'],
+    [["say", 'he said "hi"'], `say 'he said "hi"'`],
+    [["say", "it's here"], `say "it's here"`],
+    [["echo", '"quoted"', "'x"], `echo '"quoted"' "'x"`],
+    [["it's", 'a"b'], `it's a"b`],
+  ])("shows %j as %s", (words, line) => {
+    expect(commandLine(words)).toBe(line);
+    expect(splitCommand(line)).toEqual(words);
+  });
+
+  it("shows a URL, or says there is nothing, when there are no words", () => {
+    expect(targetText(server({ words: ["a b"], target: "a b" }))).toBe('"a b"');
+    expect(targetText(server({ transport: "http", words: [], target: "https://x.dev/mcp" }))).toBe("https://x.dev/mcp");
+    expect(targetText(server({ words: [], target: "" }))).toBe("No command or URL");
   });
 
   const form = (partial: Partial<AddForm>): AddForm => ({ name: "github", transport: "stdio", command: "npx srv", url: "", agents: ["claude"], ...partial });

@@ -11,6 +11,7 @@ export interface McpServer {
   configPath: string;
   enabled: boolean;
   managed: boolean;
+  words?: string[]; // the command and its arguments (masked); empty for a URL
 }
 
 export interface McpAgent {
@@ -100,6 +101,23 @@ export function splitCommand(text: string): string[] {
   const pattern = /"([^"]*)"|'([^']*)'|(\S+)/g;
   for (const m of text.matchAll(pattern)) words.push(m[1] ?? m[2] ?? m[3]);
   return words;
+}
+
+// The words as one line that splitCommand reads back as the same words: an empty word, one with
+// white space or one that begins with a quote is quoted (single quotes when it holds a double one).
+export function commandLine(words: string[]): string {
+  return words
+    .map((w) => {
+      if (w !== "" && !/\s/.test(w) && !/^["']/.test(w)) return w;
+      return w.includes('"') && !w.includes("'") ? `'${w}'` : `"${w}"`;
+    })
+    .join(" ");
+}
+
+// What a row shows: the command line with its arguments quoted where needed, else the URL.
+export function targetText(server: McpServer): string {
+  if (server.words?.length) return commandLine(server.words);
+  return server.target || "No command or URL";
 }
 
 export interface AddForm {

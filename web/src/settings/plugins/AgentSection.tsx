@@ -25,8 +25,12 @@ function AgentRow({ row, pluginsEnabled, client }: { row: AgentInfo; pluginsEnab
       <div class="agent-row-main">
         <span class={`agent-dot agent-dot-${status.tone}`} aria-hidden="true" />
         <div class="agent-text">
-          <strong>{row.name}</strong>
-          <span class="plugins-muted agent-path">{row.configPath}</span>
+          <strong class="agent-name" title={row.name}>
+            {row.name}
+          </strong>
+          <span class="plugins-muted agent-path" title={row.configPath}>
+            {row.configPath}
+          </span>
           {status.detail && <span class="plugins-muted">{status.detail}</span>}
         </div>
         <span class={`plugins-badge agent-status agent-status-${status.tone}`}>{status.label}</span>
