@@ -41,6 +41,7 @@ import {
   unfoldsAt,
   writeFlag,
 } from "../sidebar/sidebarPrefs";
+import { BackgroundNotice } from "./BackgroundNotice";
 import { TitleBar } from "./TitleBar";
 import { usePlaceHistory } from "./useHistory";
 import { Views } from "./Views";
@@ -359,6 +360,7 @@ export function Frame(p: Props) {
           onClose={p.requestClose}
         />
       </Boundary>
+      <BackgroundNotice />
       <div class="frame-body">
         <Boundary module="sidebar">{sidebar}</Boundary>
         <main class="frame-main">
