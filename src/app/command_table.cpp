@@ -108,6 +108,7 @@ constexpr std::array ROWS = {
     task<pty::commands::pty_replay, Arg<"sessionId", std::string>>("pty_replay", Work::PoolBare),
     task<pty::commands::pty_snapshot_sessions, AppHandle>("pty_snapshot_sessions", Work::Pool),
     task<pty::commands::pty_busy_count>("pty_busy_count", Work::Pool),
+    task<pty::commands::pty_busy_terminals>("pty_busy_terminals", Work::Pool),
     task<pty::commands::pty_test_run, Arg<"sessionId", std::string>>("pty_test_run", Work::Pool),
     task<shells::detect_shells>("detect_shells", Work::InTask),
     task<shells::detect_home>("detect_home", Work::InTask),

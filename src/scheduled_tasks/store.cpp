@@ -59,6 +59,13 @@ Result<std::vector<task::Task>> load(const fs::path& path) {
     return tasks;
 }
 
+// A store that cannot be read stays failed until the next start, so the sentence names the file
+// and the way out; the file itself is never touched.
+std::string unreadable(std::string reason, const fs::path& path) {
+    if (!reason.ends_with('.')) reason += '.';
+    return reason + " Repair or move " + path.string() + " (Quillmark leaves it as it is), then restart Quillmark.";
+}
+
 }  // namespace
 
 Result<Store> Store::open(const fs::path& path) {
@@ -69,7 +76,9 @@ Result<Store> Store::open(const fs::path& path) {
     // From here every failure drops the store and with it the lock, so a failed instance holds none.
     Store store(path, {}, std::move(lock));
 
-    auto tasks = TRY(load(path));
+    auto loaded = load(path);
+    if (!loaded) return fail(unreadable(loaded.error(), path));
+    auto tasks = std::move(*loaded);
 
     // The previous process stopped during these runs: record that at once.
     bool interrupted = false;

@@ -35,7 +35,8 @@ inline constexpr std::string_view INTERRUPTED_OUTPUT =
 class Store {
 public:
     // Opens, checks and (after an interrupted run) repairs the store at `path`; a text for the user
-    // on failure, in which case no lock is held.
+    // on failure, in which case no lock is held. A file that cannot be read or checked is named in
+    // the text with what to do about it.
     static Result<Store> open(const std::filesystem::path& path);
 
     // Writes `tasks` as the file's new content and then makes it the store's list; on failure the

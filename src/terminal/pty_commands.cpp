@@ -129,22 +129,50 @@ nlohmann::ordered_json pty_test_run(std::string session_id) {
     });
 }
 
-std::uint64_t pty_busy_count() {
-    std::uint64_t count = 0;
-    std::vector<std::uint32_t> plain;
+namespace {
+
+// The terminals that may still run something: own-agent sessions by id, plain ones by id and child.
+// A session whose output has ended is left out even when its child lives on (a program that let go
+// of the terminal, as after `exec nohup …`): its pane says that its process exited.
+struct Running {
+    std::vector<std::string> agents;
+    std::vector<std::pair<std::string, std::uint32_t>> plain;
+};
+
+Running running_sessions() {
+    Running out;
     for (auto& [session_id, slot] : all_slots()) {
         std::lock_guard lock(slot->mutex);
         auto* s = slot->session.get();
-        if (!s || !s->is_child_alive()) continue;
+        if (!s || !s->reader_alive() || !s->is_child_alive()) continue;
         if (s->parse_jsonl())
-            ++count;
+            out.agents.push_back(session_id);
         else if (s->pid())
-            plain.push_back(*s->pid());
+            out.plain.emplace_back(session_id, *s->pid());
     }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t pty_busy_count() {
+    Running running = running_sessions();
+    std::vector<std::uint32_t> plain;
+    for (const auto& entry : running.plain) plain.push_back(entry.second);
     // Telling whether a plain terminal's process tree runs a program needs the pane snapshot;
     // without it a plain terminal counts as idle.
+    std::uint64_t count = running.agents.size();
     if (auto busy_panes = hooks::get()->busy_panes) count += busy_panes(plain);
     return count;
+}
+
+std::vector<std::string> pty_busy_terminals() {
+    Running running = running_sessions();
+    std::vector<std::string> busy = std::move(running.agents);
+    if (auto busy_panes = hooks::get()->busy_panes)
+        for (const auto& [session_id, pid] : running.plain)
+            if (busy_panes({pid}) > 0) busy.push_back(session_id);
+    return busy;
 }
 
 Result<void> pty_snapshot_sessions(app::AppHandle app) {

@@ -41,6 +41,8 @@ nlohmann::ordered_json pty_replay(std::string session_id);
 // The terminal's current test update, or null.
 nlohmann::ordered_json pty_test_run(std::string session_id);
 std::uint64_t pty_busy_count();
+// The ids of the terminals pty_busy_count counts, so that the page can name them.
+std::vector<std::string> pty_busy_terminals();
 Result<void> pty_snapshot_sessions(app::AppHandle app);
 
 }  // namespace pty::commands

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "support/json.hpp"
@@ -63,7 +64,15 @@ std::vector<DetectedShell> detect_shells() {
         if (::stat(candidate.path, &st) != 0) continue;
         found.push_back({candidate.name, candidate.path, candidate.args, env, false});
     }
-    if (!found.empty()) found.front().is_default = true;
+    // The user's login shell is the default when it is one of them, so the shell the menus mark is
+    // the one agents are hosted in; otherwise the first found.
+    if (found.empty()) return found;
+    auto login = unicode_var("SHELL").value_or("");
+    auto named = [&](const DetectedShell& s) {
+        return !login.empty() && std::filesystem::path(s.path).filename() == std::filesystem::path(login).filename();
+    };
+    auto chosen = std::find_if(found.begin(), found.end(), named);
+    (chosen == found.end() ? found.front() : *chosen).is_default = true;
     return found;
 }
 

@@ -13,7 +13,7 @@ struct DetectedShell {
     std::string path;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // sorted by name
-    bool is_default = false;
+    bool is_default = false;                               // the one $SHELL names (by file name), else the first found
 };
 void to_json(nlohmann::ordered_json& out, const DetectedShell& shell);
 

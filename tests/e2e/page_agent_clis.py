@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
 """End-to-end check of the agent command-line tools in the launch menu, in the real program under
 Xvfb: with a fake tool in the test home's ~/.local/bin, the "+" menu lists it under "Agent CLIs"
-(screenshot agent-clis-menu.png); with none, it says "No installed CLIs detected".
+(screenshot agent-clis-menu.png); with none, it says "No installed CLIs detected". With SHELL naming
+bash, then zsh, the menu marks that shell as the default and a tool started from it runs under
+that shell and leaves its tab at that shell's prompt (agent-clis-default-*.png,
+agent-clis-after-exit-*.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_agent_clis.py [--screenshot PATH]"""
 
 import argparse
+import json
 import os
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Program  # noqa: E402
+from harness import Program, real_click, type_text, wait_until, window_id, xdo  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -36,6 +41,61 @@ def open_menu(home):
 
 def after(texts, heading):
     return texts[texts.index(heading) + 1:] if texts and heading in texts else []
+
+
+MARKED = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.querySelector('.menu-note')?.textContent === 'default')"
+ITEM = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.textContent.trim() === %s)"
+
+
+def read(path):
+    if os.path.exists(path):
+        with open(path) as f:
+            return f.read()
+    return None
+
+
+def default_shell_hosts_tools(check, artifacts):
+    """With SHELL naming bash, then zsh: the "+" menu marks that shell as the default, a stand-in
+    tool started from the menu with a real click runs under it, and after the tool ends the tab is
+    at that shell's prompt (a line typed with real keys runs there)."""
+    for shell, name in (("/bin/bash", "Bash"), ("/bin/zsh", "Zsh")):
+        if not os.path.exists(shell):
+            continue
+        home = tempfile.mkdtemp(prefix="qm-e2e-shell-")
+        tool = os.path.join(home, ".local", "bin", "aider")
+        os.makedirs(os.path.dirname(tool))
+        with open(tool, "w") as f:
+            f.write('#!/bin/sh\ncat /proc/$PPID/comm > "$HOME/host.txt"\necho fake aider done\n')
+        os.chmod(tool, 0o755)
+        open(os.path.join(home, ".zshrc"), "w").close()  # no first-start questions from zsh
+        wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        s = Program(home=home, env={"PATH": "/usr/bin:/bin", "SHELL": shell})
+        try:
+            s.wait_loaded(timeout=60)
+            s.poll("return !document.querySelector('.splash') && !!document.querySelector('.tab-add');", bool, 60)
+            xdo("windowactivate", "--sync", window_id())
+            real_click(s, "document.querySelector('.tab-add')")
+            s.poll(MENU, lambda v: v and "Aider" in after(v, "Agent CLIs"), 30)
+            marked = s.eval("return %s?.firstChild.textContent ?? null;" % MARKED)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.join(artifacts, "agent-clis-default-%s.png" % name.lower()))
+            real_click(s, ITEM % json.dumps("Aider"))
+            host = wait_until(lambda: read(os.path.join(home, "host.txt")), bool, 30)
+            # The tool has ended: the tab is at the host shell's prompt.
+            s.poll("return Object.values(window.__quillmarkTerminalTexts(true)).pop() ?? null;",
+                   lambda v: v and "fake aider done" in v, 30)
+            type_text("ps -o comm= -p $$ > after.txt\n")
+            after_exit = wait_until(lambda: read(os.path.join(home, "after.txt")), bool, 30)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.join(artifacts, "agent-clis-after-exit-%s.png" % name.lower()))
+            want = os.path.basename(shell)
+            check("with SHELL=%s the menu marks %s, the tool runs under it and its tab is left at its prompt" % (shell, name),
+                  marked == name and (host or "").strip() == want and (after_exit or "").strip() == want, (marked, host, after_exit))
+        except TimeoutError as error:
+            check("with SHELL=%s the default shell hosts tools" % shell, False, str(error))
+        finally:
+            s.stop()
+            wm.terminate()
 
 
 def main():
@@ -78,6 +138,8 @@ def main():
         check('without tools the menu says "No installed CLIs detected"', False, str(error))
     finally:
         s.stop()
+
+    default_shell_hosts_tools(check, os.path.dirname(args.screenshot))
 
     print("FAILED: " + ", ".join(failures) if failures else "all agent CLI checks passed", flush=True)
     return 1 if failures else 0

@@ -4,10 +4,11 @@ section shows the platform's sentence and keeps "Schedule event" disabled; an ev
 the form lands in calendar_events of the real database, spans weeks and months as bars and is back
 after a restart; the form keeps typed text on a click outside and cancels on Escape; a single-day
 event shows in its day of the compact calendar; removing the project removes its scheduled tasks
-(in the store file) and its events; the Skills page lists a prepared HOME's skills (a linked one
-once) with their tools' icons, filters, switches (SKILL.md renamed on disk) and creates a skill. A
-file opened from Files while the Calendar fills the main area is what it shows
-(calendar-file-opened.png).
+(in the store file) and its events, and beside a store file that does not parse it names the
+file and removes the project with "Remove Anyway", the file untouched; the Skills page lists a
+prepared HOME's skills (a linked one once) with their tools' icons, filters, switches (SKILL.md
+renamed on disk) and creates a skill. A file opened from Files while the Calendar fills the main
+area is what it shows (calendar-file-opened.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_calendar_skills.py"""
 
@@ -258,6 +259,59 @@ def event_form_dates(check):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def unreadable_store_removal(check):
+    """A scheduled-tasks file that does not parse: "Remove Project…" says which file and what to do,
+    "Remove Anyway" removes the project (its row gone), and the file keeps every byte."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-store-")
+    db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    store = os.path.join(home, ".local", "share", "com.hollowbrook.app", "scheduled-tasks.json")
+    work = os.path.join(home, "work")
+    os.makedirs(work)
+    os.makedirs(os.path.dirname(store))
+    broken = '[{"id": "a", "title": "Task a", "prompt": "Go", "projectId": "p1",'
+    with open(store, "w") as f:
+        f.write(broken)
+    s = start(home)
+    try:
+        reloaded = time.monotonic()
+        s.eval("localStorage.setItem('sidebar-side', 'left'); location.reload(); return true;")
+        s.wait_loaded(since=reloaded, timeout=60)
+        settle(s)
+        s.eval("document.querySelector('.project-card-active').click(); return true;")
+        s.request({"choose": [work]})
+        s.poll("return !!document.querySelector('.project-open');", bool, 30)
+        s.eval("document.querySelector('.project-open').click(); return true;")
+        s.poll("return document.querySelector('.project-card-active .project-name')?.textContent;", lambda v: v == "work", 30)
+        project_id = wait_until(lambda: rows(db, "SELECT id FROM projects WHERE root_path = ?", (work,)), bool)[0][0]
+
+        real_click(s, "document.querySelector('.project-card-active')")
+        tile = "document.querySelector('.project-tile[aria-label=work]')"
+        s.poll("return !!%s;" % tile, bool, 30)
+        real_click(s, tile, "3")
+        item = find("document.querySelector('.menu-floating')", "button", "Remove Project")
+        s.poll("return !!%s;" % item, bool, 30)
+        real_click(s, item)
+        dialog = "document.querySelector('[aria-labelledby=remove-title]')"
+        real_click(s, find(dialog, "button", "Remove"))
+        said = s.poll("""const d = %s; const e = d?.querySelector('.modal-error[role=alert]');
+            return e ? {error: e.textContent, kept: d.querySelector('[data-testid=remove-tasks-kept]')?.textContent ?? null,
+                        buttons: [...d.querySelectorAll('button')].map(b => b.textContent)} : null;""" % dialog, bool, 30)
+        screenshot(s, "remove-project-unreadable-tasks.png")
+        check("the removal names the unreadable file and what to do, and offers Remove Anyway",
+              said["error"].startswith("Cannot read scheduled tasks: parse error at line 1, column ")
+              and said["error"].endswith(". Repair or move %s (Quillmark leaves it as it is), then restart Quillmark." % store)
+              and said["kept"] and "were not removed" in said["kept"] and said["buttons"] == ["Cancel", "Remove Anyway"], said)
+        real_click(s, find(dialog, "button", "Remove Anyway"))
+        s.poll("return !%s;" % dialog, bool, 30)
+        gone = wait_until(lambda: rows(db, "SELECT id FROM projects WHERE id = ?", (project_id,)), lambda v: not v)
+        with open(store) as f:
+            kept = f.read()
+        check("Remove Anyway removes the project and leaves the file as it was", gone == [] and kept == broken, (gone, kept))
+    finally:
+        s.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-")
@@ -430,6 +484,13 @@ def main():
     day_clicks_in_zones(check)
     file_over_calendar(check)
     event_form_dates(check)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        unreadable_store_removal(check)
+    except (TimeoutError, RuntimeError, TypeError) as error:
+        check("removing a project beside a scheduled-tasks file that does not parse", False, str(error))
+    finally:
+        wm.terminate()
     return check.status()
 
 

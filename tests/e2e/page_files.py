@@ -144,7 +144,8 @@ QUESTION = """const d = document.querySelector('[role=alertdialog]');
     return d ? {title: d.querySelector('h2').textContent, text: d.querySelector('.modal-text').textContent,
                 buttons: [...d.querySelectorAll('button')].map(b => b.textContent), focused: document.activeElement?.textContent ?? null} : null;"""
 ANSWER = "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === %s)"
-CHANGED = "The file changed on disk since you opened it."
+CHANGED = ("The file changed on disk since you opened it. Overwrite saves your text over the file and loses the change made on disk. "
+           "Reload shows the file as it is on disk and loses your unsaved edits. Cancel keeps both.")
 GONE = "The file is no longer on disk: it was moved or deleted since you opened it."
 TOO_LARGE = "Too large to open in the editor (more than 32 MiB): "
 LOG_LINE = "2024-05-01T12:00:00Z INFO worker handled a request in 12 ms"
@@ -194,7 +195,7 @@ def saves_see_the_disk(check):
         asked = s.poll(QUESTION, bool, 15)
         s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
         s.screenshot(os.path.abspath(artifact("save-changed-on-disk.png")))
-        check("a save after a line was appended outside asks, with Cancel focused",
+        check("a save after a line was appended outside asks, saying what each answer loses, with Cancel focused",
               asked == {"title": "notes.txt", "text": CHANGED, "buttons": ["Cancel", "Overwrite", "Reload"], "focused": "Cancel"}, asked)
         press("Escape")
         s.poll("return !document.querySelector('[role=alertdialog]');", bool, 15)

@@ -13,6 +13,10 @@ keys again (terminal-paste-once.png, terminal-pane-menu.png, terminal-close-canc
 that closes the terminal's menu goes nowhere else: the command typed next runs whole and `od -c`
 reads no ESC (terminal-menu-escape.png).
 
+A terminal whose program let go of it (`exec nohup sleep`) does not keep Quillmark in the
+background; one running sleep does, and the window names it (terminal-background-notice.png); a
+menu Paste that fails says so over the pane (terminal-paste-failed.png).
+
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
 
 import argparse
@@ -254,6 +258,97 @@ def escape_closes_menu(s, check, home):
           and received.split("\n")[0].split()[1:] == ["m", "4", "\\n"], received)
 
 
+NOTICE = "return document.querySelector('.background-notice span')?.textContent ?? null;"
+PANE_NOTICE = "return document.querySelector('.pane-active .terminal-notice span')?.textContent ?? null;"
+
+
+def new_terminal(s, count):
+    """A real click on "+" and on the shell marked default; waits for the new tab's prompt."""
+    real_click(s, "document.querySelector('.tab-add')")
+    marked = "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(b => b.querySelector('.menu-note')?.textContent === 'default')"
+    s.poll("return !!%s;" % marked, bool, 15)
+    real_click(s, marked)
+    s.poll("return document.querySelectorAll('[role=tab]').length;", lambda v: v == count, 30)
+    s.poll(PROMPT, lambda v: v and v.strip(), 30)
+
+
+def background_case(check):
+    """A terminal whose program let go of it (`exec nohup sleep`) says its process exited and keeps
+    nothing running; a terminal running sleep does, and the window says which one when it comes
+    back from background mode. With only the exited pane left, × closes the program. A menu Paste
+    that fails says so over the pane (the failure is made by answering the paste command with an
+    error in the page, as no real clipboard here fails)."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-bg-")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = start(home)
+    stray = None
+    try:
+        s.poll("return !document.querySelector('.splash') && !!document.querySelector('.tab-add');", bool, 60)
+        xdo("windowactivate", "--sync", window_id())
+        new_terminal(s, 1)
+        real_click(s, SCREEN)
+        type_text("exec nohup sleep 4242\n")
+        shown = s.poll("return Object.values(window.__quillmarkTerminalTexts(true)).pop();",
+                       lambda v: v and "Process exited — click to restart" in v, 30)
+        stray = wait_until(lambda: [p for p in os.listdir("/proc") if p.isdigit() and read_cmdline(p) == ["sleep", "4242"]], bool, 15)
+        check("after exec nohup sleep the pane says its process exited while sleep lives on",
+              bool(stray) and "Process exited" in shown, (stray, shown[-200:]))
+
+        # A menu Paste that fails says so over the pane.
+        new_terminal(s, 2)
+        real_click(s, SCREEN)
+        s.eval("""const real = window.fetch;
+            window.__realFetch = real;
+            window.fetch = (u, o) => String(u).endsWith('/window_paste')
+              ? Promise.resolve(new Response('The clipboard could not be read.', {status: 400})) : real(u, o);
+            return true;""")
+        pane_menu(s, "Paste")
+        notice = s.poll(PANE_NOTICE, bool, 15)
+        s.eval("window.fetch = window.__realFetch; return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(artifact("terminal-paste-failed.png"))
+        check("a menu Paste that fails says so over the terminal", notice == "Paste failed: The clipboard could not be read.", notice)
+        real_click(s, "document.querySelector('.pane-active .terminal-notice button')")
+        s.poll(PANE_NOTICE, lambda v: v is None, 15)
+
+        # Background mode names the terminal that still runs a program, not the exited one.
+        title = s.eval("return document.querySelector('[role=tab][aria-selected=true] .tab-title').textContent;")
+        real_click(s, SCREEN)
+        type_text("sleep 4343\n")
+        wait_until(lambda: runs_below(s.proc.pid, ["sleep", "4343"]), bool, 15)
+        real_click(s, "document.querySelector('.title-close')")
+        notice = s.poll(NOTICE, bool, 30)
+        xdo("windowactivate", "--sync", window_id())
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(artifact("terminal-background-notice.png"))
+        check("closing with sleep running keeps Quillmark and names that terminal only",
+              s.proc.poll() is None and notice == 'Quillmark kept running when you closed its window: the terminal "%s" is still running a program. '
+              'Close it, or turn off "Keep running after closing" in Settings, to quit with the window.' % title, notice)
+
+        # With sleep stopped, the exited pane alone does not keep the program: × closes it.
+        real_click(s, SCREEN)
+        press("ctrl+c")
+        wait_until(lambda: runs_below(s.proc.pid, ["sleep", "4343"]), lambda v: not v, 15)
+        real_click(s, "document.querySelector('.title-close')")
+        ended = wait_until(lambda: s.proc.poll(), lambda v: v is not None, 30)
+        check("with only the exited pane left, × closes the program", ended == 0, ended)
+    finally:
+        s.stop()
+        wm.terminate()
+        for pid in [p for p in os.listdir("/proc") if p.isdigit() and read_cmdline(p) == ["sleep", "4242"]]:
+            try:
+                os.kill(int(pid), 9)
+            except OSError:
+                pass
+
+
+def read_cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return None
+
+
 def start(home):
     s = Program(home=home)
     s.wait_loaded(timeout=60)
@@ -330,6 +425,11 @@ def main():
     finally:
         s.stop()
     print("stderr tail:\n" + "".join(s.stderr[-15:]))
+
+    try:
+        background_case(check)
+    except (TimeoutError, RuntimeError) as error:
+        check("background mode and a failed Paste", False, str(error))
 
     # Once more with the terminal opened ten minutes ago, so that closing it asks first.
     age_terminals(home, 10)

@@ -169,9 +169,20 @@ TEST(AiUsage, CodexAppServerQuery) {
         EXPECT_EQ(query(), c.expected) << c.app_server;
     }
 
-    // Silence until the deadline; the answer's leftovers never hold the query.
-    install("sleep 60");
-    EXPECT_EQ(query(std::chrono::seconds(3)), "error: Codex did not report usage in time.");
+    // A line with NUL bytes is text that is not JSON: skipped, and the answer after it is read.
+    install(READ_REQUEST + "printf '{\"jsonrpc\":\"2.0\",\"id\":2}\\0\\0\\n'; printf 'x\\0y\\n'\n" + line(RATE_LIMITS) +
+            "sleep 60");
+    EXPECT_EQ(query(),
+              R"([{"kind":"session","label":"5-hour","usedPercent":0.0,"resetsAt":null,"resetsText":null},)"
+              R"({"kind":"weekly","label":"Weekly","usedPercent":91.5,"resetsAt":4102444800,"resetsText":null}])"
+              " plan=pro warning=Codex reports that a usage limit is reached.");
+
+    // Silence, or only lines with NUL bytes, until the deadline; the answer's leftovers never hold
+    // the query.
+    for (const std::string& app_server : {std::string("sleep 60"), READ_REQUEST + "printf '\\0\\0\\n'; sleep 60"}) {
+        install(app_server);
+        EXPECT_EQ(query(std::chrono::seconds(3)), "error: Codex did not report usage in time.") << app_server;
+    }
 
     fs::remove(h.home() / ".local/bin/codex");
     EXPECT_EQ(codex_outcome(ai_usage::codex_usage({})), "error: CLI not found.");

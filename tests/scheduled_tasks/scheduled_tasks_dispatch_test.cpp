@@ -1,6 +1,7 @@
 // The scheduled-task commands through build/qm-dispatch in a temporary data folder: before and
 // after {"init": "scheduled-tasks"}, project removal writing the store, the repair at init, and a
-// second instance (another qm-dispatch holding the lock) answering the ownership text.
+// second instance (another qm-dispatch holding the lock) answering the ownership text, and a store
+// file that does not parse, named in every answer and left as it was.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -144,6 +145,29 @@ TEST_F(ScheduledTasksDispatch, SecondInstanceReportsTheOwnerAndWritesNothing) {
     EXPECT_EQ(first.call("scheduled_tasks_delete_project", {{"projectId", "x"}}, 60s).value("ok", json("missing")),
               nullptr);
     first.finish();
+}
+
+TEST_F(ScheduledTasksDispatch, AStoreThatDoesNotParseNamesItsFileAndStaysUntouched) {
+    fs::create_directories(folder());
+    const std::string broken = R"([{"id": "a", "title": "T", "prompt": "P", "projectId": "p1",)";
+    std::ofstream(store()) << broken;
+    fs::path stderr_file = dir.path() / "broken.err";
+    {
+        testing_shell::DispatchProcess qm(env(), stderr_file);
+        qm.send(INIT);
+        for (int i = 0; i < 2; ++i) {
+            auto refused = err(qm.call("scheduled_tasks_delete_project", {{"projectId", "p1"}}, 60s));
+            EXPECT_TRUE(refused.starts_with("Cannot read scheduled tasks: parse error at line 1, column ")) << refused;
+            EXPECT_TRUE(refused.ends_with(". Repair or move " + store().string() +
+                                          " (Quillmark leaves it as it is), then restart Quillmark."))
+                << refused;
+        }
+        qm.finish();
+    }
+    EXPECT_EQ(read(), broken);
+    std::string errors = files::read_all(stderr_file).value_or("");
+    EXPECT_NE(errors.find("[scheduler] Cannot read scheduled tasks: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(store().string()), std::string::npos) << errors;
 }
 
 }  // namespace scheduled_tasks_scheduled_tasks_dispatch_test

@@ -116,9 +116,13 @@ TEST_F(StoreTest, ChecksRefuseTheWholeStoreAndLeaveItAndTheLockAlone) {
          "end "
          "of input; expected '[', '{', or a literal"},
     };
+    // Every refusal names the file and the way out.
+    const std::string named =
+        " Repair or move " + path().string() + " (Quillmark leaves it as it is), then restart Quillmark.";
     for (const auto& c : cases) {
         write(c.text);
-        EXPECT_EQ(open_error(path()), c.expected) << c.name;
+        std::string expected = c.expected.empty() ? "" : c.expected + (c.expected.ends_with('.') ? "" : ".") + named;
+        EXPECT_EQ(open_error(path()), expected) << c.name;
         EXPECT_EQ(read(), c.text) << c.name;
     }
     // No failed open kept the lock.
@@ -135,7 +139,8 @@ TEST_F(StoreTest, SizeLimitIsCheckedBeforeReading) {
     }
     EXPECT_EQ(open_error(path()), "");
     fs::resize_file(path(), store::MAX_FILE_BYTES + 1);  // one byte more: a NUL the reader never sees
-    EXPECT_EQ(open_error(path()), "The scheduled task store exceeds its size limit.");
+    EXPECT_EQ(open_error(path()), "The scheduled task store exceeds its size limit. Repair or move " + path().string() +
+                                      " (Quillmark leaves it as it is), then restart Quillmark.");
 }
 
 TEST_F(StoreTest, InterruptedRunsAreRepairedAndWrittenAtOnce) {

@@ -236,15 +236,23 @@ TEST_F(TerminalTest, BusyCountAndSnapshotVisitLiveTerminals) {
     ASSERT_TRUE(ensure("live", {"-c", "sleep 30"}).has_value());
     ASSERT_TRUE(ensure("ended", {"-c", "true"}).has_value());
     ASSERT_TRUE(wait_exit("ended"));
+    // A program that let go of its terminal lives on, but its pane says the process exited.
+    ASSERT_TRUE(ensure("let-go", {"-c", "exec sleep 30 </dev/null >/dev/null 2>&1"}).has_value());
+    ASSERT_TRUE(wait_exit("let-go"));
+    EXPECT_TRUE(pty::find_session("let-go")->session->is_child_alive());
     // The end of output reaches the reader a moment before the shell can be reaped.
     ASSERT_TRUE(testing_shell::pump_until([] { return !pty::find_session("ended")->session->is_child_alive(); }));
     auto live_pid = *pty::find_session("live")->session->pid();
     EXPECT_EQ(pty::commands::pty_busy_count(), 2u);  // the agent, and the live plain terminal through the hook
     EXPECT_EQ(asked, std::vector<std::uint32_t>{live_pid});
+    auto busy = pty::commands::pty_busy_terminals();
+    std::sort(busy.begin(), busy.end());
+    EXPECT_EQ(busy, (std::vector<std::string>{"agent", "live"}));
 
     ASSERT_TRUE(pty::commands::pty_snapshot_sessions(app).has_value());
     std::sort(captured.begin(), captured.end());
-    EXPECT_EQ(captured, (pty::hooks::PaneList{{"ended", std::nullopt}, {"live", live_pid}}));
+    auto let_go_pid = *pty::find_session("let-go")->session->pid();
+    EXPECT_EQ(captured, (pty::hooks::PaneList{{"ended", std::nullopt}, {"let-go", let_go_pid}, {"live", live_pid}}));
 }
 
 TEST_F(TerminalTest, IntegrationsInstallOnceAtTheFirstTerminal) {

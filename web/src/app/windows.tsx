@@ -7,6 +7,7 @@ import { useEffect } from "preact/hooks";
 import { destroyWindow, invoke, listen, onCloseRequested, openDialog } from "../native";
 import { terminalState, projectRecords, scrollback } from "../records";
 import { keepRunning } from "../records/settings";
+import { isTerminal } from "../records/workspace";
 import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
 import { installMotion } from "../theme/motion";
@@ -33,6 +34,7 @@ import { startPluginCalls } from "../plugins/pluginCalls";
 import { startTestObservation } from "../tests/observation";
 import { WorkspaceStore } from "../workspace/store";
 import { Boundary } from "../shared/Boundary";
+import { showBackgroundNotice } from "../shared/backgroundNotice";
 import { CloseGuard, SESSION_END } from "../shared/closeGuard";
 import { confirmDialog } from "../shared/confirm";
 import { installCrashCapture, recordError } from "../shared/crash";
@@ -132,6 +134,8 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       stopCloseListener?.();
     },
     confirm: confirmDialog,
+    onBackground: (ids) =>
+      showBackgroundNotice(ids.map((id) => store.current.tabs.find((t) => isTerminal(t) && t.sessionId === id)?.title ?? "")),
   });
   let stopCloseListener: (() => void) | null = null;
   try {

@@ -10,7 +10,7 @@ import { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../records/workspace";
 import { flushHandoff, handoffDelay, replacementFor, setPendingHandoff } from "./handoff";
 import { chooseLanguage } from "./language";
-import { CHANGED_ON_DISK, GONE_FROM_DISK, queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";
+import { CHANGED_CHOICES, CHANGED_ON_DISK, GONE_FROM_DISK, queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";
 import { detectLineEnding, toDiskText, toEditorText } from "../files/lineEndings";
 import { diskText, fileVersion } from "../files/textFile";
 import { onConfirmRequest } from "../shared/confirm";
@@ -257,7 +257,7 @@ describe("saving", () => {
       const tab = () => store.current.tabs[0];
       store.setFileContent(id, "mine");
       await saveFileTab(store, id);
-      expect(asked).toEqual([["a.txt", CHANGED_ON_DISK, ["Overwrite", "Reload"]]]);
+      expect(asked).toEqual([["a.txt", `${CHANGED_ON_DISK} ${CHANGED_CHOICES}`, ["Overwrite", "Reload"]]]);
       expect(tab()).toMatchObject({ content: "mine", isDirty: true, diskVersion: await version("old") });
 
       pick = "Overwrite";

@@ -16,6 +16,9 @@ import { flushHandoff } from "./handoff";
 // The native save's answers when the file is no longer the version the tab knows.
 export const CHANGED_ON_DISK = "The file changed on disk since you opened it.";
 export const GONE_FROM_DISK = "The file is no longer on disk: it was moved or deleted since you opened it.";
+// What the question adds about each answer, so neither loss comes as a surprise.
+export const CHANGED_CHOICES =
+  "Overwrite saves your text over the file and loses the change made on disk. Reload shows the file as it is on disk and loses your unsaved edits. Cancel keeps both.";
 
 export type SaveVerdict = "write" | "document" | "none" | "placeholder";
 
@@ -114,7 +117,7 @@ async function askAboutDisk(store: WorkspaceStore, tabId: string, sentence: stri
     if (again) await saveFileTab(store, tabId, true);
     return;
   }
-  const choice = await chooseDialog(tab.title, sentence, ["Overwrite", "Reload"]);
+  const choice = await chooseDialog(tab.title, `${sentence} ${CHANGED_CHOICES}`, ["Overwrite", "Reload"]);
   if (choice === "Overwrite") await saveFileTab(store, tabId, true);
   if (choice !== "Reload") return;
   try {

@@ -42,6 +42,7 @@ import {
   unfoldsAt,
   writeFlag,
 } from "../sidebar/sidebarPrefs";
+import { BackgroundNotice } from "./BackgroundNotice";
 import { TitleBar } from "./TitleBar";
 import { usePlaceHistory } from "./useHistory";
 import { Views } from "./Views";
@@ -362,6 +363,7 @@ export function Frame(p: Props) {
           onClose={p.requestClose}
         />
       </Boundary>
+      <BackgroundNotice />
       <div class="frame-body">
         <Boundary module="sidebar">{sidebar}</Boundary>
         <main class="frame-main">

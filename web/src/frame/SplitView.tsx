@@ -9,13 +9,14 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { isDocumentTab } from "../documents/DocumentTab";
 import { FilePane } from "../editor/FilePane";
-import { pasteInWindow } from "../native";
+import { errorText, pasteInWindow } from "../native";
 import { AppWindowPane } from "../plugins/AppWindowPane";
 import { PluginPane } from "../plugins/PluginPane";
 import { openTestView } from "../tests/observation";
 import { TestPane } from "../tests/TestPane";
 import { liveTerminals } from "../terminal/live";
 import { paneMode, setPaneMode } from "../terminal/paneMode";
+import { showPaneNotice } from "../terminal/paneNotice";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
 import { gridHas, rowCount, slotAt, type Edge } from "../workspace/grid";
@@ -146,7 +147,12 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
           <MenuEntry
             label="Paste"
             onClose={onClose}
-            onSelect={() => void pasteInWindow().catch((e) => console.warn("[terminal] Paste failed", e))}
+            onSelect={() =>
+              void pasteInWindow().catch((e) => {
+                console.warn("[terminal] Paste failed", e);
+                showPaneNotice(tab.sessionId, `Paste failed: ${errorText(e)}`);
+              })
+            }
           />
           <MenuEntry label="Select All" onClose={onClose} onSelect={() => term.selectAll()} />
           <MenuEntry label="Clear" onClose={onClose} onSelect={() => term.clear()} />

@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { errorText, openDialog } from "../native";
 import { onEscape } from "../shared/dialogFocus";
-import type { Project } from "../records/projects";
+import { TasksNotRemoved, type Project } from "../records/projects";
 import type { ProjectList } from "../workspace/projects";
 import { unsavedText } from "../workspace/unsaved";
 import { forgetPicture } from "./backdrop";
@@ -90,13 +90,18 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
   const { project, projects, onClose } = props;
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
-  useEffect(() => setError(""), [project.id]);
+  // The task store could not drop the project's tasks: the project can still go without them.
+  const [tasksKept, setTasksKept] = useState(false);
+  useEffect(() => (setError(""), setTasksKept(false)), [project.id]);
   const remove = () => {
     setBusy(true);
     projects
-      .remove(project.id, props.closeTabs)
+      .remove(project.id, props.closeTabs, tasksKept)
       .then(onClose)
-      .catch((e) => setError(errorText(e)))
+      .catch((e) => {
+        setError(errorText(e));
+        if (e instanceof TasksNotRemoved) setTasksKept(true);
+      })
       .finally(() => setBusy(false));
   };
   return (
@@ -116,13 +121,18 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
             {error}
           </p>
         )}
+        {tasksKept && (
+          <p class="modal-text" data-testid="remove-tasks-kept">
+            Its scheduled tasks were not removed. "Remove Anyway" removes the project and leaves them where they are.
+          </p>
+        )}
         <div class="modal-actions">
           {/* The choice that loses nothing has the focus; Escape is the same choice. */}
           <button type="button" autoFocus onClick={onClose}>
             Cancel
           </button>
           <button type="button" class="danger" disabled={busy} onClick={remove}>
-            Remove
+            {tasksKept ? "Remove Anyway" : "Remove"}
           </button>
         </div>
       </div>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { Project, ProjectRecords } from "../records/projects";
+import type { Sql } from "../records/db";
+import { ProjectRecords, TasksNotRemoved, type Project } from "../records/projects";
 import { memoryStorage, setBrowserStorage } from "../records/storage";
 import { CANNOT_REMOVE, ProjectList } from "../workspace/projects";
 
@@ -10,9 +11,9 @@ function listWith(projects: Project[], removeFails: string | null = null) {
   const removed: string[] = [];
   const records = {
     write: async (p: Project) => void writes.push(p),
-    remove: async (id: string) => {
-      if (removeFails) throw new Error(removeFails);
-      removed.push(id);
+    remove: async (id: string, keepTasks = false) => {
+      if (removeFails && !keepTasks) throw new Error(removeFails);
+      removed.push(keepTasks ? `${id} (tasks kept)` : id);
     },
     load: async () => ({ projects, fromDatabase: true }),
     adoptCalendarEvents: async () => undefined,
@@ -65,6 +66,26 @@ describe("project list", () => {
     await failing.list.load(null);
     await expect(failing.list.remove("a", async () => undefined)).rejects.toThrow("scheduled_tasks_delete_project");
     expect(failing.list.current.projects.map((x) => x.id)).toEqual(["a", "b"]);
+    await failing.list.remove("a", async () => undefined, true);
+    expect(failing.removed).toEqual(["a (tasks kept)"]);
+    expect(failing.list.current.projects.map((x) => x.id)).toEqual(["b"]);
+  });
+
+  it("a task store that cannot drop the tasks fails the removal as such and removes nothing; keeping them removes the rest", async () => {
+    const executed: unknown[][] = [];
+    const records = new ProjectRecords({
+      db: { execute: async (sql: string, values: unknown[]) => void executed.push([sql, ...values]) } as unknown as Sql,
+      storage: memoryStorage(),
+      now: () => 1,
+      uuid: () => "u",
+      deleteScheduledTasks: async () => Promise.reject("Cannot read scheduled tasks: parse error. Repair or move /d/scheduled-tasks.json"),
+    });
+    const refused = await records.remove("a").catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(TasksNotRemoved);
+    expect((refused as Error).message).toContain("/d/scheduled-tasks.json");
+    expect(executed).toEqual([]);
+    await records.remove("a", true);
+    expect(executed.map((e) => e.slice(1))).toEqual([["a"], ["a"]]);
   });
 
   it("a chosen folder matches exactly; launch requests fall back to letter case", async () => {

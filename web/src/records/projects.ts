@@ -7,6 +7,7 @@
 // it only to a table that holds no project, so a start with a locked or damaged database never adds
 // a second default project to the user's list.
 
+import { errorText } from "../native";
 import { raiseDatabaseNotice, type Sql } from "./db";
 import {
   ADOPT_CALENDAR_EVENTS,
@@ -102,6 +103,13 @@ export interface ProjectRecordsDeps {
   deleteScheduledTasks: (projectId: string) => Promise<unknown>;
 }
 
+// The scheduled-task store did not drop a project's tasks; nothing of the project was removed.
+export class TasksNotRemoved extends Error {
+  constructor(cause: unknown) {
+    super(errorText(cause));
+  }
+}
+
 export class ProjectRecords {
   private chain: Promise<unknown> = Promise.resolve();
   private databaseUsable = true;
@@ -178,10 +186,11 @@ export class ProjectRecords {
     });
   }
 
-  // Removal: the project's scheduled tasks, its calendar events, then the row.
-  remove(id: string): Promise<void> {
+  // Removal: the project's scheduled tasks, its calendar events, then the row. With `keepTasks`
+  // (the user's answer when the task store could not drop them) its tasks stay where they are.
+  remove(id: string, keepTasks = false): Promise<void> {
     return this.enqueue(async () => {
-      await this.deps.deleteScheduledTasks(id);
+      if (!keepTasks) await this.deps.deleteScheduledTasks(id).catch((error) => Promise.reject(new TasksNotRemoved(error)));
       await this.deps.db.execute(DELETE_PROJECT_EVENTS, [id]);
       await this.deps.db.execute(DELETE_PROJECT, [id]);
       this.forget((e) => e.id === id);

@@ -23,6 +23,8 @@ export interface CloseGuardDeps {
   destroy(): Promise<void>;
   confirm(title: string, text: string, button: string): Promise<boolean>;
   onRecovered?(): void;
+  // The close became background mode because these terminals (session ids) still run a program.
+  onBackground?(sessionIds: string[]): void;
 }
 
 export const CLOSE_ANYWAY = "Close anyway? Changes may be lost.";
@@ -47,15 +49,18 @@ export class CloseGuard {
   }
 
   private async enterBackground(): Promise<boolean> {
+    let busy: string[];
     try {
       if (!this.d.keepRunning()) return false;
-      const busy = await this.d.invoke("pty_busy_count");
-      if (typeof busy !== "number" || busy <= 0) return false;
+      const answer = await this.d.invoke("pty_busy_terminals");
+      busy = Array.isArray(answer) ? answer.filter((id): id is string => typeof id === "string") : [];
+      if (!busy.length) return false;
       await this.d.invoke("app_background_enter");
     } catch (error) {
       console.warn("[background] could not keep running; closing normally", error);
       return false;
     }
+    this.d.onBackground?.(busy);
     await this.d.invoke("app_window_cancel_close").catch(() => undefined);
     this.d.signal("terminal-persist-flush");
     this.d.signal("terminal-save-scrollback");

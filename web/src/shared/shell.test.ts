@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { installFake } from "../native/fake";
+import { backgroundText } from "./backgroundNotice";
 import { CLOSE_ANYWAY, CloseGuard, type CloseGuardDeps } from "./closeGuard";
 import { normalizeFolder, projectForFolder, projectForPath, workingFolder } from "./folders";
 import { handleRequest, launchRequestRunner, type LaunchActions, type LaunchRequest } from "./launchRequests";
@@ -129,7 +130,7 @@ describe("close guard", () => {
       keepRunning: () => true,
       invoke: async (cmd) => {
         calls.push(cmd);
-        return cmd === "pty_busy_count" ? 0 : null;
+        return cmd === "pty_busy_terminals" ? [] : null;
       },
       signal: (n) => void calls.push(`signal ${n}`),
       flushRecords: async () => void calls.push("flush"),
@@ -145,24 +146,40 @@ describe("close guard", () => {
     return { d, calls };
   }
 
-  it("minimizes into background mode when a program still runs", async () => {
+  it("minimizes into background mode when a program still runs, and names its terminals", async () => {
     const calls: string[] = [];
     const { d } = deps({
       calls,
       invoke: async (cmd) => {
         calls.push(cmd);
-        return cmd === "pty_busy_count" ? 1 : null;
+        return cmd === "pty_busy_terminals" ? ["term-1", "term-2"] : null;
       },
+      onBackground: (ids) => void calls.push(`background ${ids.join(" ")}`),
     });
     expect(await new CloseGuard(d).request()).toBe("background");
     expect(calls).toEqual([
-      "pty_busy_count",
+      "pty_busy_terminals",
       "app_background_enter",
+      "background term-1 term-2",
       "app_window_cancel_close",
       "signal terminal-persist-flush",
       "signal terminal-save-scrollback",
       "flush",
     ]);
+  });
+
+  it("names the terminals that kept Quillmark running", () => {
+    const tail = ', or turn off "Keep running after closing" in Settings, to quit with the window.';
+    const table: [string[], string][] = [
+      [["build"], 'the terminal "build" is still running a program. Close it'],
+      [["  "], 'the terminal "Terminal" is still running a program. Close it'],
+      [["a", "b"], 'the terminals "a" and "b" are still running programs. Close them'],
+      [["a", "b", "c"], 'the terminals "a", "b" and "c" are still running programs. Close them'],
+      [["a", "b", "c", "d"], 'the terminals "a", "b" and 2 more are still running programs. Close them'],
+    ];
+    for (const [titles, middle] of table) {
+      expect(backgroundText(titles)).toBe(`Quillmark kept running when you closed its window: ${middle}${tail}`);
+    }
   });
 
   it("closes in order: checks, save signals, flush, hooks, prepare, snapshot, destroy", async () => {

@@ -6,6 +6,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
+import { Banner } from "../shared/Banner";
 import { recordError } from "../shared/crash";
 import { invoke } from "../native";
 import { scrollback } from "../records";
@@ -17,6 +18,7 @@ import { Acknowledger, type AckFn, WriteBatcher } from "./flowControl";
 import { accepting } from "./health";
 import { focusHeldElsewhere, typingElsewhere } from "./live";
 import { usePaneMode } from "./paneMode";
+import { dismissPaneNotice, onPaneNotice, paneNotice } from "./paneNotice";
 import { MouseModes, launchProgram, programName } from "./protocol";
 import { drawNow } from "./renderInternals";
 import { useEmulator } from "./useEmulator";
@@ -58,6 +60,9 @@ export function TerminalPane(props: TerminalPaneProps) {
   const attachment = useRef<Attachment | null>(null);
   const modes = useRef(new MouseModes()).current;
 
+  const [notice, setNotice] = useState(() => paneNotice(sessionId));
+  useEffect(() => onPaneNotice(() => setNotice(paneNotice(sessionId))), []);
+  useEffect(() => () => dismissPaneNotice(sessionId), []);
   const mode = usePaneMode(tab.id);
   const chat = isAgent && mode === "chat";
   const emulator = useEmulator(host, sessionId);
@@ -204,6 +209,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       <div class="terminal-loading" ref={loading} aria-hidden="true">
         <span class="terminal-spinner" />
       </div>
+      <Banner class="terminal-notice" text={notice} onDismiss={() => dismissPaneNotice(sessionId)} />
       {isAgent && <ChatView sessionId={sessionId} shown={chat} active={props.active} send={sendPrompt} />}
     </div>
   );

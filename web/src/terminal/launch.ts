@@ -70,13 +70,17 @@ export function defaultShell(shown: Shell[], settings: Record<string, unknown>):
   return null;
 }
 
+// The shell a plain new terminal opens: the default shell of the settings, else the detected
+// default (the user's login shell, which also hosts agent tools), else the platform's.
+export function openedShell(shown: Shell[], preferred: Shell | null): Shell | typeof DEFAULT_SHELL {
+  return preferred ?? shown.find((s) => s.isDefault) ?? DEFAULT_SHELL;
+}
+
 // The listed shell that a plain new terminal (the "newTerminalInPane" shortcut, an entry without a
-// shell) really opens: the first one with the identity of the default shell, or of the platform's
-// when none is set. It alone carries the "default" mark and the shortcut; a default that is not in
-// the list marks none, since marking the detected default would promise a shell the shortcut
-// does not open.
+// shell) really opens. It alone carries the "default" mark and the shortcut; a default that is not
+// in the list marks none, since marking another shell would promise one the shortcut does not open.
 export function shortcutShell(shown: Shell[], preferred: Shell | null): Shell | null {
-  const opened = preferred ?? DEFAULT_SHELL;
+  const opened = openedShell(shown, preferred);
   return shown.find((s) => sameShell(s, opened)) ?? null;
 }
 

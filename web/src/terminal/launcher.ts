@@ -5,7 +5,6 @@
 
 import { errorText, invoke } from "../native";
 import { settings } from "../records/settings";
-import { DEFAULT_SHELL } from "./protocol";
 import type { OpenTabInput, ShellChoice } from "../records/workspace";
 import { AgentStarter } from "./agentStart";
 import { takeEarlyShells } from "./earlyShells";
@@ -13,6 +12,7 @@ import {
   defaultShell,
   hostFor,
   matchTool,
+  openedShell,
   noToolText,
   PROJECT_CHANGED,
   sameShell,
@@ -124,10 +124,11 @@ export class Launcher {
     };
   }
 
-  // The default shell of the terminal preferences, used by the workspace for a plain new terminal.
-  preferredShell(): ShellChoice | null {
-    const shell = this.entries().defaultShell;
-    return shell ? { path: shell.path, args: shell.args, env: shell.env } : null;
+  // The shell the workspace opens for a plain new terminal: the one the menus mark as default.
+  preferredShell(): ShellChoice {
+    const { shells, defaultShell: preferred } = this.entries();
+    const shell = openedShell(shells, preferred);
+    return { path: shell.path, args: shell.args, env: "env" in shell ? shell.env : undefined };
   }
 
   async detectShells(): Promise<void> {
@@ -164,8 +165,7 @@ export class Launcher {
   }
 
   openShell(shell: Shell | null, cwd?: string): void {
-    // The platform default is a login shell, so ~/.profile (and the PATH it sets) is read.
-    const choice = shell ?? this.entries().defaultShell ?? { ...DEFAULT_SHELL, env: undefined };
+    const choice = shell ?? this.preferredShell();
     this.deps.openTab({ shellPath: choice.path, shellArgs: choice.args, shellEnv: choice.env, cwd });
   }
 

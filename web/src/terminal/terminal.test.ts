@@ -273,7 +273,7 @@ describe("launch entries", () => {
     const zsh = { name: "Zsh", path: "/bin/zsh", args: ["-l"], isDefault: true };
     const notFirst = { ...bash, isDefault: false };
     const table: [string, unknown, string | null][] = [
-      ["System default opens the platform's bash, not the first detected shell", undefined, "Bash"],
+      ["System default opens the detected default, the login shell", undefined, "Zsh"],
       ["a default by name", "FISH", "fish"],
       ["a default saved as an object, matched by path and arguments", { name: "My zsh", path: "/bin/zsh", args: ["-l"] }, "Zsh"],
       ["the same path with other arguments is another shell", { name: "Zsh", path: "/bin/zsh", args: [] }, null],
@@ -284,7 +284,9 @@ describe("launch entries", () => {
       const shown = shellsShown([zsh, notFirst, fish], settings);
       expect([name, shortcutShell(shown, defaultShell(shown, settings))?.name ?? null]).toEqual([name, marked]);
     }
-    expect(shortcutShell([zsh, fish], null)).toBeNull();
+    expect(shortcutShell([zsh, fish], null)).toBe(zsh);
+    expect(shortcutShell([{ ...zsh, isDefault: false }, notFirst], null)).toBe(notFirst);
+    expect(shortcutShell([{ ...zsh, isDefault: false }, fish], null)).toBeNull();
   });
 
   it("finds a saved default shell missing only when the list lacks it", () => {
@@ -319,6 +321,28 @@ describe("launch entries", () => {
   it("hosts a tool in the default shell when it can, else a detected host", () => {
     expect(hostFor([fish, bash], fish)).toEqual({ path: "/bin/bash", args: ["-l"] });
     expect(hostFor([fish], null)).toBeNull();
+  });
+
+  it("opens plain terminals and hosts tools in the shell the menus mark as default", async () => {
+    const zsh = { name: "Zsh", path: "/bin/zsh", args: ["-l"], isDefault: false };
+    const opened: { shellPath?: string }[] = [];
+    const resolved: unknown[] = [];
+    fake = installFake({
+      detect_shells: () => [zsh, bash],
+      resolve_terminal_profile: (args) => {
+        const { shell } = (args as { profile: { shell: { path: string } } }).profile;
+        resolved.push(shell);
+        return { shellPath: shell.path, shellArgs: ["-l", "-c", "tool"] };
+      },
+    });
+    const launcher = new Launcher({ openTab: (input) => void opened.push(input), activeProject: () => null });
+    await launcher.detectShells();
+    expect(launcher.entries().markedShell?.name).toBe("Bash");
+    expect(launcher.preferredShell()).toMatchObject({ path: "/bin/bash", args: ["-l"] });
+    launcher.openShell(null);
+    await launcher.launchTool({ id: "t", name: "Tool", program: "tool", args: [] });
+    expect(resolved).toEqual([{ path: "/bin/bash", args: ["-l"] }]);
+    expect(opened.map((o) => o.shellPath)).toEqual(["/bin/bash", "/bin/bash"]);
   });
 
   it("takes the shells asked with the first commands once, then asks again; a failed early answer lists none", async () => {

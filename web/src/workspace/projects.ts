@@ -178,13 +178,14 @@ export class ProjectList {
     return !this.removing && this.state.projects.length > 1 && this.state.projects.some((p) => p.id === id);
   }
 
-  // The scheduled tasks, calendar events and row go first, then the project's tabs (without
-  // asking) and the list entry. A failed step leaves the project listed; earlier steps stay done.
-  async remove(id: string, closeTabs: (id: string) => Promise<void>): Promise<void> {
+  // The scheduled tasks (unless `keepTasks`), calendar events and row go first, then the project's
+  // tabs (without asking) and the list entry. A failed step leaves the project listed; earlier
+  // steps stay done.
+  async remove(id: string, closeTabs: (id: string) => Promise<void>, keepTasks = false): Promise<void> {
     if (!this.canRemove(id)) throw new Error(CANNOT_REMOVE);
     this.removing = true;
     try {
-      await this.deps.records.remove(id);
+      await this.deps.records.remove(id, keepTasks);
       await closeTabs(id);
       const projects = this.state.projects.filter((p) => p.id !== id);
       const activeId = this.state.activeId === id ? (projects[0]?.id ?? null) : this.state.activeId;
