@@ -8,6 +8,7 @@ import { AgentNotice } from "../terminal/AgentNotice";
 import type { Project } from "../records/projects";
 import type { Launcher } from "../terminal/launcher";
 import { EmptyWorkspace, LaunchContextMenu } from "./LaunchMenus";
+import { LostEdits } from "./LostEdits";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import type { TabDrag } from "../workspace/dragging";
 import { SplitView } from "./SplitView";
@@ -83,6 +84,7 @@ export function Workspace(props: Props) {
         onTabDrag={setTabDrag}
       />
       <AgentNotice starter={launcher.agent} />
+      <LostEdits store={store} />
       {menuAt && <LaunchContextMenu launcher={launcher} at={menuAt} onClose={() => setMenuAt(null)} />}
       <SplitView
         store={store}
