@@ -16,8 +16,9 @@
 namespace session_end {
 
 inline constexpr std::string_view EVENT = "app-session-end";
-// Long enough for the pages' last writes and the session reports, short enough for a logout.
-inline constexpr unsigned BOUND_MS = 4000;
+// Long enough for the pages' last writes (an unsaved text of 32 MiB kept in its own file, written
+// and synced on a loaded machine) and the session reports, short enough for a logout.
+inline constexpr unsigned BOUND_MS = 10000;
 // How long the program's end waits for its terminals: a program that ignores the hang-up gets the
 // kill signal after the pseudo-terminal layer's grace (250 ms); the rest is room for a loaded machine.
 inline constexpr unsigned TERMINALS_END_MS = 1000;

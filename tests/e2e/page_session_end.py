@@ -24,8 +24,8 @@ TEXTS = "return Object.values(window.__quillmarkTerminalTexts ? window.__quillma
 TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.dataset.tabId,
   title: t.querySelector('.tab-title').textContent, detached: !!t.querySelector('.tab-dot-detached')}));"""
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
-# An end within the pages' bound (4 s) and the harness's slack on a busy machine.
-END_WITHIN_S = 12
+# An end within the pages' bound (10 s) and the harness's slack on a busy machine.
+END_WITHIN_S = 20
 STATUS = "return document.querySelector('.pane-shown .file-strip-status')?.textContent ?? null;"
 ACTIVE_TAB = "return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent ?? null;"
 UNKEPT = "return document.querySelector('.tab-unkept')?.title ?? null;"
@@ -60,13 +60,21 @@ def type_in_editor(s, text):
     xdo("type", "--delay", "30", text)
 
 
-def editor_end(s):
-    """The text at the end of the editor's file, as its real keys scroll there."""
+def polled(s, script, accept, timeout):
+    """The value `accept` takes, or the last one seen when none did in time."""
+    try:
+        return s.poll(script, accept, timeout)
+    except TimeoutError:
+        return s.eval(script)
+
+
+def editor_end(s, word):
+    """The text at the end of the editor's file once it shows `word`, as its real keys scroll there."""
     activate()
     s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
     s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
     xdo("key", "--clearmodifiers", "ctrl+End")
-    return s.poll(EDITOR_TEXT, lambda v: v, 30)
+    return polled(s, EDITOR_TEXT, lambda v: v and word in v, 60) or ""
 
 
 def kept_tails(kept):
@@ -105,8 +113,8 @@ def large_edit(check):
             s = started(home)
             show_tab(s, "big.txt")
             s.poll(ACTIVE_TAB, lambda v: v == "big.txt", 60)
-            status = s.poll(STATUS, lambda v: v, 120)
-            end = editor_end(s)
+            end = editor_end(s, word)
+            status = s.eval(STATUS)
             check(f"after {how} the 31 MiB file's edit is back, unsaved", word in end and status == "Unsaved changes",
                   (status, end[-200:]))
             if n == 0:
@@ -122,10 +130,10 @@ def large_edit(check):
         with open(kept, "w") as f:
             f.write("not a folder")
         type_in_editor(s, " lostword")
-        unkept = s.poll(UNKEPT, lambda v: v, 60)
+        unkept = polled(s, UNKEPT, lambda v: v, 60)
         check("a text that cannot be kept makes its tab say so", unkept and "cannot be kept" in unkept, unkept)
         s.request({"emit": "window-close-requested", "payload": None})
-        asked = s.poll(CONFIRM, lambda v: v, 30)
+        asked = polled(s, CONFIRM, lambda v: v, 30)
         check("closing asks for the edit that cannot be kept", asked and "Unsaved changes to big.txt will be lost." in asked, asked)
         activate()
         xdo("key", "Escape")
@@ -135,10 +143,10 @@ def large_edit(check):
         s.close()
         os.remove(kept)
         s = started(home)
-        notice = s.poll(LOST, lambda v: v, 120)
+        notice = polled(s, LOST, lambda v: v, 120)
         check("the next start names the file whose edit was lost", notice and big in notice, notice)
         show_tab(s, "big.txt")
-        status = s.poll(STATUS, lambda v: v == "Saved", 120)
+        status = polled(s, STATUS, lambda v: v == "Saved", 120)
         check("…and shows the file from disk as saved", status == "Saved", status)
         shot = artifact("session-end-lost-edit.png")
         s.screenshot(shot)

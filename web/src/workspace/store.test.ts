@@ -161,7 +161,7 @@ describe("workspace store", () => {
     await store.keptTextsWritten();
     expect(kept.files.size).toBe(0);
     expect(kept.writes).toEqual([big]);
-  });
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
   it("on a full disk says the large text is not kept, asks at close, and names the file at the next start", async () => {
     fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
@@ -190,7 +190,7 @@ describe("workspace store", () => {
     await until(() => store.current.tabs[0]?.content !== undefined);
     expect(store.current.tabs.map((t) => [t.content, !!t.isDirty, !!t.keptText])).toEqual([["from disk", false, false]]);
     expect(named).toEqual([["/w/big.txt"]]);
-  });
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
     const opened: unknown[] = [];
