@@ -286,8 +286,14 @@ bool ended(pid_t pid) {
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
-// The pid a terminal printed before "ready".
-pid_t printed_pid(const std::string& data) { return static_cast<pid_t>(std::stol(data.substr(0, data.find(':')))); }
+// The pid a terminal printed just before ":ready" (a shell may print notices around it); 0 before.
+pid_t printed_pid(const std::string& data) {
+    auto end = data.find(":ready");
+    if (end == std::string::npos) return 0;
+    auto begin = data.find_last_not_of("0123456789", end == 0 ? 0 : end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return begin < end ? static_cast<pid_t>(std::stol(data.substr(begin, end - begin))) : 0;
+}
 
 TEST_F(TerminalTest, ProgramsThatIgnoreTheHangUpEndWithTheCleanupBeforeItsWaitReturns) {
     // The child itself (exec nohup), a program it left in its own group, and a shell's foreground
@@ -296,7 +302,8 @@ TEST_F(TerminalTest, ProgramsThatIgnoreTheHangUpEndWithTheCleanupBeforeItsWaitRe
     ASSERT_TRUE(ensure("job", {"-c", "set -m; trap '' HUP; sh -c 'printf \"%s:ready\" $$; exec sleep 1000'"}, {}, false,
                        "/bin/bash")
                     .has_value());
-    ASSERT_TRUE(pump_until([&] { return data_of("own").ends_with(":ready") && data_of("job").ends_with(":ready"); }));
+    ASSERT_TRUE(pump_until([&] { return printed_pid(data_of("own")) > 0 && printed_pid(data_of("job")) > 0; }, 30s))
+        << data_of("own") << " | " << data_of("job");
     std::vector<pid_t> pids{static_cast<pid_t>(*pty::find_session("own")->session->pid()), printed_pid(data_of("own")),
                             static_cast<pid_t>(*pty::find_session("job")->session->pid()), printed_pid(data_of("job"))};
     pty::commands::pty_cleanup_all();
