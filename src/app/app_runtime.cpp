@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,8 @@ void on_run_event(app::AppHandle, RunEvent event) {
             break;
         case RunEvent::Exit:
             app_mcp_shutdown::run_on_exit();
+            if (!pty::commands::wait_for_cleanup(std::chrono::milliseconds(session_end::TERMINALS_END_MS)))
+                std::fprintf(stderr, "[session] terminals still ending after %u ms\n", session_end::TERMINALS_END_MS);
             updates::install::launch_pending();
             break;
     }

@@ -16,6 +16,7 @@
 #include "app/mcp_server_commands.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
+#include "common/filesystem/kept_texts.hpp"
 #include "common/storage/notices.hpp"
 #include "config/config.hpp"
 #include "config/data_policy.hpp"
@@ -257,6 +258,10 @@ constexpr std::array ROWS = {
     task<fs_cmds::fs_read_file_data_url, Arg<"path", std::string>>("fs_read_file_data_url", Work::Pool),
     task<fs_cmds::fs_exists, Arg<"path", std::string>>("fs_exists", Work::Pool),
     CommandSpec{"fs_write_file", Work::Pool, &fs_write_file},
+    CommandSpec{"kept_text_write", Work::Pool, &kept_texts::kept_text_write},
+    task<kept_texts::kept_text_read, Arg<"key", std::string>>("kept_text_read", Work::Pool),
+    task<kept_texts::kept_text_remove, Arg<"key", std::string>>("kept_text_remove", Work::Pool),
+    task<kept_texts::kept_texts_prune, Arg<"keep", std::vector<std::string>>>("kept_texts_prune", Work::Pool),
     task<fs_cmds::fs_create_dir, Arg<"path", std::string>>("fs_create_dir", Work::Pool),
     task<fs_cmds::fs_create_file, Arg<"path", std::string>>("fs_create_file", Work::Pool),
     task<fs_cmds::fs_copy, Arg<"from", std::string>, Arg<"to", std::string>>("fs_copy", Work::Pool),

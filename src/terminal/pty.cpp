@@ -1,5 +1,6 @@
 #include "terminal/pty.hpp"
 
+#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,18 @@ Registry& registry() {
 Pids& pids() {
     static auto* p = new Pids;
     return *p;
+}
+
+// The cleanup threads still at work, so that the program's end can wait for their kill signals.
+struct Cleanups {
+    std::mutex mutex;  // guards running
+    std::condition_variable done;
+    int running = 0;
+};
+
+Cleanups& cleanups() {
+    static auto* c = new Cleanups;
+    return *c;
 }
 
 // Kills and ends the session the slot holds, if any; the kill's error text is dropped.
@@ -127,20 +140,38 @@ void pty_cleanup_all() {
             if (!session) continue;
             session->hang_up();
         }
+        auto& c = cleanups();
+        {
+            std::lock_guard lock(c.mutex);
+            ++c.running;
+        }
+        auto finished = [&c] {
+            std::lock_guard lock(c.mutex);
+            --c.running;
+            c.done.notify_all();
+        };
         try {
-            std::thread([slot = std::move(slot), session = std::move(session)]() mutable {
+            std::thread([slot = std::move(slot), session = std::move(session), finished]() mutable {
                 if (!session) {
                     std::lock_guard lock(slot->mutex);
                     end_slot_session(*slot);
-                    return;
+                } else {
+                    (void)session->kill();
+                    session.reset();
                 }
-                (void)session->kill();
-                session.reset();
+                finished();
             }).detach();
         } catch (const std::system_error&) {
             // No thread: the session is discarded here, which hands its child to the reaper.
+            finished();
         }
     }
+}
+
+bool wait_for_cleanup(std::chrono::milliseconds bound) {
+    auto& c = cleanups();
+    std::unique_lock lock(c.mutex);
+    return c.done.wait_for(lock, bound, [&c] { return c.running == 0; });
 }
 
 }  // namespace commands

@@ -9,6 +9,7 @@
 // A session id is unregistered -> (session_slot) registered, empty -> (creation) live ->
 // (kill_session, pty_cleanup_all) unregistered. A live session whose child ended stays until replaced.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ namespace commands {
 // Ends every terminal and empties the registry without waiting on the calling thread: each child is
 // hung up at once where its slot is free, and the waits run in parallel on threads of their own.
 void pty_cleanup_all();
+// Waits up to `bound` for the ends that pty_cleanup_all started: a process that ends now would take
+// with it the kill signals still due to terminals that outlive the hang-up. True when all are done.
+bool wait_for_cleanup(std::chrono::milliseconds bound);
 }  // namespace commands
 
 }  // namespace pty

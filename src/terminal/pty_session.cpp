@@ -3,10 +3,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <thread>
 
 #include "support/fs.hpp"
@@ -29,6 +32,29 @@ void wait_for_end(pseudo_terminal::Child& child, int checks) {
         if (!alive || !*alive) return;
         std::this_thread::sleep_for(CHECK_INTERVAL);
     }
+}
+
+// The grace the pseudo-terminal layer gives a hung-up child before the kill signal.
+constexpr auto GROUP_CHECK_INTERVAL = std::chrono::milliseconds(50);
+constexpr auto GROUP_GRACE = 5 * GROUP_CHECK_INTERVAL;
+
+bool group_alive(pid_t group) { return group > 0 && ::kill(-group, 0) == 0; }
+
+// The terminal's process groups: the child's own (it leads a session of its own, so what it started
+// without job control shares it) and the one in the terminal's foreground (a shell's job). What of
+// them outlives the hang-up at `hung_up` by the layer's grace gets the kill signal: a program that
+// ignores the hang-up (nohup) must not outlive its terminal.
+void end_groups(std::initializer_list<pid_t> groups, std::chrono::steady_clock::time_point hung_up) {
+    auto any_alive = [&] { return std::ranges::any_of(groups, group_alive); };
+    while (any_alive() && std::chrono::steady_clock::now() - hung_up < GROUP_GRACE)
+        std::this_thread::sleep_for(GROUP_CHECK_INTERVAL);
+    for (pid_t group : groups)
+        if (group_alive(group)) (void)::kill(-group, SIGKILL);
+}
+
+void hang_up_groups(std::pair<pid_t, pid_t> groups) {
+    for (pid_t group : {groups.first, groups.second})
+        if (group > 0) (void)::kill(-group, SIGHUP);
 }
 
 // The agent-tool integration installs, once per process, at the first terminal whose pair opened; a terminal
@@ -189,17 +215,31 @@ Result<void> PtySession::resize(std::uint16_t cols, std::uint16_t rows) {
 
 Result<pseudo_terminal::Size> PtySession::size() const { return pseudo_terminal::size(m_master.get()); }
 
+std::pair<pid_t, pid_t> PtySession::groups() const {
+    const pid_t group = m_child ? m_child->pid() : -1;
+    pid_t foreground = m_master ? ::tcgetpgrp(m_master.get()) : -1;
+    if (foreground == group) foreground = -1;
+    return {group, foreground};
+}
+
 void PtySession::hang_up() {
     m_shared->end_streaming();
     std::lock_guard lock(m_child_mutex);
-    if (m_child) (void)m_child->hang_up();
+    if (!m_child) return;
+    hang_up_groups(groups());
+    (void)m_child->hang_up();
 }
 
 Result<void> PtySession::kill() {
     m_shared->end_streaming();
     std::lock_guard lock(m_child_mutex);
     if (!m_child) return {};
+    // Named while the child is unreaped and the groups have members: neither id can be another's yet.
+    const auto [group, foreground] = groups();
+    const auto hung_up = std::chrono::steady_clock::now();
+    hang_up_groups({group, foreground});
     TRY(m_child->kill());
+    end_groups({group, foreground}, hung_up);
     wait_for_end(*m_child, KILL_CHECKS);
     m_child.reset();
     return {};

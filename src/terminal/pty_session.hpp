@@ -59,7 +59,8 @@ public:
     Result<void> write(std::string_view bytes);
     Result<void> resize(std::uint16_t cols, std::uint16_t rows);
     Result<pseudo_terminal::Size> size() const;
-    // Hang-up, then the kill signal when needed; waits up to 20 checks 100 ms apart for the end.
+    // Hang-up to the child and its terminal's process groups, then the kill signal to what outlives
+    // the layer's grace; waits up to 20 checks 100 ms apart for the child's end.
     Result<void> kill();
     // The non-waiting part of kill(): killed set, output stopped, hang-up sent.
     void hang_up();
@@ -74,6 +75,9 @@ public:
 
 private:
     PtySession() = default;
+    // The child's own process group and the terminal's foreground one when it differs (-1: none);
+    // with m_child_mutex held.
+    std::pair<pid_t, pid_t> groups() const;
 
     std::optional<std::uint32_t> m_pid;
     pseudo_terminal::Fd m_master;

@@ -118,7 +118,8 @@ TEST(AppRuntimeDeathTest, TheSessionEndTellsEveryWindowOnceAndEndsWithinTheBound
             },
             ::testing::ExitedWithCode(0),
             ::testing::AllOf(::testing::HasSubstr("emitted app-session-end to all\nevents: 1\n"),
-                             ::testing::HasSubstr("[session] windows still open after 4000 ms")));
+                             ::testing::HasSubstr("[session] windows still open after " +
+                                                  std::to_string(session_end::BOUND_MS) + " ms")));
     }
 }
 

@@ -3,7 +3,11 @@
 sends) saves text typed just before it and the terminals' output, and the program exits 0 within
 seconds; the restored terminal's history survives a later kill -9; closing the main window while a
 terminal is detached to its own window ends the program within seconds, and the next start shows the
-main window with that terminal's tab and history. Screenshot: the workspace restored after SIGTERM.
+main window with that terminal's tab and history. A 31 MiB file's unsaved edit (too large for the
+stored workspace, so kept in a file of its own) comes back after SIGTERM, SIGHUP and kill -9; where it
+could not be kept (its folder blocked), the tab says so, closing asks, and the next start names the file.
+A terminal that ran `exec nohup sleep …` leaves no process after SIGTERM.
+Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
 
@@ -14,14 +18,20 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, project_home, show_tab, started, xdo  # noqa: E402
+from harness import Checks, activate, artifact, forward, project_home, show_tab, started, wait_until, xdo  # noqa: E402
 
 TEXTS = "return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {}).join('\\n');"
 TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.dataset.tabId,
   title: t.querySelector('.tab-title').textContent, detached: !!t.querySelector('.tab-dot-detached')}));"""
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
-# An end within the pages' bound (4 s) and the harness's slack on a busy machine.
-END_WITHIN_S = 12
+# An end within the pages' bound (10 s) and the harness's slack on a busy machine.
+END_WITHIN_S = 20
+STATUS = "return document.querySelector('.pane-shown .file-strip-status')?.textContent ?? null;"
+ACTIVE_TAB = "return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent ?? null;"
+UNKEPT = "return document.querySelector('.tab-unkept')?.title ?? null;"
+CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
+LOST = "return document.querySelector('.lost-edits')?.innerText ?? null;"
+APP_ID = "com.hollowbrook.app"
 
 
 def type_in_terminal(s, text):
@@ -40,6 +50,157 @@ def ended_within(s, seconds):
     except subprocess.TimeoutExpired:
         return None
     return time.monotonic() - begin
+
+
+def type_in_editor(s, text):
+    activate()
+    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
+    s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+End")
+    xdo("type", "--delay", "30", text)
+
+
+def polled(s, script, accept, timeout):
+    """The value `accept` takes, or the last one seen when none did in time."""
+    try:
+        return s.poll(script, accept, timeout)
+    except TimeoutError:
+        return s.eval(script)
+
+
+def editor_end(s, word):
+    """The text at the end of the editor's file once it shows `word`, as its real keys scroll there."""
+    activate()
+    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
+    s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+End")
+    return polled(s, EDITOR_TEXT, lambda v: v and word in v, 60) or ""
+
+
+def kept_tails(kept):
+    """The last bytes of each kept text in the data folder."""
+    out = []
+    for name in os.listdir(kept) if os.path.isdir(kept) else []:
+        with open(os.path.join(kept, name), "rb") as f:
+            f.seek(max(0, os.path.getsize(f.name) - 200))
+            out.append(f.read().decode("utf-8", "replace"))
+    return out
+
+
+def large_edit(check):
+    """A 31 MiB file's unsaved edit across SIGTERM, SIGHUP and kill -9, then a folder that cannot keep it."""
+    line = "the quick brown fox jumps over the lazy dog 0123456789\n"
+    home, work = project_home({"big.txt": line * (31 * 2**20 // len(line))})
+    big = os.path.join(work, "big.txt")
+    kept = os.path.join(home, ".local", "share", APP_ID, "unsaved-texts")
+    s = started(home, [work])
+    try:
+        forward(home, big)
+        s.poll(ACTIVE_TAB, lambda v: v == "big.txt", 120)
+        for n, (how, sig) in enumerate([("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("kill -9", signal.SIGKILL)]):
+            word = f" kept{n}word"
+            type_in_editor(s, word)
+            s.poll(EDITOR_TEXT, lambda v: v and word in v, 60)
+            if sig == signal.SIGKILL:
+                # kill -9 saves nothing: the text reaches its file as any tab's edit reaches the database
+                wait_until(lambda: kept_tails(kept), lambda v: any(word in t for t in v), 60)
+            else:
+                check(f"the 31 MiB tab does not warn that its edit is not kept ({how})", s.eval(UNKEPT) is None)
+            s.proc.send_signal(sig)
+            took = ended_within(s, END_WITHIN_S)
+            check(f"{how} ends the program within seconds", took is not None, (took, "".join(s.stderr[-10:])))
+            s.close()
+            s = started(home)
+            show_tab(s, "big.txt")
+            s.poll(ACTIVE_TAB, lambda v: v == "big.txt", 60)
+            end = editor_end(s, word)
+            status = s.eval(STATUS)
+            check(f"after {how} the 31 MiB file's edit is back, unsaved", word in end and status == "Unsaved changes",
+                  (status, end[-200:]))
+            if n == 0:
+                shot = artifact("session-end-large-restored.png")
+                s.screenshot(shot)
+                print("screenshot:", shot, flush=True)
+
+        # A folder that cannot hold the text (a file in its place, as a full disk refuses it):
+        # the tab warns, closing asks, and after kill -9 the next start names the file.
+        for name in os.listdir(kept):
+            os.remove(os.path.join(kept, name))
+        os.rmdir(kept)
+        with open(kept, "w") as f:
+            f.write("not a folder")
+        type_in_editor(s, " lostword")
+        unkept = polled(s, UNKEPT, lambda v: v, 60)
+        check("a text that cannot be kept makes its tab say so", unkept and "cannot be kept" in unkept, unkept)
+        s.request({"emit": "window-close-requested", "payload": None})
+        asked = polled(s, CONFIRM, lambda v: v, 30)
+        check("closing asks for the edit that cannot be kept", asked and "Unsaved changes to big.txt will be lost." in asked, asked)
+        activate()
+        xdo("key", "Escape")
+        s.poll(CONFIRM, lambda v: v is None, 30)
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(30)
+        s.close()
+        os.remove(kept)
+        s = started(home)
+        notice = polled(s, LOST, lambda v: v, 120)
+        check("the next start names the file whose edit was lost", notice and big in notice, notice)
+        show_tab(s, "big.txt")
+        status = polled(s, STATUS, lambda v: v == "Saved", 120)
+        check("…and shows the file from disk as saved", status == "Saved", status)
+        shot = artifact("session-end-lost-edit.png")
+        s.screenshot(shot)
+        print("screenshot:", shot, flush=True)
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
+
+
+def group_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return None if fields[0] == "Z" else int(fields[2])
+    except (OSError, IndexError):
+        return None
+
+
+def processes_named(marker):
+    """Live processes whose command line holds `marker`."""
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if marker in f.read().replace(b"\0", b" ").decode("utf-8", "replace") and group_of(pid) is not None:
+                    out.append(int(pid))
+        except OSError:
+            pass
+    return out
+
+
+def nohup_terminal(check):
+    """A terminal whose program ignores the hang-up (exec nohup sleep) ends with the program."""
+    home, work = project_home({})
+    seconds = str(4000 + os.getpid() % 1000)  # a sleep no other run names
+    s = started(home, [work])
+    try:
+        s.poll(TABS, lambda v: v and len(v) == 1, 60)
+        s.poll(TEXTS, lambda v: v and v.strip(), 60)
+        type_in_terminal(s, f"exec nohup sleep {seconds}")
+        left = wait_until(lambda: processes_named(f"sleep {seconds}"), bool, 30)
+        check("the terminal runs `sleep` under nohup", bool(left), left)
+        s.proc.send_signal(signal.SIGTERM)
+        took = ended_within(s, END_WITHIN_S)
+        check("SIGTERM ends the program within seconds beside it", took is not None and s.proc.returncode == 0,
+              (took, s.proc.returncode, "".join(s.stderr[-10:])))
+        s.close()
+        left = processes_named(f"sleep {seconds}")
+        check("no process of that terminal is left after SIGTERM", not left, left)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
 
 
 def main():
@@ -128,6 +289,12 @@ def main():
         show_tab(s, "work")
         history = s.poll(TEXTS, lambda v: v and "detached-42-marker" in v, 60)
         check("…with the output it showed in its own window", "detached-42-marker" in history, history[-300:])
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(30)
+        s.close()
+
+        nohup_terminal(check)
+        large_edit(check)
     finally:
         if s and s.proc.poll() is None:
             s.close()

@@ -5,12 +5,12 @@ overwritten by random bytes with no kept copy (then the good file put back), lea
 tabs and the unsaved edit as they were, with one "Home" project; the damaged file's notice names the
 damage and the path. An index page overwritten with random bytes is repaired from the rows, and an
 overwritten header brings back the copy kept at a sound start: both bring back every project and
-tab, keep the damaged file aside byte for byte and say so in the notice. A HOME on a small tmpfs
-filled to the last byte before SIGTERM: the next start names what could not be saved;
-with a 20 MB file made dirty (its tab says its text is not kept, and closing the window asks for
-it), an edit in another tab survives kill -9 and a restart. Screenshots: the notices (with their
-tooltips: locked, damaged, repaired, restored, last session not saved), the restored workspace, the
-tab whose text is not kept and the close question.
+tab, keep the damaged file aside byte for byte and say so in the notice. With a 20 MB file made
+dirty (too large for the stored workspace, its text is kept in a file of its own: its tab does not
+warn), an edit in another tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a
+small tmpfs filled to the last byte before SIGTERM: the next start names what could not be saved.
+Screenshots: the notices (with their tooltips: locked, damaged, repaired, restored, last session not
+saved) and the restored workspace.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
@@ -31,7 +31,6 @@ WARNING = "const w = document.querySelector('.header-warning'); return w ? w.tit
 WARNING_LABEL = "return document.querySelector('.header-warning')?.textContent ?? null;"
 TAB_TITLES = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
-CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
 ACTIVE_PROJECT = "return document.querySelector('.dock-project span, .project-card-active .project-name')?.textContent ?? null;"
 
 
@@ -156,7 +155,7 @@ def main():
     notes, big = os.path.join(work, "notes.txt"), os.path.join(work, "big.txt")
     db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
     shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "repaired-notice", "restored-notice",
-                                                              "unsaved-session-notice", "restored-workspace", "unkept-tab")}
+                                                              "unsaved-session-notice", "restored-workspace")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -272,30 +271,22 @@ def main():
             f.write(backup)
         closed(restored_as_before("after a damaged start and the good file put back"))
 
-        # A 20 MB file with a typed word: its text is left out of the stored workspace (its tab
-        # says so), and an edit in another tab still survives kill -9.
+        # A 20 MB file with a typed word: its text is left out of the stored workspace but kept in a
+        # file of its own (its tab does not warn), and an edit in another tab still survives kill -9.
         s = started(home)
         forward(home, big)
         s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "big.txt", 120)
         s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
         type_in_editor(s, "word ")
-        unkept = s.poll("return document.querySelector('.tab-unkept')?.title ?? null;", lambda v: v, 60)
-        check("the big tab says its unsaved text is not kept across a restart", "too large to keep across a restart" in unkept, unkept)
-        hover(s, ".tab-unkept", shots["unkept-tab"])
+        kept = os.path.join(home, ".local", "share", "com.hollowbrook.app", "unsaved-texts")
+        wait_until(lambda: os.listdir(kept) if os.path.isdir(kept) else [], bool, 60)
+        check("the big tab does not warn that its unsaved text is lost",
+              s.eval("return document.querySelector('.tab-unkept')?.title ?? null;") is None)
         forward(home, notes)
         s.poll(EDITOR_TEXT, lambda v: v and "typed before the lock" in v, 60)
         type_in_editor(s, " and after the big file")
         saved = wait_until(lambda: stored(db)[0], lambda v: v and "and after the big file" in v, 30)
         check("the small edit reaches the database beside the 20 MB dirty tab", saved and "and after the big file" in saved)
-        # Closing the window now would lose the big tab's edit: the close check names it, and
-        # Escape keeps the window.
-        s.request({"emit": "window-close-requested", "payload": None})
-        asked = s.poll(CONFIRM, lambda v: v, 30)
-        check("closing asks for the edit a restart would not bring back", asked and "Unsaved changes to big.txt will be lost." in asked, asked)
-        s.screenshot(artifact("store-close-asks.png"))
-        activate()
-        xdo("key", "Escape")
-        check("Escape keeps the window open", s.poll(CONFIRM, lambda v: v is None, 30) is None)
         os.kill(s.proc.pid, signal.SIGKILL)
         s.wait_exit(30)
         s.close()
@@ -306,6 +297,11 @@ def main():
         check("after kill -9 and a restart the small edit is back", "and after the big file" in text, text)
         titles = s.poll(TAB_TITLES, lambda v: v and "big.txt" in v, 30)
         check("the big file's tab is back too", "big.txt" in titles, titles)
+        show_tab(s, "big.txt")
+        s.poll("return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent;", lambda v: v == "big.txt", 60)
+        type_in_editor(s, "")  # to its end, with real keys
+        text = s.poll(EDITOR_TEXT, lambda v: v and "word" in v, 120)
+        check("…with its unsaved edit", text and "word " in text, (text or "")[-200:])
         closed(s)
         s = None
 

@@ -285,6 +285,42 @@ TEST_F(TerminalTest, CleanupAllEndsEveryTerminalWithoutWaitingOnTheCaller) {
     pty::commands::pty_cleanup_all();  // nothing left: nothing to do
 }
 
+// Gone, or a zombie left for whoever adopted it to reap.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+// The pid a terminal printed just before ":ready" (a shell may print notices around it); 0 before.
+pid_t printed_pid(const std::string& data) {
+    auto end = data.find(":ready");
+    if (end == std::string::npos) return 0;
+    auto begin = data.find_last_not_of("0123456789", end == 0 ? 0 : end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return begin < end ? static_cast<pid_t>(std::stol(data.substr(begin, end - begin))) : 0;
+}
+
+TEST_F(TerminalTest, ProgramsThatIgnoreTheHangUpEndWithTheCleanupBeforeItsWaitReturns) {
+    // The child itself (exec nohup), a program it left in its own group, and a shell's foreground
+    // job in a group of its own, each ignoring the hang-up.
+    ASSERT_TRUE(ensure("own", {"-c", "trap '' HUP; sleep 1000 & printf '%s:ready' $!; exec sleep 1000"}).has_value());
+    ASSERT_TRUE(ensure("job", {"-c", "set -m; trap '' HUP; sh -c 'printf \"%s:ready\" $$; exec sleep 1000'"}, {}, false,
+                       "/bin/bash")
+                    .has_value());
+    ASSERT_TRUE(pump_until([&] { return printed_pid(data_of("own")) > 0 && printed_pid(data_of("job")) > 0; }, 30s))
+        << data_of("own") << " | " << data_of("job");
+    std::vector<pid_t> pids{static_cast<pid_t>(*pty::find_session("own")->session->pid()), printed_pid(data_of("own")),
+                            static_cast<pid_t>(*pty::find_session("job")->session->pid()), printed_pid(data_of("job"))};
+    pty::commands::pty_cleanup_all();
+    ASSERT_TRUE(pty::commands::wait_for_cleanup(30s));
+    // Sent the kill signal before the wait returned: only its delivery is left to wait for.
+    for (pid_t pid : pids) EXPECT_TRUE(pump_until([&] { return ended(pid); }, 5s)) << pid;
+    EXPECT_TRUE(pty::commands::wait_for_cleanup(0ms));  // nothing running: at once
+}
+
 TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer runtime opens descriptors of its own to check memory";

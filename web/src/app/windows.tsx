@@ -126,6 +126,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       flushAllHandoffs();
       store.flushPendingSave();
       await terminalState().flush();
+      await store.keptTextsWritten();
     },
     checks: () => [() => store.closeCheck()],
     beforeDestroy: () => [],

@@ -35,7 +35,7 @@ function StatusDot({ tab }: { tab: Tab }) {
   return kind ? <span class={`tab-dot tab-dot-${kind}`} /> : null;
 }
 
-const UNKEPT_TEXT = "These unsaved changes are too large to keep across a restart: save the file to keep them.";
+const UNKEPT_TEXT = "These unsaved changes cannot be kept across a restart: save the file to keep them.";
 
 function useUnkeptTabs(store: WorkspaceStore): ReadonlySet<string> {
   const [ids, setIds] = useState(store.unkeptTabs);

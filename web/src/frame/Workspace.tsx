@@ -9,6 +9,7 @@ import { UnfinishedSaves } from "../files/UnfinishedSaves";
 import type { Project } from "../records/projects";
 import type { Launcher } from "../terminal/launcher";
 import { EmptyWorkspace, LaunchContextMenu } from "./LaunchMenus";
+import { LostEdits } from "./LostEdits";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import type { TabDrag } from "../workspace/dragging";
 import { SplitView } from "./SplitView";
@@ -85,6 +86,7 @@ export function Workspace(props: Props) {
       />
       <AgentNotice starter={launcher.agent} />
       <UnfinishedSaves />
+      <LostEdits store={store} />
       {menuAt && <LaunchContextMenu launcher={launcher} at={menuAt} onClose={() => setMenuAt(null)} />}
       <SplitView
         store={store}

@@ -70,6 +70,8 @@ export interface Tab {
   lineEnding?: "\r\n" | "\r";
   // the version of the file the text was last read or written as; a save checks it
   diskVersion?: string;
+  // the unsaved text is kept in a file of its own, too large for the stored workspace
+  keptText?: boolean;
 }
 
 export interface Group {

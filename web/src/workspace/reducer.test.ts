@@ -216,12 +216,20 @@ describe("a saved form within the stored value's limit", () => {
     ["one text is longer than the limit by itself: it goes", "y".repeat(3000), 2000, ["big"]],
     ["its line ends' escapes push the form over: the largest goes", "\n".repeat(300), whole("\n".repeat(300)) - 1, ["big"]],
     ["nothing fits: every text goes, largest first", "y".repeat(3000), 10, ["big", "small"]],
-  ])("%s", (_name, big, limit, leftOut) => {
+  ])("%s", (_name, big, limit, apart) => {
     const out = savedFormText({ ...emptyState(), tabs: [tab("small", "x".repeat(50)), tab("big", big)] }, limit);
-    expect(out.leftOut).toEqual(leftOut);
-    if (leftOut.length < 2) expect(out.text.length).toBeLessThanOrEqual(limit);
+    // unsaved texts left out are kept in files of their own: marked, still unsaved
+    expect(out.apart).toEqual(apart);
+    expect(out.leftOut).toEqual([]);
+    if (apart.length < 2) expect(out.text.length).toBeLessThanOrEqual(limit);
     const saved = JSON.parse(out.text).state.tabs as Tab[];
-    expect(saved.filter((t) => t.content === undefined && t.isDirty === undefined).map((t) => t.id)).toEqual([...leftOut].reverse());
+    expect(saved.filter((t) => t.content === undefined && t.keptText && t.isDirty).map((t) => t.id)).toEqual([...apart].reverse());
+  });
+
+  it("leaves out a clean text without a file as it is, with no mark", () => {
+    const out = savedFormText({ ...emptyState(), tabs: [{ ...tab("scratch", "y".repeat(3000)), isDirty: false, path: "Untitled", fullPath: undefined }] }, 2000);
+    expect([out.leftOut, out.apart]).toEqual([["scratch"], []]);
+    expect(JSON.parse(out.text).state.tabs[0]).not.toHaveProperty("keptText");
   });
 });
 

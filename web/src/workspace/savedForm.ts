@@ -55,26 +55,37 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
 
 // The unsaved text a tab's saved form carries (its content, a pasted picture or file).
 const KEPT_TEXT = ["content", "imageSrc", "binarySrc"] as const;
+const KEPT_MARK = ',"keptText":true';
 const keptChars = (tab: Tab) => KEPT_TEXT.reduce((n, field) => n + (tab[field]?.length ?? 0), 0);
 
 // The saved form as text of at most `limit` characters (the store refuses longer values). When the
 // whole form is longer, the kept texts of the largest tabs are left out, largest first, until it
-// fits: one huge unsaved file must not stop every other tab from being kept. A tab left out comes
-// back from its file (or empty) after a restart; `leftOut` lists their ids.
-export function savedFormText(state: WorkspaceState, limit: number): { text: string; leftOut: string[] } {
+// fits: one huge unsaved file must not stop every other tab from being kept. An unsaved text left
+// out is marked `keptText` and kept in a file of its own (`apart`: their ids); any other tab left
+// out comes back from its file (or empty) after a restart (`leftOut`: their ids).
+export function savedFormText(state: WorkspaceState, limit: number): { text: string; leftOut: string[]; apart: string[] } {
   const form = toSavedForm(state);
   const largest = form.state.tabs.filter((t) => keptChars(t) > 0).sort((a, b) => keptChars(b) - keptChars(a));
   const leftOut: string[] = [];
+  const apart: string[] = [];
+  let left = 0;
   const leave = (tab: Tab) => {
+    const unsavedText = tab.kind === "file" && !!tab.isDirty && tab.content !== undefined;
     for (const field of KEPT_TEXT) delete tab[field];
+    left++;
+    if (unsavedText) {
+      tab.keptText = true;
+      apart.push(tab.id);
+      return;
+    }
     delete tab.isDirty;
     leftOut.push(tab.id);
   };
   // Texts that cannot fit even without their escapes go before anything is serialised (JSON text
   // of a 20 MB tab takes seconds).
   let kept = largest.reduce((n, t) => n + keptChars(t), 0);
-  while (kept > limit && leftOut.length < largest.length) {
-    const tab = largest[leftOut.length];
+  while (kept > limit && left < largest.length) {
+    const tab = largest[left];
     kept -= keptChars(tab);
     leave(tab);
   }
@@ -82,13 +93,14 @@ export function savedFormText(state: WorkspaceState, limit: number): { text: str
   // Escapes may still make it too long. Each removal takes away at least the text's own JSON, so
   // `length` never falls below the form's real length.
   let length = text.length;
-  for (const tab of largest.slice(leftOut.length)) {
+  for (const tab of largest.slice(left)) {
     if (length <= limit) break;
     for (const field of KEPT_TEXT) length -= tab[field] === undefined ? 0 : JSON.stringify(tab[field]).length;
     leave(tab);
+    if (tab.keptText) length += KEPT_MARK.length;
   }
   if (length !== text.length) text = JSON.stringify(form);
-  return { text, leftOut };
+  return { text, leftOut, apart };
 }
 
 // The stored state, or null when any check fails (the whole saved form is then ignored).

@@ -7,9 +7,38 @@ import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
 import { SAVED_KEY, toSavedForm } from "./savedForm";
 import { WorkspaceStore, type WorkspaceDeps } from "./store";
+import type { KeptTextFiles } from "./keptTexts";
 import { unsavedText } from "./unsaved";
 
 const MINUTE = 60_000;
+
+// Waits for what the store does on its own (reads, writes), up to seconds on a loaded machine.
+async function until(condition: () => boolean): Promise<void> {
+  for (const end = Date.now() + 10_000; !condition() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
+}
+
+// The data folder's kept texts in memory; `full` makes every write fail as on a full disk.
+function keptFiles() {
+  const files = new Map<string, string>();
+  const writes: string[] = [];
+  let full = false;
+  const api: KeptTextFiles = {
+    write: async (key, text) => {
+      if (full) throw "No space left on device (os error 28)";
+      writes.push(key);
+      files.set(key, text);
+    },
+    read: async (key) => {
+      if (!files.has(key)) throw "No such file or directory (os error 2)";
+      return files.get(key)!;
+    },
+    remove: async (key) => void files.delete(key),
+    prune: async (keep) => {
+      for (const key of [...files.keys()]) if (!keep.includes(key)) files.delete(key);
+    },
+  };
+  return { files, writes, api, fill: () => void (full = true) };
+}
 
 function make(answers: Array<boolean>, saved?: string, deps: Partial<WorkspaceDeps> = {}) {
   const storage = memoryStorage(saved ? { [SAVED_KEY]: saved } : {});
@@ -31,6 +60,7 @@ function make(answers: Array<boolean>, saved?: string, deps: Partial<WorkspaceDe
     home: async () => "/home/u",
     now: () => now,
     uuid: () => `u${now}`,
+    keptTextFiles: keptFiles().api,
     ...deps,
   });
   return { store, asked, texts, storage, advance: (ms: number) => (now += ms) };
@@ -86,32 +116,81 @@ describe("workspace store", () => {
     expect(store.openTab()).toBe("3");
   });
 
-  it("leaves out the unsaved text of a tab too large to keep, keeps every other edit, and says which tab", async () => {
+  it("keeps the unsaved text of a tab too large for the saved workspace in a file of its own and brings it back", async () => {
     fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
-    const { store: first, storage } = make([]);
+    const kept = keptFiles();
+    const { store: first, storage } = make([], undefined, { keptTextFiles: kept.api });
     const told: string[][] = [];
     first.onUnkeptTabs((ids) => told.push([...ids]));
     first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
     first.openFileTab({ title: "small.txt", path: "/w/small.txt", content: "" });
     const [big, small] = first.current.tabs.map((t) => t.id);
-    first.setFileContent(big, "x".repeat(STORED_VALUE_CHARS));
-    first.setFileContent(small, "a small edit");
+    const bigText = "x".repeat(STORED_VALUE_CHARS) + " word";
+    first.setFileContent(big, bigText);
     first.flushPendingSave();
+    await first.keptTextsWritten();
+    // typing beside it writes the small edit only, never the large text again
+    for (const edit of ["a small", "a small edit"]) {
+      first.setFileContent(small, edit);
+      first.flushPendingSave();
+    }
+    await first.keptTextsWritten();
+    expect(kept.writes).toEqual([big]);
     const saved = storage.getItem(SAVED_KEY)!;
     expect(saved.length).toBeLessThanOrEqual(STORED_VALUE_CHARS);
     expect(saved).toContain("a small edit");
-    expect(told).toEqual([[big]]);
-    expect(first.unkeptTabs.has(big)).toBe(true);
+    expect(kept.files.get(big)).toBe(bigText);
+    expect(told).toEqual([]);
+    expect(await first.closeCheck()).toBe(true);
 
-    const { store } = make([], saved);
+    kept.files.set("99", "a file no tab names");
+    const { store } = make([], saved, { keptTextFiles: kept.api });
     await store.restore();
-    // the text is versioned before the tab takes it
-    for (let i = 0; i < 50 && store.current.tabs[0]?.content === undefined; i++) await new Promise((r) => setTimeout(r, 0));
-    expect(store.current.tabs.map((t) => [t.content, !!t.isDirty])).toEqual([
-      ["from disk", false],
-      ["a small edit", true],
+    await until(() => store.current.tabs.every((t) => t.content !== undefined));
+    expect(store.current.tabs.map((t) => [t.content === bigText ? "big" : t.content, !!t.isDirty, !!t.keptText])).toEqual([
+      ["big", true, false],
+      ["a small edit", true, false],
     ]);
-  });
+    await store.keptTextsWritten();
+    await until(() => !kept.files.has("99"));
+    expect([...kept.files.keys()]).toEqual([big]);
+    expect(store.lostEditFiles).toEqual([]);
+    // saved to its file: the kept text goes
+    store.markFileSaved(big, bigText, "v2");
+    store.flushPendingSave();
+    await store.keptTextsWritten();
+    expect(kept.files.size).toBe(0);
+    expect(kept.writes).toEqual([big]);
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
+
+  it("on a full disk says the large text is not kept, asks at close, and names the file at the next start", async () => {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
+    const kept = keptFiles();
+    const { store: first, storage, texts } = make([false], undefined, { keptTextFiles: kept.api });
+    first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
+    const big = first.current.tabs[0].id;
+    first.setFileContent(big, "x".repeat(STORED_VALUE_CHARS));
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+    expect(kept.files.has(big)).toBe(true);
+    kept.fill();
+    first.setFileContent(big, "y".repeat(STORED_VALUE_CHARS));
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+    // the older text is not left to come back in its place
+    expect(kept.files.has(big)).toBe(false);
+    expect([...first.unkeptTabs]).toEqual([big]);
+    expect(await first.closeCheck()).toBe(false);
+    expect(texts).toEqual(["Unsaved changes to big.txt will be lost."]);
+
+    const { store } = make([], storage.getItem(SAVED_KEY)!, { keptTextFiles: kept.api });
+    const named: string[][] = [];
+    store.onLostEdits((files) => named.push(files));
+    await store.restore();
+    await until(() => store.current.tabs[0]?.content !== undefined);
+    expect(store.current.tabs.map((t) => [t.content, !!t.isDirty, !!t.keptText])).toEqual([["from disk", false, false]]);
+    expect(named).toEqual([["/w/big.txt"]]);
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
     const opened: unknown[] = [];
@@ -221,12 +300,12 @@ describe("workspace store", () => {
     expect(asked).toEqual(question === null ? [] : ["Close Quillmark?"]);
   });
 
-  it("the main window's close check asks for a text too large for the saved workspace", async () => {
+  it("the main window's close check does not ask for a text too large for the saved workspace: its own file keeps it", async () => {
     const { store, texts } = make([false]);
     store.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
     store.setFileContent(store.current.tabs[0].id, "x".repeat(STORED_VALUE_CHARS));
-    expect(await store.closeCheck()).toBe(false);
-    expect(texts).toEqual(["Unsaved changes to big.txt will be lost."]);
+    expect(await store.closeCheck()).toBe(true);
+    expect(texts).toEqual([]);
   });
 
   it("names at most three unsaved files", () => {

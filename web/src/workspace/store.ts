@@ -35,6 +35,7 @@ import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, ty
 import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
 import { parseSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
+import { AS_IS, KeptTexts, nativeKeptTexts, type KeptTextFiles, type Wanted } from "./keptTexts";
 import {
   applyDetachedState,
   arrangeSplit,
@@ -73,6 +74,8 @@ export interface WorkspaceDeps {
   uuid?: () => string;
   // every published change (a detached window relays its state to the main window)
   onChange?(state: WorkspaceState): void;
+  // where unsaved texts too large for the stored workspace are kept (the data folder's files)
+  keptTextFiles?: KeptTextFiles;
 }
 
 export interface DetachedReport {
@@ -126,6 +129,12 @@ export interface FileTabInput {
   diskVersion?: string;
 }
 
+const dropKeptMark = (tab: Tab): Tab => {
+  const next = { ...tab };
+  delete next.keptText;
+  return next;
+};
+
 const time = () => new Date().toTimeString().slice(0, 8) + "." + String(new Date().getMilliseconds()).padStart(3, "0");
 
 export class WorkspaceStore {
@@ -137,9 +146,16 @@ export class WorkspaceStore {
   private aspect = DEFAULT_ASPECT;
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
   private savedText: string | null = null;
-  // tabs whose unsaved text the last saved form had to leave out (too large to keep)
+  // tabs whose unsaved text neither the last saved form nor a file of its own keeps
   private unkept: ReadonlySet<string> = new Set();
   private readonly unkeptListeners = new Set<(ids: ReadonlySet<string>) => void>();
+  private readonly texts: KeptTexts;
+  // the last saved form's tabs left out of it, and those of them kept in files of their own
+  private lastLeftOut: string[] = [];
+  private lastApart: string[] = [];
+  // the files whose unsaved edits the last session could not keep (known at start)
+  private lostEdits: string[] = [];
+  private readonly lostListeners = new Set<(files: string[]) => void>();
   private highlightTicket = 0;
   private readonly now: () => number;
   private readonly uuid: () => string;
@@ -147,6 +163,8 @@ export class WorkspaceStore {
   constructor(private readonly deps: WorkspaceDeps) {
     this.now = deps.now ?? Date.now;
     this.uuid = deps.uuid ?? (() => crypto.randomUUID());
+    this.texts = new KeptTexts(deps.keptTextFiles ?? nativeKeptTexts);
+    this.texts.onFailedChange(() => this.setUnkept(this.unkeptOf(this.lastLeftOut, this.lastApart)));
   }
 
   get current(): WorkspaceState {
@@ -211,9 +229,12 @@ export class WorkspaceStore {
   private save(): void {
     this.deps.stateStore.write(SAVED_KEY, () => {
       try {
-        const { text, leftOut } = savedFormText(this.state, STORED_VALUE_CHARS);
+        const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS);
         this.savedText = text;
-        this.setUnkept(leftOut);
+        this.keepApart(apart);
+        this.lastLeftOut = leftOut;
+        this.lastApart = apart;
+        this.setUnkept(this.unkeptOf(leftOut, apart));
       } catch (error) {
         console.warn("[workspace] could not save terminal workspace", error);
       }
@@ -221,9 +242,25 @@ export class WorkspaceStore {
     });
   }
 
+  // The files of the texts the saved form left out; a tab still waiting for its text read back keeps its file.
+  private keepApart(apart: string[]): void {
+    const need = new Map<string, Wanted>();
+    for (const tab of this.state.tabs) if (tab.keptText && tab.content === undefined) need.set(tab.id, AS_IS);
+    for (const id of apart) {
+      const content = this.state.tabs.find((t) => t.id === id)?.content;
+      if (content !== undefined) need.set(id, content);
+    }
+    this.texts.sync(need);
+  }
+
+  // Left out of the saved form and not kept in a file of its own either.
+  private unkeptOf(leftOut: string[], apart: string[]): string[] {
+    return [...leftOut, ...apart.filter((id) => this.texts.failedKeys.has(id))];
+  }
+
   private setUnkept(ids: string[]): void {
     if (ids.length === this.unkept.size && ids.every((id) => this.unkept.has(id))) return;
-    if (ids.length) console.warn("[workspace] unsaved text too large to keep across a restart", ids);
+    if (ids.length) console.warn("[workspace] unsaved text that cannot be kept across a restart", ids);
     this.unkept = new Set(ids);
     for (const listener of [...this.unkeptListeners]) listener(this.unkept);
   }
@@ -236,6 +273,26 @@ export class WorkspaceStore {
   onUnkeptTabs(listener: (ids: ReadonlySet<string>) => void): () => void {
     this.unkeptListeners.add(listener);
     return () => this.unkeptListeners.delete(listener);
+  }
+
+  // Resolves when the unsaved texts kept in files of their own are written (after a flush of the records).
+  keptTextsWritten(): Promise<void> {
+    return this.texts.settled();
+  }
+
+  // The files whose unsaved edits the last session could not keep, named once at start.
+  get lostEditFiles(): string[] {
+    return this.lostEdits;
+  }
+
+  onLostEdits(listener: (files: string[]) => void): () => void {
+    this.lostListeners.add(listener);
+    return () => this.lostListeners.delete(listener);
+  }
+
+  dismissLostEdits(): void {
+    this.lostEdits = [];
+    for (const listener of [...this.lostListeners]) listener(this.lostEdits);
   }
 
   // Writes a pending content change now (before a flush of the records).
@@ -640,7 +697,40 @@ export class WorkspaceStore {
     this.counter = largestId(restored);
     for (const listener of [...this.listeners]) listener(restored);
     void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
-    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined));
+    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined && !t.keptText));
+    void this.readKeptTexts(restored.tabs.filter((t) => t.keptText));
+  }
+
+  // Unsaved texts kept in files of their own come back as they were; a text whose file is gone (the
+  // disk was full) leaves its tab showing the file from disk, and the file is named.
+  private async readKeptTexts(tabs: Tab[]): Promise<void> {
+    const lost: Tab[] = [];
+    for (const tab of tabs) {
+      let text: string;
+      try {
+        text = await this.texts.read(tab.id);
+      } catch (error) {
+        console.warn("[workspace] an unsaved text was not kept", tab.id, error);
+        lost.push(tab);
+        continue;
+      }
+      this.apply("updateFileContent", { tabId: tab.id, kept: true }, (s) => ({
+        ...s,
+        tabs: s.tabs.map((t) => (t.id === tab.id && t.keptText && t.content === undefined ? { ...dropKeptMark(t), content: text } : t)),
+      }), true);
+    }
+    if (lost.length) {
+      const ids = new Set(lost.map((t) => t.id));
+      this.apply("updateFileContent", { lost: [...ids] }, (s) => ({
+        ...s,
+        tabs: s.tabs.map((t) => (ids.has(t.id) && t.keptText ? { ...dropKeptMark(t), isDirty: false, ...(diskPath(t) ? {} : { content: "" }) } : t)),
+      }));
+      void this.rereadFileTabs(this.state.tabs.filter((t) => ids.has(t.id) && diskPath(t) && t.content === undefined));
+      this.lostEdits = lost.map((t) => diskPath(t) ?? t.title);
+      for (const listener of [...this.lostListeners]) listener(this.lostEdits);
+    }
+    // A tab closed just before the program ended may have left its file.
+    await this.texts.prune(this.state.tabs.filter((t) => t.keptText).map((t) => t.id)).catch((error) => console.warn("[workspace] could not prune kept texts", error));
   }
 
   private async startRestoredTerminals(tabs: Tab[]): Promise<void> {
@@ -684,9 +774,11 @@ export class WorkspaceStore {
   // after a restart; else ask only when a terminal was opened at least 5 minutes ago.
   async closeCheck(): Promise<boolean> {
     this.deps.flushEdits?.();
-    const lost = this.deps.isMain
-      ? editsLostOnClose(this.state, new Set(savedFormText(this.state, STORED_VALUE_CHARS).leftOut))
-      : [];
+    let lost: Tab[] = [];
+    if (this.deps.isMain) {
+      const { leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS);
+      lost = editsLostOnClose(this.state, new Set(this.unkeptOf(leftOut, apart)));
+    }
     if (lost.length) {
       const text = lost.some((t) => t.detached) ? "A document window has unsaved changes." : unsavedText(lost.map((t) => t.title));
       return this.deps.confirm("Close Quillmark?", text, "Close and discard");

@@ -8,13 +8,17 @@ export const isUnsaved = (tab: Tab) => tab.kind === "file" && !!tab.isDirty;
 
 // The unsaved tabs whose edits a restart would not bring back: documents keep theirs in their
 // panes or windows, and a text counts only as far as the saved workspace carries it (`leftOut`:
-// the tabs whose text is too large to keep there).
+// the tabs whose text is too large to keep there and could not be kept in a file of its own; a
+// text still being read back from its file is kept).
 export function editsLostOnClose(state: WorkspaceState, leftOut: ReadonlySet<string>): Tab[] {
   const saved = new Map(toSavedForm(state).state.tabs.map((t) => [t.id, t]));
   return state.tabs.filter(
     (t) =>
       isUnsaved(t) &&
-      (!!t.document || !!t.detached || t.content === undefined || leftOut.has(t.id) || saved.get(t.id)?.content !== t.content),
+      (!!t.document ||
+        !!t.detached ||
+        leftOut.has(t.id) ||
+        (t.content === undefined ? !t.keptText : saved.get(t.id)?.content !== t.content)),
   );
 }
 
@@ -28,4 +32,10 @@ export function unsavedText(titles: string[]): string {
       ? `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`
       : shown[0];
   return `Unsaved changes to ${list} will be lost.`;
+}
+
+// "Unsaved changes to /w/a.txt could not be kept when Quillmark last closed and are lost; …"
+export function lostEditsText(files: string[]): string {
+  const list = files.length > 1 ? `${files.slice(0, -1).join(", ")} and ${files[files.length - 1]}` : files[0];
+  return `Unsaved changes to ${list} could not be kept when Quillmark last closed and are lost; ${files.length > 1 ? "these files show" : "the file shows"} what is on disk.`;
 }
