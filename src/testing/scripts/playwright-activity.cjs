@@ -7,8 +7,13 @@
 const { randomUUID } = require('crypto');
 
 const MAX_QUEUED = 200;
-// After a failed post, reporting pauses so that a gone endpoint is not hammered on every action.
+// After a refused post, reporting pauses so that a gone endpoint is not hammered on every action.
 const RETRY_MS = 5000;
+// A post that got no answer (a busy machine) is sent again after a wait that doubles from the
+// first to the last, a few times before the endpoint counts as gone: steps are not lost to load.
+const RESEND_FIRST_MS = 250;
+const RESEND_LAST_MS = 2000;
+const RESENDS = 8;
 const MAX_LABEL = 512;
 const MAX_TARGET = 160;
 const PLACEHOLDER_BASE = 'http://quillmark.invalid';
@@ -54,7 +59,8 @@ function navigationLabel(address) {
   }
 }
 
-function observeActions(page, pageId, deliver, details) {
+// `post` (event) answers "delivered", "refused" or "lost" (no answer).
+function observeActions(page, pageId, post, details) {
   const queue = new Map();
   let sending = false;
   let retryAt = 0;
@@ -72,16 +78,30 @@ function observeActions(page, pageId, deliver, details) {
     if (sending) return;
     sending = true;
     (async () => {
+      let resends = 0;
       while (queue.size > 0) {
+        // The event stays queued while it is in flight, so a later event of the same action
+        // replaces it in place and is sent next.
         const [activityId, event] = queue.entries().next().value;
-        queue.delete(activityId);
-        let delivered = false;
+        let outcome = 'refused';
         try {
-          delivered = await deliver(event);
+          outcome = await post(event);
         } catch {
-          delivered = false;
+          outcome = 'refused';
         }
-        if (!delivered) {
+        if (outcome === 'lost' && resends < RESENDS) {
+          const wait = Math.min(RESEND_FIRST_MS * 2 ** resends, RESEND_LAST_MS);
+          resends += 1;
+          await new Promise((resolve) => {
+            const timer = setTimeout(resolve, wait);
+            if (typeof timer.unref === 'function') timer.unref();
+          });
+          continue;
+        }
+        resends = 0;
+        if (outcome === 'delivered') {
+          if (queue.get(activityId) === event) queue.delete(activityId);
+        } else {
           retryAt = Date.now() + RETRY_MS;
           queue.clear();
         }
