@@ -13,7 +13,7 @@ const RETRY_MS = 5000;
 // first to the last, a few times before the endpoint counts as gone: steps are not lost to load.
 const RESEND_FIRST_MS = 250;
 const RESEND_LAST_MS = 2000;
-const RESENDS = 8;
+const RESENDS = 5;
 const MAX_LABEL = 512;
 const MAX_TARGET = 160;
 const PLACEHOLDER_BASE = 'http://quillmark.invalid';
