@@ -49,6 +49,30 @@ function targetName(text) {
   return name.slice(0, MAX_TARGET);
 }
 
+// A wait that does not keep the process alive.
+function pause(ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    if (typeof timer.unref === 'function') timer.unref();
+  });
+}
+
+const resendWait = (resends) => Math.min(RESEND_FIRST_MS * 2 ** resends, RESEND_LAST_MS);
+
+// Posts one event, again while it gets no answer; answers the last outcome.
+async function postSteadily(post, event) {
+  for (let resends = 0; ; resends += 1) {
+    let outcome = 'refused';
+    try {
+      outcome = await post(event);
+    } catch {
+      outcome = 'refused';
+    }
+    if (outcome !== 'lost' || resends >= RESENDS) return outcome;
+    await pause(resendWait(resends));
+  }
+}
+
 function navigationLabel(address) {
   try {
     const url = new URL(String(address), PLACEHOLDER_BASE);
@@ -90,12 +114,8 @@ function observeActions(page, pageId, post, details) {
           outcome = 'refused';
         }
         if (outcome === 'lost' && resends < RESENDS) {
-          const wait = Math.min(RESEND_FIRST_MS * 2 ** resends, RESEND_LAST_MS);
+          await pause(resendWait(resends));
           resends += 1;
-          await new Promise((resolve) => {
-            const timer = setTimeout(resolve, wait);
-            if (typeof timer.unref === 'function') timer.unref();
-          });
           continue;
         }
         resends = 0;
@@ -196,4 +216,4 @@ function observeActions(page, pageId, post, details) {
     });
 }
 
-module.exports = { observeActions, targetName };
+module.exports = { observeActions, postSteadily, targetName };

@@ -6,7 +6,7 @@
 const http = require('http');
 const https = require('https');
 const { randomUUID } = require('crypto');
-const { observeActions } = require('./playwright-activity.cjs');
+const { observeActions, postSteadily } = require('./playwright-activity.cjs');
 
 const CAPTURE_INTERVAL_MS = 300;
 const SCREENSHOT_TIMEOUT_MS = 800;
@@ -229,7 +229,7 @@ function observePage(page, browserName) {
       ended = true;
       clearInterval(timer);
       Promise.allSettled([capturing || Promise.resolve(), flush()]).then(() =>
-        deliver({ type: 'closed', pageId, timestamp: Date.now() }),
+        postSteadily(post, { type: 'closed', pageId, timestamp: Date.now() }),
       );
     });
   } catch {
