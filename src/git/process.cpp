@@ -23,12 +23,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The processor time (clock ticks) used so far by the processes of one session, the reaped
-// children of those alive included, so the sum only grows while helpers come and go.
-std::uint64_t session_ticks(pid_t session) {
+struct SessionUse {
     std::uint64_t ticks = 0;
+    bool runnable = false;
+};
+
+// The processor time (clock ticks) used so far by the processes of one session, the reaped
+// children of those alive included, so the sum only grows while helpers come and go; and whether
+// one of them waits for a processor (on a busy machine it may wait long, using no time).
+SessionUse session_use(pid_t session) {
+    SessionUse use;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return 0;
+    if (!proc) return use;
     std::string stat;
     while (const dirent* entry = ::readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
@@ -42,13 +48,15 @@ std::uint64_t session_ticks(pid_t session) {
         std::string state;
         long long parent = 0, group = 0, sid = 0;
         if (!(fields >> state >> parent >> group >> sid) || sid != session) continue;
+        if (state == "R") use.runnable = true;
         std::string skipped;
         for (int i = 0; i < 7; ++i) fields >> skipped;
         std::uint64_t times[4] = {};
-        if (fields >> times[0] >> times[1] >> times[2] >> times[3]) ticks += times[0] + times[1] + times[2] + times[3];
+        if (fields >> times[0] >> times[1] >> times[2] >> times[3])
+            use.ticks += times[0] + times[1] + times[2] + times[3];
     }
     ::closedir(proc);
-    return ticks;
+    return use;
 }
 
 // How often a watched child's processes are looked at for one that waits on something nothing may
@@ -134,7 +142,7 @@ Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::str
     auto sample_every = std::max(stall.value_or(std::chrono::milliseconds(0)) / 4, std::chrono::milliseconds(1));
     auto last_sample = last_life;
     auto next_look = last_life + BLOCKED_LOOK;
-    std::uint64_t ticks = stall ? session_ticks(session) : 0;
+    std::uint64_t ticks = stall ? session_use(session).ticks : 0;
     while (open > 0) {
         int wait_ms = -1;
         if (stall) {
@@ -145,16 +153,23 @@ Ending collect(pid_t session, int out_fd, int err_fd, std::string& out, std::str
                 next_look = now + BLOCKED_LOOK;
             }
             if (now - last_sample >= sample_every) {
-                std::uint64_t used = session_ticks(session);
+                SessionUse used = session_use(session);
                 // The time was used somewhere since the last look; count it from there.
-                if (used != ticks) last_life = std::max(last_life, last_sample);
-                ticks = used;
+                if (used.ticks != ticks) last_life = std::max(last_life, last_sample);
+                if (used.runnable) last_life = now;
+                ticks = used.ticks;
                 last_sample = now;
             }
-            if (now - last_life >= *stall) return Ending::Silent;
-            auto next = std::min({last_life + *stall, last_sample + sample_every, next_look});
-            wait_ms = static_cast<int>(
-                std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+            if (now - last_life >= *stall) {
+                // This thread may itself have waited long for a processor: what the child wrote
+                // meanwhile is life, read before the child is taken for silent.
+                if (::poll(fds, 2, 0) <= 0) return Ending::Silent;
+                wait_ms = 0;
+            } else {
+                auto next = std::min({last_life + *stall, last_sample + sample_every, next_look});
+                wait_ms = static_cast<int>(
+                    std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+            }
         }
         int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0) {

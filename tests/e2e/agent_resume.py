@@ -22,6 +22,7 @@ for a in "$@"; do printf ' [%s]' "$a"; done
 printf ' in %s\\n' "$(pwd)"
 printf '{"agent":"claude","id":"c-e2e","cwd":"%s"}' "$(pwd)" > "$QUILLMARK_SESSION_REPORT.$$.tmp"
 mv "$QUILLMARK_SESSION_REPORT.$$.tmp" "$QUILLMARK_SESSION_REPORT"
+printf 'claude reported\n'
 read line
 """
 
@@ -55,8 +56,9 @@ def main():
         s.eval("document.querySelector('.menu button').click(); return true;")
         s.poll(TEXTS, lambda v: v and any(t.strip() for t in v.values()), 30)
         type_line(s, f"cd '{project}' && claude --model fast")
-        # The stand-in prints its line in several writes: wait for the whole line.
-        text = s.poll(ALL_TEXT, lambda v: v and f"] in {project}" in v, 15)
+        # The stand-in prints its line in several writes, then reports its conversation: the
+        # program is ended only once the report is there, as an agent's hook would have written it.
+        text = s.poll(ALL_TEXT, lambda v: v and "claude reported" in v, 30)
         check("the stand-in claude runs in the tab", f"claude args: [--model] [fast] in {project}" in text, text)
     finally:
         s.stop()
@@ -64,7 +66,13 @@ def main():
     s = Program(home=home)
     try:
         s.wait_loaded(timeout=60)
-        text = s.poll(ALL_TEXT, lambda v: v and "[--resume]" in v, 30)
+        # The restored scrollback holds the first run's lines: the resumed run's report line comes
+        # after its "--resume" line, once that line is whole.
+        resumed = lambda v: v and "[--resume]" in v and "claude reported" in v[v.index("[--resume]"):]  # noqa: E731
+        try:
+            text = s.poll(ALL_TEXT, resumed, 90)
+        except TimeoutError:
+            text = s.eval(ALL_TEXT)
         check("the restored tab resumes the reported conversation in its folder",
               text is not None and f"claude args: [--resume] [c-e2e] in {project}" in text, text)
     finally:

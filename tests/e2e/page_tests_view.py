@@ -65,13 +65,14 @@ test("breaks", () => expect(1).toBe(2));
 """
 
 # Posts a frame of the given colour every 150 ms for a few seconds, as a browser test would, and
-# closes its page at the end so the next run starts without it.
+# closes its page at the end so the next run starts without it. The title counts the frames, so the
+# page tab shows that later ones arrived.
 POSTER = r"""
 const jpeg = Buffer.from(process.argv[2], 'base64');
 let n = 0;
 const post = () => {
   const meta = Buffer.from(JSON.stringify({type: 'frame', pageId: 'poster', timestamp: Date.now(), width: +(process.argv[4] || 64),
-    height: +(process.argv[5] || 48), url: 'http://127.0.0.1/poster', title: 'Poster', browserName: 'chromium'}));
+    height: +(process.argv[5] || 48), url: 'http://127.0.0.1/poster', title: 'Poster ' + n, browserName: 'chromium'}));
   const length = Buffer.alloc(4);
   length.writeUInt32BE(meta.length);
   return fetch(process.env.QUILLMARK_TEST_ENDPOINT, {method: 'POST', body: Buffer.concat([length, meta, jpeg]),
@@ -86,7 +87,7 @@ const timer = setInterval(() => {
   post();
   if (++n === 800 || require('fs').existsSync(process.argv[3])) {
     clearInterval(timer);
-    setTimeout(() => close().finally(() => console.log('poster done')), 300);
+    setTimeout(() => close().finally(() => console.log('poster done ' + require('path').basename(process.argv[3]))), 300);
   }
 }, 150);
 """
@@ -344,7 +345,7 @@ def app_layout_case(s, check, work, terminal):
     check("a 320 × 200 frame fills its area keeping its proportions", fits and abs(drawn[0] * 200 - drawn[1] * 320) <= 2 * 320, layout)
     open(stop, "w").close()
     show_terminal(s, terminal)
-    s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done" in v, 30)
+    s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done poster-320.stop" in v, 30)
 
 
 def playwright_case(s, check, work, terminal):
@@ -384,23 +385,31 @@ def playwright_case(s, check, work, terminal):
     show_terminal(s, terminal)
     stop = os.path.join(work, "poster.stop")
     type_line(s, "node %s %s %s" % (json.dumps(os.path.join(work, "poster.cjs")), jpeg, json.dumps(stop)))
-    show_tab(s, "Tests · " + terminal)
-    src = "const i = %s.querySelector('.test-picture img'); return i && i.getAttribute('src');" % PANE
-    s.poll("const p = %s; return !!p && [...p.querySelectorAll('.test-page-tabs [role=tab]')].some(t => t.textContent.includes('Poster'));" % PANE, bool, 30)
-    s.eval("[...%s.querySelectorAll('.test-page-tabs [role=tab]')].find(t => t.textContent.includes('Poster')).click(); return true;" % PANE)
-    live = s.poll(src, lambda v: v and "test-frame://" in v)
-    click(s, "Pause", PANE)
-    # the kept copy has an id of its own
-    frozen = s.poll(src, lambda v: v and v.startswith("test-frame://") and v.split("?")[0] != live.split("?")[0], 30)
-    time.sleep(1.0)
-    later = s.eval(src)
-    status = s.eval("return %s.querySelector('.test-live').textContent;" % PANE)
-    check("Pause keeps the picture through later frames", later == frozen and status == "Paused", (live, frozen, later, status))
-    click(s, "Resume", PANE)
-    resumed = s.poll(src, lambda v: v and v != later, 30)
-    check("Resume follows the frames again", resumed != later, resumed)
-    open(stop, "w").close()
-    s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done" in v, 30)
+    try:
+        show_tab(s, "Tests · " + terminal)
+        src = "const i = %s.querySelector('.test-picture img'); return i && i.getAttribute('src');" % PANE
+        # The number of the newest frame the page tab names.
+        newest = ("const t = [...%s.querySelectorAll('.test-page-tabs [role=tab]')].find(t => t.textContent.includes('Poster'));"
+                  "const m = t && /Poster (\\d+)/.exec(t.textContent); return m ? Number(m[1]) : -1;" % PANE)
+        s.poll(newest, lambda v: v >= 0, 30)
+        s.eval("[...%s.querySelectorAll('.test-page-tabs [role=tab]')].find(t => t.textContent.includes('Poster')).click(); return true;" % PANE)
+        live = s.poll(src, lambda v: v and "test-frame://" in v)
+        click(s, "Pause", PANE)
+        # the kept copy has an id of its own
+        frozen = s.poll(src, lambda v: v and v.startswith("test-frame://") and v.split("?")[0] != live.split("?")[0], 30)
+        paused_at = s.eval(newest)
+        s.poll(newest, lambda v: v >= paused_at + 5, 30)
+        later = s.eval(src)
+        status = s.eval("return %s.querySelector('.test-live').textContent;" % PANE)
+        check("Pause keeps the picture through later frames", later == frozen and status == "Paused", (live, frozen, later, status))
+        click(s, "Resume", PANE)
+        resumed = s.poll(src, lambda v: v and v != later, 30)
+        check("Resume follows the frames again", resumed != later, resumed)
+    finally:
+        # The poster leaves the terminal free for the next case whatever happened here.
+        open(stop, "w").close()
+        show_terminal(s, terminal)
+        s.poll("return Object.values(window.__quillmarkTerminalTexts()).join('\\n');", lambda v: v and "poster done poster.stop" in v, 30)
 
 
 def browser_case(s, check, terminal, url):

@@ -103,13 +103,32 @@ public:
         ::close(m_listener);
     }
     std::string url(const std::string& name) const { return "git://127.0.0.1:" + std::to_string(m_port) + "/" + name; }
+    // The longest time the relay passed nothing on, from git's connection until now: the network
+    // it stands for was silent that long (this process or the daemon waited for a processor).
+    std::chrono::milliseconds longest_quiet() const {
+        long long since = m_last.load();
+        long long quiet = since < 0 ? 0 : now_ms() - since;
+        return std::chrono::milliseconds(std::max(m_longest.load(), quiet));
+    }
 
 private:
+    static long long now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void passed() {
+        long long now = now_ms();
+        m_longest = std::max(m_longest.load(), now - m_last.load());
+        m_last = now;
+    }
+
     void relay_one() {
         pollfd wait{m_listener, POLLIN, 0};
         while (!m_stop && ::poll(&wait, 1, 100) == 0) {}
         if (m_stop) return;
         files::Fd client(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+        m_last = now_ms();
         child_process::Command command;
         command.program = "git";
         command.args = {"daemon", "--inetd", "--export-all", "--log-destination=none",
@@ -125,11 +144,13 @@ private:
                 ssize_t n = ::read(client.get(), buffer, sizeof buffer);
                 if (n <= 0) break;
                 if (::write(daemon->in.get(), buffer, static_cast<std::size_t>(n)) != n) break;
+                passed();
             }
             if (fds[1].revents) {
                 ssize_t n = ::read(daemon->out.get(), buffer, sizeof buffer);
                 if (n <= 0) break;
                 if (::write(client.get(), buffer, static_cast<std::size_t>(n)) != n) break;
+                passed();
                 std::this_thread::sleep_for(std::chrono::microseconds(1000000 * n / static_cast<ssize_t>(m_rate)));
             }
         }
@@ -142,13 +163,16 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_last{-1};
+    std::atomic<long long> m_longest{0};
     std::thread m_relay;
 };
 
 // A transfer that moves slowly but steadily is never taken for a stalled one: the runner's network
 // arguments make git report progress on a pipe, and progress is life. (The stall bound is shortened
-// here, the runner's own is a minute, but not below seconds: the sanitizer lane runs this at low
-// priority beside the display tests, where the relay can wait 2.5 s for a processor.)
+// here, the runner's own is a minute.) On a loaded machine the relay standing for the network may
+// itself be kept from running as long as the bound: the network was silent then, and cutting git
+// was right, so such a try proves nothing and the transfer is tried again.
 TEST_F(GitRemotes, ASlowTransferThatMovesIsNotCut) {
     fs::path source = make_repo("slow-source");
     std::mt19937 random(7);
@@ -159,18 +183,24 @@ TEST_F(GitRemotes, ASlowTransferThatMovesIsNotCut) {
     }
     must(source, {"add", "-A"});
     must(source, {"commit", "-q", "-m", "many"});
-    fs::path repo = make_repo("slow-fetch");
-    SlowRemote remote(tmp(), 20000);  // about 180 kB in nine seconds, half again the bound
+    constexpr std::chrono::milliseconds BOUND{6000};
+    for (int attempt = 1;; ++attempt) {
+        fs::path repo = make_repo("slow-fetch-" + std::to_string(attempt));
+        SlowRemote remote(tmp(), 20000);  // about 180 kB in nine seconds, half again the bound
 
-    auto args = git::arguments(repo, {"fetch", remote.url("slow-source"), "main"}, git::Transfer::Network);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.begin() + 8),
-              (std::vector<std::string>{"fetch", "--progress"}));
-    auto out = git::process::run("git", args, {}, std::chrono::milliseconds(6000));
-    ASSERT_TRUE(out.has_value());
-    EXPECT_FALSE(out->stalled);
-    EXPECT_TRUE(out->success()) << out->err;
-    EXPECT_EQ(must(repo, {"rev-parse", "FETCH_HEAD"}), must(source, {"rev-parse", "HEAD"}));
-    EXPECT_EQ(must(repo, {"cat-file", "-p", "FETCH_HEAD:f119"}).size(), 1500u);
+        auto args = git::arguments(repo, {"fetch", remote.url("slow-source"), "main"}, git::Transfer::Network);
+        EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.begin() + 8),
+                  (std::vector<std::string>{"fetch", "--progress"}));
+        auto out = git::process::run("git", args, {}, BOUND);
+        ASSERT_TRUE(out.has_value());
+        auto quiet = remote.longest_quiet();
+        if (out->stalled && quiet >= BOUND / 2 && attempt < 3) continue;
+        EXPECT_FALSE(out->stalled) << "the relay was quiet for " << quiet.count() << " ms at most";
+        EXPECT_TRUE(out->success()) << out->err;
+        EXPECT_EQ(must(repo, {"rev-parse", "FETCH_HEAD"}), must(source, {"rev-parse", "HEAD"}));
+        EXPECT_EQ(must(repo, {"cat-file", "-p", "FETCH_HEAD:f119"}).size(), 1500u);
+        break;
+    }
 }
 
 // What progress leaves out of a network run's standard error, and what it keeps for the message.

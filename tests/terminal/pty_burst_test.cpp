@@ -2,7 +2,8 @@
 // answered, refusals name what could not be spawned, and the driver lives on and recovers.
 //
 // RLIMIT_NPROC counts the threads and processes of the real user and root ignores it, so under root
-// the driver runs as the unprivileged "nobody".
+// the driver runs as a user id of its own that nothing else on the machine runs as: the count it is
+// capped at cannot change under it, whatever else runs beside the test.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -67,15 +68,14 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     std::string drop;
     if (::geteuid() == 0) {
         const std::string setpriv = found_program("setpriv");
-        const passwd* nobody = ::getpwnam("nobody");
-        if (setpriv.empty() || !nobody)
-            GTEST_SKIP() << "running as root without setpriv or a \"nobody\" user: root ignores the process cap";
-        uid = nobody->pw_uid;
-        drop = setpriv + " --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(nobody->pw_gid) +
-               " --clear-groups ";
+        if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv: root ignores the process cap";
+        // An id no account has, told apart from other runs of this test by the process id.
+        uid = 2000000000u + static_cast<uid_t>(::getpid());
+        while (::getpwuid(uid) || tasks_of(uid) > 0) ++uid;
+        drop = setpriv + " --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups ";
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-            ASSERT_EQ(::chown(entry.path().c_str(), uid, nobody->pw_gid), 0);
-        ASSERT_EQ(::chown(dir.path().c_str(), uid, nobody->pw_gid), 0);
+            ASSERT_EQ(::chown(entry.path().c_str(), uid, uid), 0);
+        ASSERT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
     }
     const int cap = tasks_of(uid) + HEADROOM;
     const auto wrapper = dir.path() / "capped-dispatch";

@@ -69,8 +69,9 @@ protected:
         return run_command(id, "node poster.js", dir.path());
     }
 
+    // With `until_closed`, the events are read until a page's "closed" event (it comes last).
     Run run_command(const std::string& id, const std::string& command, const fs::path& cwd,
-                    std::chrono::seconds timeout = 30s) {
+                    std::chrono::seconds timeout = 30s, bool until_closed = false) {
         json answer = qm->call("pty_ensure", {{"sessionId", id},
                                               {"shell", "/bin/sh"},
                                               {"args", {"-c", command}},
@@ -91,11 +92,12 @@ protected:
         qm->seen.clear();
         while (!exited && std::chrono::steady_clock::now() < deadline)
             if (auto line = qm->next(5s)) take(*line);
-        // A frame event may follow the exit by a main-loop turn.
-        while (out.events.empty() && std::chrono::steady_clock::now() < deadline)
+        // A browser event may follow the exit by a main-loop turn.
+        auto waiting = [&] { return out.events.empty() || (until_closed && out.events.back()["type"] != "closed"); };
+        while (waiting() && std::chrono::steady_clock::now() < deadline)
             if (auto line = qm->next(2s))
                 take(*line);
-            else
+            else if (!until_closed)
                 break;
         EXPECT_TRUE(exited) << out.output;
         return out;
@@ -178,7 +180,7 @@ TEST_F(Observation, ARealPlaywrightRunStreamsStepsAndKeepsItsOutcome) {
         std::string plain_run =
             "cd '" + project.string() + "' && " + command + " --output=plain-results > plain.txt 2>&1";
         auto unobserved = std::async(std::launch::async, [plain_run] { return std::system(plain_run.c_str()); });
-        Run observed = run_command(std::string("pw") + fail, command + "; echo \"exit=$?\"", project, 120s);
+        Run observed = run_command(std::string("pw") + fail, command + "; echo \"exit=$?\"", project, 120s, true);
         int plain = unobserved.get();
         ASSERT_TRUE(WIFEXITED(plain));
         std::string plain_output = testing_shell::read(project / "plain.txt");

@@ -7,8 +7,13 @@
 const { randomUUID } = require('crypto');
 
 const MAX_QUEUED = 200;
-// After a failed post, reporting pauses so that a gone endpoint is not hammered on every action.
+// After a refused post, reporting pauses so that a gone endpoint is not hammered on every action.
 const RETRY_MS = 5000;
+// A post that got no answer (a busy machine) is sent again after a wait that doubles from the
+// first to the last, a few times before the endpoint counts as gone: steps are not lost to load.
+const RESEND_FIRST_MS = 250;
+const RESEND_LAST_MS = 2000;
+const RESENDS = 5;
 const MAX_LABEL = 512;
 const MAX_TARGET = 160;
 const PLACEHOLDER_BASE = 'http://quillmark.invalid';
@@ -44,6 +49,30 @@ function targetName(text) {
   return name.slice(0, MAX_TARGET);
 }
 
+// A wait that does not keep the process alive.
+function pause(ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    if (typeof timer.unref === 'function') timer.unref();
+  });
+}
+
+const resendWait = (resends) => Math.min(RESEND_FIRST_MS * 2 ** resends, RESEND_LAST_MS);
+
+// Posts one event, again while it gets no answer; answers the last outcome.
+async function postSteadily(post, event) {
+  for (let resends = 0; ; resends += 1) {
+    let outcome = 'refused';
+    try {
+      outcome = await post(event);
+    } catch {
+      outcome = 'refused';
+    }
+    if (outcome !== 'lost' || resends >= RESENDS) return outcome;
+    await pause(resendWait(resends));
+  }
+}
+
 function navigationLabel(address) {
   try {
     const url = new URL(String(address), PLACEHOLDER_BASE);
@@ -54,7 +83,8 @@ function navigationLabel(address) {
   }
 }
 
-function observeActions(page, pageId, deliver, details) {
+// `post` (event) answers "delivered", "refused" or "lost" (no answer).
+function observeActions(page, pageId, post, details) {
   const queue = new Map();
   let sending = false;
   let retryAt = 0;
@@ -72,16 +102,26 @@ function observeActions(page, pageId, deliver, details) {
     if (sending) return;
     sending = true;
     (async () => {
+      let resends = 0;
       while (queue.size > 0) {
+        // The event stays queued while it is in flight, so a later event of the same action
+        // replaces it in place and is sent next.
         const [activityId, event] = queue.entries().next().value;
-        queue.delete(activityId);
-        let delivered = false;
+        let outcome = 'refused';
         try {
-          delivered = await deliver(event);
+          outcome = await post(event);
         } catch {
-          delivered = false;
+          outcome = 'refused';
         }
-        if (!delivered) {
+        if (outcome === 'lost' && resends < RESENDS) {
+          await pause(resendWait(resends));
+          resends += 1;
+          continue;
+        }
+        resends = 0;
+        if (outcome === 'delivered') {
+          if (queue.get(activityId) === event) queue.delete(activityId);
+        } else {
           retryAt = Date.now() + RETRY_MS;
           queue.clear();
         }
@@ -176,4 +216,4 @@ function observeActions(page, pageId, deliver, details) {
     });
 }
 
-module.exports = { observeActions, targetName };
+module.exports = { observeActions, postSteadily, targetName };

@@ -6,7 +6,7 @@
 const http = require('http');
 const https = require('https');
 const { randomUUID } = require('crypto');
-const { observeActions } = require('./playwright-activity.cjs');
+const { observeActions, postSteadily } = require('./playwright-activity.cjs');
 
 const CAPTURE_INTERVAL_MS = 300;
 const SCREENSHOT_TIMEOUT_MS = 800;
@@ -41,19 +41,22 @@ function after(result, observe) {
   return see(result);
 }
 
-function deliver(event, jpeg) {
+// Posts one event and answers how it went: "delivered" (a 2xx answer), "refused" (another answer,
+// or no endpoint listening: nothing a second try could change) or "lost" (no answer: the
+// connection failed or stayed idle, as on a machine too busy to serve it in time).
+function post(event, jpeg) {
   return new Promise((resolve) => {
     let settled = false;
-    const finish = (ok) => {
+    const finish = (outcome) => {
       if (!settled) {
         settled = true;
-        resolve(ok);
+        resolve(outcome);
       }
     };
     try {
       const endpoint = process.env.QUILLMARK_TEST_ENDPOINT;
       const token = process.env.QUILLMARK_TEST_TOKEN;
-      if (!endpoint || !token) return finish(false);
+      if (!endpoint || !token) return finish('refused');
       const binary = Boolean(jpeg) && process.env.QUILLMARK_TEST_BINARY === '1';
       let body;
       if (binary) {
@@ -67,6 +70,7 @@ function deliver(event, jpeg) {
       }
       const target = new URL(endpoint);
       const client = target.protocol === 'https:' ? https : http;
+      let answer = null;
       const request = client.request(
         target,
         {
@@ -79,21 +83,32 @@ function deliver(event, jpeg) {
           },
         },
         (response) => {
+          answer = response.statusCode >= 200 && response.statusCode <= 299 ? 'delivered' : 'refused';
           response.on('data', () => {});
-          response.on('end', () => finish(response.statusCode >= 200 && response.statusCode <= 299));
-          response.on('error', () => finish(false));
+          response.on('end', () => finish(answer));
+          response.on('close', () => finish(answer));
+          response.on('error', () => finish(answer));
         },
       );
       request.setTimeout(IDLE_MS, () => {
-        request.destroy();
-        finish(false);
+        // A process kept from running for a while runs its timers before it reads what arrived
+        // meanwhile: the answer that is already there is read first.
+        setImmediate(() => {
+          if (settled) return;
+          request.destroy();
+          finish(answer || 'lost');
+        });
       });
-      request.on('error', () => finish(false));
+      request.on('error', (error) => finish(error && error.code === 'ECONNREFUSED' ? 'refused' : 'lost'));
       request.end(body);
     } catch {
-      finish(false);
+      finish('refused');
     }
   });
+}
+
+function deliver(event, jpeg) {
+  return post(event, jpeg).then((outcome) => outcome === 'delivered');
 }
 
 function currentTest() {
@@ -124,7 +139,7 @@ function observePage(page, browserName) {
   const details = () => ({ ...currentTest(), browserName });
   let flush = async () => {};
   try {
-    flush = observeActions(page, pageId, deliver, details);
+    flush = observeActions(page, pageId, post, details);
   } catch {
     // actions unobserved
   }
@@ -214,7 +229,7 @@ function observePage(page, browserName) {
       ended = true;
       clearInterval(timer);
       Promise.allSettled([capturing || Promise.resolve(), flush()]).then(() =>
-        deliver({ type: 'closed', pageId, timestamp: Date.now() }),
+        postSteadily(post, { type: 'closed', pageId, timestamp: Date.now() }),
       );
     });
   } catch {
@@ -296,4 +311,4 @@ function attachPlaywright(exports) {
   }
 }
 
-module.exports = { attachPlaywright, deliver, observePage, observeContext, observeBrowser };
+module.exports = { attachPlaywright, deliver, post, observePage, observeContext, observeBrowser };

@@ -64,8 +64,8 @@ global.clearInterval = (timer) => {
 };
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
-async function until(check, what) {
-  for (let i = 0; i < 2000; i += 1) {
+async function until(check, what, tries = 2000) {
+  for (let i = 0; i < tries; i += 1) {
     if (check()) return;
     await new Promise((resolve) => setTimeout(resolve, 1));
   }
@@ -189,6 +189,16 @@ async function main() {
   await page.click('#c');
   await until(() => activities(pageId).filter((e) => e.label === 'Click · #c').length === 2, 'reporting again');
   assert.ok(posts.length > before);
+
+  // A post that gets no answer (a busy machine) is sent again; nothing queued behind it is lost.
+  mode = 'hold';
+  await page.click('#d');
+  await page.click('#e');
+  await until(() => held.length === 1, 'the unanswered post');
+  mode = 'ok';
+  const done = (label) => activities(pageId).some((e) => e.label === label && e.status === 'completed');
+  await until(() => done('Click · #d') && done('Click · #e'), 'the steps after an unanswered post', 60000);
+  held.shift()();
 
   // A slow endpoint: of 202 actions one is in flight and 200 wait; the older ones are dropped.
   const second = await context.newPage();

@@ -10,7 +10,7 @@ import { frameSource, type BrowserAction, type PageStream } from "./browserEvent
 import { BrowserPreview } from "./BrowserPreview";
 import { pendingView } from "./observation";
 import { resultKeys, type TestResult, type TestRun } from "./runs";
-import { setSidebarVisible, sidebarVisible, viewStateChanges, viewStates, type TestViewKind, type ViewState } from "./stores";
+import { runChange, setSidebarVisible, sidebarVisible, viewStateChanges, viewStates, type TestViewKind, type ViewState } from "./stores";
 import { chipText, executionText, executionTitle, noResultsText, progressText, runErrors, seconds, summaryText } from "./summary";
 import { useActions, usePages, useRun, useShortWindow, useTick } from "./useTests";
 import "./tests.css";
@@ -34,6 +34,7 @@ function initialState(run: TestRun | undefined, pages: PageStream[], sessionId: 
     scrollTop: 0,
     frozen: null,
     pauseError: null,
+    heldAt: 0,
   };
 }
 
@@ -301,30 +302,25 @@ function AppView(props: { run: TestRun | undefined; pages: PageStream[]; actions
   const { run, pages, actions, state, update, now } = props;
   const short = useShortWindow();
   const [sidebar, setSidebar] = useState(sidebarVisible);
-  const pauseTicket = useRef(0);
-  const page = shownPage(pages, state.selectedPage);
+  // While paused, the paused page stays in view: a page opening meanwhile does not replace it.
+  const page = shownPage(pages, state.selectedPage ?? state.frozen?.pageId ?? null);
   const src = page ? frameSource(page) : null;
   const picture = state.frozen && state.frozen.pageId === page?.pageId ? state.frozen.src : src;
 
-  const select = (pageId: string | null) => {
-    pauseTicket.current++;
-    update({ selectedPage: pageId, frozen: null, pauseError: null });
-  };
+  const select = (pageId: string | null) => update({ selectedPage: pageId, frozen: null, pauseError: null, heldAt: Date.now() });
   const pause = () => {
     if (!page || !src) return;
-    const ticket = ++pauseTicket.current;
-    update({ frozen: { pageId: page.pageId, src }, pauseError: null });
+    const held = { pageId: page.pageId, src, at: Date.now() };
+    update({ frozen: held, pauseError: null, heldAt: held.at });
     if (!page.imageId) return;
-    const at = page.timestamp;
+    const shot = page.timestamp;
+    // An answer counts only while this pause holds (no resume, selection, new run or newer pause).
     invoke<string>("test_browser_freeze", { imageId: page.imageId }).then(
-      (copy) => ticket === pauseTicket.current && update({ frozen: { pageId: page.pageId, src: `test-frame://localhost/${copy}?t=${at}` } }),
-      (error) => ticket === pauseTicket.current && update({ pauseError: String(error) }),
+      (copy) => state.frozen === held && update({ frozen: { ...held, src: `test-frame://localhost/${copy}?t=${shot}` } }),
+      (error) => state.frozen === held && update({ pauseError: String(error) }),
     );
   };
-  const resume = () => {
-    pauseTicket.current++;
-    update({ frozen: null, pauseError: null });
-  };
+  const resume = () => update({ frozen: null, pauseError: null });
   const onTabKey = (ev: KeyboardEvent, index: number) => {
     const to = ev.key === "ArrowRight" || ev.key === "ArrowDown" ? index + 1 : ev.key === "ArrowLeft" || ev.key === "ArrowUp" ? index - 1 : ev.key === "Home" ? 0 : ev.key === "End" ? pages.length - 1 : null;
     if (to === null) return;
@@ -399,7 +395,8 @@ export function TestPane({ tab, store }: { tab: Tab; store: WorkspaceStore }) {
 
   // A new run clears the selection and the pause.
   useEffect(() => {
-    if (run && run.id !== state.runId) update({ runId: run.id, selectedPage: null, frozen: null, pauseError: null });
+    const change = run && runChange(state, run);
+    if (change) update(change);
   }, [run?.id]);
   // Pages appearing bring the App view; their going takes it away.
   const hasPages = pages.length > 0;

@@ -54,6 +54,19 @@ describe("PreviewCalls", () => {
     expect((fake.calls[3].args as { visible: boolean }).visible).toBe(false);
   });
 
+  it("drops a waiting measurement when a newer one equals the layout that runs", async () => {
+    const { calls, release, order } = setup();
+    release();
+    calls.go("http://a.test/", at(1));
+    calls.layout(at(2));
+    calls.layout(at(2, false)); // a menu opens while the layout runs…
+    calls.layout(at(2)); // …and closes again before it ends
+    await new Promise((r) => setTimeout(r, 0));
+    await calls.close();
+    expect(order).toEqual(["open", "layout", "layout", "close"]);
+    expect((fake.calls[2].args as { visible: boolean }).visible).toBe(true);
+  });
+
   it("refuses a first page on a hidden surface and shows failures until a call succeeds", async () => {
     const { calls, release, order, errors } = setup({ open: "Invalid browser bounds" });
     release();

@@ -80,11 +80,14 @@ export class PreviewCalls {
   }
 
   layout(at: Placement): void {
-    if (!this.opened || this.closed || same(this.last, at)) return;
+    if (!this.opened || this.closed) return;
+    // While one runs, the newest measurement decides: one equal to the running call leaves nothing
+    // waiting (a menu opened and closed again during the call must not hide the view after it).
     if (this.laying) {
-      this.waiting = at;
+      this.waiting = same(this.last, at) ? null : at;
       return;
     }
+    if (same(this.last, at)) return;
     this.laying = true;
     this.last = at;
     void this.enqueue({ action: "layout", visible: at.visible, bounds: at.bounds }).then(() => {

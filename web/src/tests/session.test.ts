@@ -4,7 +4,7 @@ import { normalizeAddress, startAddress } from "./address";
 import type { BrowserAction, PageStream } from "./browserEvents";
 import { resultKeys, type TestRun } from "./runs";
 import { SessionTests } from "./session";
-import { RUN_NOTIFY_MS, RunStore } from "./stores";
+import { RUN_NOTIFY_MS, RunStore, runChange, type ViewState } from "./stores";
 import { FAILURE_FALLBACK, noResultsText, progressText, runErrors, summaryText } from "./summary";
 
 const UUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -180,6 +180,19 @@ describe("RunStore", () => {
     vi.advanceTimersByTime(10);
     expect(told).toHaveBeenCalledTimes(1);
     expect(store.get("s")!.passed).toBe(2);
+  });
+});
+
+describe("runChange", () => {
+  const view = (fields: Partial<ViewState>): ViewState => ({
+    runId: 1, view: "app", selectedPage: "p", filter: "all", query: "", follow: true, scrollTop: 0,
+    frozen: { pageId: "p", src: "test-frame://localhost/x", at: 3000 }, pauseError: "e", heldAt: 3000, ...fields,
+  });
+  it("a run begun after the user's pause clears it; one whose news came late keeps it", () => {
+    expect(runChange(view({}), run({ id: 1 }))).toBeNull();
+    expect(runChange(view({}), run({ id: 2, startedAt: 3001 }))).toEqual({ runId: 2, selectedPage: null, frozen: null, pauseError: null });
+    expect(runChange(view({}), run({ id: 2, startedAt: 2999 }))).toEqual({ runId: 2 });
+    expect(runChange(view({ runId: null, frozen: null, selectedPage: null, heldAt: 0 }), run({ id: 1 }))).toEqual({ runId: 1, selectedPage: null, frozen: null, pauseError: null });
   });
 });
 

@@ -68,8 +68,20 @@ export interface ViewState {
   query: string;
   follow: boolean;
   scrollTop: number;
-  frozen: { pageId: string; src: string } | null;
+  // `at`: when the user paused (the page's clock, as a run's start time is).
+  frozen: { pageId: string; src: string; at: number } | null;
   pauseError: string | null;
+  // When the user last chose a page or paused.
+  heldAt: number;
+}
+
+// What a run the view has not seen yet changes: it clears the selection and the pause, unless the
+// user chose or paused after that run began (its news reached the view late), so no late update
+// undoes what the user did during the run.
+export function runChange(state: ViewState, run: { id: number; startedAt: number }): Partial<ViewState> | null {
+  if (run.id === state.runId) return null;
+  if (run.startedAt <= state.heldAt) return { runId: run.id };
+  return { runId: run.id, selectedPage: null, frozen: null, pauseError: null };
 }
 
 export const runStore = new RunStore();
