@@ -103,7 +103,7 @@ protected:
                                "INSERT INTO projects (id, name, root_path) VALUES ('p1', 'Home', '/h'), "
                                "('p2', 'work', '/w'); INSERT INTO terminal_state (key, value, updated_at) VALUES "
                                "('quillmark-terminal-workspace-v1', '{\"version\":1}', 5)"}})),
-                  "ok: [3,2]");
+                  "ok: [3,1]");
         ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
         EXPECT_TRUE(named(folder(), ".kept").empty()) << "a new database has nothing worth keeping";
         if (!kept) return;
