@@ -43,6 +43,7 @@ import {
   writeFlag,
 } from "../sidebar/sidebarPrefs";
 import { BackgroundNotice } from "./BackgroundNotice";
+import { keepsEdits } from "./SplitView";
 import { TitleBar } from "./TitleBar";
 import { usePlaceHistory } from "./useHistory";
 import { Views } from "./Views";
@@ -367,7 +368,7 @@ export function Frame(p: Props) {
       <div class="frame-body">
         <Boundary module="sidebar">{sidebar}</Boundary>
         <main class="frame-main">
-          <Views view={view} render={views} />
+          <Views view={view} render={views} kept={state.tabs.some(keepsEdits) ? ["chat"] : []} />
         </main>
       </div>
       {narrow && narrowOpen && (

@@ -192,7 +192,7 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
 
 // A hidden document pane with unsaved edits stays mounted. File panes go in the order of their
 // ids, which never changes: moving a frame's element in the page would load it anew.
-const keepsEdits = (tab: Tab) => tab.kind === "file" && !!tab.isDirty && !tab.detached && isDocumentTab(tab);
+export const keepsEdits = (tab: Tab) => tab.kind === "file" && !!tab.isDirty && !tab.detached && isDocumentTab(tab);
 const byId = (a: Tab, b: Tab) => Number(a.id) - Number(b.id) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 const previewStyle = (edge: Edge) =>
