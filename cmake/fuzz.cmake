@@ -48,7 +48,7 @@ quillmark_fuzz_target(test_observer
 
 quillmark_fuzz_library(fuzz_json_edits src/integrations/integration_config.cpp src/integrations/json_scan.cpp
   src/support/fs.cpp src/support/json.cpp src/support/utf8.cpp src/support/paths.cpp src/support/encoding.cpp
-  src/support/entropy.cpp src/support/panic.cpp)
+  src/support/entropy.cpp src/support/panic.cpp src/support/unfinished_saves.cpp)
 quillmark_fuzz_library(fuzz_text_edits src/integrations/toml_text.cpp src/integrations/mcp_edit.cpp)
 target_link_libraries(fuzz_text_edits PUBLIC fuzz_json_edits)
 quillmark_fuzz_target(clean_jsonc fuzz_json_edits)
