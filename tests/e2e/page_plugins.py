@@ -20,7 +20,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, wait_until  # noqa: E402
+from harness import Checks, Program, artifact, find, wait_until, window_id  # noqa: E402
+from harness import real_click as harness_click  # noqa: E402
 
 CATEGORIES = ["Creativity", "Productivity", "Business", "Developer Tools", "Office", "Loomward apps"]
 CARDS = "return [...document.querySelectorAll('[data-testid=plugin-card]')].map(c => c.dataset.plugin);"
@@ -119,15 +120,12 @@ def open_page(s):
 
 
 def real_click(s, element):
-    """Clicks the middle of `element` (a page script expression) with the X pointer (XTest)."""
-    win = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()[-1]
-    subprocess.run(["xdotool", "windowactivate", "--sync", win], check=True, timeout=30)
-    # Where the page's origin sits in the window: one pointer move read back by the page.
-    s.eval("window.__pointerAt = null; addEventListener('mousemove', e => window.__pointerAt = [e.clientX, e.clientY], {once: true}); return true;")
-    subprocess.run(["xdotool", "mousemove", "--window", win, "200", "200"], check=True, timeout=30)
-    at = s.poll("return window.__pointerAt;", bool, 10)
-    x, y = s.eval("const r = (%s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];" % element)
-    subprocess.run(["xdotool", "mousemove", "--window", win, str(x + 200 - at[0]), str(y + 200 - at[1]), "click", "1"], check=True, timeout=30)
+    """Clicks the middle of `element` (a page script expression) with the X pointer (XTest), the
+    window raised first so that the typing that follows reaches it. The page fills the window, so
+    page and window coordinates agree: a pointer position read back from the page could be a stale
+    one (the page replays the last position after a scroll) and put the click off the window."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=True, timeout=30)
+    harness_click(s, element)
 
 
 def check_headings_and_sign_in_error(s, check):
