@@ -20,5 +20,9 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "../tests/documents/spreadsheet/*.test.js"],
     // Style sheets are empty in tests unless named here; the viewers' table style is checked.
     css: { include: [/viewers\.css/] },
+    // A bound on a hung test, not a wait: the first import of the editors takes seconds when every
+    // core is busy, so the default five seconds failed sound tests on a loaded machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
