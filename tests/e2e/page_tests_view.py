@@ -509,7 +509,13 @@ def agent_case(check):
             s.eval("const t = document.querySelector('.pane-active .chat-input textarea'); t.focus();"
                    "t.setRangeText('run the tests', 0, t.value.length, 'end'); t.dispatchEvent(new Event('input', {bubbles: true}));"
                    "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;")
-            text = s.poll(PANE_TEXT, lambda v: v and "Concurrent tests execution · Finished" in v, 60)
+            try:
+                text = s.poll(PANE_TEXT, lambda v: v and "Concurrent tests execution · Finished" in v, 60)
+            except TimeoutError as error:
+                # What the agent's pane and the program said, for a failure that names its cause.
+                shown = s.eval("return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent).join(' | ')"
+                               " + ' ## ' + (document.querySelector('.pane-active')?.innerText ?? '').slice(-600);")
+                raise TimeoutError("%s; tabs and pane: %r; program: %s" % (error, shown, "".join(s.stderr[-15:]))) from None
             check('two overlapping tool calls make one "Concurrent tests" run', "2 test commands" in text and "3 passed" in text, text[:400])
             picture(s, artifact("test-view-agent.png"))
         finally:
