@@ -109,11 +109,15 @@ fs::path temporary_stem(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-[[noreturn]] void watch(app::AppHandle handle, fs::path path) {
-    ModTime previous = modification_time(path);
+// The watcher's view of the modification time: a missing file is a time of its own.
+std::pair<long long, long> watched_time(const fs::path& path) {
+    return modification_time(path).value_or(std::make_pair(-1LL, -1L));
+}
+
+[[noreturn]] void watch(app::AppHandle handle, fs::path path, std::pair<long long, long> previous) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(WATCH_INTERVAL_MS));
-        ModTime now = modification_time(path);
+        auto now = watched_time(path);
         if (now != previous) emit_safe::emit_bg(handle, "config-changed", nullptr);
         previous = now;
     }
@@ -137,7 +141,9 @@ void init(app::AppHandle handle) {
     fs::path schema = settings->parent_path() / "quillmark.schema.json";
     if (auto current = files::read_all(schema); !current || *current != schema_text())
         (void)files::replace(schema, schema_text());
-    std::thread(watch, handle, *settings).detach();
+    // The first look is taken here, not by the thread: a change made before a busy machine ran the
+    // thread would otherwise be its starting point and never announced.
+    std::thread(watch, handle, *settings, watched_time(*settings)).detach();
 }
 
 json::Value section(const std::string& key) {

@@ -123,14 +123,14 @@ TEST(SettingsFile, ChangesAreAnnouncedIncludingRemovalAndCreation) {
     EXPECT_EQ(files::read_all(folder / "quillmark.schema.json").value(), config::schema_text());
 
     EXPECT_EQ(call(p, 2, "config_write", {{"text", "{}"}}), (json{{"id", 2}, {"ok", nullptr}}));
-    auto changed = p.event("config-changed", std::chrono::seconds(5));
+    auto changed = p.event("config-changed");
     ASSERT_TRUE(changed);
     EXPECT_EQ(*changed, (json{{"event", "config-changed"}, {"target", "all"}, {"payload", nullptr}}));
 
     fs::remove(folder / "quillmark.json");
-    EXPECT_TRUE(p.event("config-changed", std::chrono::seconds(5)));
+    EXPECT_TRUE(p.event("config-changed"));
     std::ofstream(folder / "quillmark.json") << "{\"edited\": true}";
-    EXPECT_TRUE(p.event("config-changed", std::chrono::seconds(5)));
+    EXPECT_TRUE(p.event("config-changed"));
     // Nothing changes: nothing is announced.
     EXPECT_FALSE(p.event("config-changed", std::chrono::milliseconds(2000)));
 }
