@@ -15,6 +15,10 @@
 
 namespace testing_shell {
 
+// How long a line that should come is waited for before the test fails: a bound, not a wait. A
+// sanitizer build parsing a mebibyte at background priority beside busy cores needs tens of seconds.
+inline constexpr std::chrono::milliseconds ANSWER_WITHIN = std::chrono::seconds(60);
+
 class DispatchProcess {
 public:
     // `env` entries replace or add variables of this process's environment (HOME, XDG_* ...).
@@ -31,19 +35,16 @@ public:
     void send(const nlohmann::json& line);
     void close_input();
     // The next output line, or nothing when none arrives in time (or the child has exited).
-    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::json> next(std::chrono::milliseconds timeout = ANSWER_WITHIN);
     // The next line that satisfies `want`; lines skipped on the way are kept in `seen`.
     std::optional<nlohmann::json> line_where(const std::function<bool(const nlohmann::json&)>& want,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                             std::chrono::milliseconds timeout = ANSWER_WITHIN);
     // The answer with this id, taken from `seen` when it came early, else waited for.
-    std::optional<nlohmann::json> answer(const nlohmann::json& id,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::json> answer(const nlohmann::json& id, std::chrono::milliseconds timeout = ANSWER_WITHIN);
     // Waits for an event of this name.
-    std::optional<nlohmann::json> event(const std::string& name,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::json> event(const std::string& name, std::chrono::milliseconds timeout = ANSWER_WITHIN);
     // Sends one command with the next id and waits for its answer ({"timeout": cmd} when none comes).
-    nlohmann::json call(const std::string& cmd, nlohmann::json args,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    nlohmann::json call(const std::string& cmd, nlohmann::json args, std::chrono::milliseconds timeout = ANSWER_WITHIN);
     // Closes input and returns every remaining line until the child exits.
     std::vector<nlohmann::json> finish();
     // The exit status once the child has ended by itself (128 + signal when killed), or nothing

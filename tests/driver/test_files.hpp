@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -16,10 +16,13 @@ inline void write(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read. Copied by the buffer, not a character at a time:
+// tests read files of tens of megabytes, which took half a minute under the sanitizer.
 inline std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
 }
 
 // Everything below `root` by relative path: a file's bytes, "<dir>" for a folder, "-> target" for a
