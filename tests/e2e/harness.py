@@ -146,7 +146,9 @@ class Program:
             if accept(value):
                 return value
             time.sleep(every)
-        raise TimeoutError("condition not met; last value: %r" % (value,))
+        shown = " ".join(script.split())
+        raise TimeoutError("condition not met within %g s (%s); last value: %r"
+                           % (timeout, shown if len(shown) <= 160 else shown[:157] + "...", value))
 
     def screenshot(self, path, window="main"):
         return self.request({"screenshot": path, "window": window})

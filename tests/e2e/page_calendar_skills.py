@@ -228,6 +228,8 @@ def event_form_dates(check):
         s.poll("return document.activeElement?.placeholder;", lambda v: v == "Event title", 15)
         activate()
         type_text("Dates")
+        # Every key in the title before the pointer goes on: a click can overtake keys on their way.
+        s.poll("return document.querySelector('.event-form input[placeholder=\"Event title\"]')?.value;", lambda v: v == "Dates", 15)
         start_day = datetime.date.fromisoformat(s.eval("return document.querySelector('.event-form input[type=date]').value;"))
 
         # The end date picked in its popup, a day before the start (the popup marks the start).

@@ -49,6 +49,9 @@ def click_cell(s, pane, address, double=False):
     y = int(at[1] + SHEET_TOP + row * 26 + 13)
     xdo("mousemove", "--window", window_id(), str(x), str(y))
     xdo("click", *(["--repeat", "2"] if double else []), "1")
+    # Keys travel apart from the pointer and can overtake its press: the first key typed next is
+    # only sure to reach the grid once the press has put the keyboard in the frame.
+    s.poll("return document.activeElement === (%s).querySelector('iframe.document-frame');" % pane, bool, 30)
 
 
 READS = itertools.count()
