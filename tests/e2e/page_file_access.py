@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, wait_until  # noqa: E402
+from harness import Checks, Program, artifact, find, wait_until, window_id  # noqa: E402
 
 DIALOG = """const d = document.querySelector('[data-testid=file-access-dialog]');
   if (!d) return null;
@@ -57,7 +57,7 @@ def xdo(*args):
 
 
 def focus_window():
-    xdo("windowactivate", "--sync", xdo("search", "--name", "^Quillmark$").split()[-1])
+    xdo("windowactivate", "--sync", window_id())
 
 
 def press(keys):
@@ -68,7 +68,7 @@ def real_click(s, element):
     """A pointer click through the X server on the middle of the element `element` finds."""
     x, y = s.eval("""const e = %s; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();
         return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""" % element)
-    xdo("mousemove", "--window", xdo("search", "--name", "^Quillmark$").split()[-1], str(x), str(y))
+    xdo("mousemove", "--window", window_id(), str(x), str(y))
     xdo("click", "1")
 
 

@@ -161,8 +161,7 @@ def long_client_name(s, check, client):
     click_text(s, "Connect another MCP client", "document.querySelector('.plugins-agents')")
     register = dialog("register-client-title")
     s.poll("return document.activeElement?.placeholder;", lambda v: v == "My CLI", 30)
-    win = subprocess.run(["xdotool", "search", "--name", "^Quillmark$"], capture_output=True, text=True, timeout=30).stdout.split()[-1]
-    subprocess.run(["xdotool", "windowactivate", "--sync", win], check=True, timeout=30)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=True, timeout=30)
     subprocess.run(["xdotool", "type", "--delay", "30", name], check=True, timeout=60)
     typed = s.poll("return document.querySelector(\"input[placeholder='My CLI']\").value;", lambda v: len(v) == 80, 30)
     set_field(s, "[aria-labelledby=register-client-title] .plugins-path-field input", client)

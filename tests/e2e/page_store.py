@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, project_home, screen_png, show_tab, started, wait_until, xdo  # noqa: E402
+from harness import Checks, activate, artifact, forward, project_home, screen_png, show_tab, started, wait_until, window_id, xdo  # noqa: E402
 
 SAVED_KEY = "quillmark-terminal-workspace-v1"
 WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
@@ -72,8 +72,7 @@ def tabs_by_project(text):
 def hover(s, selector, path):
     """Points at the element with the real pointer so its tooltip shows, then shoots the screen."""
     activate()
-    ids = xdo("search", "--name", "^Quillmark$").split()
-    geometry = dict(line.strip().split(": ", 1) for line in xdo("getwindowgeometry", ids[-1]).splitlines()[1:])
+    geometry = dict(line.strip().split(": ", 1) for line in xdo("getwindowgeometry", window_id()).splitlines()[1:])
     left, top = (int(v) for v in geometry["Position"].split(" ")[0].split(","))
     x, y = s.eval("const r = document.querySelector(%s).getBoundingClientRect(); return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2];"
                   % json.dumps(selector))
