@@ -345,14 +345,11 @@ def window_id(name="^Quillmark$", timeout=30.0):
     """The X window id of the last window whose title matches `name`. A search that meets a window
     going away as it walks the tree (a tooltip, a menu) fails as a whole, so it is asked again until
     a window matches."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = subprocess.run(["xdotool", "search", "--name", name], timeout=30, capture_output=True, text=True)
-        if found.returncode == 0 and found.stdout.split():
-            return found.stdout.split()[-1]
-        if time.monotonic() > deadline:
-            raise TimeoutError("no window titled %s within %g s: %s" % (name, timeout, found.stderr.strip()))
-        time.sleep(0.1)
+    found = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", name], timeout=30, capture_output=True, text=True),
+                       lambda f: f.returncode == 0 and f.stdout.split(), timeout)
+    if found.returncode != 0 or not found.stdout.split():
+        raise TimeoutError("no window titled %s within %g s: %s" % (name, timeout, found.stderr.strip()))
+    return found.stdout.split()[-1]
 
 
 def focus_window(name="^Quillmark$"):

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, wait_until, window_id  # noqa: E402
+from harness import Checks, Program, activate, artifact, find, wait_until, window_id, xdo  # noqa: E402
 
 DIALOG = """const d = document.querySelector('[data-testid=file-access-dialog]');
   if (!d) return null;
@@ -52,14 +52,6 @@ FOCUS = """const a = document.activeElement;
     modal: m ? (m.querySelector('h2')?.textContent ?? m.getAttribute('aria-label')) : null};"""
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
-
-
-def focus_window():
-    xdo("windowactivate", "--sync", window_id())
-
-
 def press(keys):
     xdo("key", "--clearmodifiers", keys)
 
@@ -80,7 +72,7 @@ def click(s, label):
 def queued_questions(s, check, base):
     """Two approvals, then two consents, queued at once and answered with real keys."""
     s.eval(RECORD_REPLIES)
-    focus_window()
+    activate()
     for n in (1, 2):
         s.request({"emit": "plugin-file-permission",
                    "payload": dict(base, access="read", requestId="q-%d" % n, path="/srv/q%d" % n, directory=False)})
@@ -154,7 +146,7 @@ def settings_dialogs(check):
         s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'plugins'})); return true;")
         connect = find("document", ".settings-body button", "Connect agents")
         s.poll("return !!%s && !%s.disabled;" % (connect, connect), bool, 60)
-        focus_window()
+        activate()
         real_click(s, connect)
         title = "Connect plugins to your agents"
         shown = wait_until(lambda: s.eval(FOCUS), lambda v: v["modal"] == title, 15)

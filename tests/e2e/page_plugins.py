@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, find, wait_until, window_id  # noqa: E402
+from harness import Checks, Program, activate, artifact, find, wait_until  # noqa: E402
 from harness import real_click as harness_click  # noqa: E402
 
 CATEGORIES = ["Creativity", "Productivity", "Business", "Developer Tools", "Office", "Loomward apps"]
@@ -124,7 +124,7 @@ def real_click(s, element):
     window raised first so that the typing that follows reaches it. The page fills the window, so
     page and window coordinates agree: a pointer position read back from the page could be a stale
     one (the page replays the last position after a scroll) and put the click off the window."""
-    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=True, timeout=30)
+    activate()
     harness_click(s, element)
 
 
@@ -161,7 +161,7 @@ def long_client_name(s, check, client):
     click_text(s, "Connect another MCP client", "document.querySelector('.plugins-agents')")
     register = dialog("register-client-title")
     s.poll("return document.activeElement?.placeholder;", lambda v: v == "My CLI", 30)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=True, timeout=30)
+    activate()
     subprocess.run(["xdotool", "type", "--delay", "30", name], check=True, timeout=60)
     typed = s.poll("return document.querySelector(\"input[placeholder='My CLI']\").value;", lambda v: len(v) == 80, 30)
     set_field(s, "[aria-labelledby=register-client-title] .plugins-path-field input", client)
