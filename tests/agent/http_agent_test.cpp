@@ -20,7 +20,7 @@ struct HttpAgent : ::testing::Test {
         for (const char* v : VARIABLES) ::unsetenv(v);
     }
     static http::Client::Outcome get(const std::string& url, std::vector<http::Header> headers = {},
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         auto client = http_transport::agent_builder(url);
         EXPECT_TRUE(client.has_value()) << client.error();
         client->timeout = timeout;

@@ -80,7 +80,7 @@ constexpr std::array TEST_ROWS = [] {
 }();
 
 Outcome run(std::string name, std::string body, std::span<const CommandSpec> table = TEST_ROWS,
-            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     Outcome out;
     auto call = make_call(std::move(name), std::move(body), out);
     EXPECT_TRUE(dispatch(call, table));

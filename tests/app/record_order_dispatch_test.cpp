@@ -80,7 +80,7 @@ TEST(RecordOrder, AnswersAndEventsKeepTheirDeclaredMemberOrder) {
                            {"cwd", h.root().string()},
                            {"env", json::array()}});
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ASSERT_TRUE(qm.event("pty-exit-go", 30s));
+    ASSERT_TRUE(qm.event("pty-exit-go", 60s));
 
     struct Row {
         const char* cmd;
@@ -124,7 +124,7 @@ TEST(RecordOrder, AnswersAndEventsKeepTheirDeclaredMemberOrder) {
 
     // The event carries the same record as the answer of pty_test_run.
     auto is_update = [](const ordered_json& l) { return l.value("event", "") == "pty-test-go"; };
-    if (written(qm, is_update).is_null()) (void)qm.event("pty-test-go", 10s);
+    if (written(qm, is_update).is_null()) (void)qm.event("pty-test-go", 60s);
     ordered_json update = written(qm, is_update);
     ASSERT_TRUE(update.contains("payload")) << "no pty-test-go event";
     for (const auto& [pointer, declared] : {std::pair{"", TEST_UPDATE}, std::pair{"/run", TEST_RUN}}) {

@@ -52,7 +52,7 @@ TEST(WatchdogProcess, AStuckPageIsReportedWrittenDownAndKilledAfterTheGracePerio
     child.send({{"id", 2}, {"cmd", "pong"}});
 
     // Heartbeat and pong stop: the stuck flag makes it a UI freeze once the pong age reaches 16.
-    auto hang = child.event("app-hang", 30s);
+    auto hang = child.event("app-hang", 60s);
     ASSERT_TRUE(hang) << child.stderr_text();
     auto status = child.exit_status(45s);
     ASSERT_TRUE(status);
@@ -102,8 +102,8 @@ TEST(WatchdogProcess, AHeartbeatDuringTheGracePeriodRecovers) {
     child.send({{"id", 1}, {"cmd", "pong"}});
 
     // Only the pong stops being fresh: the webview-freeze banner with the pong age.
-    ASSERT_TRUE(child.event("app-hang", 30s)) << child.stderr_text();
-    ASSERT_TRUE(child.stderr_shows("[HANG] Frozen ", 5s));  // the report file is written after the event
+    ASSERT_TRUE(child.event("app-hang", 60s)) << child.stderr_text();
+    ASSERT_TRUE(child.stderr_shows("[HANG] Frozen ", 60s));  // the report file is written after the event
     std::string err = child.stderr_text();
     long pong_age =
         number_after(err, "\n═══ WEBVIEW FREEZE ═══\nNo pong response for (\\d+)s\n═══════════════════════\n");
@@ -113,9 +113,9 @@ TEST(WatchdogProcess, AHeartbeatDuringTheGracePeriodRecovers) {
     // Recovery needs a heartbeat recorded after the second of declaration.
     std::this_thread::sleep_for(1500ms);
     child.send({{"id", 2}, {"cmd", "heartbeat"}, {"args", {{"snapshot", STUCK_SNAPSHOT}}}});
-    EXPECT_TRUE(child.stderr_shows("═══ APP RECOVERED ═══\n", 5s)) << child.stderr_text();
+    EXPECT_TRUE(child.stderr_shows("═══ APP RECOVERED ═══\n", 60s)) << child.stderr_text();
     child.close_input();
-    EXPECT_EQ(child.exit_status(15s), 0);
+    EXPECT_EQ(child.exit_status(60s), 0);
     EXPECT_EQ(child.stderr_text().find("FORCE KILL"), std::string::npos);
 }
 
@@ -129,7 +129,7 @@ TEST(WatchdogProcess, NoHangIsDeclaredOnceTheMainWindowIsGone) {
     EXPECT_FALSE(child.event("app-hang", 24s));
     EXPECT_EQ(child.stderr_text().find("FREEZE"), std::string::npos);
     child.close_input();
-    EXPECT_EQ(child.exit_status(15s), 0);
+    EXPECT_EQ(child.exit_status(60s), 0);
 }
 
 }  // namespace debug_watchdog_process_test

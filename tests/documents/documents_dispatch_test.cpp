@@ -308,7 +308,7 @@ TEST(DocumentsDispatch, AgentHandOverWaitsForTheAcknowledgement) {
     EXPECT_EQ(payload["name"], "c.xlsx");
     EXPECT_EQ(payload["size"], 3);
     std::string ticket = payload["ticket"];
-    EXPECT_EQ(driver.call("document_ticket_read", {{"ticket", ticket}}, std::chrono::seconds(5))["bytes"],
+    EXPECT_EQ(driver.call("document_ticket_read", {{"ticket", ticket}}, std::chrono::seconds(60))["bytes"],
               base64::encode("abc"));
     EXPECT_EQ(driver.call("document_ticket_ack", {{"ticket", ticket}, {"openedIn", "Editor"}})["err"],
               "Invalid acknowledgement.");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -15,6 +16,9 @@ namespace testing_shell {
 DispatchProcess::DispatchProcess(const std::map<std::string, std::string>& env,
                                  const std::filesystem::path& stderr_file, const std::filesystem::path& program,
                                  const std::filesystem::path& cwd) {
+    // A driver that ended or never started makes a write fail (an error the test reports) rather
+    // than end the whole test program with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // The environment is built before fork: the child only calls async-signal-safe functions.
@@ -62,7 +66,8 @@ void DispatchProcess::send(const nlohmann::json& line) {
     std::string text = line.dump() + "\n";
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(m_in, text.data() + done, text.size() - done);
-        if (n <= 0) throw std::runtime_error("qm-dispatch closed its input");
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("qm-dispatch closed its input (it ended, or could not start)");
         done += static_cast<size_t>(n);
     }
 }
@@ -87,6 +92,7 @@ std::optional<nlohmann::json> DispatchProcess::next(std::chrono::milliseconds ti
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char chunk[65536];
         ssize_t n = ::read(m_out, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         m_buffer.append(chunk, static_cast<size_t>(n));
     }
@@ -128,7 +134,7 @@ std::optional<nlohmann::json> DispatchProcess::event(const std::string& name, st
 std::vector<nlohmann::json> DispatchProcess::finish() {
     close_input();
     std::vector<nlohmann::json> lines;
-    while (auto line = next(std::chrono::seconds(15))) lines.push_back(std::move(*line));
+    while (auto line = next(ANSWER_WITHIN)) lines.push_back(std::move(*line));
     return lines;
 }
 

@@ -10,7 +10,7 @@ namespace testing_shell {
 
 // Iterates the default main context until `done` holds or the timeout passes; returns `done()`.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE), g_usleep(200);

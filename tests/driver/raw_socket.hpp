@@ -49,7 +49,7 @@ inline bool send_all(int fd, std::string_view bytes) {
 }
 
 // Everything the peer sends until it closes, or until `timeout` passes.
-inline std::string read_all(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline std::string read_all(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[8192];

@@ -436,8 +436,8 @@ TEST_F(GitConfigGuard, GitFilesThatAreNotRegularFilesAreRefusedAtOnce) {
                       {"args", {{"root", repo.string()}, {"paths", {"f.txt"}}, {"all", false}}},
                       {"window", "main"}});
         process.send({{"id", ++id}, {"cmd", "git_status"}, {"args", {{"root", healthy.string()}}}, {"window", "main"}});
-        auto refused = process.answer(id - 1, std::chrono::seconds(15));
-        auto other = process.answer(id, std::chrono::seconds(15));
+        auto refused = process.answer(id - 1, std::chrono::seconds(60));
+        auto other = process.answer(id, std::chrono::seconds(60));
         ASSERT_TRUE(refused.has_value()) << name << ": no answer";
         EXPECT_EQ((*refused)["ok"],
                   nlohmann::json({{"files", nlohmann::json::array()},

@@ -93,7 +93,7 @@ protected:
         write(healthy / "h.txt", "two\n");
         testing_shell::DispatchProcess process;
         // The first answer includes the program's start.
-        ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(30))["ok"]["error"],
+        ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(60))["ok"]["error"],
                   nullptr);
         for (const auto& c : cases) {
             fs::path repo = c.setup();

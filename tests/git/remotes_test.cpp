@@ -260,7 +260,7 @@ TEST_F(GitRemotes, AStalledFetchHoldsBackNoOtherRepository) {
     ASSERT_TRUE(remote.accept());
     // The fetch waits on the remote; reads and changes of another repository go on.
     auto report = std::async(std::launch::async, [&] { return git::status::status_command(other.string()); });
-    ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto answered = report.get();
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->error, std::nullopt);

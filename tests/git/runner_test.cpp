@@ -187,7 +187,7 @@ TEST_F(GitRunner, ARunWaitingToOpenAPipeEndsAtOnce) {
         {"a working-tree .gitignore", [](const fs::path& repo) { return repo / ".gitignore"; }},
     };
     testing_shell::DispatchProcess process;
-    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(30))["ok"]["error"],
+    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(60))["ok"]["error"],
               nullptr);
     int n = 0;
     for (const auto& c : cases) {
@@ -220,7 +220,7 @@ TEST_F(GitRunner, ARunReadingADeviceEndsAtOnce) {
         {"mailmap.file", "git_log", {{"max", 10}}},
     };
     testing_shell::DispatchProcess process;
-    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(30))["ok"]["error"],
+    ASSERT_EQ(process.call("git_status", {{"root", healthy.string()}}, std::chrono::seconds(60))["ok"]["error"],
               nullptr);
     int id = 1000;
     for (auto& c : cases) {

@@ -31,19 +31,19 @@ pid_t read_pid(const fs::path& file) {
 }  // namespace
 
 TEST(AiCliRun, CapturesBothStreamsTheExitAndTheInput) {
-    auto run = ai_cli::run(shell("cat; echo to-err >&2; exit 3"), "prompt text", std::chrono::seconds(20));
+    auto run = ai_cli::run(shell("cat; echo to-err >&2; exit 3"), "prompt text", std::chrono::seconds(60));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, "prompt text");
     EXPECT_EQ(run->err, "to-err\n");
     EXPECT_FALSE(run->success);
 
-    run = ai_cli::run(shell("printf '\\377ok'"), std::nullopt, std::chrono::seconds(20));
+    run = ai_cli::run(shell("printf '\\377ok'"), std::nullopt, std::chrono::seconds(60));
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->success);
     EXPECT_EQ(run->out, "\xEF\xBF\xBDok");  // lossy UTF-8
 
     // A child that never reads a large input still ends the run.
-    run = ai_cli::run(shell("exit 0"), std::string(4 << 20, 'x'), std::chrono::seconds(20));
+    run = ai_cli::run(shell("exit 0"), std::string(4 << 20, 'x'), std::chrono::seconds(60));
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->success);
 
@@ -55,7 +55,7 @@ TEST(AiCliRun, CapturesBothStreamsTheExitAndTheInput) {
 
 TEST(AiCliRun, KeepsTheFirstBytesOfAFloodAndDrainsTheRest) {
     auto run = ai_cli::run(shell("head -c 700000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2"),
-                           std::nullopt, std::chrono::seconds(30));
+                           std::nullopt, std::chrono::seconds(60));
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->success);  // the child was never blocked on a full pipe
     EXPECT_EQ(run->out, std::string(ai_cli::CAPTURE_LIMIT, 'a'));

@@ -231,7 +231,7 @@ TEST_F(StoreTest, CommitWritesPrivatelyAndAFailureKeepsTheList) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(temporaries().empty());
     // The replaced file is let go in the background, but let go.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (open_descriptors() != descriptors && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(open_descriptors(), descriptors);

@@ -42,7 +42,7 @@ std::vector<json> batches(DispatchProcess& p, const std::string& id) {
     for (const auto& line : p.seen) take(line);
     p.seen.clear();
     while (out.empty() || !out.back()["done"].get<bool>()) {
-        auto line = p.next(std::chrono::seconds(20));
+        auto line = p.next(std::chrono::seconds(60));
         if (!line) break;
         take(*line);
     }

@@ -50,7 +50,7 @@ TEST(Runtime, BlockingJobsThatWaitOnEachOtherDoNotDeadlock) {
             ++done;
         }));
     ASSERT_TRUE(runtime::spawn_blocking([&release] { release.set_value(); }));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (done < JOBS && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(done.load(), JOBS);

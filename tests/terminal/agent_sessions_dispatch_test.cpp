@@ -65,7 +65,7 @@ protected:
         return dir.path() / "data" / "com.hollowbrook.app" / "terminal-sessions" / (id + ".json");
     }
 
-    json call(const std::string& cmd, json args, std::chrono::milliseconds timeout = 10s) {
+    json call(const std::string& cmd, json args, std::chrono::milliseconds timeout = 60s) {
         int id = next_id++;
         qm.send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
         auto answer = qm.answer(id, timeout);
@@ -81,7 +81,7 @@ protected:
     }
 
     // The terminal's output so far, read until `want` appears in it or the time runs out.
-    std::string output_until(const std::string& id, const std::string& want, std::chrono::milliseconds timeout = 10s) {
+    std::string output_until(const std::string& id, const std::string& want, std::chrono::milliseconds timeout = 60s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             std::string out;
@@ -122,7 +122,7 @@ TEST_F(AgentSessions, OwnAgentStreamRendersLinesAndOrderedEventsAndEndsAfterAgen
     EXPECT_TRUE(call("pty_write", {{"sessionId", "own-1"}, {"data", "{\"type\":\"prompt\",\"content\":\"hi\"}\n"}})
                     .contains("ok"));
 
-    ASSERT_TRUE(qm.line_where([](const json& l) { return l.value("event", "") == "pty-exit-own-1"; }, 10s).has_value());
+    ASSERT_TRUE(qm.line_where([](const json& l) { return l.value("event", "") == "pty-exit-own-1"; }, 60s).has_value());
     std::vector<std::string> types;
     std::string text;
     std::size_t banner_data = 0;

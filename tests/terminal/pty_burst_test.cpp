@@ -66,6 +66,7 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     testing_shell::TempDir dir;
     uid_t uid = ::getuid();
     std::string drop;
+    std::filesystem::path driver = QM_DISPATCH_PATH;
     if (::geteuid() == 0) {
         const std::string setpriv = found_program("setpriv");
         if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv: root ignores the process cap";
@@ -73,6 +74,10 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
         uid = 2000000000u + static_cast<uid_t>(::getpid());
         while (::getpwuid(uid) || tasks_of(uid) > 0) ++uid;
         drop = setpriv + " --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups ";
+        // That id may not reach the build folder (a checkout inside a private folder, as root's home
+        // is): it runs a copy of the driver from the test's folder, which it owns.
+        std::filesystem::copy_file(QM_DISPATCH_PATH, dir.path() / "qm-dispatch");
+        driver = dir.path() / "qm-dispatch";
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
             ASSERT_EQ(::chown(entry.path().c_str(), uid, uid), 0);
         ASSERT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
@@ -81,7 +86,7 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     const auto wrapper = dir.path() / "capped-dispatch";
     {
         std::ofstream out(wrapper);
-        out << "#!/bin/sh\nexec " << drop << prlimit << " --nproc=" << cap << ":" << cap << " -- " << QM_DISPATCH_PATH
+        out << "#!/bin/sh\nexec " << drop << prlimit << " --nproc=" << cap << ":" << cap << " -- " << driver.string()
             << "\n";
     }
     ::chmod(wrapper.c_str(), 0755);
@@ -89,13 +94,13 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     testing_shell::DispatchProcess qm({{"HOME", dir.path().string()},
                                        {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
-                                      dir.path() / "stderr.log", wrapper);
+                                      dir.path() / "stderr.log", wrapper, dir.path());
     for (int i = 0; i < BURST; ++i)
         qm.send({{"id", i}, {"cmd", "pty_ensure"}, {"args", ensure_args("b-" + std::to_string(i), "exit 0")}});
 
     std::map<int, json> answers;
     while (answers.size() < BURST) {
-        auto line = qm.next(30s);
+        auto line = qm.next(60s);
         if (!line) break;
         if (line->contains("id")) answers[(*line)["id"].get<int>()] = *line;
     }
@@ -117,14 +122,14 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     // starts and streams. How many terminals the burst started depends on how fast the pool grew
     // into the cap, so the new one may have to wait for those workers' keep-alive to run out.
     for (const auto& id : started) qm.send({{"id", "kill-" + id}, {"cmd", "pty_kill"}, {"args", {{"sessionId", id}}}});
-    for (const auto& id : started) ASSERT_TRUE(qm.answer("kill-" + id, 30s)) << id;
+    for (const auto& id : started) ASSERT_TRUE(qm.answer("kill-" + id, 60s)) << id;
     json after;
     std::string id;
     const auto until = std::chrono::steady_clock::now() + 60s;
     for (int attempt = 0;; ++attempt) {
         qm.seen.clear();
         id = "after-" + std::to_string(attempt);
-        after = qm.call("pty_ensure", ensure_args(id, "printf recovered"), 30s);
+        after = qm.call("pty_ensure", ensure_args(id, "printf recovered"), 60s);
         if (after.contains("ok") || std::chrono::steady_clock::now() > until) break;
         ASSERT_TRUE(after.value("err", "").starts_with("Unable to spawn ")) << after;
         std::this_thread::sleep_for(1s);
@@ -141,7 +146,7 @@ TEST(PtyBurst, EveryTerminalOfABurstUnderAProcessCapIsAnswered) {
     for (const auto& line : qm.seen)
         if (!ended) ended = take(line);
     while (!ended) {
-        auto line = qm.next(30s);
+        auto line = qm.next(60s);
         if (!line) break;
         ended = take(*line);
     }

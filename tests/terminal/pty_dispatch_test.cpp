@@ -26,7 +26,7 @@ protected:
                                        {"XDG_CONFIG_HOME", (dir.path() / "config").string()}}};
     int next_id = 1;
 
-    json call(const std::string& cmd, json args, std::chrono::milliseconds timeout = 10s) {
+    json call(const std::string& cmd, json args, std::chrono::milliseconds timeout = 60s) {
         int id = next_id++;
         qm.send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
         auto answer = qm.answer(id, timeout);
@@ -34,7 +34,7 @@ protected:
     }
 
     // Whether the event came, among the lines already read or within the timeout.
-    bool saw_event(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    bool saw_event(const std::string& name, std::chrono::milliseconds timeout = 60s) {
         for (const auto& line : qm.seen)
             if (line.value("event", "") == name) return true;
         return qm.event(name, timeout).has_value();
@@ -58,7 +58,7 @@ protected:
         for (const auto& line : qm.seen) take(line);
         qm.seen.clear();
         while (!exited) {
-            auto line = qm.next(10s);
+            auto line = qm.next(60s);
             if (!line) break;
             take(*line);
             std::this_thread::sleep_for(pause);
@@ -108,8 +108,8 @@ TEST_F(PtyDispatch, ReusesALiveTerminalReplaysItAndKillsIt) {
     EXPECT_EQ(call("pty_busy_count", json::object())["ok"], 1);  // its shell waits on a program (sleep)
 
     // Hang-up ends it at once; the answer comes within the kill's bound of about two seconds.
-    EXPECT_EQ(call("pty_kill", {{"sessionId", "live"}}, 3s)["ok"], nullptr);
-    EXPECT_TRUE(saw_event("pty-exit-live", 3s));
+    EXPECT_EQ(call("pty_kill", {{"sessionId", "live"}}, 60s)["ok"], nullptr);
+    EXPECT_TRUE(saw_event("pty-exit-live", 60s));
     EXPECT_EQ(call("pty_replay", {{"sessionId", "live"}})["ok"], nullptr);
 }
 

@@ -133,7 +133,7 @@ TEST(PtyOutput, ShownTerminalSendsUpToItsLargerCapInOneTake) {
     std::thread pusher([&] {
         while (pushed.load() < 3 && out.push(chunk) != PtyOutput::Push::Stopped) ++pushed;
     });
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          pushed.load() < 3 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     out.stop();

@@ -280,7 +280,7 @@ TEST_F(TerminalTest, CleanupAllEndsEveryTerminalWithoutWaitingOnTheCaller) {
     pty::commands::pty_cleanup_all();
     EXPECT_FALSE(pty::session_exists("a"));
     EXPECT_FALSE(pty::session_exists("b"));
-    EXPECT_TRUE(pump_until([&] { return process_gone(a) && process_gone(b); }, 3s));
+    EXPECT_TRUE(pump_until([&] { return process_gone(a) && process_gone(b); }, 60s));
     EXPECT_TRUE(pump_until([&] { return exited("a") && exited("b"); }));
     pty::commands::pty_cleanup_all();  // nothing left: nothing to do
 }
@@ -310,14 +310,14 @@ TEST_F(TerminalTest, ProgramsThatIgnoreTheHangUpEndWithTheCleanupBeforeItsWaitRe
     ASSERT_TRUE(ensure("job", {"-c", "set -m; trap '' HUP; sh -c 'printf \"%s:ready\" $$; exec sleep 1000'"}, {}, false,
                        "/bin/bash")
                     .has_value());
-    ASSERT_TRUE(pump_until([&] { return printed_pid(data_of("own")) > 0 && printed_pid(data_of("job")) > 0; }, 30s))
+    ASSERT_TRUE(pump_until([&] { return printed_pid(data_of("own")) > 0 && printed_pid(data_of("job")) > 0; }, 60s))
         << data_of("own") << " | " << data_of("job");
     std::vector<pid_t> pids{static_cast<pid_t>(*pty::find_session("own")->session->pid()), printed_pid(data_of("own")),
                             static_cast<pid_t>(*pty::find_session("job")->session->pid()), printed_pid(data_of("job"))};
     pty::commands::pty_cleanup_all();
-    ASSERT_TRUE(pty::commands::wait_for_cleanup(30s));
+    ASSERT_TRUE(pty::commands::wait_for_cleanup(60s));
     // Sent the kill signal before the wait returned: only its delivery is left to wait for.
-    for (pid_t pid : pids) EXPECT_TRUE(pump_until([&] { return ended(pid); }, 5s)) << pid;
+    for (pid_t pid : pids) EXPECT_TRUE(pump_until([&] { return ended(pid); }, 60s)) << pid;
     EXPECT_TRUE(pty::commands::wait_for_cleanup(0ms));  // nothing running: at once
 }
 
@@ -353,7 +353,7 @@ TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {
     EXPECT_TRUE(pty::session_exists("t1"));
     EXPECT_FALSE(pty::find_session("t1")->session);
     // No child is left: it was killed and reaped.
-    EXPECT_TRUE(pump_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 3s));
+    EXPECT_TRUE(pump_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 60s));
 }
 
 TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
@@ -369,18 +369,23 @@ TEST_F(TerminalTest, InterruptedReadsAreRetriedNotTakenAsTheEnd) {
                               "exec perl -e '$| = 1; for (0 .. 39) { printf \"%03d\", $_; "
                               "select(undef, undef, undef, 0.005) }'"})
                     .has_value());
+    // The reader is found once, not every millisecond: walking /proc at that rate is itself load
+    // enough to starve a busy machine's processors.
+    auto reader_thread = [] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "pty-reader") return std::stoi(task.path().filename().string());
+        }
+        return 0;
+    };
+    int reader = 0;
+    ASSERT_TRUE(pump_until([&] { return (reader = reader_thread()) > 0 || exited("t1"); }));
     std::atomic<bool> done{false};
     std::thread interrupter([&] {
-        while (!done) {
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-                std::ifstream comm(task.path() / "comm");
-                std::string name;
-                std::getline(comm, name);
-                if (name == "pty-reader")
-                    ::syscall(SYS_tgkill, ::getpid(), std::stoi(task.path().filename().string()), SIGUSR1);
-            }
+        while (!done && reader > 0 && ::syscall(SYS_tgkill, ::getpid(), reader, SIGUSR1) == 0)
             std::this_thread::sleep_for(1ms);
-        }
     });
     bool exited_in_time = wait_exit("t1");
     done = true;

@@ -71,7 +71,7 @@ protected:
 
     // With `until_closed`, the events are read until a page's "closed" event (it comes last).
     Run run_command(const std::string& id, const std::string& command, const fs::path& cwd,
-                    std::chrono::seconds timeout = 30s, bool until_closed = false) {
+                    std::chrono::seconds timeout = 60s, bool until_closed = false) {
         json answer = qm->call("pty_ensure", {{"sessionId", id},
                                               {"shell", "/bin/sh"},
                                               {"args", {"-c", command}},

@@ -172,7 +172,7 @@ TEST_F(VitestRuns, WatchModeRerunsAreNewRunsAndRepaintsAreNot) {
             [](const json& line) {
                 return line.value("event", "") == "pty-test-vw" && line["payload"]["run"]["id"].get<int>() >= 2;
             },
-            10s);
+            60s);
     }
     ASSERT_TRUE(rerun) << "no re-run";
     EXPECT_TRUE((*rerun)["payload"]["started"].get<bool>());

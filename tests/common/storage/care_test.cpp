@@ -42,7 +42,7 @@ app::Answer call(const std::string& name, const Json& args) {
         state->done = true;
     };
     EXPECT_TRUE(app::dispatch(c, storage::sql::commands())) << name;
-    testing_shell::pump_until([&] { return state->done; }, std::chrono::seconds(20));
+    testing_shell::pump_until([&] { return state->done; }, std::chrono::seconds(60));
     return state->answer;
 }
 

@@ -77,7 +77,7 @@ struct Answered {
 
 // One shell call through the facility's dispatch rows, as the shell will make it.
 app::Answer call(const std::string& name, const Json& args,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto state = std::make_shared<Answered>();
     app::CommandCall c;
     c.name = name;

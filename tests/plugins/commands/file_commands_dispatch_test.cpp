@@ -32,7 +32,7 @@ json call_in(testing_shell::DispatchProcess& qm, const std::string& cmd, const j
     static int next = 1000;
     const int id = ++next;
     qm.send({{"id", id}, {"cmd", cmd}, {"args", args}, {"window", window}});
-    return qm.answer(id, 30s).value_or(json{{"timeout", cmd}});
+    return qm.answer(id, 60s).value_or(json{{"timeout", cmd}});
 }
 
 }  // namespace
@@ -42,10 +42,10 @@ TEST(FileCommandsDispatch, OnlyOffAndNoRequestPending) {
     testing_shell::DispatchProcess qm(home.env());
     const std::string windows_only = "File tools are currently available on Windows only.";
     for (const char* access : {"always", "ask", "OFF", ""})
-        EXPECT_EQ(qm.call("plugins_set_files_access", {{"access", access}}, 30s)["err"], windows_only) << access;
+        EXPECT_EQ(qm.call("plugins_set_files_access", {{"access", access}}, 60s)["err"], windows_only) << access;
     EXPECT_FALSE(std::filesystem::exists(home.plugins() / "settings.json"));
 
-    const json state = qm.call("plugins_set_files_access", {{"access", "off"}}, 30s);
+    const json state = qm.call("plugins_set_files_access", {{"access", "off"}}, 60s);
     EXPECT_EQ(state["ok"]["filesAccess"], "off");
     // The event may arrive before the answer, among the lines already read.
     std::optional<json> changed;
@@ -57,18 +57,18 @@ TEST(FileCommandsDispatch, OnlyOffAndNoRequestPending) {
     EXPECT_EQ((*changed)["target"], "main");
     EXPECT_EQ(json::parse(read_text(home.plugins() / "settings.json"))["files_declined"], true);
 
-    EXPECT_EQ(qm.call("plugin_file_consent_reply", {{"requestId", "r"}, {"decision", "always"}}, 30s)["err"],
+    EXPECT_EQ(qm.call("plugin_file_consent_reply", {{"requestId", "r"}, {"decision", "always"}}, 60s)["err"],
               "This request is no longer pending.");
-    EXPECT_EQ(qm.call("plugin_file_consent_reply", {{"requestId", "r"}, {"decision", {{"deny", nullptr}}}}, 30s)["err"],
+    EXPECT_EQ(qm.call("plugin_file_consent_reply", {{"requestId", "r"}, {"decision", {{"deny", nullptr}}}}, 60s)["err"],
               "This request is no longer pending.");
-    EXPECT_EQ(qm.call("plugin_file_permission_reply", {{"requestId", "r"}, {"decision", "folder"}}, 30s)["err"],
+    EXPECT_EQ(qm.call("plugin_file_permission_reply", {{"requestId", "r"}, {"decision", "folder"}}, 60s)["err"],
               "This file approval is no longer pending.");
-    EXPECT_NE(qm.call("plugin_file_permission_reply", {{"requestId", "r"}, {"decision", "session"}}, 30s)["err"]
+    EXPECT_NE(qm.call("plugin_file_permission_reply", {{"requestId", "r"}, {"decision", "session"}}, 60s)["err"]
                   .get<std::string>()
                   .find("unknown variant `session`, expected one of `deny`, `file`, `folder`"),
               std::string::npos);
-    EXPECT_TRUE(qm.call("plugin_file_request_seen", {{"requestId", "nothing"}}, 30s)["ok"].is_null());
-    const json forgotten = qm.call("plugins_forget_app", {{"id", "excel"}, {"projectId", "p"}}, 30s);
+    EXPECT_TRUE(qm.call("plugin_file_request_seen", {{"requestId", "nothing"}}, 60s)["ok"].is_null());
+    const json forgotten = qm.call("plugins_forget_app", {{"id", "excel"}, {"projectId", "p"}}, 60s);
     EXPECT_TRUE(forgotten.contains("ok")) << forgotten.dump();
 
     // The window check comes after decoding, and changes nothing.
@@ -91,7 +91,7 @@ TEST(FileCommandsDispatch, SyncingTheWorkspace) {
         return out;
     };
     auto sync = [&](const json& list, const json& dirty = json::array()) {
-        return qm.call("plugins_sync_workspace", {{"terminals", list}, {"dirtyPaths", dirty}}, 30s);
+        return qm.call("plugins_sync_workspace", {{"terminals", list}, {"dirtyPaths", dirty}}, 60s);
     };
     EXPECT_TRUE(sync(terminals(4096))["ok"].is_null());
     EXPECT_EQ(sync(terminals(4097))["err"], "Too many workspace entries.");

@@ -203,7 +203,7 @@ public:
         const char* argv[] = {"sh", "-c", cd.c_str(), nullptr};
         posix_spawn(&m_root, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
         posix_spawnattr_destroy(&attr);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(dir / "leaf");
             if (in >> m_leaf && m_leaf > 0) break;

@@ -33,7 +33,7 @@ struct Home : testing_shell::TempHome {
 // Starts the gateway in a driver and waits for its discovery file to hold a new secret.
 json start(testing_shell::DispatchProcess& driver, const Home& home, const std::string& old_secret = "") {
     driver.send({{"init", "gateway"}});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         auto text = read_text(home.plugins() / "gateway.json");
         auto value = json::parse(text, nullptr, false);

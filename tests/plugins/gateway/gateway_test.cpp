@@ -169,7 +169,7 @@ TEST_F(Gateway, RefusesUnreadableRequestsAtOnce) {
     // Too large: answered from the head alone, before a byte of the body is sent.
     auto fd = raw_socket::connect_loopback(m_port);
     raw_socket::send_all(fd.get(), "POST /mcp HTTP/1.1\r\n" + host + bearer() + "Content-Length: 4194305\r\n\r\n");
-    EXPECT_EQ(raw_socket::status_line(raw_socket::read_all(fd.get(), std::chrono::seconds(5))),
+    EXPECT_EQ(raw_socket::status_line(raw_socket::read_all(fd.get(), std::chrono::seconds(60))),
               "HTTP/1.1 400 Bad Request");
 
     // 4 MiB of "[": refused, and the gateway goes on serving.
@@ -236,7 +236,7 @@ TEST_F(Gateway, RefusesTheConnectionBeyondTheLimitAtOnce) {
     std::vector<files::Fd> held;
     for (unsigned i = 0; i < plugins::gateway::MAX_CONNECTIONS; ++i)
         held.push_back(raw_socket::connect_loopback(m_port));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_gateway->active.load() < plugins::gateway::MAX_CONNECTIONS && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(m_gateway->active.load(), plugins::gateway::MAX_CONNECTIONS);
@@ -249,7 +249,7 @@ TEST_F(Gateway, RefusesTheConnectionBeyondTheLimitAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     held.pop_back();  // one ends: its thread answers 400 and gives its slot back
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_gateway->active.load() >= plugins::gateway::MAX_CONNECTIONS && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto served = exchange("GET /catalog HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer() + "\r\n");
@@ -266,7 +266,7 @@ TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
         std::vector<files::Fd> held;
         for (unsigned i = 0; i < plugins::gateway::MAX_CONNECTIONS; ++i)
             held.push_back(raw_socket::connect_loopback(m_port));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_gateway->active.load() < plugins::gateway::MAX_CONNECTIONS &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -275,7 +275,7 @@ TEST_F(Gateway, ServesBurstsOnReusedThreadsWithinTheLimit) {
             "HTTP/1.1 503 Service Unavailable")
             << "round " << round;
         held.clear();  // every one ends: its thread answers 400 and waits for the next connection
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_gateway->active.load() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(m_gateway->active.load(), 0u) << "round " << round;

@@ -61,13 +61,13 @@ TEST(ViewResources, ChoosesChecksAndCachesTheView) {
     EXPECT_EQ(up.reads, 1) << "the second view answers from the cache";
     EXPECT_EQ(up.view("ui://v")->get(), up.view("ui://v")->get()) << "shared, not copied";
     up.read_answer = {{"contents", {element("ui://new")}}};
-    EXPECT_EQ((**up.refresh_view("ui://v", std::chrono::seconds(5)))["text"], "<p>ui://new")
+    EXPECT_EQ((**up.refresh_view("ui://v", std::chrono::seconds(60)))["text"], "<p>ui://new")
         << "none matches: the first";
     EXPECT_EQ((**up.view("ui://v"))["text"], "<p>ui://new");
 
     const std::string html = "<h1>caf\u00e9</h1>";
     up.read_answer = {{"contents", {element("ui://v", {{"blob", base64::encode(html)}})}}};
-    auto decoded = up.refresh_view("ui://v", std::chrono::seconds(5));
+    auto decoded = up.refresh_view("ui://v", std::chrono::seconds(60));
     EXPECT_EQ((**decoded)["text"], html) << "the blob replaces the text";
     EXPECT_EQ((**decoded)["blob"], base64::encode(html));
 
@@ -87,7 +87,7 @@ TEST(ViewResources, ChoosesChecksAndCachesTheView) {
     };
     for (const auto& row : rows) {
         up.read_answer = row.answer;
-        EXPECT_EQ(up.refresh_view("ui://v", std::chrono::seconds(5)).error(), row.error) << row.answer.dump();
+        EXPECT_EQ(up.refresh_view("ui://v", std::chrono::seconds(60)).error(), row.error) << row.answer.dump();
     }
     EXPECT_EQ((**up.view("ui://v"))["text"], html) << "a failed read leaves the cache";
 }

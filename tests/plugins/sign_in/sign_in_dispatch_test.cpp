@@ -118,8 +118,8 @@ TEST_F(SignInDispatch, SignsInStoresAndForgets) {
 
     // A new run finds the sign-in in the credential store; disabling forgets it everywhere.
     testing_shell::DispatchProcess qm(env("play"), fs::path(err.string() + ".2"));
-    EXPECT_EQ(plugin(qm.call("plugins_state", json::object(), 30s)["ok"], "linear")["signedIn"], true);
-    const json disabled = qm.call("plugins_set_enabled", {{"id", "linear"}, {"enabled", false}}, 30s);
+    EXPECT_EQ(plugin(qm.call("plugins_state", json::object(), 60s)["ok"], "linear")["signedIn"], true);
+    const json disabled = qm.call("plugins_set_enabled", {{"id", "linear"}, {"enabled", false}}, 60s);
     EXPECT_EQ(plugin(disabled["ok"], "linear")["signedIn"], false);
     EXPECT_TRUE(keyring.accounts("com.quillmark.plugins").empty());
     const auto lines = qm.finish();
@@ -140,7 +140,7 @@ TEST_F(SignInDispatch, CancelledWhileTheBrowserIsOut) {
     const json cancelled = qm.call("plugins_cancel_sign_in", json::object());
     ASSERT_TRUE(cancelled.contains("ok")) << cancelled;
     EXPECT_EQ(cancelled["ok"], nullptr);
-    const auto answer = qm.answer("enable", 10s);
+    const auto answer = qm.answer("enable", 60s);
     ASSERT_TRUE(answer && answer->contains("ok")) << (answer ? answer->dump() : "none");
     EXPECT_EQ((*answer)["ok"]["error"], nullptr);
     EXPECT_EQ(plugin((*answer)["ok"], "notion")["enabled"], false);

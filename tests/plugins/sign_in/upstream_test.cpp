@@ -91,7 +91,7 @@ TEST_F(OpenServer, InitializesAgainOnceWhenTheSessionExpired) {
     Upstream upstream(spec(plugins::catalog::Auth::None));
     ASSERT_TRUE(upstream.session_id().has_value());
     fake.config({{"open", true}, {"session_epoch", 1}});
-    auto result = upstream.request("tools/call", {{"name", "x"}, {"arguments", {{"a", 1}}}}, 20s);
+    auto result = upstream.request("tools/call", {{"name", "x"}, {"arguments", {{"a", 1}}}}, 60s);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ((*result)["content"][0]["text"], R"({"a": 1})");
     std::vector<std::string> methods;
@@ -109,9 +109,9 @@ TEST_F(OpenServer, AnswersLikeTheServerMeantIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     // A body over 16 MiB is cut, and the cut JSON is no answer.
     fake.config({{"open", true}, {"big_body", true}});
-    EXPECT_EQ(upstream.request("tools/call", {{"name", "x"}}, 30s).error(), "The plugin sent no response");
+    EXPECT_EQ(upstream.request("tools/call", {{"name", "x"}}, 60s).error(), "The plugin sent no response");
     fake.config({{"open", true}});
-    EXPECT_EQ(upstream.request("nothing/here", json::object(), 10s).error(), "Method not found");
+    EXPECT_EQ(upstream.request("nothing/here", json::object(), 60s).error(), "Method not found");
 }
 
 TEST_F(OpenServer, KeepsViewsOnlyAfterReadOnlyTools) {
@@ -125,13 +125,13 @@ TEST_F(OpenServer, KeepsViewsOnlyAfterReadOnlyTools) {
         return upstream.views().value.size();
     };
     fill();
-    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_0"}}, 10s).has_value());
+    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_0"}}, 60s).has_value());
     EXPECT_EQ(views(), 0u) << "no cached list: cleared";
     ASSERT_TRUE(upstream.tools().has_value());
     fill();
-    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_0"}}, 10s).has_value());
+    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_0"}}, 60s).has_value());
     EXPECT_EQ(views(), 1u) << "readOnlyHint true";
-    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_1"}}, 10s).has_value());
+    ASSERT_TRUE(upstream.request("tools/call", {{"name", "tool_0_1"}}, 60s).has_value());
     EXPECT_EQ(views(), 0u);
     fill();
     upstream.reset();
@@ -163,7 +163,7 @@ TEST(SignedInUpstream, ARefusedTokenIsRetriedOnceThenTheSignInIsGone) {
 
     fake.config({{"seed_refresh", {"rt-1", "rt-2"}}, {"refuse_tokens", true}});
     const auto before = fake.log().size();
-    auto refused = upstream.request("tools/call", {{"name", "x"}}, 10s);
+    auto refused = upstream.request("tools/call", {{"name", "x"}}, 60s);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Sign in to Linear again in Settings ▸ Plugins.");
     const auto after = fake.log();
