@@ -133,7 +133,9 @@ TEST(SaveMounted, AWorkbookKeepsItsAttributesAclAndLinksAndItsBackupIsPrivate) {
         ASSERT_EQ(::setxattr(book.c_str(), "user.tag", "hello-tag", 9, 0), 0);
         ASSERT_EQ(::setxattr(book.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
         if (c.second_name) std::filesystem::create_hard_link(book, folder / "other.xlsx");
-        if (c.append_only) ASSERT_EQ(testing_shell::ScratchMount::set_append_only(folder, true), 0);
+        if (c.append_only) {
+            ASSERT_EQ(testing_shell::ScratchMount::set_append_only(folder, true), 0);
+        }
         const auto attrs = testing_shell::attributes(book);
         const mode_t mode = mode_of(book);  // the ACL's mask stands in its group bits
         const auto names = names_in(folder);
@@ -152,7 +154,9 @@ TEST(SaveMounted, AWorkbookKeepsItsAttributesAclAndLinksAndItsBackupIsPrivate) {
             ::stat(book.c_str(), &after);
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
-        if (c.append_only) EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
+        if (c.append_only) {
+            EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
+        }
     }
     EXPECT_EQ(mode_of(d.backups), 0700u);
     for (const auto& e : std::filesystem::directory_iterator(d.backups)) {

@@ -702,10 +702,10 @@ TEST(FsWrite, AStoppedSaveSeesWhatBecameOfTheFileSince) {
          "The earlier version was put back into {moved}, which is that file. {a} was not restored: it is gone.",
          {"b.txt"}},
         {"replaced by another file",
-         [](auto& a, auto& b) {
-             fs::remove(a);
+         [](auto& a, auto& b) {  // as an editor that saves by renaming a new file over the name
+             write(a.parent_path() / "theirs.tmp", "theirs\n");
              fs::remove(b);
-             write(a, "theirs\n");
+             fs::rename(a.parent_path() / "theirs.tmp", a);
          },
          "replaced",
          "",
@@ -760,9 +760,10 @@ TEST(FsWrite, AStoppedSaveSeesWhatBecameOfTheFileSince) {
             names.insert(name);
             EXPECT_EQ(testing_shell::read(tmp.path() / name), old_text) << name;
             const Identity now = identity(tmp.path() / name);
-            if (save.state != "replaced")  // else another program's file, which keeps its own
+            if (save.state != "replaced") {  // else another program's file, which keeps its own
                 EXPECT_EQ(std::tie(now.uid, now.gid, now.mode), std::make_tuple(uid_t{1234}, gid_t{5678}, mode_t{0640}))
                     << name;
+            }
         }
         EXPECT_EQ(names_in(tmp.path()), names);
         EXPECT_EQ(data.count("unfinished-saves"), 0u);
