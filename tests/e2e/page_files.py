@@ -119,9 +119,12 @@ def show_files(s):
     """Waits for the page, moves the sidebar to the left edge (it starts as the bottom dock) and shows
     the Files module."""
     s.wait_loaded(timeout=60)
-    s.poll("return !!document.querySelector('.dock-project');", bool, 60)
+    s.poll("return !!document.querySelector('.dock-project, .sidebar-left .module-switch');", bool, 60)
     s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
     s.poll("return !document.querySelector('.splash');", bool, 30)
+    if s.eval("return !!document.querySelector('.sidebar-left .module-switch');"):  # moved in an earlier run
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+        return
     s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
     left = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith('Left'))"
     s.poll("return !!%s;" % left, bool, 30)
