@@ -270,7 +270,8 @@ constexpr std::array ROWS = {
     task<fs_cmds::fs_open_default, Arg<"path", std::string>>("fs_open_default", Work::Pool),
     task<fs_cmds::fs_reveal, Arg<"path", std::string>>("fs_reveal", Work::Pool),
     task<fs_cmds::fs_unfinished_saves>("fs_unfinished_saves", Work::Pool),
-    task<fs_cmds::fs_restore_unfinished_save, Arg<"id", std::string>>("fs_restore_unfinished_save", Work::Pool),
+    task<fs_cmds::fs_restore_unfinished_save, Arg<"id", std::string>, Arg<"seen", std::optional<std::string>>>(
+        "fs_restore_unfinished_save", Work::Pool),
     task<fs_cmds::fs_forget_unfinished_save, Arg<"id", std::string>>("fs_forget_unfinished_save", Work::Pool),
     task<search::fs_search_files, AppHandle, Arg<"root", std::string>, Arg<"query", std::string>,
          Arg<"caseSensitive", bool>, Arg<"wholeWord", bool>, Arg<"useRegex", bool>,

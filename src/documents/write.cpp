@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/filesystem/fs_cmds.hpp"
-#include "documents/store.hpp"
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
@@ -115,23 +115,26 @@ void prune(const std::filesystem::path& backups, const std::string& group) {
     for (std::size_t i = 0; i + BACKUPS_IN_FOLDER < left.size(); ++i) std::filesystem::remove(left[i], ec);
 }
 
-Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
-    files::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in) return err = errno, fail(files::os_error(errno));
-    files::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out) return err = errno, fail(files::os_error(errno));
-    char buffer[65536];
-    for (;;) {
-        auto got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return err = errno, fail(files::os_error(errno));
-        if (got == 0) break;
-        if (auto written = files::write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(got)));
-            !written) {
-            err = errno;
-            return written.release_error();
-        }
-    }
+// The errno at the end of a writer's message, "… (os error N)"; 0 when there is none.
+int os_error_in(std::string_view message) {
+    constexpr std::string_view MARK = "(os error ";
+    auto at = message.rfind(MARK);
+    if (at == std::string_view::npos) return 0;
+    return std::atoi(std::string(message.substr(at + MARK.size())).c_str());
+}
+
+// The backups folder, private like the program's other files: made 0700, and narrowed to that when
+// an earlier version made it wider.
+Result<void> private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(folder.string() + ": " + files::os_error(errno));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return fail(folder.string() + ": " + files::os_error(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(folder.string() + ": not a folder");
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0)
+        return fail(folder.string() + ": " + files::os_error(errno));
     return {};
 }
 
@@ -147,6 +150,8 @@ std::string WriteError::message() const {
                    "again; the original was not changed.";
         case Kind::Other: break;
     }
+    // A save in place that could not be undone says where the earlier version is instead.
+    if (text.ends_with('.')) return "Could not save: " + text;
     return "Could not save: " + text + ". The original was not changed.";
 }
 
@@ -192,11 +197,21 @@ Saved write(const std::string& path, const std::string& expected_version, std::s
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return failed(WriteError::Kind::Other, files::os_error(ec.value()));
-    auto before = current_version(canonical);
-    if (!before) return failed(WriteError::Kind::Other, before.error());
-    if (*before != expected_version) return failed(WriteError::Kind::Conflict);
-    std::filesystem::create_directories(backups, ec);
-    if (ec) return failed(WriteError::Kind::Other, files::os_error(ec.value()));
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0) return failed(WriteError::Kind::Other, files::os_error(errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_DOCUMENT_BYTES)
+        return failed(WriteError::Kind::Other, std::string(NOT_SAVEABLE));
+    // One read gives the version and the backup, so the backup is exactly the version checked.
+    std::string old_bytes;
+    auto read = files::read_regular(canonical.c_str(), old_bytes, MAX_DOCUMENT_BYTES);
+    if (read.status == files::ReadOutcome::Status::Failed)
+        return failed(WriteError::Kind::Other, canonical.string() + ": " + files::os_error(read.error));
+    if (!read) return failed(WriteError::Kind::Other, std::string(NOT_SAVEABLE));
+    if (digest(old_bytes) != expected_version) return failed(WriteError::Kind::Conflict);
+    // As a text save: a file the user may not write is not written, whatever its folder allows.
+    if (::access(canonical.c_str(), W_OK) != 0)
+        return failed(WriteError::Kind::Other, canonical.string() + ": " + files::os_error(errno));
+    if (auto made = private_folder(backups); !made) return failed(WriteError::Kind::Other, made.error());
     std::uint64_t millis = 0;
     {
         std::lock_guard hook_lock(g_hook_lock);
@@ -207,45 +222,36 @@ Saved write(const std::string& path, const std::string& expected_version, std::s
     std::string name;
     for (int taken = 0;; ++taken) {
         name = backup_name(canonical, millis + static_cast<std::uint64_t>(taken));
-        int err = 0;
-        auto copied = copy_file(canonical, backups / name, err);
+        auto copied = files::create_new(backups / name, old_bytes, 0600);
         if (copied) break;
+        int err = os_error_in(copied.error());
         if (err != EEXIST || taken >= MAX_TAKEN_NAMES)
             return failed(busy(err) ? WriteError::Kind::Busy : WriteError::Kind::Other, copied.error());
     }
     prune(backups, name.substr(16, 12));
 
-    struct stat old {};
-    bool have_mode = ::stat(canonical.c_str(), &old) == 0;
-    auto temp =
-        canonical.parent_path() / ("." + canonical.filename().native() + ".quillmark-" + simple_uuid() + ".tmp");
-    auto result = [&]() -> Saved {
-        // 0600 while it is written; the old file's mode and owner are given to it before it takes
-        // the file's place.
-        files::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) return failed(WriteError::Kind::Other, files::os_error(errno));
-        if (auto written = files::write_all(fd.get(), bytes); !written)
-            return failed(WriteError::Kind::Other, written.error());
-        if (have_mode) {
-            (void)::fchown(fd.get(), old.st_uid, old.st_gid);
-            if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
-                return failed(WriteError::Kind::Other, files::os_error(errno));
-        }
-        if (::fsync(fd.get()) != 0) return failed(WriteError::Kind::Other, files::os_error(errno));
-        if (::close(fd.release()) != 0) return failed(WriteError::Kind::Other, files::os_error(errno));
+    // The one writer of the user's files keeps the document the same file: owner, mode, links,
+    // attributes and ACL, in place where a new file would differ, and nothing left beside it.
+    bool conflict = false;
+    auto saved = files::save(canonical, bytes, st.st_mode & 07777, [&]() -> Result<void> {
         {
             std::lock_guard hook_lock(g_hook_lock);
             if (g_before_second_check) g_before_second_check();
         }
         auto again = current_version(canonical);
-        if (!again) return failed(WriteError::Kind::Other, again.error());
-        if (*again != expected_version) return failed(WriteError::Kind::Conflict);
-        if (::rename(temp.c_str(), canonical.c_str()) != 0)
-            return failed(busy(errno) ? WriteError::Kind::Busy : WriteError::Kind::Other, files::os_error(errno));
-        return {true, digest(bytes), {}};
-    }();
-    if (!result.ok) (void)::unlink(temp.c_str());
-    return result;
+        if (!again) return fail(canonical.string() + ": " + again.error());
+        if (*again != expected_version) {
+            conflict = true;
+            return fail("changed");
+        }
+        return {};
+    });
+    if (conflict) return failed(WriteError::Kind::Conflict);
+    if (!saved) {
+        int err = os_error_in(saved.error());
+        return failed(busy(err) ? WriteError::Kind::Busy : WriteError::Kind::Other, saved.error());
+    }
+    return {true, digest(bytes), {}};
 }
 
 }  // namespace documents::write

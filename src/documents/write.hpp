@@ -1,9 +1,9 @@
 #pragma once
 // Reading a document for a pane and saving a provider's new bytes back. A save is guarded: the file
-// must still be the version the page read (its SHA-256), a copy of the old file goes to
-// "document-backups" first, and the new bytes replace the file through a temporary sibling and a
-// rename, all under fs_cmds::WRITE_LOCK. A failed save leaves the document as it was, and a save
-// keeps the file's mode (a private file never turns readable).
+// must still be the version the page read (its SHA-256), before and once the new bytes are ready, a
+// private copy of the old file goes to "document-backups" (0700, each copy 0600) first, and the new
+// bytes are saved by the one writer of the user's files (files::save), which keeps the document the
+// same file, all under fs_cmds::WRITE_LOCK. A failed save leaves the document as it was.
 
 #include <cstdint>
 #include <filesystem>

@@ -346,9 +346,26 @@ int reserve(int fd, const struct stat& before, off_t length) {
     return err;
 }
 
-}  // namespace
+constexpr const char* CAPABILITY = "security.capability";
 
-Result<void> overwrite_in_place(int fd, std::string_view bytes) {
+// The file capability of an open file, which every write takes away (the kernel drops it so that
+// changed bytes never run with the old rights): nothing when it has none.
+std::optional<std::string> capability_of(int fd) {
+    std::string value(64, '\0');
+    for (;;) {
+        ssize_t n = ::fgetxattr(fd, CAPABILITY, value.data(), value.size());
+        if (n >= 0) return value.substr(0, static_cast<std::size_t>(n));
+        if (errno != ERANGE) return std::nullopt;
+        value.resize(value.size() * 4);
+    }
+}
+
+int set_capability(int fd, const std::optional<std::string>& capability) {
+    if (!capability) return 0;
+    return ::fsetxattr(fd, CAPABILITY, capability->data(), capability->size(), 0) == 0 ? 0 : errno;
+}
+
+Result<void> overwrite_bytes(int fd, std::string_view bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(os_error(errno));
     const auto old_size = st.st_size;
@@ -372,19 +389,38 @@ Result<void> overwrite_in_place(int fd, std::string_view bytes) {
     return {};
 }
 
+}  // namespace
+
+Result<void> overwrite_in_place(int fd, std::string_view bytes) {
+    const auto capability = capability_of(fd);
+    TRY(overwrite_bytes(fd, bytes));
+    if (int err = set_capability(fd, capability)) return fail(os_error(err));
+    return {};
+}
+
 namespace {
 
 // Writes the file in place, its earlier bytes kept in the data folder until the new ones are
 // synced: a save stopped midway can be undone (unfinished_saves), one that fails is undone at once.
-Result<void> overwrite_kept(const std::filesystem::path& target, std::string_view bytes) {
+Result<void> overwrite_kept(const std::filesystem::path& target, std::string_view bytes, const LastCheck& last_check) {
     // O_NONBLOCK: a pipe put there meanwhile must not block the open; it is refused below. Read
     // too: the earlier bytes are copied from the very file that is then written.
     Fd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return path_error(target, errno);
     if (!S_ISREG(st.st_mode)) return fail(target.string() + ": not a regular file");
+    // Writing takes the file capability away; one this user may not set again is refused first.
+    if (int err = set_capability(fd.get(), capability_of(fd.get())))
+        return fail(target.string() + ": its file capabilities (security.capability) could not be kept: " +
+                    os_error(err) + ". The file was not changed.");
     auto kept = KeptCopy::keep(target, fd.get());
     if (!kept) return fail(target.string() + ": " + kept.error());
+    if (last_check) {
+        if (auto checked = last_check(); !checked) {
+            kept->cancel();
+            return checked;
+        }
+    }
     auto written = overwrite_in_place(fd.get(), bytes);
     if (written && ::fsync(fd.get()) != 0) written = fail(os_error(errno));
     if (!written) {
@@ -453,7 +489,7 @@ std::optional<std::string> attribute_value(Get get, int& err) {
 // Gives the open temporary file exactly the extended attributes of the file at `old` (its POSIX
 // ACL is one, "system.posix_acl_access"): those the new file got from its folder (a default ACL)
 // and the old one lacks are removed. 0, or why they cannot all be carried over.
-int carry_attributes(int fd, const std::filesystem::path& old) {
+int carry_attributes(int fd, const std::filesystem::path& old, std::optional<std::string>& capability) {
     int err = 0;
     auto wanted = attribute_names([&](char* b, std::size_t n) { return ::listxattr(old.c_str(), b, n); }, err);
     if (err != 0) return err;
@@ -466,6 +502,9 @@ int carry_attributes(int fd, const std::filesystem::path& old) {
         auto value =
             attribute_value([&](char* b, std::size_t n) { return ::getxattr(old.c_str(), name.c_str(), b, n); }, err);
         if (!value) return err;
+        // Set now, so a file that could not have it is refused before its bytes are written, and
+        // again after them, which take it away.
+        if (name == CAPABILITY) capability = value;
         int unused = 0;
         // Some are the system's to set (a security label): one that is already equal is no failure.
         auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, unused);
@@ -519,41 +558,50 @@ void remove_recorded_temporaries() {
 
 }  // namespace
 
-Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode) {
+Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode,
+                  const LastCheck& last_check) {
     const std::string stem = target.string() + ".tmp";
     remove_recorded_temporaries();
     auto write_bytes = [&](int fd) -> Result<void> {
         if (!write_all(fd, bytes)) return path_error(target, errno ? errno : EIO);
-        return {};
+        return last_check ? last_check() : Result<void>{};
     };
     const bool fixed_names = keeps_every_name(target.parent_path());
     struct stat old {};
-    if (::stat(target.c_str(), &old) != 0) {
-        // Where names cannot be taken away, the new file gets its name directly, never a temporary one.
-        return write_and_rename(target, stem, new_mode, fixed_names ? Landing::NoReplace : Landing::Replace,
-                                write_bytes, Recorded::Yes);
-    }
-    if (old.st_nlink == 1 && !fixed_names) {
-        bool begun = false;
-        bool refused = false;
-        auto replaced = write_and_rename(
-            target, stem, old.st_mode & 07777, Landing::Replace,
-            [&](int fd) -> Result<void> {
-                begun = true;
-                int err = carry_owner(fd, old);
-                if (err == 0) err = carry_attributes(fd, target);
-                if (err != 0) {
-                    refused = true;
-                    return path_error(target, err);
-                }
-                return write_bytes(fd);
-            },
-            Recorded::Yes);
-        if (replaced || (begun && !refused)) return replaced;
-    }
-    // Other names share the file, a new file could not have its owner, group or attributes, or the
-    // folder takes no new file or keeps every name: the file itself is written.
-    return overwrite_kept(target, bytes);
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    auto saved = [&]() -> Result<void> {
+        if (!existed) {
+            // Where names cannot be taken away, the new file gets its name directly, never a temporary one.
+            return write_and_rename(target, stem, new_mode, fixed_names ? Landing::NoReplace : Landing::Replace,
+                                    write_bytes, Recorded::Yes);
+        }
+        if (old.st_nlink == 1 && !fixed_names) {
+            bool begun = false;
+            bool refused = false;
+            auto replaced = write_and_rename(
+                target, stem, old.st_mode & 07777, Landing::Replace,
+                [&](int fd) -> Result<void> {
+                    begun = true;
+                    std::optional<std::string> capability;
+                    int err = carry_owner(fd, old);
+                    if (err == 0) err = carry_attributes(fd, target, capability);
+                    if (err != 0) {
+                        refused = true;
+                        return path_error(target, err);
+                    }
+                    TRY(write_bytes(fd));
+                    if (int lost = set_capability(fd, capability)) return path_error(target, lost);
+                    return {};
+                },
+                Recorded::Yes);
+            if (replaced || (begun && !refused)) return replaced;
+        }
+        // Other names share the file, a new file could not have its owner, group or attributes, or the
+        // folder takes no new file or keeps every name: the file itself is written.
+        return overwrite_kept(target, bytes, last_check);
+    }();
+    if (saved) retire_unfinished_saves(target, existed ? &old : nullptr);
+    return saved;
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

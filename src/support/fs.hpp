@@ -72,8 +72,14 @@ Result<void> create_new(const std::filesystem::path& target, std::string_view by
 // the new bytes need is taken before the first byte changes, so a full disk fails the save and
 // leaves the file as it was. A missing file is created with `new_mode`. The temporary files a save
 // names are recorded in the data folder ("<device> <inode>\n<absolute path>" a record), and only
-// those that a killed save left are removed, never a file by its name. Failures are "{path}: {error}".
-Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode);
+// those that a killed save left are removed, never a file by its name. A file capability
+// (security.capability), which written bytes lose, is set again after them. `last_check`, when
+// given, runs once the new bytes are ready and before they take the file's place: its failure is
+// the save's, and the file stays as it was. A save that finishes lets go of the earlier versions
+// kept by saves of the file that were stopped midway. Failures are "{path}: {error}".
+using LastCheck = std::function<Result<void>()>;
+Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode,
+                  const LastCheck& last_check = {});
 
 // Replaces the bytes of an open regular file in place (the same inode), without syncing: the space
 // the new bytes need is taken before the first byte changes, and the file is cut to its new length

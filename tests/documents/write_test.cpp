@@ -3,15 +3,23 @@
 
 #include "documents/write.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "common/filesystem/fs_cmds.hpp"
+#include "file_attributes.hpp"
 #include "provider_fixture.hpp"
+#include "scratch_mount.hpp"
 
 namespace documents_write_test {
 
@@ -25,7 +33,11 @@ struct Doc {
     testing_shell::TempDir dir;
     std::filesystem::path path = dir.path() / "book.xlsx";
     std::filesystem::path backups = dir.path() / "backups";
-    Doc() { write(path, "old"); }
+    // The writer keeps its records in the data folder: the test's own.
+    Doc() {
+        ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+        write(path, "old");
+    }
     w::Saved save(const std::string& bytes) { return w::write(path, w::digest(read(path)), bytes, backups); }
     std::size_t backup_count() {
         std::size_t n = 0;
@@ -82,6 +94,128 @@ TEST(Save, WritesKeepsABackupAndTheMode) {
     // No temporary file is left beside the document.
     for (const auto& e : std::filesystem::directory_iterator(d.dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// On ext4, a workbook saved keeps what a text file keeps: its user attribute and the ACL sharing
+// it (a new file given them), a second name (written in place, the same file), and in an
+// append-only folder no other file is left. Its backup is private, in a private folder.
+TEST(SaveMounted, AWorkbookKeepsItsAttributesAclAndLinksAndItsBackupIsPrivate) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    Doc d;
+    ::chmod(d.dir.path().c_str(), 0755);
+    d.backups = d.dir.path() / "data" / "document-backups";
+    struct Case {
+        const char* name;
+        bool second_name;
+        bool append_only;
+    };
+    const Case cases[] = {{"book.xlsx", false, false}, {"linked.xlsx", true, false}, {"ao.xlsx", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = disk.path() / (std::string("folder-") + c.name);
+        auto book = folder / c.name;
+        write(book, "old cells");
+        ::chmod(book.c_str(), 0640);
+        const std::string acl = testing_shell::acl_sharing_with_1234();
+        ASSERT_EQ(::setxattr(book.c_str(), "user.tag", "hello-tag", 9, 0), 0);
+        ASSERT_EQ(::setxattr(book.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+        if (c.second_name) std::filesystem::create_hard_link(book, folder / "other.xlsx");
+        if (c.append_only) {
+            ASSERT_EQ(testing_shell::ScratchMount::set_append_only(folder, true), 0);
+        }
+        const auto attrs = testing_shell::attributes(book);
+        const mode_t mode = mode_of(book);  // the ACL's mask stands in its group bits
+        const auto names = names_in(folder);
+        struct stat before {};
+        ::stat(book.c_str(), &before);
+
+        auto saved = w::write(book, w::digest("old cells"), "new cells", d.backups);
+        ASSERT_TRUE(saved.ok) << saved.error.message();
+        EXPECT_EQ(read(book), "new cells");
+        EXPECT_EQ(testing_shell::attributes(book), attrs);
+        EXPECT_EQ(mode_of(book), mode);
+        EXPECT_EQ(names_in(folder), names);
+        if (c.second_name) {
+            EXPECT_EQ(read(folder / "other.xlsx"), "new cells");
+            struct stat after {};
+            ::stat(book.c_str(), &after);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (c.append_only) {
+            EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
+        }
+    }
+    EXPECT_EQ(mode_of(d.backups), 0700u);
+    for (const auto& e : std::filesystem::directory_iterator(d.backups)) {
+        EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+        EXPECT_EQ(read(e.path()), "old cells");
+    }
+    EXPECT_EQ(d.backup_count(), 3u);
+}
+
+// A backups folder that an earlier version made open to others is made private again.
+TEST(Save, BackupsArePrivateWhateverTheFolderWas) {
+    Doc d;
+    std::filesystem::create_directories(d.backups);
+    ::chmod(d.backups.c_str(), 0755);
+    ::chmod(d.path.c_str(), 0644);
+    ASSERT_TRUE(d.save("new").ok);
+    EXPECT_EQ(mode_of(d.backups), 0700u);
+    EXPECT_EQ(mode_of(std::filesystem::directory_iterator(d.backups)->path()), 0600u);
+}
+
+// A plain user's workbook in their own read-only folder is saved as a text file there is: in place.
+// One they may not write is refused with a sentence naming it, and left as it was.
+TEST(Save, AReadOnlyFolderGetsTheWorkbookInPlaceAndARefusalNamesTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "saving as a plain user needs root to become one";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no \"nobody\" user to save as";
+    Doc d;
+    ::chmod(d.dir.path().c_str(), 0755);
+    auto folder = d.dir.path() / "readonly";
+    std::filesystem::create_directory(folder);
+    write(folder / "book.xlsx", "old cells");
+    write(folder / "locked.xlsx", "locked cells");
+    auto data = d.dir.path() / "nobody-data";
+    std::filesystem::create_directory(data);
+    for (const auto& p : {folder, folder / "book.xlsx", folder / "locked.xlsx", data})
+        ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ::chmod((folder / "book.xlsx").c_str(), 0600);
+    ::chmod((folder / "locked.xlsx").c_str(), 0400);
+    ::chmod(folder.c_str(), 0555);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        auto saved = w::write(folder / "book.xlsx", w::digest("old cells"), "new cells", data / "backups");
+        if (!saved.ok) std::fprintf(stderr, "%s\n", saved.error.message().c_str());
+        auto locked = w::write(folder / "locked.xlsx", w::digest("locked cells"), "new cells", data / "backups");
+        const std::string refusal = "Could not save: " + (folder / "locked.xlsx").string() +
+                                    ": Permission denied (os error 13). The original was not changed.";
+        if (locked.ok || locked.error.message() != refusal)
+            std::fprintf(stderr, "%s\n", locked.ok ? "locked saved" : locked.error.message().c_str());
+        ::_exit(saved.ok && !locked.ok && locked.error.message() == refusal ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read(folder / "book.xlsx"), "new cells");
+    EXPECT_EQ(read(folder / "locked.xlsx"), "locked cells");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"book.xlsx", "locked.xlsx"}));
+    ::chmod(folder.c_str(), 0755);
 }
 
 TEST(Save, RefusesStaleVersionsLargeBodiesAndNonFiles) {

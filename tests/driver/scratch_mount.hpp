@@ -85,15 +85,19 @@ public:
     }
 
     // Sets or clears the immutable flag (chattr +i / -i) of a file or folder: 0 or the errno.
-    static int set_immutable(const std::filesystem::path& path, bool on) {
+    static int set_immutable(const std::filesystem::path& path, bool on) { return set_flag(path, FS_IMMUTABLE_FL, on); }
+    // Sets or clears the append-only flag (chattr +a / -a): 0 or the errno.
+    static int set_append_only(const std::filesystem::path& path, bool on) { return set_flag(path, FS_APPEND_FL, on); }
+
+private:
+    static int set_flag(const std::filesystem::path& path, int flag, bool on) {
         files::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         int flags = 0;
         if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        flags = on ? flags | flag : flags & ~flag;
         return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
     }
 
-private:
     std::filesystem::path mount_point() const { return m_dir.path() / "mnt"; }
 
     static bool run(const std::string& program, std::vector<std::string> args) {

@@ -19,6 +19,7 @@ Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screensh
 import argparse
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -118,9 +119,12 @@ def show_files(s):
     """Waits for the page, moves the sidebar to the left edge (it starts as the bottom dock) and shows
     the Files module."""
     s.wait_loaded(timeout=60)
-    s.poll("return !!document.querySelector('.dock-project');", bool, 60)
+    s.poll("return !!document.querySelector('.dock-project, .sidebar-left .module-switch');", bool, 60)
     s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
     s.poll("return !document.querySelector('.splash');", bool, 30)
+    if s.eval("return !!document.querySelector('.sidebar-left .module-switch');"):  # moved in an earlier run
+        s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'files'})); return true;")
+        return
     s.eval("document.querySelector(\"[aria-label='Navigation position']\").click(); return true;")
     left = "[...document.querySelectorAll('.edge-chooser button')].find(b => b.textContent.trim().startsWith('Left'))"
     s.poll("return !!%s;" % left, bool, 30)
@@ -305,35 +309,54 @@ def saves_see_the_disk(check):
         shutil.rmtree(home, ignore_errors=True)
 
 
-NOTICE = """const n = document.querySelector('.unfinished-save');
+NOTICE = """const n = document.querySelector('.unfinished-save[role=alert]');
     return n ? {title: n.querySelector('h3').textContent, text: n.querySelector('p').textContent,
+                since: n.querySelector('.unfinished-save-since')?.textContent ?? null,
+                question: n.querySelector('.unfinished-save-question')?.textContent ?? null,
                 buttons: [...n.querySelectorAll('button')].map(b => b.textContent)} : null;"""
+NOTE = "return document.querySelector('.unfinished-save-note p')?.textContent ?? null;"
+# The time a notice gives: "at 14:05", or with the date on another day.
+AT = r"(?:on \d{4}-\d\d-\d\d )?at \d\d:\d\d"
 
 
-def an_interrupted_save_is_found_at_next_start(check):
-    """With real keys: a file with a second name (so a save writes it in place) is opened from the
-    tree, a word typed and Ctrl+S pressed; the program is stopped (SIGSTOP) the moment the first new
-    bytes are on disk, then killed. The next start shows a notice naming the file, and "Put back
-    the earlier version" gives the old bytes under both names, the same inode, and nothing kept."""
-    home = tempfile.mkdtemp(prefix="qm-e2e-torn-")
+def stopped_text(path):
+    return re.compile(re.escape("Quillmark stopped while it was saving %s " % path) + AT +
+                      re.escape(", so the file may hold only part of the new text. The earlier version was kept."))
+
+
+def click_notice_button(s, label):
+    focus_window()
+    real_click(s, "[...document.querySelectorAll('.unfinished-save button')].find(b => b.textContent === %s)" % json.dumps(label))
+
+
+def next_start(home):
+    """Starts the program again and waits for the page to be past its splash."""
+    s = Program(home=home)
+    s.wait_loaded(timeout=60)
+    s.poll("return !!document.querySelector('.dock-project, .project-card-active');", bool, 60)
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash');", bool, 30)
+    return s
+
+
+def kill_during_a_save(check, home, name):
+    """With real keys: the file `name` in `home` (with a second name, so a save writes it in place)
+    is opened from the tree, a word typed and Ctrl+S pressed; the program is stopped (SIGSTOP) the
+    moment the first new bytes are on disk, then killed."""
     p = lambda *names: os.path.join(home, *names)  # noqa: E731
-    log_file(p("linked.log"), 20_000_000)
-    os.link(p("linked.log"), p("same-linked.log"))
-    with open(p("linked.log"), "rb") as f:
+    with open(p(name), "rb") as f:
         old = f.read()
-    inode = os.stat(p("linked.log")).st_ino
     kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s = Program(home=home)
     try:
         show_files(s)
-        s.poll(ROWS, lambda v: v and "linked.log" in v, 60)
+        s.poll(ROWS, lambda v: v and name in v, 60)
         focus_window()
-        real_click(s, row("linked.log"))
+        real_click(s, row(name))
         s.poll(EDITOR_TEXT, lambda v: v and v.startswith(LOG_LINE), 180)
         type_in_editor(s, "ctrl+Home", text="torn ")
         s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
-        fd = os.open(p("linked.log"), os.O_RDONLY)
+        fd = os.open(p(name), os.O_RDONLY)
         try:
             press("ctrl+s")
             deadline = time.monotonic() + 180
@@ -345,7 +368,7 @@ def an_interrupted_save_is_found_at_next_start(check):
         midway = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
         os.kill(s.proc.pid, signal.SIGKILL)
         s.proc.wait(30)
-        with open(p("linked.log"), "rb") as f:
+        with open(p(name), "rb") as f:
             torn = f.read()
         print("after the kill: %d of %d bytes, %s" % (len(torn), len(old), "the new text whole" if torn == b"torn " + old else "torn"), flush=True)
         check("the program was stopped with the first new bytes on disk and its earlier version kept",
@@ -353,33 +376,140 @@ def an_interrupted_save_is_found_at_next_start(check):
     finally:
         s.close()
 
-    s = Program(home=home)
+
+def an_interrupted_save_is_found_at_next_start(check):
+    """A save in place killed midway: the next start shows a notice naming the file and the time,
+    and "Put back the earlier version" gives the old bytes under both names, the same inode, and
+    nothing kept."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-torn-")
+    p = lambda *names: os.path.join(home, *names)  # noqa: E731
+    log_file(p("linked.log"), 20_000_000)
+    os.link(p("linked.log"), p("same-linked.log"))
+    with open(p("linked.log"), "rb") as f:
+        old = f.read()
+    inode = os.stat(p("linked.log")).st_ino
+    kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        s.wait_loaded(timeout=60)
-        s.poll("return !!document.querySelector('.dock-project, .project-card-active');", bool, 60)
-        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-        s.poll("return !document.querySelector('.splash');", bool, 30)
-        notice = s.poll(NOTICE, bool, 60)
-        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
-        s.screenshot(os.path.abspath(artifact("unfinished-save-notice.png")))
-        check("the next start shows a notice naming the file, offering the earlier version back",
-              notice == {"title": "A save did not finish",
-                         "text": "Quillmark stopped while it was saving %s, so the file may hold only part of the new text. "
-                                 "The earlier version was kept." % p("linked.log"),
-                         "buttons": ["Put back the earlier version", "Keep the file as it is"]}, notice)
-        focus_window()
-        real_click(s, "[...document.querySelectorAll('.unfinished-save button')].find(b => b.textContent === 'Put back the earlier version')")
-        s.poll("return !document.querySelector('.unfinished-save');", bool, 60)
-        with open(p("linked.log"), "rb") as f:
-            restored = f.read()
-        with open(p("same-linked.log"), "rb") as f:
-            other = f.read()
-        check("putting the earlier version back gives the old bytes under both names, the same file, and keeps nothing",
-              restored == old and other == old and os.stat(p("linked.log")).st_ino == inode and os.listdir(kept) == [],
-              (len(restored), len(other), os.listdir(kept)))
+        kill_during_a_save(check, home, "linked.log")
+        s = next_start(home)
+        try:
+            notice = s.poll(NOTICE, bool, 60)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.abspath(artifact("unfinished-save-notice.png")))
+            check("the next start shows a notice naming the file and the time, offering the earlier version back",
+                  notice["title"] == "A save did not finish" and stopped_text(p("linked.log")).fullmatch(notice["text"])
+                  and notice["since"] is None
+                  and notice["buttons"] == ["Put back the earlier version", "Keep the file as it is"], notice)
+            click_notice_button(s, "Put back the earlier version")
+            s.poll("return !document.querySelector('.unfinished-save');", bool, 60)
+            with open(p("linked.log"), "rb") as f:
+                restored = f.read()
+            with open(p("same-linked.log"), "rb") as f:
+                other = f.read()
+            check("putting the earlier version back gives the old bytes under both names, the same file, and keeps nothing",
+                  restored == old and other == old and os.stat(p("linked.log")).st_ino == inode and os.listdir(kept) == [],
+                  (len(restored), len(other), os.listdir(kept)))
+        finally:
+            s.stop()
+            s.close()
     finally:
-        s.stop()
-        s.close()
+        wm.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def a_stopped_save_sees_what_became_of_the_file(check):
+    """A save in place killed midway, the notice seen and left; then another program changes the
+    file and renames it. The next start says the file changed (with the time) and is named
+    otherwise now; Put back asks first, then writes the earlier version into the file itself (both
+    of its names) and says which name it did not restore. Then, killed again and saved to the end
+    from the editor, no later start offers the earlier version over that save."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-torn-since-")
+    p = lambda *names: os.path.join(home, *names)  # noqa: E731
+    log_file(p("linked.log"), 20_000_000)
+    os.link(p("linked.log"), p("same-linked.log"))
+    with open(p("linked.log"), "rb") as f:
+        old = f.read()
+    kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        kill_during_a_save(check, home, "linked.log")
+        s = next_start(home)
+        try:
+            s.poll(NOTICE, bool, 60)
+        finally:
+            s.stop()
+            s.close()
+        with open(p("linked.log"), "ab") as f:
+            f.write(b"a line written by another program\n")
+        os.rename(p("linked.log"), p("renamed.log"))
+
+        s = next_start(home)
+        try:
+            notice = s.poll(NOTICE, lambda v: v and v["since"], 60)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.abspath(artifact("unfinished-save-changed.png")))
+            since = re.compile(re.escape("The file was changed since, ") + AT + re.escape(
+                ": putting the earlier version back replaces that change. The file is now named ") +
+                "(%s|%s)" % (re.escape(p("renamed.log")), re.escape(p("same-linked.log"))) +
+                re.escape(", and the earlier version goes back into it."))
+            check("the notice says the file changed since, when, and under which name it is now",
+                  stopped_text(p("linked.log")).fullmatch(notice["text"]) and since.fullmatch(notice["since"]), notice)
+            click_notice_button(s, "Put back the earlier version")
+            asked = s.poll(NOTICE, lambda v: v and v["question"], 30)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.abspath(artifact("unfinished-save-question.png")))
+            check("Put back asks before it replaces the later change",
+                  re.fullmatch("Replace the change made " + AT + " with the earlier version\\?", asked["question"])
+                  and asked["buttons"] == ["Replace the change", "Cancel"], asked)
+            click_notice_button(s, "Replace the change")
+            note = s.poll(NOTE, bool, 60)
+            s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+            s.screenshot(os.path.abspath(artifact("unfinished-save-note.png")))
+            with open(p("renamed.log"), "rb") as f:
+                renamed = f.read()
+            with open(p("same-linked.log"), "rb") as f:
+                other = f.read()
+            check("the earlier version goes into the file under both its names, and the lost name is named",
+                  renamed == old and other == old and not os.path.exists(p("linked.log")) and os.listdir(kept) == []
+                  and note.endswith("%s was not restored: it is gone." % p("linked.log")), (len(renamed), len(other), note))
+        finally:
+            s.stop()
+            s.close()
+
+        kill_during_a_save(check, home, "renamed.log")
+        s = next_start(home)
+        try:
+            s.poll(NOTICE, bool, 60)
+            show_files(s)
+            s.poll(ROWS, lambda v: v and "renamed.log" in v, 60)
+            focus_window()
+            real_click(s, row("renamed.log"))
+            s.poll(EDITOR_TEXT, lambda v: v and v.startswith("torn "), 180)
+            type_in_editor(s, "ctrl+Home", text="good ")
+            s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
+            press("ctrl+s")
+            # A tab kept from before the kill knows the file as it was: the save asks first.
+            state = s.poll("""const strip = document.querySelector('[data-testid=file-strip]')?.textContent ?? '';
+                return document.querySelector('[role=alertdialog]') ? 'asked' : strip.startsWith('Saved') ? 'saved' : null;""", bool, 180)
+            if state == "asked":
+                real_click(s, ANSWER % json.dumps("Overwrite"))
+            s.poll(STRIP, lambda v: v and v.startswith("Saved"), 180)
+        finally:
+            s.stop()
+            s.close()
+        with open(p("same-linked.log"), "rb") as f:
+            saved = f.read(10)
+        s = next_start(home)
+        try:
+            listed = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
+            notice = s.eval(NOTICE)
+            check("after a save that finished, no start offers the earlier version",
+                  saved.startswith(b"good ") and listed == [] and notice is None, (saved, listed, notice))
+        finally:
+            s.stop()
+            s.close()
+    finally:
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
 
@@ -634,6 +764,7 @@ def main():
     folder_under_home_opens_as_project(check)
     saves_see_the_disk(check)
     an_interrupted_save_is_found_at_next_start(check)
+    a_stopped_save_sees_what_became_of_the_file(check)
     return check.status()
 
 

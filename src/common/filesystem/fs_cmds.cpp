@@ -19,6 +19,7 @@
 #include "support/encoding.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/json.hpp"
 #include "support/unfinished_saves.hpp"
 #include "support/url.hpp"
 #include "support/utf8.hpp"
@@ -330,21 +331,35 @@ Result<void> fs_delete(std::string path) {
 }
 
 void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e) {
-    j = nlohmann::ordered_json{{"id", e.id}, {"path", e.path}, {"startedAt", e.startedAt}};
+    j = nlohmann::ordered_json{{"id", e.id},
+                               {"path", e.path},
+                               {"startedAt", e.startedAt},
+                               {"state", e.state},
+                               {"changedAt", json::or_null(e.changedAt)},
+                               {"movedTo", json::or_null(e.movedTo)}};
 }
 
 // Under the write lock: no save of this process is between keeping its copy and letting it go.
 Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves() {
     std::lock_guard lock(WRITE_LOCK);
     std::vector<FsUnfinishedSave> out;
-    for (auto& save : files::unfinished_saves())
-        out.push_back({std::move(save.id), utf8::lossy(save.path.native()), save.started_at_ms});
+    for (auto& save : files::unfinished_saves()) {
+        std::optional<std::string> moved;
+        if (save.moved_to) moved = utf8::lossy(save.moved_to->native());
+        out.push_back({std::move(save.id), utf8::lossy(save.path.native()), save.started_at_ms,
+                       std::string(files::since_stop_name(save.since)), save.changed_at_ms, std::move(moved)});
+    }
     return out;
 }
 
-Result<void> fs_restore_unfinished_save(std::string id) {
+Result<nlohmann::ordered_json> fs_restore_unfinished_save(std::string id, std::optional<std::string> seen) {
+    std::optional<files::SinceStop> agreed;
+    for (auto since : {files::SinceStop::Changed, files::SinceStop::Replaced, files::SinceStop::Gone})
+        if (seen && *seen == files::since_stop_name(since)) agreed = since;
     std::lock_guard lock(WRITE_LOCK);
-    return files::put_back_unfinished_save(id, 0666 & ~creation_mask());
+    auto note = TRY(files::put_back_unfinished_save(id, agreed, 0666 & ~creation_mask()));
+    if (note.empty()) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(note);
 }
 
 Result<void> fs_forget_unfinished_save(std::string id) {

@@ -79,15 +79,23 @@ Result<void> fs_open_default(std::string path);
 
 // A save written in place that was stopped midway (support/unfinished_saves.hpp), for the notice
 // the page shows at start.
+// `state` is what became of the file since: "torn" (as the stop left it), "changed", "replaced"
+// (another file holds its name) or "gone"; `changedAt` the time of that change, `movedTo` the
+// file's name now when it is no longer `path`.
 struct FsUnfinishedSave {
     std::string id;
     std::string path;
     std::int64_t startedAt = 0;
+    std::string state;
+    std::optional<std::int64_t> changedAt;
+    std::optional<std::string> movedTo;
 };
 void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e);
 Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves();
-// Puts the earlier version back into the file, or lets it go and keeps the file as it is.
-Result<void> fs_restore_unfinished_save(std::string id);
+// Puts the earlier version back into the file, or lets it go and keeps the file as it is. A file
+// changed, replaced or gone since is written only when `seen` is that state, as the user agreed to;
+// the answer names what was not restored, or is null.
+Result<nlohmann::ordered_json> fs_restore_unfinished_save(std::string id, std::optional<std::string> seen);
 Result<void> fs_forget_unfinished_save(std::string id);
 Result<void> fs_reveal(std::string path);
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -31,6 +32,7 @@
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
 #include "dispatch_process.hpp"
+#include "file_attributes.hpp"
 #include "scratch_mount.hpp"
 #include "search/index.hpp"
 #include "support/encoding.hpp"
@@ -346,40 +348,21 @@ TEST(FsWriteFullDisk, AnInPlaceSaveWithNoRoomToKeepTheEarlierVersionIsRefused) {
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
 }
 
-// Every extended attribute of a file, by name.
-std::map<std::string, std::string> attributes(const fs::path& p) {
-    std::map<std::string, std::string> out;
-    std::string names(4096, '\0');
-    ssize_t n = ::listxattr(p.c_str(), names.data(), names.size());
-    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names.c_str() + at)) + 1) {
-        const char* name = names.c_str() + at;
-        std::string value(4096, '\0');
-        ssize_t size = ::getxattr(p.c_str(), name, value.data(), value.size());
-        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
-        out[name] = value;
-    }
-    return out;
-}
+using testing_shell::acl;
+using testing_shell::attributes;
 
-// A POSIX ACL as the kernel keeps it in "system.posix_acl_access" and "…_default": version 2, then
-// (tag, permissions, id) little-endian entries in tag order.
-std::string acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
-    auto put = [](std::string& out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-    };
+// A file capability (security.capability) of the kernel's second form: CAP_NET_BIND_SERVICE
+// permitted and effective.
+std::string capability_bind_service() {
     std::string out;
-    put(out, 2, 4);
-    for (auto [tag, perm, id] : entries) {
-        put(out, tag, 2);
-        put(out, perm, 2);
-        put(out, id, 4);
-    }
+    for (std::uint32_t word : {0x02000001u, 1u << 10, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
     return out;
 }
 
 // On ext4: a save replaces the file with one carrying its extended attributes and its ACL (read
 // back the same, the mode with them), and a file without an ACL gets none from its folder's
-// default ACL.
+// default ACL. A file capability, which written bytes take away, survives too, in place as well.
 TEST(FsWriteMounted, ASaveKeepsExtendedAttributesAndTheAcl) {
     testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
@@ -399,6 +382,7 @@ TEST(FsWriteMounted, ASaveKeepsExtendedAttributesAndTheAcl) {
         {"tagged.txt", {{"user.tag", "hello-tag"}}},
         {"shared.txt", {{"system.posix_acl_access", shared_acl}}},
         {"plain.txt", {}},
+        {"capable", {{"security.capability", capability_bind_service()}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,16 +404,15 @@ TEST(FsWriteMounted, ASaveKeepsExtendedAttributesAndTheAcl) {
         EXPECT_EQ(std::tie(after.uid, after.gid, after.mode, after.links),
                   std::tie(before.uid, before.gid, before.mode, before.links));
     }
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{"tagged.txt", "shared.txt", "plain.txt"}));
-}
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"tagged.txt", "shared.txt", "plain.txt", "capable"}));
 
-// Sets or clears the append-only flag (chattr +a / -a) of a folder: 0 or the errno.
-int set_append_only(const fs::path& folder, bool on) {
-    files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    fs::create_hard_link(folder / "capable", folder / "same-capable");
+    const Identity before = identity(folder / "capable");
+    ASSERT_TRUE(fs_cmds::write_file(s(folder / "capable"), "in place\n"));
+    EXPECT_EQ(testing_shell::read(folder / "same-capable"), "in place\n");
+    EXPECT_EQ(identity(folder / "capable"), before);
+    EXPECT_EQ(attributes(folder / "capable"),
+              (std::map<std::string, std::string>{{"security.capability", capability_bind_service()}}));
 }
 
 // In an append-only folder no name can go: saves write the file in place (the same inode) and a
@@ -440,7 +423,7 @@ TEST(FsWriteMounted, AnAppendOnlyFolderGetsNoOtherFile) {
     OwnDataFolder data;
     fs::path folder = disk.path() / "ao";
     write(folder / "ao.txt", "first\n");
-    ASSERT_EQ(set_append_only(folder, true), 0);
+    ASSERT_EQ(testing_shell::ScratchMount::set_append_only(folder, true), 0);
     const Identity before = identity(folder / "ao.txt");
     for (const std::string& text : {lines(200, "second"), std::string("third\n"), lines(50, "fourth")}) {
         auto saved = fs_cmds::write_file(s(folder / "ao.txt"), text);
@@ -453,7 +436,7 @@ TEST(FsWriteMounted, AnAppendOnlyFolderGetsNoOtherFile) {
     EXPECT_EQ(testing_shell::read(folder / "new.txt"), "fresh\n");
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"ao.txt", "new.txt"}));
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
-    EXPECT_EQ(set_append_only(folder, false), 0);
+    EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
 }
 
 // A save keeps the file's owner, group, mode and other names: by a new file given them, or, where
@@ -611,16 +594,18 @@ TEST(FsWrite, AKilledInPlaceSaveIsFoundAndPutBack) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().path, s(file));
-    EXPECT_EQ(json(nlohmann::ordered_json(listed->front())).size(), 3u);  // id, path, startedAt
+    EXPECT_EQ(json(nlohmann::ordered_json(listed->front())).size(),
+              6u);  // id, path, startedAt, state, changedAt, movedTo
 
-    ASSERT_TRUE(fs_cmds::fs_restore_unfinished_save(listed->front().id));
+    ASSERT_TRUE(fs_cmds::fs_restore_unfinished_save(listed->front().id, std::nullopt));
     EXPECT_EQ(testing_shell::read(file), old_text);
     EXPECT_EQ(testing_shell::read(tmp.path() / "same-big.txt"), old_text);
     EXPECT_EQ(identity(file), before);
     EXPECT_EQ(names_in(tmp.path()), names);
     EXPECT_TRUE(fs_cmds::fs_unfinished_saves()->empty());
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
-    EXPECT_EQ(fs_cmds::fs_restore_unfinished_save(listed->front().id).error(), "There is no such unfinished save.");
+    EXPECT_EQ(fs_cmds::fs_restore_unfinished_save(listed->front().id, std::nullopt).error(),
+              "There is no such unfinished save.");
     EXPECT_EQ(fs_cmds::fs_forget_unfinished_save("../../etc").error(), "There is no such unfinished save.");
 
     ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'm')));
@@ -634,6 +619,155 @@ TEST(FsWrite, AKilledInPlaceSaveIsFoundAndPutBack) {
     ASSERT_TRUE(fs_cmds::write_file(s(file), "done\n"));
     EXPECT_EQ(testing_shell::read(tmp.path() / "same-big.txt"), "done\n");
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
+}
+
+// Stopped twice before the user chose, a file's notice still offers the bytes it had before the
+// first stop, never the torn bytes of the second, and both names get them back. A save that
+// finishes lets every kept copy of the file go, by whichever name it saved, so that none is
+// offered over it later.
+TEST(FsWrite, AStoppedSaveOffersTheTrueEarlierVersionUntilASaveFinishes) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    OwnDataFolder data;
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "big.txt";
+    fs::path other = tmp.path() / "same-big.txt";
+    const std::string old_text = lines(20000, "old text");
+    write(file, old_text);
+    fs::create_hard_link(file, other);
+
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n')));
+    auto first = fs_cmds::fs_unfinished_saves();  // the next start
+    ASSERT_EQ(first->size(), 1u);
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'm')));
+    EXPECT_TRUE(testing_shell::read(file).starts_with(std::string(4096, 'm')));
+    auto second = fs_cmds::fs_unfinished_saves();
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(second->front().state, "torn");
+    EXPECT_GT(second->front().startedAt, first->front().startedAt);  // the later stop's time
+    auto note = fs_cmds::fs_restore_unfinished_save(second->front().id, std::nullopt);
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_TRUE(note->is_null());
+    EXPECT_EQ(testing_shell::read(file), old_text);
+    EXPECT_EQ(testing_shell::read(other), old_text);
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+
+    // Stopped, changed by another program, then saved to the end by its other name.
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n')));
+    ASSERT_EQ(fs_cmds::fs_unfinished_saves()->size(), 1u);
+    std::ofstream(file, std::ios::app) << "appended\n";
+    ASSERT_TRUE(fs_cmds::write_file(s(other), "the good save\n"));
+    EXPECT_TRUE(fs_cmds::fs_unfinished_saves()->empty());
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    EXPECT_EQ(testing_shell::read(file), "the good save\n");
+}
+
+// What became of a file since its save stopped is told, and putting the earlier version back
+// writes into the file itself (every name of it), asks before it goes over a later change or makes
+// the file again, and names the name it did not restore. A file made again has its owner and mode.
+TEST(FsWrite, AStoppedSaveSeesWhatBecameOfTheFileSince) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& a, const fs::path& b)> since;  // another program, meanwhile
+        const char* state;
+        const char* moved_to;  // "" when the file keeps its name
+        const char* refusal;   // "" when no question is asked; after the path
+        const char* note;      // "" when every name was restored; {a} {moved} stand for the paths
+        std::vector<const char*> restored;
+    };
+    const Case cases[] = {
+        {"as the stop left it", [](auto&, auto&) {}, "torn", "", "", "", {"a.txt", "b.txt"}},
+        {"changed",
+         [](auto& a, auto&) { std::ofstream(a, std::ios::app) << "theirs\n"; },
+         "changed",
+         "",
+         " changed since the save stopped. Putting the earlier version back would replace that change.",
+         "",
+         {"a.txt", "b.txt"}},
+        {"renamed",
+         [](auto& a, auto& b) {
+             fs::remove(b);
+             fs::rename(a, a.parent_path() / "c.txt");
+         },
+         "torn",
+         "c.txt",
+         "",
+         "The earlier version was put back into {moved}, which is that file. {a} was not restored: it is gone.",
+         {"c.txt"}},
+        {"one name deleted",
+         [](auto& a, auto&) { fs::remove(a); },
+         "torn",
+         "b.txt",
+         "",
+         "The earlier version was put back into {moved}, which is that file. {a} was not restored: it is gone.",
+         {"b.txt"}},
+        {"replaced by another file",
+         [](auto& a, auto& b) {  // as an editor that saves by renaming a new file over the name
+             write(a.parent_path() / "theirs.tmp", "theirs\n");
+             fs::remove(b);
+             fs::rename(a.parent_path() / "theirs.tmp", a);
+         },
+         "replaced",
+         "",
+         " is another file since the save stopped. Putting the earlier version back would write over it.",
+         "",
+         {"a.txt"}},
+        {"gone",
+         [](auto& a, auto& b) {
+             fs::remove(a);
+             fs::remove(b);
+         },
+         "gone",
+         "",
+         " is gone since the save stopped. Putting the earlier version back would make it again.",
+         "",
+         {"a.txt"}},
+    };
+    OwnDataFolder data;
+    const std::string old_text = lines(20000, "old text");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_shell::TempDir tmp;
+        fs::path a = tmp.path() / "a.txt", b = tmp.path() / "b.txt";
+        write(a, old_text);
+        fs::create_hard_link(a, b);
+        ASSERT_EQ(::chown(a.c_str(), 1234, 5678), 0);
+        ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+        ASSERT_TRUE(kill_in_the_middle_of_a_save(a, std::string(64 << 20, 'n')));
+        ASSERT_EQ(fs_cmds::fs_unfinished_saves()->size(), 1u);  // the first start after the stop
+        c.since(a, b);
+
+        auto listed = fs_cmds::fs_unfinished_saves();
+        ASSERT_EQ(listed->size(), 1u);
+        const auto& save = listed->front();
+        EXPECT_EQ(save.path, s(a));
+        EXPECT_EQ(save.state, c.state);
+        EXPECT_EQ(save.movedTo.value_or(""), *c.moved_to ? s(tmp.path() / c.moved_to) : "");
+        EXPECT_EQ(save.changedAt.has_value(), save.state == "changed" || save.state == "replaced");
+        if (*c.refusal) {
+            auto asked = fs_cmds::fs_restore_unfinished_save(save.id, std::nullopt);
+            EXPECT_EQ(asked ? "(restored)" : asked.error(), s(a) + c.refusal);
+            EXPECT_FALSE(fs_cmds::fs_restore_unfinished_save(save.id, "torn"));
+        }
+        auto note = fs_cmds::fs_restore_unfinished_save(save.id, save.state);
+        ASSERT_TRUE(note) << note.error();
+        std::string expected = c.note;
+        for (auto [mark, path] : {std::pair{"{a}", s(a)}, std::pair{"{moved}", s(tmp.path() / c.moved_to)}})
+            if (auto at = expected.find(mark); at != std::string::npos) expected.replace(at, std::strlen(mark), path);
+        EXPECT_EQ(note->is_null() ? "" : note->get<std::string>(), expected);
+        std::set<std::string> names;
+        for (const char* name : c.restored) {
+            names.insert(name);
+            EXPECT_EQ(testing_shell::read(tmp.path() / name), old_text) << name;
+            const Identity now = identity(tmp.path() / name);
+            if (save.state != "replaced") {  // else another program's file, which keeps its own
+                EXPECT_EQ(std::tie(now.uid, now.gid, now.mode), std::make_tuple(uid_t{1234}, gid_t{5678}, mode_t{0640}))
+                    << name;
+            }
+        }
+        EXPECT_EQ(names_in(tmp.path()), names);
+        EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    }
 }
 
 // A save removes only what a killed save of its own left, as the data folder's records name it:
