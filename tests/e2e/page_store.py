@@ -12,7 +12,7 @@ overwritten: the notice says the repair failed and where the files are, the chec
 the good file put back brings everything back. With a 20 MB file made dirty (too large for the
 stored workspace, its text is kept in a file of its own: its tab does not warn), an edit in another
 tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a small tmpfs filled to the
-last byte before SIGTERM: the next start names what could not be saved.
+last byte before SIGTERM, or before the start: the next start names what could not be saved.
 Screenshots: the notices (with their tooltips: locked, repaired, restored, partly restored, emptied,
 removed, workspace restored, not repaired, last session not saved) and the restored workspace.
 
@@ -116,8 +116,9 @@ def fill_to_the_last_byte(folder):
 
 
 def full_home_at_sigterm(check, shot):
-    """A HOME on a small tmpfs that fills up while a terminal runs; SIGTERM; the next start, with the
-    space freed, names what the last session could not save and when."""
+    """A HOME on a small tmpfs that fills up while a terminal runs, then one full before the start;
+    SIGTERM; the next start, with the space freed, names what the last session could not save and
+    when."""
     home = tempfile.mkdtemp(prefix="qm-e2e-full-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128m,mode=0700", "tmpfs", home], check=True)
     s = None
@@ -144,6 +145,29 @@ def full_home_at_sigterm(check, shot):
               label and "Last session not saved" in label and "terminal output could not be saved (at " in notice
               and "database or disk is full" in notice, (label, notice))
         hover(s, ".header-warning", shot)
+        closed(s)
+
+        # A start on a HOME that is full already: the session's refusals still reach its mark, and
+        # the next start names them.
+        mark = os.path.join(home, ".config", "com.hollowbrook.app", "storage-session.json")
+        filler = fill_to_the_last_byte(home)
+        s = started(home)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
+        activate()
+        s.eval("document.activeElement?.blur(); return true;")
+        xdo("key", "--clearmodifiers", "ctrl+shift+t")
+        s.poll(TAB_TITLES, lambda v: v and len(v) == 2, 30)
+        named = wait_until(lambda: json.loads(read_bytes(mark))["unstored"], bool, 60)
+        check("a session begun on a full HOME records its refused writes in the mark", named, named)
+        os.kill(s.proc.pid, signal.SIGTERM)
+        s.wait_exit(30)
+        s.close()
+        os.remove(filler)
+        s = started(home)
+        notice = s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+        check("after a session begun on a full HOME the next start names what could not be saved",
+              "Last session not saved" in (s.eval(WARNING_LABEL) or "") and "the workspace" in notice
+              and "database or disk is full" in notice, notice)
         closed(s)
         s = None
     finally:

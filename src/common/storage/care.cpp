@@ -81,7 +81,36 @@ Verdict verdict(Db& db, const char* pragma) {
 
 enum class Workspace { Absent, Whole, Unreadable };
 
-// Whole: the stored workspace parses as {version: 1, state: {...}}.
+bool strings(const json::Value& item, std::initializer_list<const char*> names) {
+    if (!item.is_object()) return false;
+    for (const char* name : names)
+        if (!item.contains(name) || !item[name].is_string()) return false;
+    return true;
+}
+
+// The outline the page asks of a saved workspace before it takes any of it: {version: 1, state:
+// {groups: [{id, name}, ...] holding activeGroupId, tabs: [{id, sessionId, title}, ...]}}.
+bool in_its_form(const json::Value& saved) {
+    if (!saved.is_object() || saved.value("version", json::Value()) != 1) return false;
+    auto state = saved.find("state");
+    if (state == saved.end() || !state->is_object()) return false;
+    auto groups = state->find("groups");
+    auto tabs = state->find("tabs");
+    auto active = state->find("activeGroupId");
+    if (groups == state->end() || !groups->is_array() || groups->empty() || tabs == state->end() || !tabs->is_array() ||
+        active == state->end())
+        return false;
+    bool holds_active = false;
+    for (const auto& group : *groups) {
+        if (!strings(group, {"id", "name"})) return false;
+        holds_active = holds_active || group["id"] == *active;
+    }
+    for (const auto& tab : *tabs)
+        if (!strings(tab, {"id", "sessionId", "title"})) return false;
+    return holds_active;
+}
+
+// Whole: the stored workspace parses and has the form the page takes.
 Workspace workspace_of(Db& db, std::string* why = nullptr) {
     auto stmt = db.prepare("SELECT value FROM terminal_state WHERE key = ?");
     if (!stmt) {
@@ -99,9 +128,7 @@ Workspace workspace_of(Db& db, std::string* why = nullptr) {
     std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0)),
                           static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
     auto parsed = json::parse(text);
-    if (parsed && parsed->is_object() && parsed->value("version", json::Value()) == 1 &&
-        parsed->contains("state") && (*parsed)["state"].is_object())
-        return Workspace::Whole;
+    if (parsed && in_its_form(*parsed)) return Workspace::Whole;
     if (why) *why = parsed ? "the stored workspace is not in its form" : "the stored workspace is not valid JSON";
     return Workspace::Unreadable;
 }
@@ -339,8 +366,7 @@ Result<Db> open_sound_copy(const fs::path& copy) {
 
 // The newest sound kept copy copied into `into`, with the tables that read whole from `damaged`
 // (when given) taken from there instead; answers the copy's time.
-Result<std::int64_t> restore_kept(const fs::path& file, const fs::path* damaged, const fs::path& into,
-                                  Mended& mended) {
+Result<std::int64_t> restore_kept(const fs::path& file, const fs::path* damaged, const fs::path& into, Mended& mended) {
     std::string why;
     for (int generation : {1, 2}) {
         fs::path copy = kept(file, generation);
@@ -371,9 +397,9 @@ Result<std::int64_t> mend_workspace(Db& db, const fs::path& file) {
         Statement read = TRY(source->prepare("SELECT value, updated_at FROM terminal_state WHERE key = ?"));
         sqlite3_bind_text(read.get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
         if (sqlite3_step(read.get()) != SQLITE_ROW) continue;
-        Statement write = TRY(db.prepare(
-            "INSERT INTO terminal_state (key, value, updated_at) VALUES (?, ?, ?) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
+        Statement write =
+            TRY(db.prepare("INSERT INTO terminal_state (key, value, updated_at) VALUES (?, ?, ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
         sqlite3_bind_text(write.get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
         sqlite3_bind_value(write.get(), 2, sqlite3_column_value(read.get(), 0));
         sqlite3_bind_value(write.get(), 3, sqlite3_column_value(read.get(), 1));

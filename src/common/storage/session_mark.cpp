@@ -76,7 +76,8 @@ Result<void> write_mark(Mark& m) {
 Result<void> reuse(Mark& m, const fs::path& target, std::string why) {
     files::Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(SIZE)) return fail(std::move(why));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(SIZE))
+        return fail(std::move(why));
     (void)::fchmod(fd.get(), 0600);
     m.fd = std::move(fd);
     if (auto written = write_mark(m); !written) {

@@ -86,7 +86,7 @@ int deny_attach(void*, int action, const char*, const char*, const char*, const 
 Result<Db> open_database() {
     migrations::checksum_repair_setup();
     care::Checked checked = care::check_and_mend(paths::app_config_dir() / FILE_NAME);
-    if (checked.mended) {
+    if (checked.health == care::Health::Mended) {
         // The start's digest repair met the damage; it runs again on the mended file.
         if (auto repaired = migrations::repair(checked.mended->file); !repaired)
             std::fprintf(stderr, "[storage] migration checksum repair failed: %s\n", repaired.error().c_str());

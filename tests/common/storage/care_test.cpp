@@ -104,12 +104,14 @@ std::string workspace_in(const fs::path& file) {
     return reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
 }
 
-const std::string WHOLE = R"({"version":1,"state":{}})";
+// A workspace in the form the page takes.
+const std::string WHOLE =
+    R"({"version":1,"state":{"activeGroupId":"g1","groups":[{"id":"g1","name":"Home"}],"tabs":[]}})";
 const std::string PROJECTS = "SELECT id, name FROM projects ORDER BY id";
 const std::string WORKSPACE = "SELECT key, value FROM terminal_state ORDER BY key";
 const std::string KEPT_PROJECTS = R"(ok: [{"id":"p1","name":"Home"},{"id":"p2","name":"work"}])";
 const std::string KEPT_WORKSPACE =
-    R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":"{\"version\":1,\"state\":{}}"}])";
+    R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":)" + Json(WHOLE).dump() + "}]";
 
 class Care : public testing::Test {
 protected:
@@ -131,7 +133,8 @@ protected:
                               {"query",
                                "INSERT INTO projects (id, name, root_path) VALUES ('p1', 'Home', '/h'), "
                                "('p2', 'work', '/w'); INSERT INTO terminal_state (key, value, updated_at) VALUES "
-                               "('quillmark-terminal-workspace-v1', '{\"version\":1,\"state\":{}}', 5)"}})),
+                               "('quillmark-terminal-workspace-v1', '" +
+                                   WHOLE + "', 5)"}})),
                   "ok: [3,1]");
         ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
         EXPECT_TRUE(named(folder(), ".kept").empty()) << "a new database has nothing worth keeping";
@@ -314,8 +317,9 @@ TEST_F(Care, AWorkspaceThatDoesNotParseIsRestoredFromACopyAndNeverCopied) {
     EXPECT_NE(workspace_in(report["aside"].get<std::string>()).find(std::string(1, '\1')), std::string::npos);
     ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
 
-    exec_on(database(), "INSERT INTO terminal_state (key, value, updated_at) VALUES "
-                        "('quillmark-terminal-workspace-v1', '{', 9)");
+    exec_on(database(),
+            "INSERT INTO terminal_state (key, value, updated_at) VALUES "
+            "('quillmark-terminal-workspace-v1', '{', 9)");
     const std::string newest = bytes_of(database().string() + ".kept-1");
     auto db = storage::Db::open(database(), SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(db.has_value());
@@ -327,7 +331,7 @@ TEST_F(Care, AWorkspaceThatDoesNotParseIsRestoredFromACopyAndNeverCopied) {
 // everything else (the workspace written since) is read from the damaged file.
 TEST_F(Care, ARestoreTakesEveryTableTheDamagedFileStillReadsWhole) {
     make_database(true);
-    const std::string typed = R"({"version":1,"state":{"typed":"since the copy"}})";
+    const std::string typed = WHOLE.substr(0, WHOLE.size() - 2) + R"(,"typed":"since the copy"}})";
     exec_on(database(), "UPDATE terminal_state SET value = '" + typed + "'");
     const std::int64_t page = page_of(database(), "projects");
     damage(database(), static_cast<std::size_t>(page - 1) * 4096, 4096);
