@@ -20,6 +20,7 @@ Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -259,7 +260,8 @@ def main():
         kept_aside = asides()
         check("the repaired notice names the damage, the repair and where the damaged file is kept",
               "Database repaired" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
-              and f"Quillmark's database {db} was damaged (1 damaged page (page {page})) and has been repaired" in notice
+              and f"Quillmark's database {db} was damaged (" in notice and re.search(rf"\(\d damaged pages? \(pages? [\d, ]*\b{page}\b", notice)
+              and "and has been repaired" in notice
               and f"The damaged file is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
         check("the damaged file is kept aside byte for byte", kept_aside and read_bytes(kept_aside[0]) == damaged)
         hover(s, ".header-warning", shots["repaired-notice"])
@@ -296,8 +298,9 @@ def main():
         s = restored_as_before("after the projects page was damaged")
         notice = s.poll(WARNING, lambda v: v and "taken from the copy" in v, 60)
         check("the restored notice says only the project list came from the copy",
-              "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (1 damaged page (page {page})). "
-              "Everything it could still read whole was kept; only the project list was taken from the copy kept at " in notice, notice)
+              "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (" in notice
+              and re.search(rf"\(\d damaged pages? \(pages? [\d, ]*\b{page}\b", notice)
+              and "Everything it could still read whole was kept; only the project list was taken from the copy kept at " in notice, notice)
         forward(home, work)
         s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
         show_tab(s, "notes.txt")

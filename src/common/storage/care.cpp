@@ -74,7 +74,11 @@ Verdict verdict(Db& db, const char* pragma) {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
         rows.emplace_back(text ? text : "");
     }
-    if (rc != SQLITE_DONE) return {is_damage(rc) ? Health::Damaged : Health::Unchecked, db.error()};
+    if (rc != SQLITE_DONE) {
+        // The check may name the damage before it stops on it.
+        if (!is_damage(rc)) return {Health::Unchecked, db.error()};
+        return {Health::Damaged, rows.size() > 1 ? damage_found(rows) : db.error()};
+    }
     if (rows.size() == 1 && rows[0] == "ok") return {Health::Sound, {}};
     return {Health::Damaged, damage_found(rows)};
 }
@@ -329,22 +333,47 @@ Result<void> copy_rows(const fs::path& damaged, const fs::path& into) {
     return verified(db);
 }
 
+// Every row and every value of `table` reads, without its indexes.
+bool reads_whole(Db& db, const std::string& table) {
+    auto stmt = db.prepare("SELECT * FROM " + identifier(table) + " NOT INDEXED");
+    if (!stmt) return false;
+    int columns = sqlite3_column_count(stmt->get());
+    int rc;
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW)
+        for (int column = 0; column < columns; ++column) (void)sqlite3_column_blob(stmt->get(), column);
+    return rc == SQLITE_DONE;
+}
+
 // Over a restored copy: every table that still reads whole from the damaged file is taken from
-// there; answers the tables left as the copy had them.
+// there; answers the tables left as the copy had them. The tables are tried on a connection of
+// their own first: a read that meets the damage leaves the attaching connection unable to go on.
 std::vector<std::string> take_readable_tables(Db& db, const fs::path& damaged) {
     auto tables = tables_of(db);
     if (!tables) return {};
-    if (!attach_damaged(db, damaged)) return *tables;
-    std::vector<std::string> from_copy;
-    for (const auto& table : *tables) {
-        (void)db.exec("SAVEPOINT take");
-        if (!take_table(db, table)) {
-            (void)db.exec("ROLLBACK TO take");
-            from_copy.push_back(table);
-        }
-        (void)db.exec("RELEASE take");
+    std::vector<std::string> readable, from_copy;
+    {
+        auto source = Db::open(damaged, SQLITE_OPEN_READONLY);
+        for (const auto& table : *tables)
+            (source && reads_whole(*source, table) ? readable : from_copy).push_back(table);
     }
-    (void)db.exec("DETACH DATABASE damaged");
+    if (readable.empty()) return from_copy;
+    auto taken = [&]() -> Result<void> {
+        TRY(attach_damaged(db, damaged));
+        TRY(db.exec("BEGIN"));
+        for (const auto& table : readable) {
+            if (auto copied = take_table(db, table); !copied) {
+                (void)db.exec("ROLLBACK");
+                return copied;
+            }
+        }
+        TRY(db.exec("COMMIT"));
+        return db.exec("DETACH DATABASE damaged");
+    }();
+    if (!taken) {
+        std::fprintf(stderr, "[storage] the readable tables could not be taken: %s\n", taken.error().c_str());
+        (void)db.exec("DETACH DATABASE damaged");
+        return *tables;
+    }
     return from_copy;
 }
 
