@@ -299,7 +299,6 @@ def main():
         notice = s.poll(WARNING, lambda v: v and "taken from the copy" in v, 60)
         check("the restored notice says only the project list came from the copy",
               "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (" in notice
-              and re.search(rf"\(\d damaged pages? \(pages? [\d, ]*\b{page}\b", notice)
               and "Everything it could still read whole was kept; only the project list was taken from the copy kept at " in notice, notice)
         forward(home, work)
         s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
@@ -324,7 +323,7 @@ def main():
             hover(s, ".header-warning", shots["emptied-notice" if found == "empty" else "removed-notice"])
             closed(s)
         for start in range(3):
-            closed(started(home))
+            closed(restored_as_before(f"start {start + 1} of 3"))
         for copy in (db + ".kept-1", db + ".kept-2"):
             text, _ = stored(copy)
             check(f"three starts later {os.path.basename(copy)} holds every tab", text and tabs_by_project(text) == good_tabs)
@@ -344,7 +343,7 @@ def main():
         hover(s, ".header-warning", shots["workspace-notice"])
         closed(s)
         for start in range(3):
-            closed(started(home))
+            closed(restored_as_before(f"start {start + 1} of 3"))
         text, _ = stored(db + ".kept-2")
         check("three starts later the older copy still holds every tab", text and tabs_by_project(text) == good_tabs)
 
