@@ -355,7 +355,7 @@ def main():
             with open(name, "wb") as f:
                 f.write(damaged if name == db else os.urandom(len(backup)))
         s = started(home)
-        notice = s.poll(WARNING, lambda v: v and db in v, 90)
+        notice = s.poll(WARNING, lambda v: v and "could not be repaired" in v and "cannot be used" in v, 90)
         check("the notice says the repair and both copies failed and where the files are, before the problem",
               s.eval(WARNING_LABEL) == "Database not repaired"
               and f"Quillmark's database {db} is damaged (file is not a database) and could not be repaired" in notice
