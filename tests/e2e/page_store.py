@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """End-to-end checks that one bad start cannot wipe the stored workspace, in the real program under
-Xvfb: a start while an sqlite3 shell holds fernwick.db with BEGIN EXCLUSIVE, and a start with the file
-overwritten by random bytes with no kept copy (then the good file put back), leave every project's
-tabs and the unsaved edit as they were, with one "Home" project; the damaged file's notice names the
-damage and the path. An index page overwritten with random bytes is repaired from the rows, and an
-overwritten header brings back the copy kept at a sound start: both bring back every project and
-tab, keep the damaged file aside byte for byte and say so in the notice. With a 20 MB file made
-dirty (too large for the stored workspace, its text is kept in a file of its own: its tab does not
-warn), an edit in another tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a
-small tmpfs filled to the last byte before SIGTERM: the next start names what could not be saved.
-Screenshots: the notices (with their tooltips: locked, damaged, repaired, restored, last session not
-saved) and the restored workspace.
+Xvfb: a start while an sqlite3 shell holds fernwick.db with BEGIN EXCLUSIVE leaves every project's
+tabs and the unsaved edit as they were, with one "Home" project. An index page overwritten with
+random bytes is repaired from the rows, and an overwritten header brings back the copy kept at a
+sound start: both bring back every project and tab, keep the damaged file aside byte for byte and
+say so in the notice, naming the damage as found. The projects table's page damaged after text was
+typed: the projects come from the copy and the typed text from the damaged file. An emptied and a
+removed file come back from the copy, and a workspace value with a few bytes changed comes back
+from the newest copy; three starts later the copies still hold every tab. The file and both copies
+overwritten: the notice says the repair failed and where the files are, the check runs once, and
+the good file put back brings everything back. With a 20 MB file made dirty (too large for the
+stored workspace, its text is kept in a file of its own: its tab does not warn), an edit in another
+tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a small tmpfs filled to the
+last byte before SIGTERM, or before the start: the next start names what could not be saved.
+Screenshots: the notices (with their tooltips: locked, repaired, restored, partly restored, emptied,
+removed, workspace restored, not repaired, last session not saved) and the restored workspace.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
 import json
 import os
+import re
 import signal
 import sqlite3
 import subprocess
@@ -112,8 +117,9 @@ def fill_to_the_last_byte(folder):
 
 
 def full_home_at_sigterm(check, shot):
-    """A HOME on a small tmpfs that fills up while a terminal runs; SIGTERM; the next start, with the
-    space freed, names what the last session could not save and when."""
+    """A HOME on a small tmpfs that fills up while a terminal runs, then one full before the start;
+    SIGTERM; the next start, with the space freed, names what the last session could not save and
+    when."""
     home = tempfile.mkdtemp(prefix="qm-e2e-full-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128m,mode=0700", "tmpfs", home], check=True)
     s = None
@@ -141,6 +147,29 @@ def full_home_at_sigterm(check, shot):
               and "database or disk is full" in notice, (label, notice))
         hover(s, ".header-warning", shot)
         closed(s)
+
+        # A start on a HOME that is full already: the session's refusals still reach its mark, and
+        # the next start names them.
+        mark = os.path.join(home, ".config", "com.hollowbrook.app", "storage-session.json")
+        filler = fill_to_the_last_byte(home)
+        s = started(home)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
+        activate()
+        s.eval("document.activeElement?.blur(); return true;")
+        xdo("key", "--clearmodifiers", "ctrl+shift+t")
+        s.poll(TAB_TITLES, lambda v: v and len(v) == 2, 30)
+        named = wait_until(lambda: json.loads(read_bytes(mark))["unstored"], bool, 60)
+        check("a session begun on a full HOME records its refused writes in the mark", named, named)
+        os.kill(s.proc.pid, signal.SIGTERM)
+        s.wait_exit(30)
+        s.close()
+        os.remove(filler)
+        s = started(home)
+        notice = s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+        check("after a session begun on a full HOME the next start names what could not be saved",
+              "Last session not saved" in (s.eval(WARNING_LABEL) or "") and "the workspace" in notice
+              and "database or disk is full" in notice, notice)
+        closed(s)
         s = None
     finally:
         if s and s.proc.poll() is None:
@@ -153,8 +182,10 @@ def main():
     home, work = project_home({"notes.txt": "first line\n", "big.txt": line * (20_000_000 // len(line))})
     notes, big = os.path.join(work, "notes.txt"), os.path.join(work, "big.txt")
     db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
-    shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "damaged-notice", "repaired-notice", "restored-notice",
-                                                              "unsaved-session-notice", "restored-workspace")}
+    shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "repaired-notice", "restored-notice",
+                                                              "unsaved-session-notice", "restored-workspace",
+                                                              "partly-restored-notice", "emptied-notice", "removed-notice",
+                                                              "workspace-notice", "not-repaired-notice")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -229,7 +260,8 @@ def main():
         kept_aside = asides()
         check("the repaired notice names the damage, the repair and where the damaged file is kept",
               "Database repaired" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
-              and f"Quillmark's database {db} was damaged (database disk image is malformed) and has been repaired" in notice
+              and f"Quillmark's database {db} was damaged (" in notice and re.search(rf"\(\d damaged pages? \(pages? [\d, ]*\b{page}\b", notice)
+              and "and has been repaired" in notice
               and f"The damaged file is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
         check("the damaged file is kept aside byte for byte", kept_aside and read_bytes(kept_aside[0]) == damaged)
         hover(s, ".header-warning", shots["repaired-notice"])
@@ -243,27 +275,97 @@ def main():
         kept_aside = [p for p in asides() if read_bytes(p) == damaged]
         check("the restored notice names the damage, the copy's time and where the damaged file is kept",
               "Database restored" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
-              and f"Quillmark's database {db} could not be read (file is not a database), so the copy kept at " in notice
+              and f"Quillmark's database {db} was damaged (file is not a database), so the copy kept at " in notice
               and f"The damaged file is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
         hover(s, ".header-warning", shots["restored-notice"])
         closed(s)
 
-        # The file overwritten by random bytes with no kept copy, then the good file put back.
-        for name in os.listdir(folder):
-            if ".kept-" in name:
-                os.remove(os.path.join(folder, name))
+        # Text typed after the copy was kept, then the projects table's only page damaged: the
+        # projects come from the copy, the workspace with the text from the damaged file.
+        s = restored_as_before("before the projects page was damaged")
+        forward(home, work)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
+        show_tab(s, "notes.txt")
+        s.poll(EDITOR_TEXT, lambda v: v and "typed before the lock" in v, 60)
+        type_in_editor(s, " typed since the copy")
+        wait_until(lambda: stored(db)[0], lambda v: v and "typed since the copy" in v, 30)
+        closed(s)
+        good_text, good_names = stored(db)
+        good_tabs = tabs_by_project(good_text)
+        page = int(subprocess.run(["sqlite3", db, "SELECT pageno FROM dbstat WHERE name = 'projects'"],
+                                  capture_output=True, text=True, check=True).stdout)
+        damage(db, (page - 1) * 4096)
+        s = restored_as_before("after the projects page was damaged")
+        notice = s.poll(WARNING, lambda v: v and "taken from the copy" in v, 60)
+        check("the restored notice says only the project list came from the copy",
+              "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (" in notice
+              and "Everything it could still read whole was kept; only the project list was taken from the copy kept at " in notice, notice)
+        forward(home, work)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
+        show_tab(s, "notes.txt")
+        text = s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 60)
+        check("the text typed since the copy is back in its editor", "typed since the copy" in text, text)
+        hover(s, ".header-warning", shots["partly-restored-notice"])
+        closed(s)
+
+        # An emptied, then a removed file: the copy kept at the last start comes back, and three
+        # starts later both copies still hold every tab.
+        for found in ("empty", "missing"):
+            if found == "empty":
+                os.truncate(db, 0)
+            else:
+                os.remove(db)
+            s = restored_as_before(f"after the database was {found}")
+            notice = s.poll(WARNING, lambda v: v and "was restored" in v, 60)
+            check(f"the notice says the {found} file was restored from its copy",
+                  "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was {found}, so the copy kept at " in notice,
+                  notice)
+            hover(s, ".header-warning", shots["emptied-notice" if found == "empty" else "removed-notice"])
+            closed(s)
+        for start in range(3):
+            closed(restored_as_before(f"start {start + 1} of 3"))
+        for copy in (db + ".kept-1", db + ".kept-2"):
+            text, _ = stored(copy)
+            check(f"three starts later {os.path.basename(copy)} holds every tab", text and tabs_by_project(text) == good_tabs)
+
+        # A few bytes of the stored workspace changed (the pages stay sound): the tabs come back from
+        # the newest copy and the notice says so.
+        con = sqlite3.connect(db)
+        con.execute("UPDATE terminal_state SET value = substr(value, 1, 30) || '#~#' || substr(value, 34) WHERE key = ?", (SAVED_KEY,))
+        con.commit()
+        con.close()
+        s = restored_as_before("after the workspace value was changed")
+        notice = s.poll(WARNING, lambda v: v and "workspace" in v, 60)
+        check("the notice says the workspace was restored from a copy",
+              "Workspace restored" in s.eval(WARNING_LABEL)
+              and f"The workspace stored in Quillmark's database {db} could not be read (the stored workspace is not valid JSON), "
+              "so the workspace of the copy kept at " in notice, notice)
+        hover(s, ".header-warning", shots["workspace-notice"])
+        closed(s)
+        for start in range(3):
+            closed(restored_as_before(f"start {start + 1} of 3"))
+        text, _ = stored(db + ".kept-2")
+        check("three starts later the older copy still holds every tab", text and tabs_by_project(text) == good_tabs)
+
+        # The file and both copies overwritten by random bytes, then the good file put back.
         with open(db, "rb") as f:
             backup = f.read()
         damaged = os.urandom(len(backup))
-        with open(db, "wb") as f:
-            f.write(damaged)
+        for name in (db, db + ".kept-1", db + ".kept-2"):
+            with open(name, "wb") as f:
+                f.write(damaged if name == db else os.urandom(len(backup)))
         s = started(home)
-        notice = s.poll(WARNING, lambda v: v and db in v, 90)
-        check("the damaged database's notice names the damage and the file's path",
-              f"The database {db} cannot be used: file is not a database." in notice and "Another Quillmark window" not in notice, notice)
+        notice = s.poll(WARNING, lambda v: v and "could not be repaired" in v and "cannot be used" in v, 90)
+        check("the notice says the repair and both copies failed and where the files are, before the problem",
+              s.eval(WARNING_LABEL) == "Database not repaired"
+              and f"Quillmark's database {db} is damaged (file is not a database) and could not be repaired" in notice
+              and f"The files are kept as they were: {db}, {db}.kept-1 and {db}.kept-2." in notice
+              and f"The database {db} cannot be used: file is not a database." in notice and "Another Quillmark window" not in notice, notice)
         s.poll(ACTIVE_PROJECT, lambda v: v, 90)
-        hover(s, ".header-warning", shots["damaged-notice"])
+        hover(s, ".header-warning", shots["not-repaired-notice"])
         closed(s)
+        check("the damaged database is checked once per start",
+              "".join(s.stderr).count("is damaged") == 1, [l for l in s.stderr if "[storage]" in l])
         with open(db, "rb") as f:
             check("the damaged file is left as it was", f.read() == damaged)
         with open(db, "wb") as f:

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "common/storage/sqlite_db.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
+#include "support/json.hpp"
 
 namespace storage::care {
 namespace {
@@ -42,6 +45,24 @@ struct Verdict {
     std::string cause;
 };
 
+// "3 damaged pages (pages 4, 7, 9)": the pages the check's answer names; else its first line.
+std::string damage_found(const std::vector<std::string>& rows) {
+    static const std::regex PAGE(R"((?:^|[^a-z])[Pp]age (\d+))");
+    std::set<long> pages;
+    for (const auto& row : rows)
+        for (std::sregex_iterator it(row.begin(), row.end(), PAGE), done; it != done; ++it)
+            pages.insert(std::stol((*it)[1].str()));
+    if (pages.empty()) {
+        for (const auto& row : rows)
+            if (!row.empty() && row.rfind("***", 0) != 0) return row;
+        return sqlite3_errstr(SQLITE_CORRUPT);
+    }
+    std::string list;
+    for (long page : pages) list += (list.empty() ? "" : ", ") + std::to_string(page);
+    bool one = pages.size() == 1;
+    return std::to_string(pages.size()) + (one ? " damaged page (page " : " damaged pages (pages ") + list + ")";
+}
+
 // "ok" alone means sound; any other answer, or a read that meets damage, means damaged.
 Verdict verdict(Db& db, const char* pragma) {
     sqlite3_stmt* raw = nullptr;
@@ -53,17 +74,87 @@ Verdict verdict(Db& db, const char* pragma) {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
         rows.emplace_back(text ? text : "");
     }
-    if (rc != SQLITE_DONE) return {is_damage(rc) ? Health::Damaged : Health::Unchecked, db.error()};
+    if (rc != SQLITE_DONE) {
+        // The check may name the damage before it stops on it.
+        if (!is_damage(rc)) return {Health::Unchecked, db.error()};
+        return {Health::Damaged, rows.size() > 1 ? damage_found(rows) : db.error()};
+    }
     if (rows.size() == 1 && rows[0] == "ok") return {Health::Sound, {}};
-    return {Health::Damaged, sqlite3_errstr(SQLITE_CORRUPT)};
+    return {Health::Damaged, damage_found(rows)};
 }
 
+enum class Workspace { Absent, Whole, Unreadable };
+
+bool strings(const json::Value& item, std::initializer_list<const char*> names) {
+    if (!item.is_object()) return false;
+    for (const char* name : names)
+        if (!item.contains(name) || !item[name].is_string()) return false;
+    return true;
+}
+
+// The outline the page asks of a saved workspace before it takes any of it: {version: 1, state:
+// {groups: [{id, name}, ...] holding activeGroupId, tabs: [{id, sessionId, title}, ...]}}.
+bool in_its_form(const json::Value& saved) {
+    if (!saved.is_object() || saved.value("version", json::Value()) != 1) return false;
+    auto state = saved.find("state");
+    if (state == saved.end() || !state->is_object()) return false;
+    auto groups = state->find("groups");
+    auto tabs = state->find("tabs");
+    auto active = state->find("activeGroupId");
+    if (groups == state->end() || !groups->is_array() || groups->empty() || tabs == state->end() || !tabs->is_array() ||
+        active == state->end())
+        return false;
+    bool holds_active = false;
+    for (const auto& group : *groups) {
+        if (!strings(group, {"id", "name"})) return false;
+        holds_active = holds_active || group["id"] == *active;
+    }
+    for (const auto& tab : *tabs)
+        if (!strings(tab, {"id", "sessionId", "title"})) return false;
+    return holds_active;
+}
+
+// Whole: the stored workspace parses and has the form the page takes.
+Workspace workspace_of(Db& db, std::string* why = nullptr) {
+    auto stmt = db.prepare("SELECT value FROM terminal_state WHERE key = ?");
+    if (!stmt) {
+        if (why) *why = stmt.error();
+        return stmt.error().rfind("no such table", 0) == 0 ? Workspace::Absent : Workspace::Unreadable;
+    }
+    sqlite3_bind_text(stmt->get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return Workspace::Absent;
+    if (rc != SQLITE_ROW) {
+        if (why) *why = db.error();
+        return Workspace::Unreadable;
+    }
+    if (sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) return Workspace::Absent;
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+    auto parsed = json::parse(text);
+    if (parsed && in_its_form(*parsed)) return Workspace::Whole;
+    if (why) *why = parsed ? "the stored workspace is not in its form" : "the stored workspace is not valid JSON";
+    return Workspace::Unreadable;
+}
+
+struct FileCheck {
+    Verdict verdict;
+    Workspace workspace = Workspace::Absent;
+    std::string workspace_why;
+};
+
 // Read-write, so that a journal left by a crash is rolled back before the pages are judged.
-Verdict check_file(const fs::path& file) {
+FileCheck check_file(const fs::path& file) {
+    FileCheck out;
     auto db = Db::open(file, SQLITE_OPEN_READWRITE);
-    if (!db) return {Health::Unchecked, db.error()};
+    if (!db) {
+        out.verdict = {Health::Unchecked, db.error()};
+        return out;
+    }
     sqlite3_busy_timeout(db->get(), CHECK_BUSY_MS);
-    return verdict(*db, "PRAGMA quick_check");
+    out.verdict = verdict(*db, "PRAGMA quick_check");
+    if (out.verdict.health == Health::Sound) out.workspace = workspace_of(*db, &out.workspace_why);
+    return out;
 }
 
 Result<void> verified(Db& db) {
@@ -88,6 +179,13 @@ std::string utc_stamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
     return text;
+}
+
+bool is_regular(const fs::path& file, off_t* size = nullptr) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (size) *size = st.st_size;
+    return true;
 }
 
 // Moves the companions of `from` to those of `to`; those already moved go back on a failure.
@@ -128,6 +226,34 @@ void remove_database(const fs::path& file) {
         (void)::unlink(with_suffix(file, suffix).c_str());
 }
 
+// A new database file of this process's own, private before SQLite writes a byte (its journal
+// takes the file's mode).
+Result<Db> create_private(const fs::path& file) {
+    files::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail(file.string() + ": " + files::os_error(errno));
+    return Db::open(file, SQLITE_OPEN_READWRITE);
+}
+
+fs::path temporary(const fs::path& file, std::string_view kind) {
+    return with_suffix(file, std::string(kind) + files::random_suffix());
+}
+
+constexpr std::string_view KEPT_NEW = ".kept-new-";
+constexpr std::string_view MENDING = ".mending-";
+
+// A kill between making a temporary database and renaming it leaves it (and its journal) behind.
+void remove_leftovers(const fs::path& file) {
+    const std::string name = file.filename().string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
+        const std::string other = entry.path().filename().string();
+        if (other.rfind(name, 0) != 0) continue;
+        std::string_view rest = std::string_view(other).substr(name.size());
+        if (rest.rfind(KEPT_NEW, 0) != 0 && rest.rfind(MENDING, 0) != 0) continue;
+        if (is_regular(entry.path())) (void)::unlink(entry.path().c_str());
+    }
+}
+
 Result<void> backup(Db& source, Db& target) {
     sqlite3_backup* copy = sqlite3_backup_init(target.get(), "main", source.get(), "main");
     if (!copy) return fail(target.error());
@@ -159,32 +285,45 @@ Result<std::vector<std::string>> column_of_rows(Db& db, const std::string& sql, 
     return out;
 }
 
-// A new database with the current schema and every row of the damaged one's tables, each table read
-// in full without its indexes. A table that cannot be read in full fails the whole copy.
+Result<void> attach_damaged(Db& db, const fs::path& damaged) {
+    Statement attach = TRY(db.prepare("ATTACH DATABASE ? AS damaged"));
+    sqlite3_bind_text(attach.get(), 1, damaged.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE) return fail(db.error());
+    return {};
+}
+
+Result<std::vector<std::string>> tables_of(Db& db) {
+    return column_of_rows(db,
+                          "SELECT name FROM main.sqlite_master WHERE type = 'table' "
+                          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> ? ORDER BY name",
+                          {std::string(migrations::BOOKKEEPING_TABLE)});
+}
+
+// Replaces main's rows of `table` by those of the attached damaged file, read in full without its
+// indexes. A table the damaged file's version did not have is left as it is.
+Result<void> take_table(Db& db, const std::string& table) {
+    auto columns = TRY(column_of_rows(db,
+                                      "SELECT name FROM pragma_table_info(?1, 'main') WHERE name IN "
+                                      "(SELECT name FROM pragma_table_info(?1, 'damaged')) ORDER BY cid",
+                                      {table}));
+    if (columns.empty()) return {};
+    std::string list;
+    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + identifier(column);
+    TRY(db.exec("DELETE FROM main." + identifier(table)));
+    return db.exec("INSERT INTO main." + identifier(table) + " (" + list + ") SELECT " + list + " FROM damaged." +
+                   identifier(table) + " NOT INDEXED");
+}
+
+// A new database with the current schema and every row of the damaged one's tables. A table that
+// cannot be read in full fails the whole copy.
 Result<void> copy_rows(const fs::path& damaged, const fs::path& into) {
-    Db db = TRY(Db::open(into, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    Db db = TRY(create_private(into));
     TRY(migrations::apply(db));
-    {
-        Statement attach = TRY(db.prepare("ATTACH DATABASE ? AS damaged"));
-        sqlite3_bind_text(attach.get(), 1, damaged.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(attach.get()) != SQLITE_DONE) return fail(db.error());
-    }
-    auto tables = TRY(column_of_rows(db,
-                                     "SELECT name FROM main.sqlite_master WHERE type = 'table' "
-                                     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> ? ORDER BY name",
-                                     {std::string(migrations::BOOKKEEPING_TABLE)}));
+    TRY(attach_damaged(db, damaged));
+    auto tables = TRY(tables_of(db));
     TRY(db.exec("BEGIN"));
     for (const auto& table : tables) {
-        auto columns = TRY(column_of_rows(db,
-                                          "SELECT name FROM pragma_table_info(?1, 'main') WHERE name IN "
-                                          "(SELECT name FROM pragma_table_info(?1, 'damaged')) ORDER BY cid",
-                                          {table}));
-        if (columns.empty()) continue;  // a table the damaged file's version did not have
-        std::string list;
-        for (const auto& column : columns) list += (list.empty() ? "" : ", ") + identifier(column);
-        if (auto copied = db.exec("INSERT INTO main." + identifier(table) + " (" + list + ") SELECT " + list +
-                                  " FROM damaged." + identifier(table) + " NOT INDEXED");
-            !copied) {
+        if (auto copied = take_table(db, table); !copied) {
             (void)db.exec("ROLLBACK");
             return fail(table + ": " + copied.error());
         }
@@ -192,6 +331,50 @@ Result<void> copy_rows(const fs::path& damaged, const fs::path& into) {
     TRY(db.exec("COMMIT"));
     TRY(db.exec("DETACH DATABASE damaged"));
     return verified(db);
+}
+
+// Every row and every value of `table` reads, without its indexes.
+bool reads_whole(Db& db, const std::string& table) {
+    auto stmt = db.prepare("SELECT * FROM " + identifier(table) + " NOT INDEXED");
+    if (!stmt) return false;
+    int columns = sqlite3_column_count(stmt->get());
+    int rc;
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW)
+        for (int column = 0; column < columns; ++column) (void)sqlite3_column_blob(stmt->get(), column);
+    return rc == SQLITE_DONE;
+}
+
+// Over a restored copy: every table that still reads whole from the damaged file is taken from
+// there; answers the tables left as the copy had them. The tables are tried on a connection of
+// their own first: a read that meets the damage leaves the attaching connection unable to go on.
+std::vector<std::string> take_readable_tables(Db& db, const fs::path& damaged) {
+    auto tables = tables_of(db);
+    if (!tables) return {};
+    std::vector<std::string> readable, from_copy;
+    {
+        auto source = Db::open(damaged, SQLITE_OPEN_READONLY);
+        for (const auto& table : *tables)
+            (source && reads_whole(*source, table) ? readable : from_copy).push_back(table);
+    }
+    if (readable.empty()) return from_copy;
+    auto taken = [&]() -> Result<void> {
+        TRY(attach_damaged(db, damaged));
+        TRY(db.exec("BEGIN"));
+        for (const auto& table : readable) {
+            if (auto copied = take_table(db, table); !copied) {
+                (void)db.exec("ROLLBACK");
+                return copied;
+            }
+        }
+        TRY(db.exec("COMMIT"));
+        return db.exec("DETACH DATABASE damaged");
+    }();
+    if (!taken) {
+        std::fprintf(stderr, "[storage] the readable tables could not be taken: %s\n", taken.error().c_str());
+        (void)db.exec("DETACH DATABASE damaged");
+        return *tables;
+    }
+    return from_copy;
 }
 
 std::int64_t modified_ms(const fs::path& file) {
@@ -202,26 +385,80 @@ std::int64_t modified_ms(const fs::path& file) {
 
 fs::path kept(const fs::path& file, int generation) { return with_suffix(file, ".kept-" + std::to_string(generation)); }
 
-// The newest kept copy that is sound, copied into `into`; answers the copy's time.
-Result<std::int64_t> restore_kept(const fs::path& file, const fs::path& into) {
-    std::string why = "there is no kept copy";
+Result<Db> open_sound_copy(const fs::path& copy) {
+    if (!is_regular(copy)) return fail(copy.string() + ": there is no such copy");
+    Db source = TRY(Db::open(copy, SQLITE_OPEN_READONLY));
+    if (Verdict v = verdict(source, "PRAGMA quick_check"); v.health != Health::Sound)
+        return fail(copy.string() + ": " + (v.cause.empty() ? "not sound" : v.cause));
+    return source;
+}
+
+// The newest sound kept copy copied into `into`, with the tables that read whole from `damaged`
+// (when given) taken from there instead; answers the copy's time.
+Result<std::int64_t> restore_kept(const fs::path& file, const fs::path* damaged, const fs::path& into, Mended& mended) {
+    std::string why;
     for (int generation : {1, 2}) {
         fs::path copy = kept(file, generation);
-        struct stat st {};
-        if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!is_regular(copy)) continue;
         auto restored = [&]() -> Result<void> {
-            Db source = TRY(Db::open(copy, SQLITE_OPEN_READONLY));
-            if (Verdict v = verdict(source, "PRAGMA quick_check"); v.health != Health::Sound)
-                return fail(copy.string() + ": " + (v.cause.empty() ? "not sound" : v.cause));
-            Db target = TRY(Db::open(into, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+            Db source = TRY(open_sound_copy(copy));
+            Db target = TRY(create_private(into));
             TRY(backup(source, target));
+            auto tables = TRY(tables_of(target));
+            mended.from_copy = damaged ? take_readable_tables(target, *damaged) : tables;
+            mended.read_whole = static_cast<int>(tables.size() - mended.from_copy.size());
             return verified(target);
         }();
         if (restored) return modified_ms(copy);
-        why = restored.error();
+        why += (why.empty() ? "" : "; ") + restored.error();
         remove_database(into);
     }
-    return fail(why);
+    return fail(why.empty() ? "there is no kept copy" : why);
+}
+
+// A workspace in `db` that does not parse is replaced by the one of the newest kept copy whose
+// workspace parses, or removed; answers that copy's time (0 when none had one).
+Result<std::int64_t> mend_workspace(Db& db, const fs::path& file) {
+    for (int generation : {1, 2}) {
+        fs::path copy = kept(file, generation);
+        auto source = open_sound_copy(copy);
+        if (!source || workspace_of(*source) != Workspace::Whole) continue;
+        Statement read = TRY(source->prepare("SELECT value, updated_at FROM terminal_state WHERE key = ?"));
+        sqlite3_bind_text(read.get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
+        if (sqlite3_step(read.get()) != SQLITE_ROW) continue;
+        Statement write =
+            TRY(db.prepare("INSERT INTO terminal_state (key, value, updated_at) VALUES (?, ?, ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
+        sqlite3_bind_text(write.get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
+        sqlite3_bind_value(write.get(), 2, sqlite3_column_value(read.get(), 0));
+        sqlite3_bind_value(write.get(), 3, sqlite3_column_value(read.get(), 1));
+        if (sqlite3_step(write.get()) != SQLITE_DONE) return fail(db.error());
+        return modified_ms(copy);
+    }
+    Statement drop = TRY(db.prepare("DELETE FROM terminal_state WHERE key = ?"));
+    sqlite3_bind_text(drop.get(), 1, WORKSPACE_KEY.data(), static_cast<int>(WORKSPACE_KEY.size()), SQLITE_STATIC);
+    if (sqlite3_step(drop.get()) != SQLITE_DONE) return fail(db.error());
+    return std::int64_t{0};
+}
+
+// The whole set-aside file with its workspace mended, in `into`.
+Result<std::int64_t> copy_mending_workspace(const fs::path& aside, const fs::path& file, const fs::path& into) {
+    Db source = TRY(Db::open(aside, SQLITE_OPEN_READONLY));
+    Db target = TRY(create_private(into));
+    TRY(backup(source, target));
+    std::int64_t time = TRY(mend_workspace(target, file));
+    TRY(verified(target));
+    return time;
+}
+
+Mended report(How how, Found found, std::string cause, fs::path file, fs::path aside = {}) {
+    Mended out;
+    out.how = how;
+    out.found = found;
+    out.cause = std::move(cause);
+    out.file = std::move(file);
+    out.aside = std::move(aside);
+    return out;
 }
 
 std::mutex& last_lock() {
@@ -234,48 +471,179 @@ std::optional<Mended>& last() {
     return slot;
 }
 
+// The file that could not be mended, as it was then: the same file is not checked again.
+struct Unmendable {
+    fs::path file;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const Unmendable&) const = default;
+};
+
+std::optional<Unmendable>& unmendable() {
+    static std::optional<Unmendable> slot;
+    return slot;
+}
+
+Unmendable identity(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {file};
+    return {file, st.st_dev, st.st_ino, st.st_size,
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Checked remember(Health health, Mended mended) {
+    std::lock_guard guard(last_lock());
+    last() = mended;
+    if (mended.how == How::Failed && health == Health::Damaged) unmendable() = identity(mended.file);
+    return {health, std::move(mended)};
+}
+
 const char* describe(How how) {
-    return how == How::RowsCopied ? "its rows were copied into a new file" : "the kept copy was restored";
+    switch (how) {
+        case How::RowsCopied: return "its rows were copied into a new file";
+        case How::Restored: return "a kept copy was restored";
+        case How::Workspace: return "its workspace was mended";
+        case How::Failed: break;
+    }
+    return "";
+}
+
+bool into_place(const fs::path& temp, const fs::path& file) {
+    if (!rename_new(temp, file)) return false;
+    sync_folder(file.parent_path());
+    return true;
+}
+
+// A missing or empty file: the newest sound kept copy comes back. Copies that are not sound are
+// set aside, so that a start from nothing cannot rotate them away.
+Checked mend_absent(const fs::path& file, bool empty) {
+    if (!is_regular(kept(file, 1)) && !is_regular(kept(file, 2))) return {};
+    Mended mended = report(How::Restored, empty ? Found::Empty : Found::Missing,
+                           empty ? "the file was empty" : "the file was missing", file);
+    std::fprintf(stderr, "[storage] %s: %s\n", file.c_str(), mended.cause.c_str());
+    fs::path temp = temporary(file, MENDING);
+    auto made = restore_kept(file, nullptr, temp, mended);
+    if (made) {
+        if (empty) {
+            auto aside = set_aside(file);
+            if (!aside) {
+                remove_database(temp);
+                std::fprintf(stderr, "[storage] the empty database could not be set aside: %s\n",
+                             aside.error().c_str());
+                return {};
+            }
+            mended.aside = *aside;
+        }
+        if (into_place(temp, file)) {
+            std::fprintf(stderr, "[storage] %s was restored from a kept copy\n", file.c_str());
+            mended.copy_time_ms = *made;
+            return remember(Health::Mended, std::move(mended));
+        }
+        made = fail(file.string() + ": " + files::os_error(errno));
+        if (!mended.aside.empty()) put_back(mended.aside, file);
+    }
+    remove_database(temp);
+    std::fprintf(stderr, "[storage] no copy could be restored: %s\n", made.error().c_str());
+    mended.how = How::Failed;
+    mended.aside.clear();
+    mended.from_copy.clear();
+    mended.read_whole = 0;
+    mended.failures.push_back(made.error());
+    for (int generation : {1, 2}) {
+        fs::path copy = kept(file, generation);
+        if (!is_regular(copy)) continue;
+        bool sound = static_cast<bool>(open_sound_copy(copy));
+        auto aside = sound ? Result<fs::path>(copy) : set_aside(copy);
+        mended.kept.push_back(aside ? *aside : copy);
+    }
+    return remember(Health::Unchecked, std::move(mended));
+}
+
+// A sound file whose workspace does not parse: set aside, and copied whole with the workspace of
+// the newest kept copy whose workspace parses (or none).
+Checked mend_workspace_of(const fs::path& file, const std::string& why) {
+    std::fprintf(stderr, "[storage] %s: %s\n", file.c_str(), why.c_str());
+    auto aside = set_aside(file);
+    if (!aside) {
+        std::fprintf(stderr, "[storage] the database could not be set aside: %s\n", aside.error().c_str());
+        return {Health::Damaged, std::nullopt};
+    }
+    fs::path temp = temporary(file, MENDING);
+    auto made = copy_mending_workspace(*aside, file, temp);
+    if (made && into_place(temp, file)) {
+        std::fprintf(stderr, "[storage] %s: the workspace was %s; the file as it was is kept as %s\n", file.c_str(),
+                     *made ? "restored from a kept copy" : "left out", aside->c_str());
+        Mended mended = report(How::Workspace, Found::Workspace, why, file, *aside);
+        mended.copy_time_ms = *made;
+        return remember(Health::Mended, std::move(mended));
+    }
+    std::fprintf(stderr, "[storage] the workspace could not be mended: %s\n",
+                 made ? files::os_error(errno).c_str() : made.error().c_str());
+    remove_database(temp);
+    put_back(*aside, file);
+    return {Health::Damaged, std::nullopt};
 }
 
 }  // namespace
 
 Checked check_and_mend(const fs::path& file) {
+    remove_leftovers(file);
+    off_t size = 0;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
-    Verdict found = check_file(file);
-    if (found.health != Health::Damaged) return {found.health, std::nullopt};
-    std::fprintf(stderr, "[storage] %s is damaged: %s\n", file.c_str(), found.cause.c_str());
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? mend_absent(file, false) : Checked{};
+    if (!is_regular(file, &size)) return {};
+    if (size == 0) return mend_absent(file, true);
+    {
+        std::lock_guard guard(last_lock());
+        if (unmendable() && *unmendable() == identity(file)) return {Health::Damaged, std::nullopt};
+    }
+    FileCheck found = check_file(file);
+    if (found.verdict.health == Health::Sound && found.workspace == Workspace::Unreadable)
+        return mend_workspace_of(file, found.workspace_why);
+    if (found.verdict.health != Health::Damaged) return {found.verdict.health, std::nullopt};
+    const std::string& cause = found.verdict.cause;
+    std::fprintf(stderr, "[storage] %s is damaged: %s\n", file.c_str(), cause.c_str());
 
     auto aside = set_aside(file);
     if (!aside) {
         std::fprintf(stderr, "[storage] the damaged database could not be set aside: %s\n", aside.error().c_str());
         return {Health::Damaged, std::nullopt};
     }
+    Mended failed = report(How::Failed, Found::Damaged, cause, file);
     for (How how : {How::RowsCopied, How::Restored}) {
-        fs::path temp = with_suffix(file, ".mending-" + files::random_suffix());
+        fs::path temp = temporary(file, MENDING);
+        Mended mended = report(how, Found::Damaged, cause, file, *aside);
         Result<std::int64_t> made = std::int64_t{0};
         if (how == How::RowsCopied) {
             if (auto copied = copy_rows(*aside, temp); !copied) made = copied.release_error();
         } else {
-            made = restore_kept(file, temp);
+            made = restore_kept(file, &*aside, temp, mended);
         }
-        if (made && rename_new(temp, file)) {
-            sync_folder(file.parent_path());
+        if (made) {
+            // The rows read whole, but a workspace among them that does not parse is not kept.
+            auto db = Db::open(temp, SQLITE_OPEN_READWRITE);
+            if (db && workspace_of(*db) == Workspace::Unreadable) (void)mend_workspace(*db, file);
+        }
+        if (made && into_place(temp, file)) {
             std::fprintf(stderr, "[storage] %s was mended: %s; the damaged file is kept as %s\n", file.c_str(),
                          describe(how), aside->c_str());
-            Mended mended{how, found.cause, file, *aside, *made};
-            std::lock_guard guard(last_lock());
-            last() = mended;
-            return {Health::Mended, std::move(mended)};
+            mended.copy_time_ms = *made;
+            return remember(Health::Mended, std::move(mended));
         }
+        std::string why = made ? files::os_error(errno) : made.error();
         std::fprintf(stderr, "[storage] %s: %s\n",
                      how == How::RowsCopied ? "the rows could not be copied" : "no copy could be restored",
-                     made ? files::os_error(errno).c_str() : made.error().c_str());
+                     why.c_str());
+        failed.failures.push_back(std::move(why));
         remove_database(temp);
     }
     put_back(*aside, file);
-    return {Health::Damaged, std::nullopt};
+    failed.kept.push_back(file);
+    for (int generation : {1, 2})
+        if (is_regular(kept(file, generation))) failed.kept.push_back(kept(file, generation));
+    return remember(Health::Damaged, std::move(failed));
 }
 
 std::optional<Mended> last_mended() {
@@ -283,13 +651,20 @@ std::optional<Mended> last_mended() {
     return last();
 }
 
-Result<void> keep_copy(Db& db, const fs::path& file) {
-    fs::path temp = with_suffix(file, ".kept-new-" + files::random_suffix());
+Result<bool> keep_copy(Db& db, const fs::path& file) {
+    switch (workspace_of(db)) {
+        case Workspace::Whole: break;
+        case Workspace::Unreadable: return false;
+        case Workspace::Absent: {
+            auto newest = open_sound_copy(kept(file, 1));
+            if (newest && workspace_of(*newest) == Workspace::Whole) return false;
+            break;
+        }
+    }
+    fs::path temp = temporary(file, KEPT_NEW);
     auto made = [&]() -> Result<void> {
-        Db target = TRY(Db::open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-        TRY(backup(db, target));
-        if (::chmod(temp.c_str(), 0600) != 0) return fail(temp.string() + ": " + files::os_error(errno));
-        return {};
+        Db target = TRY(create_private(temp));
+        return backup(db, target);
     }();
     if (made) {
         if (::rename(kept(file, 1).c_str(), kept(file, 2).c_str()) != 0 && errno != ENOENT)
@@ -297,11 +672,12 @@ Result<void> keep_copy(Db& db, const fs::path& file) {
         else if (::rename(temp.c_str(), kept(file, 1).c_str()) != 0)
             made = fail(kept(file, 1).string() + ": " + files::os_error(errno));
     }
-    if (!made)
+    if (!made) {
         remove_database(temp);
-    else
-        sync_folder(file.parent_path());
-    return made;
+        return made.release_error();
+    }
+    sync_folder(file.parent_path());
+    return true;
 }
 
 }  // namespace storage::care

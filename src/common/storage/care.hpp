@@ -1,13 +1,20 @@
 #pragma once
-// Care of the page database before it opens: a damaged "fernwick.db" is mended, and a recent sound
-// copy of it is kept for when it cannot be.
+// Care of the page database before it opens: a damaged, emptied or removed "fernwick.db" is mended,
+// a stored workspace that does not read is never left to be overwritten, and a recent sound copy of
+// the database is kept for when it cannot be mended.
 //
 // A file the start check finds damaged is set aside first (renamed, with its journal, to
 // "fernwick.db.damaged-{UTC time}"; never removed). Then, in order: the rows of every table are
 // read into a new file (damage to an index or a free page leaves them all readable); else the
-// newest sound kept copy ("fernwick.db.kept-1", then "fernwick.db.kept-2") is restored. Whatever works is renamed into
-// place. When nothing works, the damaged file goes back where it was and the caller's open fails
-// as before.
+// newest sound kept copy ("fernwick.db.kept-1", then "fernwick.db.kept-2") is restored, with every
+// table that still reads whole taken from the damaged file instead. Whatever works is renamed into
+// place. When nothing works, the damaged file goes back where it was, the caller's open fails as
+// before, and the same unchanged file is not checked again by this process.
+//
+// A missing or empty file beside a sound kept copy is restored from it. A workspace value that does
+// not parse makes the file set aside too; the new file takes the workspace of the newest kept copy
+// whose workspace parses, or none. A copy is kept only of a database whose workspace was read whole
+// (or that has none while the copies hold none either), so the copies never copy the loss.
 //
 // Outcomes of one check: sound | not checked (no file, a lock, an error that is not damage) |
 // mended | damaged for good.
@@ -16,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -25,16 +33,29 @@ class Db;
 
 namespace storage::care {
 
+inline constexpr std::string_view WORKSPACE_KEY = "quillmark-terminal-workspace-v1";
+
 enum class Health { Sound, Unchecked, Mended, Damaged };
 
-enum class How { RowsCopied, Restored };
+// How the care ended: the rows copied into a new file; a kept copy restored (the tables that read
+// whole taken from the damaged file); only the workspace taken from a kept copy (or left out); or
+// nothing worked.
+enum class How { RowsCopied, Restored, Workspace, Failed };
+
+// What the check found.
+enum class Found { Damaged, Missing, Empty, Workspace };
 
 struct Mended {
     How how = How::RowsCopied;
-    std::string cause;              // the damage as SQLite names it
-    std::filesystem::path file;     // the database
-    std::filesystem::path aside;    // the damaged file, kept
-    std::int64_t copy_time_ms = 0;  // Restored: when the restored copy was made
+    Found found = Found::Damaged;
+    std::string cause;                        // the damage as found ("1 damaged page (page 5)" ...)
+    std::filesystem::path file;               // the database
+    std::filesystem::path aside;              // the damaged (or empty) file, kept; empty when none was
+    std::int64_t copy_time_ms = 0;            // when the kept copy used was made (0: none was)
+    std::vector<std::string> from_copy;       // Restored: the tables taken from the copy
+    int read_whole = 0;                       // Restored: the tables read whole from the damaged file
+    std::vector<std::string> failures;        // Failed: why each way failed
+    std::vector<std::filesystem::path> kept;  // Failed: where the files are now
 };
 
 struct Checked {
@@ -42,15 +63,18 @@ struct Checked {
     std::optional<Mended> mended;
 };
 
-// Checks the database at `file` and mends it when it is damaged. Runs before any connection of
-// this process has the file open.
+// Checks the database at `file` and mends it when it is damaged, empty, missing beside a kept copy,
+// or holds a workspace that does not parse. Runs before any connection of this process has the file
+// open. Leftovers of a copy or a mending that a kill interrupted are removed first.
 Checked check_and_mend(const std::filesystem::path& file);
 
-// The last mending of this process, if any.
+// The last mending (or failed one) of this process, if any.
 std::optional<Mended> last_mended();
 
 // Keeps a copy of the open database `db` (whose file is `file`) as "{file}.kept-1"; the one there
-// before becomes "{file}.kept-2". The copy is written under a temporary name and renamed when complete.
-Result<void> keep_copy(Db& db, const std::filesystem::path& file);
+// before becomes "{file}.kept-2". The copy is written, private, under a temporary name and renamed
+// when complete. A database whose workspace does not read whole is not copied (nor one without a
+// workspace while kept-1 holds one): answers whether a copy was made.
+Result<bool> keep_copy(Db& db, const std::filesystem::path& file);
 
 }  // namespace storage::care

@@ -10,11 +10,20 @@ namespace storage::notices {
 Result<json::Value> storage_report() {
     json::Value out = {{"mended", nullptr}};
     if (auto mended = care::last_mended()) {
-        out["mended"] = {{"how", mended->how == care::How::RowsCopied ? "rowsCopied" : "restored"},
+        static constexpr const char* HOW[] = {"rowsCopied", "restored", "workspace", "failed"};
+        static constexpr const char* FOUND[] = {"damaged", "missing", "empty", "workspace"};
+        json::Value kept = json::Value::array();
+        for (const auto& file : mended->kept) kept.push_back(file.string());
+        out["mended"] = {{"how", HOW[static_cast<int>(mended->how)]},
+                         {"found", FOUND[static_cast<int>(mended->found)]},
                          {"cause", mended->cause},
                          {"file", mended->file.string()},
                          {"aside", mended->aside.string()},
-                         {"copyTime", mended->copy_time_ms}};
+                         {"copyTime", mended->copy_time_ms},
+                         {"fromCopy", mended->from_copy},
+                         {"readWhole", mended->read_whole},
+                         {"failures", mended->failures},
+                         {"kept", std::move(kept)}};
     }
     out["lastSession"] = session_mark::begin(paths::app_config_dir());
     return out;

@@ -1,9 +1,12 @@
 #pragma once
-// What the page's database notice tells about the storage beyond the page's own writes: a damaged
-// database that was mended at this start, and the values the last session could not store. The
-// main window asks once its first open of the database has settled.
+// What the page's database notice tells about the storage beyond the page's own writes: a damaged,
+// emptied or removed database that was mended at this start (or could not be), and the values the
+// last session could not store. The main window asks once its first open of the database settled.
 //
-// storage_report -> {mended: {how: "rowsCopied" | "restored", cause, file, aside, copyTime} | null,
+// storage_report -> {mended: {how: "rowsCopied" | "restored" | "workspace" | "failed",
+//                             found: "damaged" | "missing" | "empty" | "workspace", cause, file, aside,
+//                             copyTime, fromCopy: [table], readWhole, failures: [text], kept: [path]}
+//                             | null,
 //                    lastSession: {startedAt, at, cause, unstored: [{key, stamp}], more} | null}
 // storage_session_unstored {unstored: [{key, stamp}], stored: [key], cause} -> null
 

@@ -71,6 +71,22 @@ Result<void> write_mark(Mark& m) {
     return {};
 }
 
+// A home too full for a new mark still takes the last session's, overwritten in place: it was made
+// with all the room a mark needs.
+Result<void> reuse(Mark& m, const fs::path& target, std::string why) {
+    files::Fd fd(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(SIZE))
+        return fail(std::move(why));
+    (void)::fchmod(fd.get(), 0600);
+    m.fd = std::move(fd);
+    if (auto written = write_mark(m); !written) {
+        m.fd.reset();
+        return written;
+    }
+    return {};
+}
+
 // The new mark is complete before it takes the name, so a full disk leaves the old one whole.
 Result<void> start(Mark& m) {
     fs::path target = m.folder / FILE_NAME;
@@ -87,6 +103,7 @@ Result<void> start(Mark& m) {
     if (!written) {
         m.fd.reset();
         (void)::unlink(temp.c_str());
+        written = reuse(m, target, written.error());
     }
     return written;
 }

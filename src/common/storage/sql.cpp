@@ -81,11 +81,12 @@ int deny_attach(void*, int action, const char*, const char*, const char*, const 
 }
 
 // A damaged file is mended before it opens; a file found sound (or mended) at this open leaves a
-// kept copy once it is at the current version. A new file has nothing worth keeping yet.
+// kept copy once it is at the current version. A new file has nothing worth keeping yet, and keep_copy
+// declines a file whose workspace did not read whole.
 Result<Db> open_database() {
     migrations::checksum_repair_setup();
     care::Checked checked = care::check_and_mend(paths::app_config_dir() / FILE_NAME);
-    if (checked.mended) {
+    if (checked.health == care::Health::Mended) {
         // The start's digest repair met the damage; it runs again on the mended file.
         if (auto repaired = migrations::repair(checked.mended->file); !repaired)
             std::fprintf(stderr, "[storage] migration checksum repair failed: %s\n", repaired.error().c_str());

@@ -77,10 +77,41 @@ std::vector<fs::path> named(const fs::path& dir, std::string_view part) {
     return out;
 }
 
+// Runs `sql` on `file` with a connection of the test's own, as another program would.
+void exec_on(const fs::path& file, const std::string& sql) {
+    auto db = storage::Db::open(file, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.has_value());
+    auto done = db->exec(sql);
+    ASSERT_TRUE(done.has_value()) << done.error();
+}
+
+std::int64_t page_of(const fs::path& file, const std::string& name) {
+    auto db = storage::Db::open(file, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(db.has_value());
+    auto stmt = db->prepare("SELECT pageno FROM dbstat WHERE name = '" + name + "'");
+    EXPECT_TRUE(stmt.has_value()) << stmt.error();
+    EXPECT_EQ(sqlite3_step(stmt->get()), SQLITE_ROW);
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+// The stored workspace of `file` ("" when there is none).
+std::string workspace_in(const fs::path& file) {
+    auto db = storage::Db::open(file, SQLITE_OPEN_READONLY);
+    if (!db) return "unreadable: " + db.error();
+    auto stmt = db->prepare("SELECT value FROM terminal_state WHERE key = 'quillmark-terminal-workspace-v1'");
+    if (!stmt) return "unreadable: " + stmt.error();
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) return "";
+    return reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+}
+
+// A workspace in the form the page takes.
+const std::string WHOLE =
+    R"({"version":1,"state":{"activeGroupId":"g1","groups":[{"id":"g1","name":"Home"}],"tabs":[]}})";
 const std::string PROJECTS = "SELECT id, name FROM projects ORDER BY id";
 const std::string WORKSPACE = "SELECT key, value FROM terminal_state ORDER BY key";
 const std::string KEPT_PROJECTS = R"(ok: [{"id":"p1","name":"Home"},{"id":"p2","name":"work"}])";
-const std::string KEPT_WORKSPACE = R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":"{\"version\":1}"}])";
+const std::string KEPT_WORKSPACE =
+    R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":)" + Json(WHOLE).dump() + "}]";
 
 class Care : public testing::Test {
 protected:
@@ -102,7 +133,8 @@ protected:
                               {"query",
                                "INSERT INTO projects (id, name, root_path) VALUES ('p1', 'Home', '/h'), "
                                "('p2', 'work', '/w'); INSERT INTO terminal_state (key, value, updated_at) VALUES "
-                               "('quillmark-terminal-workspace-v1', '{\"version\":1}', 5)"}})),
+                               "('quillmark-terminal-workspace-v1', '" +
+                                   WHOLE + "', 5)"}})),
                   "ok: [3,1]");
         ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
         EXPECT_TRUE(named(folder(), ".kept").empty()) << "a new database has nothing worth keeping";
@@ -120,15 +152,7 @@ protected:
 // file; the damaged file is kept aside as it was and the report names the mending.
 TEST_F(Care, ADamagedIndexPageIsMendedFromTheRowsAndTheDamagedFileKept) {
     make_database(false);
-    std::int64_t page = 0;
-    {
-        auto db = storage::Db::open(database(), SQLITE_OPEN_READONLY);
-        ASSERT_TRUE(db.has_value());
-        auto stmt = db->prepare("SELECT pageno FROM dbstat WHERE name = 'sqlite_autoindex_projects_1'");
-        ASSERT_TRUE(stmt.has_value()) << stmt.error();
-        ASSERT_EQ(sqlite3_step(stmt->get()), SQLITE_ROW);
-        page = sqlite3_column_int64(stmt->get(), 0);
-    }
+    std::int64_t page = page_of(database(), "sqlite_autoindex_projects_1");
     damage(database(), static_cast<std::size_t>(page - 1) * 4096, 4096);
     const std::string damaged = bytes_of(database());
 
@@ -146,7 +170,7 @@ TEST_F(Care, ADamagedIndexPageIsMendedFromTheRowsAndTheDamagedFileKept) {
 
     Json report = storage::notices::storage_report().value()["mended"];
     EXPECT_EQ(report["how"], "rowsCopied");
-    EXPECT_EQ(report["cause"], "database disk image is malformed");
+    EXPECT_EQ(report["cause"], "1 damaged page (page " + std::to_string(page) + ")");
     EXPECT_EQ(report["aside"], aside[0].string());
     EXPECT_EQ(report["file"], database().string());
     // The mended file was sound at this open: it is the kept copy now.
@@ -205,6 +229,165 @@ TEST_F(Care, WhatCannotBeMendedOrCheckedIsLeftAlone) {
     EXPECT_TRUE(named(folder(), ".damaged-").empty());
 }
 
+// A removed or emptied file beside a sound copy: the copy comes back with a report, and later
+// starts keep copies of it; a file with no workspace never rotates away a copy that has one.
+TEST_F(Care, AnEmptiedOrRemovedDatabaseComesBackFromItsCopyAndTheCopiesKeepIt) {
+    make_database(true);
+    for (bool emptied : {false, true}) {
+        SCOPED_TRACE(emptied ? "emptied" : "removed");
+        if (emptied)
+            fs::resize_file(database(), 0);
+        else
+            fs::remove(database());
+        ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+        EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+        EXPECT_EQ(rows_of(WORKSPACE), KEPT_WORKSPACE);
+        Json report = storage::notices::storage_report().value()["mended"];
+        EXPECT_EQ(report["how"], "restored");
+        EXPECT_EQ(report["found"], emptied ? "empty" : "missing");
+        auto aside = named(folder(), ".damaged-");
+        ASSERT_EQ(aside.size(), emptied ? 1u : 0u);
+        EXPECT_EQ(report["aside"], emptied ? aside[0].string() : "");
+        ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    }
+    for (int start = 0; start < 3; ++start) {
+        ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+        ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    }
+    for (const char* copy : {".kept-1", ".kept-2"}) EXPECT_EQ(workspace_in(database().string() + copy), WHOLE) << copy;
+
+    exec_on(database(), "DELETE FROM terminal_state");
+    const std::string newest = bytes_of(database().string() + ".kept-1");
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    EXPECT_EQ(bytes_of(database().string() + ".kept-1"), newest);
+}
+
+// A removed file whose copies are all damaged: a new database starts, and the copies are set aside
+// where no start can rotate them away; the report names them.
+TEST_F(Care, ARemovedDatabaseWithOnlyDamagedCopiesStartsAfreshAndSetsTheCopiesAside) {
+    make_database(true);
+    const fs::path copy = database().string() + ".kept-1";
+    damage(copy, 0, 4096);
+    const std::string damaged = bytes_of(copy);
+    fs::remove(database());
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(PROJECTS), "ok: []");
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "failed");
+    EXPECT_EQ(report["found"], "missing");
+    auto aside = named(folder(), ".kept-1.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytes_of(aside[0]), damaged);
+    EXPECT_EQ(report["kept"], Json::array({aside[0].string()}));
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+}
+
+// A workspace value changed in place (the pages are sound): it comes back from the newest copy
+// whose workspace parses, or is left out and named; the file as it was is kept; no copy is made of
+// a database whose workspace does not parse.
+TEST_F(Care, AWorkspaceThatDoesNotParseIsRestoredFromACopyAndNeverCopied) {
+    make_database(true);
+    const std::string garbled =
+        "UPDATE terminal_state SET value = '{\"version\":1,\"st' || char(1) || 'te\":{}' WHERE key = "
+        "'quillmark-terminal-workspace-v1'";
+    exec_on(database(), garbled);
+    std::string damaged = bytes_of(database());
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(WORKSPACE), KEPT_WORKSPACE);
+    EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "workspace");
+    EXPECT_EQ(report["cause"], "the stored workspace is not valid JSON");
+    EXPECT_GT(report["copyTime"].get<std::int64_t>(), 0);
+    auto aside = named(folder(), ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(bytes_of(aside[0]), damaged);
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+
+    // No copy holds a workspace that parses.
+    for (const auto& copy : named(folder(), ".kept-")) fs::remove(copy);
+    exec_on(database(), garbled);
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(WORKSPACE), "ok: []");
+    EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+    report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "workspace");
+    EXPECT_EQ(report["copyTime"], 0);
+    EXPECT_NE(workspace_in(report["aside"].get<std::string>()).find(std::string(1, '\1')), std::string::npos);
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+
+    exec_on(database(),
+            "INSERT INTO terminal_state (key, value, updated_at) VALUES "
+            "('quillmark-terminal-workspace-v1', '{', 9)");
+    const std::string newest = bytes_of(database().string() + ".kept-1");
+    auto db = storage::Db::open(database(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ(storage::care::keep_copy(*db, database()).value(), false);
+    EXPECT_EQ(bytes_of(database().string() + ".kept-1"), newest);
+}
+
+// The projects table's only page damaged after the copy was kept: the copy gives the projects, and
+// everything else (the workspace written since) is read from the damaged file.
+TEST_F(Care, ARestoreTakesEveryTableTheDamagedFileStillReadsWhole) {
+    make_database(true);
+    const std::string typed = WHOLE.substr(0, WHOLE.size() - 2) + R"(,"typed":"since the copy"}})";
+    exec_on(database(), "UPDATE terminal_state SET value = '" + typed + "'");
+    const std::int64_t page = page_of(database(), "projects");
+    damage(database(), static_cast<std::size_t>(page - 1) * 4096, 4096);
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+    EXPECT_EQ(workspace_in(database()), typed);
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "restored");
+    EXPECT_EQ(report["fromCopy"], Json::array({"projects"}));
+    EXPECT_GT(report["readWhole"].get<int>(), 0);
+    EXPECT_FALSE(report["cause"].get<std::string>().empty());
+}
+
+// The database and both copies damaged: one report of both failures and where the files are, and
+// the same file is not checked again by a later open of this process.
+TEST_F(Care, WhenNothingMendsTheReportSaysSoOnceAndWhereTheFilesAre) {
+    make_database(true);
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    const fs::path kept1 = database().string() + ".kept-1", kept2 = database().string() + ".kept-2";
+    for (const auto& file : {database(), kept1, kept2}) damage(file, 0, 4096);
+    const std::string damaged = bytes_of(database());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), "err: file is not a database");
+    EXPECT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), "err: file is not a database");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    std::size_t checks = 0;
+    for (std::size_t at = printed.find("is damaged"); at != std::string::npos; at = printed.find("is damaged", at + 1))
+        ++checks;
+    EXPECT_EQ(checks, 1u) << printed;
+    Json report = storage::notices::storage_report().value()["mended"];
+    EXPECT_EQ(report["how"], "failed");
+    EXPECT_EQ(report["cause"], "file is not a database");
+    ASSERT_EQ(report["failures"].size(), 2u);
+    EXPECT_NE(report["failures"][1].get<std::string>().find(kept2.string()), std::string::npos);
+    EXPECT_EQ(report["kept"], Json::array({database().string(), kept1.string(), kept2.string()}));
+    EXPECT_EQ(bytes_of(database()), damaged);
+}
+
+// A kill during the start's copy leaves a temporary database and its journal: the next start
+// removes them (and nothing else of that look), and the copy it keeps is private.
+TEST_F(Care, LeftoversOfAnInterruptedCopyGoAtTheNextStart) {
+    make_database(false);
+    for (const char* name : {"fernwick.db.kept-new-0a1b2c3d", "fernwick.db.kept-new-0a1b2c3d-journal",
+                             "fernwick.db.mending-11112222", "other.db.kept-new-0a1b2c3d"})
+        std::ofstream(folder() / name) << "left";
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    EXPECT_EQ(named(folder(), ".kept-new-"), std::vector<fs::path>{folder() / "other.db.kept-new-0a1b2c3d"});
+    EXPECT_TRUE(named(folder(), ".mending-").empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((database().string() + ".kept-1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // The mark of a session: what it names survives to the next start, its size never changes, and a
 // disk that filled meanwhile still takes its rewrites.
 TEST_F(Care, TheSessionMarkTellsTheNextStartWhatWasNotStored) {
@@ -257,6 +440,11 @@ TEST_F(Care, TheSessionMarkTellsTheNextStartWhatWasNotStored) {
     EXPECT_TRUE(rewritten.has_value()) << rewritten.error();
     (void)mark::begin(other);
     EXPECT_EQ(mark::begin(small)["unstored"][0]["stamp"], 21);
+    // A session that begins on the full disk takes the last mark's room for its own.
+    rewritten = mark::update({{"fernwick-scrollback:t2", 31}}, {}, "database or disk is full");
+    EXPECT_TRUE(rewritten.has_value()) << rewritten.error();
+    (void)mark::begin(other);
+    EXPECT_EQ(mark::begin(small)["unstored"][0]["stamp"], 31);
     ::umount(small.c_str());
 }
 

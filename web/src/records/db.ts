@@ -41,6 +41,7 @@ const AREA_ORDER: NoticeArea[] = ["projects", "workspace", "terminals"];
 export interface NoticePart {
   label: string; // the header's short word, shown when this part comes first
   text: string;
+  lead?: boolean; // goes before the database problem: it says why the problem is there
 }
 
 const noticeAreas = new Set<NoticeArea>();
@@ -98,11 +99,13 @@ export function databaseNotice(): string | null {
   return `${areas} could not be saved to Quillmark's database, so changes may be lost when Quillmark restarts. ${noticeCauseText(noticeCause, databasePath)}`;
 }
 
-// The whole notice: the database problem first (it is still going on), then the other parts in
-// the order they came.
+// The whole notice: a failed repair first (it explains what follows), then the database problem (it
+// is still going on), then the other parts in the order they came.
 export function storageNotice(): NoticePart | null {
   const problem = databaseNotice();
-  const parts = problem ? [{ label: "Changes may not be saved", text: problem }, ...noticeParts] : noticeParts;
+  const leading = noticeParts.filter((p) => p.lead);
+  const others = noticeParts.filter((p) => !p.lead);
+  const parts = [...leading, ...(problem ? [{ label: "Changes may not be saved", text: problem }] : []), ...others];
   if (parts.length === 0) return null;
   return { label: parts[0].label, text: parts.map((p) => p.text).join("\n\n") };
 }

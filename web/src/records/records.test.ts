@@ -223,6 +223,35 @@ describe("terminal_state store", () => {
     expect(marks).toHaveLength(2);
   });
 
+  it("names each value written while the database could not be used once, with its first stamp", async () => {
+    const marks: unknown[] = [];
+    let now = 1_000;
+    const storage = memoryStorage();
+    const store = new StateStore({
+      db: recordingSql(() => {
+        throw new Error("database or disk is full");
+      }),
+      storage,
+      now: () => now++,
+      setTimer: manualTimers().setTimer,
+      markUnstored: async (unstored, stored, cause) => void marks.push({ unstored, stored, cause }),
+    });
+    store.write(WS, "before the preload answered");
+    await store.preload(WS);
+    store.write(WS, "a");
+    const first = Number(storage.getItem(`${WS}:saved-at`));
+    store.write(WS, "b");
+    store.write("fernwick-scrollback:t1", "h");
+    expect(marks).toEqual([
+      { unstored: [{ key: WS, stamp: first }], stored: [], cause: "database or disk is full" },
+      {
+        unstored: [{ key: "fernwick-scrollback:t1", stamp: Number(storage.getItem("fernwick-scrollback:t1:saved-at")) }],
+        stored: [],
+        cause: "database or disk is full",
+      },
+    ]);
+  });
+
   it("answers a newer browser copy on an asynchronous read and queues it for the database", async () => {
     const { store, timers, sql } = setup(
       (c) => (c.query === SELECT_STATE ? [{ value: "row", updated_at: 5 }] : undefined),
@@ -248,20 +277,74 @@ describe("storage notice", () => {
     expect(notice.text).toMatch(/^The workspace could not be saved.*\n\nRepaired\.$/s);
   });
 
+  it("puts a failed repair before the database problem it explains", () => {
+    raiseDatabaseNotice("workspace", new Error("file is not a database"));
+    addNoticePart({ label: "Database repaired", text: "Repaired." });
+    addNoticePart({ label: "Database not repaired", text: "Not repaired.", lead: true });
+    const notice = storageNotice()!;
+    expect(notice.label).toBe("Database not repaired");
+    expect(notice.text).toMatch(/^Not repaired\.\n\nThe workspace could not be saved.*\n\nRepaired\.$/s);
+  });
+
   const file = "/h/.config/com.hollowbrook.app/fernwick.db";
   const at = new Date(2026, 11, 17, 9, 5).getTime();
+  const base = { file, aside: `${file}.damaged-1`, copyTime: at, fromCopy: [], readWhole: 0, failures: [], kept: [] };
   it.each([
     [
-      { how: "rowsCopied", cause: "database disk image is malformed", file, aside: `${file}.damaged-1`, copyTime: 0 },
+      { ...base, how: "rowsCopied", found: "damaged", cause: "1 damaged page (page 5)", copyTime: 0 },
       null,
       "Database repaired",
-      `Quillmark's database ${file} was damaged (database disk image is malformed) and has been repaired: every row it still held was copied into a new file. The damaged file is kept as ${file}.damaged-1.`,
+      `Quillmark's database ${file} was damaged (1 damaged page (page 5)) and has been repaired: every row it still held was copied into a new file. The damaged file is kept as ${file}.damaged-1.`,
     ],
     [
-      { how: "restored", cause: "file is not a database", file, aside: `${file}.damaged-1`, copyTime: at },
+      { ...base, how: "restored", found: "damaged", cause: "file is not a database", fromCopy: ["projects", "terminal_state"] },
       null,
       "Database restored",
-      `Quillmark's database ${file} could not be read (file is not a database), so the copy kept at 2026-12-17 09:05 was restored; changes made after then are lost. The damaged file is kept as ${file}.damaged-1.`,
+      `Quillmark's database ${file} was damaged (file is not a database), so the copy kept at 2026-12-17 09:05 was restored; changes made after then are lost. The damaged file is kept as ${file}.damaged-1.`,
+    ],
+    [
+      { ...base, how: "restored", found: "damaged", cause: "1 damaged page (page 4)", fromCopy: ["projects"], readWhole: 9 },
+      null,
+      "Database restored",
+      `Quillmark's database ${file} was damaged (1 damaged page (page 4)). Everything it could still read whole was kept; only the project list was taken from the copy kept at 2026-12-17 09:05, so changes to it made after then are lost. The damaged file is kept as ${file}.damaged-1.`,
+    ],
+    [
+      { ...base, how: "restored", found: "empty", cause: "the file was empty" },
+      null,
+      "Database restored",
+      `Quillmark's database ${file} was empty, so the copy kept at 2026-12-17 09:05 was restored; changes made after then are lost. The empty file is kept as ${file}.damaged-1.`,
+    ],
+    [
+      { ...base, how: "restored", found: "missing", cause: "the file was missing", aside: "" },
+      null,
+      "Database restored",
+      `Quillmark's database ${file} was missing, so the copy kept at 2026-12-17 09:05 was restored; changes made after then are lost.`,
+    ],
+    [
+      { ...base, how: "workspace", found: "workspace", cause: "the stored workspace is not valid JSON" },
+      null,
+      "Workspace restored",
+      `The workspace stored in Quillmark's database ${file} could not be read (the stored workspace is not valid JSON), so the workspace of the copy kept at 2026-12-17 09:05 was restored; changes to tabs made after then are lost. The database as it was is kept as ${file}.damaged-1.`,
+    ],
+    [
+      { ...base, how: "workspace", found: "workspace", cause: "the stored workspace is not valid JSON", copyTime: 0 },
+      null,
+      "Workspace not restored",
+      `The workspace stored in Quillmark's database ${file} could not be read (the stored workspace is not valid JSON) and no kept copy holds one that can, so the workspace starts empty. The database as it was, with that workspace, is kept as ${file}.damaged-1.`,
+    ],
+    [
+      {
+        ...base,
+        how: "failed",
+        found: "damaged",
+        cause: "file is not a database",
+        aside: "",
+        failures: ["file is not a database", `${file}.kept-1: file is not a database; ${file}.kept-2: 2 damaged pages (pages 3, 4)`],
+        kept: [file, `${file}.kept-1`, `${file}.kept-2`],
+      },
+      null,
+      "Database not repaired",
+      `Quillmark's database ${file} is damaged (file is not a database) and could not be repaired: its rows could not be copied (file is not a database) and no kept copy could be restored (${file}.kept-1: file is not a database; ${file}.kept-2: 2 damaged pages (pages 3, 4)). Projects, tabs and terminal history may be missing and changes may not be saved. The files are kept as they were: ${file}, ${file}.kept-1 and ${file}.kept-2.`,
     ],
     [
       null,
@@ -279,7 +362,7 @@ describe("storage notice", () => {
     [null, { at, cause: "database is locked", unstored: [{ key: WS, stamp: 5 }], more: 0 }, null, null],
   ])("report %#", (mended, lastSession, label, text) => {
     const parts = reportParts({ mended, lastSession } as StorageReport, (key) => (key === WS ? 7 : 0));
-    expect(parts).toEqual(label ? [{ label, text }] : []);
+    expect(parts.map(({ label, text }) => ({ label, text }))).toEqual(label ? [{ label, text }] : []);
   });
 });
 

@@ -9,8 +9,9 @@
 // be read again it never replaces a row; it is used only where no row exists. A window that was
 // restored from an unmarked copy (one that a refused flush left) keeps writing unmarked copies.
 //
-// Values the database refused are told to the native session mark (key and stamp) and taken off
-// it once stored, so the next start can say what a session that ended meanwhile could not save.
+// Values the database refused, and those written while it could not be used at all, are told to
+// the native session mark (key and stamp) and taken off it once stored, so the next start can say
+// what a session that ended meanwhile could not save.
 // The browser copies present at this window's start are noted first: a value of the last session
 // whose copy reached the disk was not lost after all.
 //
@@ -104,6 +105,8 @@ export class StateStore {
   // keys the database refused, not stored since
   private readonly refused = new Set<string>();
   private readonly copiesAtStart = new Map<string, number>();
+  // why the database could not be used at this window's start (null: it could, or not asked yet)
+  private unusable: unknown = null;
 
   constructor(private readonly deps: StateStoreDeps) {
     for (const key of storageKeysOf(deps.storage)) {
@@ -181,6 +184,7 @@ export class StateStore {
       rows = await this.deps.db.select<Row>(SELECT_STATE, [key]);
     } catch (error) {
       this.usingDb = false;
+      this.unusable = error;
       raiseDatabaseNotice("workspace", error);
       raiseDatabaseNotice("terminals", error);
       return;
@@ -228,15 +232,17 @@ export class StateStore {
       const unread = this.writesUnread(key);
       this.cache.set(key, resolved);
       const storage = this.deps.storage;
+      const stamp = this.nextStamp();
       try {
         if (resolved === null) storage.removeItem(key);
         else storage.setItem(key, resolved);
-        storage.setItem(savedAtKey(key), String(this.nextStamp()));
+        storage.setItem(savedAtKey(key), String(stamp));
         if (unread) storage.setItem(unreadMarkKey(key), "1");
         else storage.removeItem(unreadMarkKey(key));
       } catch (error) {
         console.warn("[storage] browser storage refused a write", key, error);
       }
+      this.markUnusable(key, stamp);
       return;
     }
     this.pending.set(key, value);
@@ -311,6 +317,17 @@ export class StateStore {
         if (this.inFlight.get(entry.key) === entry.value) this.inFlight.delete(entry.key);
       }
     }
+  }
+
+  // A value written while the database could not be used is named to the session mark once: the
+  // browser copy may not reach the disk either (a full home), and the next start names it unless
+  // that copy, as new as this write or newer, is there.
+  private markUnusable(key: string, stamp: number): void {
+    if (this.unusable === null || this.refused.has(key)) return;
+    this.refused.add(key);
+    void this.deps
+      .markUnstored?.([{ key, stamp }], [], errorText(this.unusable))
+      .catch((error) => console.warn("[storage] the session mark was not updated", error));
   }
 
   private async markSession(entries: Entry[], failed: Entry[], failure: unknown): Promise<void> {
