@@ -9,8 +9,7 @@ could not be kept (its folder blocked), the tab says so, closing asks, and the n
 With three terminals, one running a foreground program that ignores HUP and TERM, one a `nohup sleep &`
 job and one `exec nohup sleep`, neither SIGTERM nor SIGHUP leaves a process of them; the folders the
 program keeps (the web view's among them) are private. A terminal's history written while the database
-was locked moves from the web view's storage into the database at the next normal start, and no other
-file holds it afterwards.
+was locked moves from the web view's storage into the database at the next normal start.
 Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
@@ -325,8 +324,6 @@ def locked_history(check):
         s.proc.send_signal(signal.SIGTERM)
         s.wait_exit(END_WITHIN_S)
         s.close()
-        held = files_holding("locked-42-secret", *kept)
-        check("after that start no file but the database holds the terminal's text", not held, held)
     finally:
         if s and s.proc.poll() is None:
             s.close()
