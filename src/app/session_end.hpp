@@ -5,7 +5,7 @@
 // what it holds (pending writes, terminal histories, the terminals' session reports) and closes
 // itself without asking; the program ends with status 0 when the last window has gone, or after
 // BOUND_MS whatever the pages do. The terminals end with the program, after their windows saved them:
-// the program waits (TERMINALS_END_MS at most) until each has ended or been sent the kill signal.
+// the program waits (TERMINALS_END_MS at most) until every process of each terminal's session has ended.
 //
 // States: running -> ending (begin) -> exit. A signal or a window's end while ending changes nothing.
 
@@ -19,9 +19,10 @@ inline constexpr std::string_view EVENT = "app-session-end";
 // Long enough for the pages' last writes (an unsaved text of 32 MiB kept in its own file, written
 // and synced on a loaded machine) and the session reports, short enough for a logout.
 inline constexpr unsigned BOUND_MS = 10000;
-// How long the program's end waits for its terminals: a program that ignores the hang-up gets the
-// kill signal after the pseudo-terminal layer's grace (250 ms); the rest is room for a loaded machine.
-inline constexpr unsigned TERMINALS_END_MS = 1000;
+// How long the program's end waits for its terminals: every process of a terminal's session that
+// ignores the hang-up gets the kill signal after the pseudo-terminal layer's grace (250 ms) and is
+// then seen to end; the rest is room for a loaded machine.
+inline constexpr unsigned TERMINALS_END_MS = 3000;
 
 // Routes SIGTERM and SIGHUP to `begin` on the main loop; called once at set-up.
 void install(app::AppHandle app);

@@ -9,6 +9,7 @@
 #include "shell/schemes.hpp"
 #include "shell/software_display.hpp"
 #include "shell/test_hooks.hpp"
+#include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
@@ -56,12 +57,24 @@ void GtkShell::init_web() {
     // every page window.
     std::string data_dir = (paths::app_data_dir() / "webview").string();
     std::string cache_dir = paths::app_cache_dir().string();
+    // The engine makes its folders 0755 and its files 0644, and they hold what the pages store (a
+    // terminal's history while the database is locked, the crash log's paths): private before the
+    // engine starts, and again at the end for what was made meanwhile inside the private folders.
+    keep_private();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     schemes::register_all(m_context);
+}
+
+void GtkShell::keep_private() {
+    // The configuration folder holds the page database, terminal histories among its rows. The web
+    // view's folder is made here when missing, so that what the engine makes in it is never open.
+    for (const auto& folder :
+         {paths::app_data_dir(), paths::app_data_dir() / "webview", paths::app_cache_dir(), paths::app_config_dir()})
+        files::make_private(folder);
 }
 
 PageWindow* GtkShell::find(std::string_view label) const {
@@ -510,6 +523,7 @@ Result<void> GtkShell::window_paste(std::string_view label) {
 void GtkShell::exit(int status) {
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::ExitRequested);
     app_runtime::on_run_event(handle(), app_runtime::RunEvent::Exit);
+    keep_private();
     runtime::end_main();
     std::fflush(stdout);
     std::fflush(stderr);

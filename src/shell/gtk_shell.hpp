@@ -100,6 +100,8 @@ public:
     app::AppHandle handle() { return app::AppHandle{this}; }
 
 private:
+    // The app's data, cache and configuration folders and all in them: no access for group or others.
+    static void keep_private();
     void queue_event(PageWindow& w, std::string_view event_json, std::string_view payload);
     void schedule_flush();
     static gboolean flush_events(gpointer data);

@@ -664,4 +664,50 @@ Result<std::string> read_all(const std::filesystem::path& path) {
     return out;
 }
 
+namespace {
+
+constexpr int PRIVATE_DEPTH = 64;
+
+void make_private_entry(int dir, const char* name, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return;
+    (void)::fchmodat(dir, name, st.st_mode & 07700, AT_SYMLINK_NOFOLLOW);
+}
+
+// The entries of the open folder `dir`, folders first made private and then walked.
+void make_private_below(int dir, int depth) {
+    Fd listing(::dup(dir));
+    if (!listing || depth > PRIVATE_DEPTH) return;
+    DIR* entries = ::fdopendir(listing.get());
+    if (!entries) return;
+    (void)listing.release();  // owned by `entries` now
+    while (const dirent* entry = ::readdir(entries)) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        make_private_entry(dir, name, st);
+        if (!S_ISDIR(st.st_mode)) continue;
+        Fd below(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (below) make_private_below(below.get(), depth + 1);
+    }
+    ::closedir(entries);
+}
+
+}  // namespace
+
+void make_private(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        (void)::mkdir(made.c_str(), 0700);  // an existing one stays as it is
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) return;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(dir.get(), st.st_mode & 07700);
+    make_private_below(dir.get(), 0);
+}
+
 }  // namespace files

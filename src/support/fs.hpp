@@ -116,6 +116,12 @@ Result<std::string> read_all(const std::filesystem::path& path);
 // The system's message for an errno value: "Permission denied (os error 13)".
 std::string os_error(int err);
 
+// Makes a folder the program keeps, and everything in it, private: group and other access is taken
+// off each folder and file the user owns (the owner's own bits stay), links are not followed, and a
+// missing folder is created 0700 with its missing parents. What the engine and the program wrote
+// with their default mode (0755 folders, 0644 files) is readable by no one else afterwards.
+void make_private(const std::filesystem::path& folder);
+
 // Eight random lower-case hex digits.
 std::string random_suffix();
 

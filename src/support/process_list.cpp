@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -51,7 +52,7 @@ bool parse_stat(std::string_view stat, Process& p) {
     p.gone = state == 'Z' || state == 'X' || state == 'x';
     std::uint32_t parent = 0;
     if (number(fields[1], parent) && parent != 0) p.parent = parent;
-    return number(fields[19], p.start_time);
+    return number(fields[2], p.group) && number(fields[3], p.session) && number(fields[19], p.start_time);
 }
 
 // One process from its /proc folder (`pid` already set), reusing the caller's buffers.
@@ -100,6 +101,26 @@ std::optional<Process> read_one(std::uint32_t pid) {
     std::string name = std::to_string(pid);
     if (!read_process(proc.get(), name.c_str(), p, buffer)) return std::nullopt;
     return p;
+}
+
+std::vector<std::uint32_t> session_members(std::uint32_t session, std::uint64_t leader_start) {
+    std::vector<std::uint32_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    std::string buffer;
+    std::string path;
+    bool reused = false;
+    while (dirent* entry = ::readdir(proc)) {
+        Process p;
+        if (!number(std::string_view(entry->d_name), p.pid)) continue;
+        path.assign(entry->d_name).append("/stat");
+        if (!read_file(::dirfd(proc), path.c_str(), buffer) || !parse_stat(buffer, p)) continue;
+        if (p.pid == session && p.start_time != leader_start) reused = true;
+        if (p.session == session && !p.gone) out.push_back(p.pid);
+    }
+    ::closedir(proc);
+    if (reused) out.clear();
+    return out;
 }
 
 }  // namespace process_list

@@ -49,8 +49,9 @@ std::vector<std::pair<std::string, SlotRef>> all_slots();
 void kill_session(const std::string& session_id);
 
 namespace commands {
-// Ends every terminal and empties the registry without waiting on the calling thread: each child is
-// hung up at once where its slot is free, and the waits run in parallel on threads of their own.
+// Ends every terminal and empties the registry without waiting on the calling thread: each terminal's
+// session of processes is hung up at once where its slot is free, and the waits run in parallel on
+// threads of their own.
 void pty_cleanup_all();
 // Waits up to `bound` for the ends that pty_cleanup_all started: a process that ends now would take
 // with it the kill signals still due to terminals that outlive the hang-up. True when all are done.

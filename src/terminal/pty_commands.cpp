@@ -75,6 +75,7 @@ Result<PtyEnsured> pty_ensure(app::AppHandle app, std::string session_id, std::s
 
 void to_json(nlohmann::ordered_json& out, const PtyAcked& value) {
     out = nlohmann::ordered_json{{"ended", value.ended}};
+    if (value.running) out["running"] = true;
 }
 
 PtyAcked pty_ack(std::string session_id, std::uint64_t bytes, std::optional<bool> attached) {
@@ -82,7 +83,8 @@ PtyAcked pty_ack(std::string session_id, std::uint64_t bytes, std::optional<bool
         PtyOutput& output = *s.shared().output;
         if (attached) output.set_attached(*attached);
         output.acknowledge(static_cast<std::size_t>(bytes));
-        return PtyAcked{!s.reader_alive()};
+        const bool ended = !s.reader_alive();
+        return PtyAcked{ended, ended && s.shared().left_running.load()};
     });
 }
 

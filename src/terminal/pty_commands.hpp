@@ -27,7 +27,8 @@ Result<PtyEnsured> pty_ensure(app::AppHandle app, std::string session_id, std::s
 // Flow control of the pane that shows a terminal: `attached` true when the pane attaches, false when it
 // lets go (either restarts the count); `bytes` is output the pane has parsed since its last call.
 struct PtyAcked {
-    bool ended = true;  // the terminal's output has ended (no session counts as ended)
+    bool ended = true;     // the terminal's output has ended (no session counts as ended)
+    bool running = false;  // ended, but a process of the terminal's session still ran then
 };
 void to_json(nlohmann::ordered_json& out, const PtyAcked& value);
 PtyAcked pty_ack(std::string session_id, std::uint64_t bytes, std::optional<bool> attached);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <thread>
@@ -37,6 +38,21 @@ constexpr std::size_t FLOOD_BYTES = 8 * 1024 * 1024;
 constexpr int QUIET_MS[] = {1000, 4000};
 
 enum class Batch : unsigned char { More, Ended };
+
+// When the output ends because the child exited, the child lets go of the terminal just before it
+// ends: the session is given this long to empty before a process in it counts as still running.
+constexpr int LEFT_RUNNING_CHECKS = 20;
+constexpr auto LEFT_RUNNING_CHECK_INTERVAL = std::chrono::milliseconds(50);
+
+// Whether a process of the terminal's session runs on although nothing holds the terminal open any
+// more (`exec nohup …`, or `nohup … &` and the shell's exit).
+bool left_running(const SessionShared& shared) {
+    for (int check = 0; check < LEFT_RUNNING_CHECKS; ++check) {
+        if (shared.killed.load() || shared.session_members().empty()) return false;
+        std::this_thread::sleep_for(LEFT_RUNNING_CHECK_INTERVAL);
+    }
+    return !shared.killed.load();
+}
 
 class Reader {
 public:
@@ -145,11 +161,16 @@ private:
         std::fprintf(stderr, "[pty] reader thread EXIT sid=%s\n", m_in.session_id.c_str());
         if (shared.test_output) shared.test_output->finish(m_in.app);
         shared.output->stop();
+        // The own agent ends after each answer; what it leaves is not the pane's to name.
+        const bool running = !m_in.parse_jsonl && left_running(shared);
+        shared.left_running.store(running);
         shared.reader_alive.store(false);
         auto registered = hooks::get();
         if (registered->test_browser_release) registered->test_browser_release(m_in.session_id);
         if (!shared.killed.load()) session_report::release(m_in.session_id);
-        emit_safe::emit_bg(m_in.app, "pty-exit-" + m_in.session_id, json::Value::object());
+        json::Value exit = json::Value::object();
+        if (running) exit["running"] = true;
+        emit_safe::emit_bg(m_in.app, "pty-exit-" + m_in.session_id, std::move(exit));
         m_decoder.reset();
         m_in.output.reset();
     }

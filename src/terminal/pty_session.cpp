@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <initializer_list>
 #include <thread>
 
 #include "support/fs.hpp"
+#include "support/process_list.hpp"
 #include "terminal/launch_permissions.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_reader.hpp"
@@ -35,26 +35,42 @@ void wait_for_end(pseudo_terminal::Child& child, int checks) {
 }
 
 // The grace the pseudo-terminal layer gives a hung-up child before the kill signal.
-constexpr auto GROUP_CHECK_INTERVAL = std::chrono::milliseconds(50);
-constexpr auto GROUP_GRACE = 5 * GROUP_CHECK_INTERVAL;
+constexpr auto GRACE_CHECK_INTERVAL = std::chrono::milliseconds(50);
+constexpr auto GRACE = 5 * GRACE_CHECK_INTERVAL;
+// After the kill signal only its delivery is left; a program forking meanwhile gets it again.
+constexpr int KILLED_CHECKS = 40;
+constexpr auto KILLED_CHECK_INTERVAL = std::chrono::milliseconds(25);
 
-bool group_alive(pid_t group) { return group > 0 && ::kill(-group, 0) == 0; }
-
-// The terminal's process groups: the child's own (it leads a session of its own, so what it started
-// without job control shares it) and the one in the terminal's foreground (a shell's job). What of
-// them outlives the hang-up at `hung_up` by the layer's grace gets the kill signal: a program that
-// ignores the hang-up (nohup) must not outlive its terminal.
-void end_groups(std::initializer_list<pid_t> groups, std::chrono::steady_clock::time_point hung_up) {
-    auto any_alive = [&] { return std::ranges::any_of(groups, group_alive); };
-    while (any_alive() && std::chrono::steady_clock::now() - hung_up < GROUP_GRACE)
-        std::this_thread::sleep_for(GROUP_CHECK_INTERVAL);
-    for (pid_t group : groups)
-        if (group_alive(group)) (void)::kill(-group, SIGKILL);
+void signal_all(const std::vector<std::uint32_t>& pids, int sig) {
+    for (std::uint32_t pid : pids) (void)::kill(static_cast<pid_t>(pid), sig);
 }
 
-void hang_up_groups(std::pair<pid_t, pid_t> groups) {
-    for (pid_t group : {groups.first, groups.second})
-        if (group > 0) (void)::kill(-group, SIGHUP);
+// What of the session outlives the hang-up sent at `hung_up` by the layer's grace gets the kill
+// signal, and its end is awaited: a program that ignores the hang-up (nohup, a trap) must not outlive
+// its terminal, nor the program whose end waits for this.
+void end_session(const SessionShared& shared, std::chrono::steady_clock::time_point hung_up) {
+    auto left = shared.session_members();
+    while (!left.empty() && std::chrono::steady_clock::now() - hung_up < GRACE) {
+        std::this_thread::sleep_for(GRACE_CHECK_INTERVAL);
+        left = shared.session_members();
+    }
+    for (int check = 0; !left.empty() && check < KILLED_CHECKS; ++check) {
+        signal_all(left, SIGKILL);
+        std::this_thread::sleep_for(KILLED_CHECK_INTERVAL);
+        left = shared.session_members();
+    }
+}
+
+// Hangs up the whole session and ends it; with the child, if held, killed on the way and then given
+// up to `checks` status checks to be reaped.
+Result<void> end_all(SessionShared& shared, pseudo_terminal::Child* child, int checks) {
+    const auto hung_up = std::chrono::steady_clock::now();
+    signal_all(shared.session_members(), SIGHUP);
+    Result<void> killed;
+    if (child) killed = child->kill();
+    end_session(shared, hung_up);
+    if (child && killed) wait_for_end(*child, checks);
+    return killed;
 }
 
 // The agent-tool integration installs, once per process, at the first terminal whose pair opened; a terminal
@@ -82,6 +98,11 @@ void abandon(pseudo_terminal::Child child, const std::string& session_id) {
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> SessionShared::session_members() const {
+    if (!process_session) return {};
+    return process_list::session_members(process_session, process_session_start);
+}
 
 void SessionShared::end_streaming() {
     killed.store(true);
@@ -137,6 +158,9 @@ Result<std::unique_ptr<PtySession>> PtySession::create(const std::string& sessio
     remember_pid(*session->m_pid, session_id);
 
     auto shared = std::make_shared<SessionShared>();
+    shared->process_session = *session->m_pid;
+    if (auto started_child = process_list::read_one(*session->m_pid))
+        shared->process_session_start = started_child->start_time;
     auto writer = pseudo_terminal::duplicate(pair.master.get());
     auto reading = pseudo_terminal::duplicate(pair.master.get());
     pseudo_terminal::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -166,26 +190,21 @@ PtySession::~PtySession() {
     if (!m_shared) return;
     m_shared->end_streaming();
     if (m_pid) forget_pid(*m_pid);
-    std::optional<pseudo_terminal::Child> child;
+    std::shared_ptr<pseudo_terminal::Child> held;
     {
         std::lock_guard lock(m_child_mutex);
         if (m_child) {
-            child.emplace(std::move(*m_child));
+            held = std::make_shared<pseudo_terminal::Child>(std::move(*m_child));
             m_child.reset();
         }
     }
-    if (child) {
-        auto held = std::make_shared<pseudo_terminal::Child>(std::move(*child));
-        auto reap = [held] {
-            (void)held->kill();
-            wait_for_end(*held, REAPER_CHECKS);
-        };
-        try {
-            std::thread(reap).detach();
-        } catch (const std::system_error&) {
-            // No reaper thread: the discarding thread ends the child itself rather than leave it running.
-            reap();
-        }
+    // What the session still runs (the child, or a program the ended child left in it) ends too.
+    auto reap = [held, shared = m_shared] { (void)end_all(*shared, held.get(), REAPER_CHECKS); };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        // No reaper thread: the discarding thread ends them itself rather than leave them running.
+        reap();
     }
 }
 
@@ -215,32 +234,18 @@ Result<void> PtySession::resize(std::uint16_t cols, std::uint16_t rows) {
 
 Result<pseudo_terminal::Size> PtySession::size() const { return pseudo_terminal::size(m_master.get()); }
 
-std::pair<pid_t, pid_t> PtySession::groups() const {
-    const pid_t group = m_child ? m_child->pid() : -1;
-    pid_t foreground = m_master ? ::tcgetpgrp(m_master.get()) : -1;
-    if (foreground == group) foreground = -1;
-    return {group, foreground};
-}
-
 void PtySession::hang_up() {
     m_shared->end_streaming();
+    signal_all(m_shared->session_members(), SIGHUP);
     std::lock_guard lock(m_child_mutex);
-    if (!m_child) return;
-    hang_up_groups(groups());
-    (void)m_child->hang_up();
+    if (m_child) (void)m_child->hang_up();
 }
 
 Result<void> PtySession::kill() {
     m_shared->end_streaming();
     std::lock_guard lock(m_child_mutex);
-    if (!m_child) return {};
-    // Named while the child is unreaped and the groups have members: neither id can be another's yet.
-    const auto [group, foreground] = groups();
-    const auto hung_up = std::chrono::steady_clock::now();
-    hang_up_groups({group, foreground});
-    TRY(m_child->kill());
-    end_groups({group, foreground}, hung_up);
-    wait_for_end(*m_child, KILL_CHECKS);
+    // Also without the child: a program it left behind in its session (`nohup … &`, then exit).
+    TRY(end_all(*m_shared, m_child ? &*m_child : nullptr, KILL_CHECKS));
     m_child.reset();
     return {};
 }

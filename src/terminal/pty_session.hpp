@@ -36,9 +36,18 @@ struct SessionShared {
     pseudo_terminal::Fd writer;
     std::shared_ptr<hooks::TestOutput> test_output;  // null when output is not observed
     pseudo_terminal::Fd wake;                        // eventfd: wakes the reader's poll when killed
+    // The child leads a process session of its own; what it starts stays in it (jobs in groups of
+    // their own, `nohup … &`) unless it makes its own. Set before the reader starts.
+    std::uint32_t process_session = 0;
+    std::uint64_t process_session_start = 0;  // the child's start, telling its id from a later one's
+    // Set by the reader when the output ended while a process of the session still ran (a program
+    // that let go of the terminal, as after `exec nohup …`), before reader_alive is cleared.
+    std::atomic<bool> left_running{false};
 
     // Sets killed, stops the output and wakes the reader.
     void end_streaming();
+    // The live processes of the child's session.
+    std::vector<std::uint32_t> session_members() const;
 };
 
 inline constexpr pseudo_terminal::Size INITIAL_SIZE{24, 2000, 0, 0};
@@ -59,8 +68,8 @@ public:
     Result<void> write(std::string_view bytes);
     Result<void> resize(std::uint16_t cols, std::uint16_t rows);
     Result<pseudo_terminal::Size> size() const;
-    // Hang-up to the child and its terminal's process groups, then the kill signal to what outlives
-    // the layer's grace; waits up to 20 checks 100 ms apart for the child's end.
+    // Hang-up to every process of the child's session, then the kill signal to what outlives the
+    // layer's grace, and a wait until they have ended; up to 20 checks 100 ms apart for the child's end.
     Result<void> kill();
     // The non-waiting part of kill(): killed set, output stopped, hang-up sent.
     void hang_up();
@@ -75,9 +84,6 @@ public:
 
 private:
     PtySession() = default;
-    // The child's own process group and the terminal's foreground one when it differs (-1: none);
-    // with m_child_mutex held.
-    std::pair<pid_t, pid_t> groups() const;
 
     std::optional<std::uint32_t> m_pid;
     pseudo_terminal::Fd m_master;

@@ -6,13 +6,18 @@ terminal is detached to its own window ends the program within seconds, and the 
 main window with that terminal's tab and history. A 31 MiB file's unsaved edit (too large for the
 stored workspace, so kept in a file of its own) comes back after SIGTERM, SIGHUP and kill -9; where it
 could not be kept (its folder blocked), the tab says so, closing asks, and the next start names the file.
-A terminal that ran `exec nohup sleep …` leaves no process after SIGTERM.
+With three terminals, one running a foreground program that ignores HUP and TERM, one a `nohup sleep &`
+job and one `exec nohup sleep`, neither SIGTERM nor SIGHUP leaves a process of them; the folders the
+program keeps (the web view's among them) are private. A terminal's history written while the database
+was locked moves from the web view's storage into the database at the next normal start.
 Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
 
 import os
 import signal
+import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -178,26 +183,147 @@ def processes_named(marker):
     return out
 
 
-def nohup_terminal(check):
-    """A terminal whose program ignores the hang-up (exec nohup sleep) ends with the program."""
+def open_terminal(s, count):
+    """One more terminal tab from "+" and its first shell; waits until `count` terminals show a prompt."""
+    s.eval("document.querySelector('.tab-add').click(); return true;")
+    s.poll("return !!document.querySelector('.menu button');", bool, 30)
+    s.eval("document.querySelector('.menu button').click(); return true;")
+    s.poll("return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {});",
+           lambda v: v and len(v) == count and all(t.strip() for t in v), 60)
+
+
+def type_in_tab(s, index, text):
+    """Shows the `index`th tab, waits for its shell's prompt in its own pane and types `text` there."""
+    s.eval("document.querySelectorAll('[role=tab]')[%d].click(); return true;" % index)
+    pane = "document.querySelector('.pane-shown[data-pane-tab=\"' + document.querySelectorAll('[role=tab]')[%d].dataset.tabId + '\"]')" % index
+    s.poll("const p = %s; return !!p && document.querySelectorAll('.pane-shown').length === 1 && "
+           "!!p.querySelector('.xterm-rows')?.textContent.trim();" % pane, bool, 60)
+    activate()
+    s.eval("%s.querySelector('.xterm-helper-textarea').focus(); return true;" % pane)
+    xdo("type", "--delay", "20", text)
+    xdo("key", "Return")
+
+
+def open_to_others(*folders):
+    """Folders and regular files under `folders` that group or others may use, with their modes."""
+    out = []
+    for folder in folders:
+        for root, dirs, files in os.walk(folder):
+            for path in [root] + [os.path.join(root, name) for name in files]:
+                st = os.lstat(path)
+                if (stat.S_ISDIR(st.st_mode) or stat.S_ISREG(st.st_mode)) and st.st_mode & 0o077:
+                    out.append((path, oct(st.st_mode & 0o777)))
+    return out
+
+
+def terminals_end(check):
+    """Three terminals: a foreground program that ignores HUP and TERM, a shell with a `nohup sleep &`
+    job, and `exec nohup sleep`. Neither SIGTERM nor SIGHUP leaves a process of them behind, and the
+    folders the program keeps are private, the web view's among them."""
     home, work = project_home({})
-    seconds = str(4000 + os.getpid() % 1000)  # a sleep no other run names
+    base = 5000 + os.getpid() % 1000 * 3  # sleeps no other run names
+    sleeps = [f"sleep {base + n}" for n in range(3)]
+    commands = [f"sh -c 'trap \"\" HUP TERM; while :; do {sleeps[0]}; done'",
+                f"nohup {sleeps[1]} >/dev/null 2>&1 &",
+                f"exec nohup {sleeps[2]} >/dev/null 2>&1"]
+    kept = [os.path.join(home, where, APP_ID) for where in (".local/share", ".cache", ".config")]
     s = started(home, [work])
     try:
         s.poll(TABS, lambda v: v and len(v) == 1, 60)
-        s.poll(TEXTS, lambda v: v and v.strip(), 60)
-        type_in_terminal(s, f"exec nohup sleep {seconds}")
-        left = wait_until(lambda: processes_named(f"sleep {seconds}"), bool, 30)
-        check("the terminal runs `sleep` under nohup", bool(left), left)
-        s.proc.send_signal(signal.SIGTERM)
-        took = ended_within(s, END_WITHIN_S)
-        check("SIGTERM ends the program within seconds beside it", took is not None and s.proc.returncode == 0,
-              (took, s.proc.returncode, "".join(s.stderr[-10:])))
-        s.close()
-        left = processes_named(f"sleep {seconds}")
-        check("no process of that terminal is left after SIGTERM", not left, left)
-        for pid in left:
+        open_terminal(s, 2)
+        open_terminal(s, 3)
+        for how, sig in [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)]:
+            running = []
+            for index, command in enumerate(commands):
+                type_in_tab(s, index, command)
+                running.append(wait_until(lambda: processes_named(sleeps[index]), bool, 60))
+            check(f"the three terminals run their programs before {how}", all(running), running)
+            # Made private before the engine starts; what the engine makes inside follows at the end.
+            webview = os.path.join(kept[0], "webview")
+            modes = [oct(os.stat(path).st_mode & 0o777) for path in (kept[0], webview)]
+            check(f"the data folder and the web view's folder are private while the program runs ({how})",
+                  modes == ["0o700", "0o700"], modes)
+            s.proc.send_signal(sig)
+            took = ended_within(s, END_WITHIN_S)
+            check(f"{how} ends the program within seconds beside them", took is not None and s.proc.returncode == 0,
+                  (took, s.proc.returncode, "".join(s.stderr[-10:])))
+            s.close()
+            # The program's end waited for them: what is left now stays, adopted by pid 1.
+            left = wait_until(lambda: [pid for name in sleeps for pid in processes_named(name)], lambda v: not v, 15)
+            check(f"no process of the terminals is left after {how}", not left, left)
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+            check(f"after {how} no folder or file the program keeps is open to others",
+                  not open_to_others(*kept), open_to_others(*kept)[:5])
+            s = started(home)
+            s.poll(TABS, lambda v: v and len(v) == 3, 60)
+            s.poll("return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {});",
+                   lambda v: v and len(v) == 3, 60)
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
+        for pid in [pid for name in sleeps for pid in processes_named(name)]:
             os.kill(pid, signal.SIGKILL)
+
+
+def files_holding(text, *folders):
+    """Files under `folders`, the database and its copies left out, whose bytes hold `text` (in
+    UTF-8 or UTF-16)."""
+    out = []
+    for folder in folders:
+        for root, _, files in os.walk(folder):
+            for name in files:
+                path = os.path.join(root, name)
+                if name.startswith("fernwick.db") or not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                # The engine keeps browser storage as UTF-16.
+                if text.encode() in data or text.encode("utf-16-le") in data:
+                    out.append(path)
+    return out
+
+
+def locked_history(check):
+    """A terminal's history written while the database was locked is in the web view's storage
+    only until the next normal start, which moves it into the database."""
+    home, work = project_home({})
+    kept = [os.path.join(home, where, APP_ID) for where in (".local/share", ".cache", ".config")]
+    database = os.path.join(kept[2], "fernwick.db")
+    s = started(home, [work])
+    try:
+        s.poll(TABS, lambda v: v and len(v) == 1, 60)
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(END_WITHIN_S)
+        s.close()
+        lock = sqlite3.connect(database, timeout=10, isolation_level=None)
+        lock.execute("BEGIN EXCLUSIVE")
+        try:
+            s = started(home, [work])
+            s.poll(TEXTS, lambda v: v and v.strip(), 60)
+            type_in_terminal(s, "echo locked-$((6*7))-secret")
+            s.poll(TEXTS, lambda v: v and "locked-42-secret" in v, 30)
+            s.eval("window.dispatchEvent(new Event('terminal-save-scrollback')); return true;")
+            s.poll("return Object.keys(localStorage).filter(k => localStorage.getItem(k).includes('locked-42-secret'));", bool, 30)
+            s.proc.send_signal(signal.SIGTERM)
+            s.wait_exit(END_WITHIN_S)
+            s.close()
+        finally:
+            lock.execute("ROLLBACK")
+            lock.close()
+        check("while the database is locked the history is kept in the web view's storage",
+              bool(files_holding("locked-42-secret", kept[0])), files_holding("locked-42-secret", *kept))
+
+        s = started(home)
+        in_database = wait_until(lambda: sqlite3.connect(database, timeout=10).execute(
+            "SELECT count(*) FROM terminal_state WHERE key LIKE 'fernwick-scrollback:%' AND value LIKE '%locked-42-secret%'").fetchone()[0],
+            bool, 60)
+        check("the next normal start moves that history into the database", in_database == 1, in_database)
+        left = s.eval("return Object.keys(localStorage).filter(k => localStorage.getItem(k).includes('locked-42-secret'));")
+        check("…and removes it from the web view's storage", not left, left)
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(END_WITHIN_S)
+        s.close()
     finally:
         if s and s.proc.poll() is None:
             s.close()
@@ -293,7 +419,8 @@ def main():
         s.wait_exit(30)
         s.close()
 
-        nohup_terminal(check)
+        terminals_end(check)
+        locked_history(check)
         large_edit(check)
     finally:
         if s and s.proc.poll() is None:

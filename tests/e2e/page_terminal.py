@@ -13,9 +13,11 @@ keys again (terminal-paste-once.png, terminal-pane-menu.png, terminal-close-canc
 that closes the terminal's menu goes nowhere else: the command typed next runs whole and `od -c`
 reads no ESC (terminal-menu-escape.png).
 
-A terminal whose program let go of it (`exec nohup sleep`) does not keep Quillmark in the
-background; one running sleep does, and the window names it (terminal-background-notice.png); a
-menu Paste that fails says so over the pane (terminal-paste-failed.png).
+A terminal whose program let go of it (`exec nohup sleep`) says that a process it started still
+runs, and a click ends it (terminal-still-running.png); one running sleep keeps Quillmark in the
+background, and the window names it (terminal-background-notice.png); a menu Paste that fails says
+so over the pane (terminal-paste-failed.png). Closing a terminal from its tab removes its history
+from the database.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_terminal.py [--idle SECONDS] [--screenshot PATH]"""
 
@@ -289,10 +291,18 @@ def background_case(check):
         real_click(s, SCREEN)
         type_text("exec nohup sleep 4242\n")
         shown = s.poll("return Object.values(window.__quillmarkTerminalTexts(true)).pop();",
-                       lambda v: v and "Process exited — click to restart" in v, 30)
-        stray = wait_until(lambda: [p for p in os.listdir("/proc") if p.isdigit() and read_cmdline(p) == ["sleep", "4242"]], bool, 15)
-        check("after exec nohup sleep the pane says its process exited while sleep lives on",
-              bool(stray) and "Process exited" in shown, (stray, shown[-200:]))
+                       lambda v: v and "Click to end it and restart" in v, 30)
+        stray = wait_until(lambda: sleeping("4242"), bool, 15)
+        check("after exec nohup sleep the pane says a process it started still runs while sleep lives on",
+              bool(stray) and "but a process it started is still running" in shown and "Process exited" not in shown,
+              (stray, shown[-200:]))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(artifact("terminal-still-running.png"))
+        # The click it announced ends that process and starts the terminal again.
+        real_click(s, SCREEN)
+        left = wait_until(lambda: sleeping("4242"), lambda v: not v, 30)
+        check("a click on that pane ends the process it named", not left, left)
+        s.poll(PROMPT, lambda v: v and v.strip(), 30)
 
         # A menu Paste that fails says so over the pane.
         new_terminal(s, 2)
@@ -324,21 +334,65 @@ def background_case(check):
               s.proc.poll() is None and notice == 'Quillmark kept running when you closed its window: the terminal "%s" is still running a program. '
               'Close it, or turn off "Keep running after closing" in Settings, to quit with the window.' % title, notice)
 
-        # With sleep stopped, the exited pane alone does not keep the program: × closes it.
+        # With sleep stopped, the idle shells alone do not keep the program: × closes it.
         real_click(s, SCREEN)
         press("ctrl+c")
         wait_until(lambda: runs_below(s.proc.pid, ["sleep", "4343"]), lambda v: not v, 15)
         real_click(s, "document.querySelector('.title-close')")
         ended = wait_until(lambda: s.proc.poll(), lambda v: v is not None, 30)
-        check("with only the exited pane left, × closes the program", ended == 0, ended)
+        check("with only idle shells left, × closes the program", ended == 0, ended)
     finally:
         s.stop()
         wm.terminate()
-        for pid in [p for p in os.listdir("/proc") if p.isdigit() and read_cmdline(p) == ["sleep", "4242"]]:
+        for pid in sleeping("4242"):
             try:
                 os.kill(int(pid), 9)
             except OSError:
                 pass
+
+
+def sleeping(seconds):
+    return [p for p in os.listdir("/proc") if p.isdigit() and read_cmdline(p) == ["sleep", seconds]]
+
+
+def history_rows(home):
+    """The terminal histories in the database: {key: value}."""
+    path = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
+    with sqlite3.connect(path, timeout=10) as con:
+        return dict(con.execute("SELECT key, value FROM terminal_state WHERE key LIKE 'fernwick-scrollback:%'").fetchall())
+
+
+def closed_history_case(check):
+    """Closing a terminal from its tab takes its history out of the database, and the pane's last
+    save as it goes does not bring it back."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-close-")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = start(home)
+    try:
+        s.poll("return !document.querySelector('.splash') && !!document.querySelector('.tab-add');", bool, 60)
+        xdo("windowactivate", "--sync", window_id())
+        new_terminal(s, 1)
+        new_terminal(s, 2)
+
+        def saved(word):
+            s.eval("window.dispatchEvent(new Event('terminal-save-scrollback')); return true;")
+            return [k for k, v in history_rows(home).items() if v and word in v]
+
+        type_line(s, "echo closing-$((6*7))")
+        s.poll(PROMPT, lambda v: v is not None and "closing" not in v, 15)
+        rows = wait_until(lambda: saved("closing-42"), bool, 30)
+        check("the terminal's history is in the database before the close", len(rows) == 1, rows)
+        real_click(s, "document.querySelector('[role=tab][aria-selected=true] button[aria-label=\"Close tab\"]')")
+        s.poll("return document.querySelectorAll('[role=tab]').length;", lambda v: v == 1, 30)
+        gone = wait_until(lambda: rows[0] in history_rows(home), lambda v: not v, 30)
+        # A later save of the other terminal flushes after anything the closed pane queued.
+        type_line(s, "echo staying-$((6*7))")
+        other = wait_until(lambda: saved("staying-42"), bool, 30)
+        check("closing a terminal from its tab removes its history for good",
+              not gone and other and rows[0] not in history_rows(home), (rows, list(history_rows(home))))
+    finally:
+        s.stop()
+        wm.terminate()
 
 
 def read_cmdline(pid):
@@ -426,6 +480,10 @@ def main():
         s.stop()
     print("stderr tail:\n" + "".join(s.stderr[-15:]))
 
+    try:
+        closed_history_case(check)
+    except (TimeoutError, RuntimeError) as error:
+        check("a closed terminal's history", False, str(error))
     try:
         background_case(check)
     except (TimeoutError, RuntimeError) as error:

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "support/fd.hpp"
 #include "temp_dir.hpp"
@@ -43,6 +45,36 @@ TEST(Files, PrivateFilesAndTheirNewFoldersAreOwnerOnly) {
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(mode_of(target.parent_path()), 0700u);
     EXPECT_EQ(mode_of(target.parent_path().parent_path()), 0700u);
+}
+
+// What the web engine and the program made with their default modes, and a link out of the folder.
+TEST(Files, AKeptFolderIsMadePrivateThroughoutWithoutFollowingLinks) {
+    testing_shell::TempDir dir;
+    auto data = dir.path() / "data" / "app";
+    auto storage = data / "webview" / "localstorage";
+    fs::create_directories(storage);
+    ASSERT_TRUE(files::replace(storage / "app_localhost_0.localstorage", "typed").has_value());
+    ASSERT_TRUE(files::replace(data / "tool", "#!/bin/sh").has_value());
+    ::chmod((data / "tool").c_str(), 0755);
+    auto outside = dir.path() / "shared.txt";
+    ASSERT_TRUE(files::replace(outside, "not ours to change").has_value());
+    fs::create_symlink(outside, data / "link");
+    for (const auto& folder : {data, data / "webview", storage}) ::chmod(folder.c_str(), 0755);
+
+    files::make_private(data);
+    for (const auto& [path, mode] :
+         std::vector<std::pair<fs::path, mode_t>>{{data, 0700},
+                                                  {data / "webview", 0700},
+                                                  {storage, 0700},
+                                                  {storage / "app_localhost_0.localstorage", 0600},
+                                                  {data / "tool", 0700},
+                                                  {outside, 0644}})
+        EXPECT_EQ(mode_of(path), mode) << path;
+
+    auto fresh = dir.path() / "new" / "cache" / "app";  // missing: made 0700 with its parents
+    files::make_private(fresh);
+    EXPECT_EQ(mode_of(fresh), 0700u);
+    EXPECT_EQ(mode_of(fresh.parent_path().parent_path()), 0700u);
 }
 
 TEST(Files, APlantedLinkAtTheTargetIsReplacedNotFollowed) {

@@ -294,9 +294,9 @@ bool ended(pid_t pid) {
     return close == std::string::npos || line.substr(close + 2, 1) == "Z";
 }
 
-// The pid a terminal printed just before ":ready" (a shell may print notices around it); 0 before.
-pid_t printed_pid(const std::string& data) {
-    auto end = data.find(":ready");
+// The pid a terminal printed just before ":{tag}" (a shell may print notices around it); 0 before.
+pid_t printed_pid(const std::string& data, const std::string& tag = "ready") {
+    auto end = data.find(":" + tag);
     if (end == std::string::npos) return 0;
     auto begin = data.find_last_not_of("0123456789", end == 0 ? 0 : end - 1);
     begin = begin == std::string::npos ? 0 : begin + 1;
@@ -319,6 +319,54 @@ TEST_F(TerminalTest, ProgramsThatIgnoreTheHangUpEndWithTheCleanupBeforeItsWaitRe
     // Sent the kill signal before the wait returned: only its delivery is left to wait for.
     for (pid_t pid : pids) EXPECT_TRUE(pump_until([&] { return ended(pid); }, 60s)) << pid;
     EXPECT_TRUE(pty::commands::wait_for_cleanup(0ms));  // nothing running: at once
+}
+
+// A shell that the hang-up ends, leaving a `nohup … &` job and a foreground program that ignores the
+// hang-up and TERM in groups of their own: ended by the program's end and by closing the terminal.
+TEST_F(TerminalTest, EveryProcessOfTheTerminalsSessionEndsWhateverItIgnores) {
+    const std::string script =
+        "set -m; nohup sleep 1000 >/dev/null 2>&1 & printf '%s:job ' $!; "
+        "sh -c 'trap \"\" HUP TERM; printf \"%s:ready\" $$; while :; do sleep 1; done'";
+    for (const std::string way : {"cleanup", "kill"}) {
+        std::vector<pid_t> pids;
+        for (const std::string id : {"a", "b", "c"}) {
+            ASSERT_TRUE(ensure(way + id, {"-c", script}, {}, false, "/bin/bash").has_value());
+            ASSERT_TRUE(pump_until([&] { return printed_pid(data_of(way + id)) > 0; }, 30s)) << data_of(way + id);
+            pids.push_back(static_cast<pid_t>(*pty::find_session(way + id)->session->pid()));
+            pids.push_back(printed_pid(data_of(way + id), "job"));
+            pids.push_back(printed_pid(data_of(way + id)));
+        }
+        if (way == "cleanup") {
+            pty::commands::pty_cleanup_all();
+            ASSERT_TRUE(pty::commands::wait_for_cleanup(30s));
+        } else {
+            for (const std::string id : {"a", "b", "c"}) pty::commands::pty_kill(way + id);
+        }
+        // Seen to end before the wait returned: no process may be left for pid 1 to adopt.
+        for (pid_t pid : pids) EXPECT_TRUE(ended(pid)) << way << " " << pid;
+    }
+}
+
+// After `exec nohup …` the output ends while the program runs on: the pane is told so, and starting
+// the terminal again ends it. An exit that leaves nothing behind says nothing of the kind.
+TEST_F(TerminalTest, OutputThatEndsWhileAProcessRunsOnSaysSo) {
+    ASSERT_TRUE(ensure("t1", {"-c", "printf '%s:ready' $$; exec nohup sleep 1000 >/dev/null 2>&1"}).has_value());
+    ASSERT_TRUE(wait_exit("t1"));
+    const pid_t sleeper = printed_pid(data_of("t1"));
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(ended(sleeper));
+    EXPECT_EQ(shell.emitted.back().payload, R"({"running":true})");
+    auto acked = pty::commands::pty_ack("t1", 0, std::nullopt);
+    EXPECT_TRUE(acked.ended);
+    EXPECT_TRUE(acked.running);
+
+    ASSERT_TRUE(ensure("t1", {"-c", "printf again"}).has_value());
+    EXPECT_TRUE(pump_until([&] { return ended(sleeper); }, 5s));
+
+    ASSERT_TRUE(ensure("t2", {"-c", "sleep 0 & printf done"}).has_value());
+    ASSERT_TRUE(wait_exit("t2"));
+    EXPECT_EQ(shell.emitted.back().payload, "{}");
+    EXPECT_FALSE(pty::commands::pty_ack("t2", 0, std::nullopt).running);
 }
 
 TEST_F(TerminalTest, ChildStartedBeforeALaterStepFailsIsEndedAndReaped) {

@@ -5,7 +5,7 @@
 import { invoke } from "../native";
 import { terminalState } from "../records";
 import { pageDatabase } from "../records/db";
-import { applyDataPolicy } from "../records/policy";
+import { applyDataPolicy, SCROLLBACK_PREFIX } from "../records/policy";
 import { startSettings } from "../records/settings";
 import { browserStorage } from "../records/storage";
 import { askShellsEarly } from "../terminal/earlyShells";
@@ -32,6 +32,7 @@ async function prepareRecords(isMain: boolean): Promise<void> {
     storage: browserStorage(),
     now: Date.now,
   });
+  if (isMain) void store.moveCopies(SCROLLBACK_PREFIX).catch((error) => console.warn("[storage] could not move history copies", error));
   const saved = store.readSync(SAVED_KEY);
   if (isMain && store.usesDatabase && saved !== null) {
     store.write(SAVED_KEY, saved);

@@ -132,7 +132,7 @@ export class DetachedWindow {
     try {
       for (const sessionId of sessions) {
         await invoke("pty_kill", { sessionId });
-        this.d.scrollback.clear(sessionId);
+        this.d.scrollback.close(sessionId);
       }
       await this.d.stateStore.flush();
     } catch (error) {

@@ -20,6 +20,10 @@ import { manualTimers, recordingSql, type SqlCall } from "./testing";
 
 const WS = "quillmark-terminal-workspace-v1";
 const flushMicrotasks = () => new Promise((r) => setTimeout(r, 0));
+// Waits for what the store does on its own, up to seconds on a loaded machine.
+async function until(condition: () => boolean): Promise<void> {
+  for (const end = Date.now() + 10_000; !condition() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
+}
 
 function setup(answer: (call: SqlCall) => unknown = () => undefined, initial: Record<string, string> = {}) {
   const sql = recordingSql(answer);
@@ -456,6 +460,53 @@ describe("scrollback", () => {
     scrollback.save("t", "y".repeat(30_000));
     now += 1000;
     expect((await scrollback.restore("t"))!.length).toBe(20_000);
+  });
+
+  it("clears a closed terminal's history for good: a save after the close writes nothing", async () => {
+    const { sql, storage, store, timers } = setup();
+    await store.preload(WS);
+    const scrollback = new Scrollback(store, storage, () => 5_000);
+    scrollback.save("t", "secret");
+    scrollback.save("other", "kept");
+    timers.advance(40);
+    await flushMicrotasks();
+    scrollback.close("t");
+    scrollback.save("t", "secret again"); // the pane's unmount, after the close
+    timers.advance(40);
+    await flushMicrotasks();
+    const writes = sql.calls.filter((c) => c.kind === "execute" && c.query.startsWith("INSERT")).map((c) => c.values);
+    expect(writes.at(-1)).toEqual(["fernwick-scrollback:t", null, expect.any(Number)]);
+    expect(sql.calls.at(-1)!.query).toBe(DELETE_NULL_STATE);
+    expect(storage.getItem("fernwick-scrollback:t:retained-at")).toBeNull();
+    expect(storage.getItem("fernwick-scrollback:other:retained-at")).toBe("5000");
+  });
+
+  it("moves history copies kept in browser storage into the database once it is usable", async () => {
+    const rows: Record<string, { value: string; updated_at: number }> = { "fernwick-scrollback:old": { value: "row", updated_at: 9_000 } };
+    const { sql, storage, store, timers } = setup((call) => (call.kind === "select" ? [rows[call.values[0] as string]].filter(Boolean) : undefined), {
+      // made while the database was locked: no row yet
+      "fernwick-scrollback:new": "typed while locked",
+      "fernwick-scrollback:new:saved-at": "2000",
+      "fernwick-scrollback:new:store-unread": "1",
+      "fernwick-scrollback:new:retained-at": "2000",
+      // older than its row
+      "fernwick-scrollback:old": "stale",
+      "fernwick-scrollback:old:saved-at": "1000",
+      "fernwick-scrollback:old:retained-at": "2000",
+      "quillmark-project-recovery-v1": "[]",
+    });
+    await store.preload(WS);
+    const moved = store.moveCopies("fernwick-scrollback:");
+    await until(() => timers.pending > 0);
+    timers.advance(40);
+    await moved;
+    const upserts = sql.calls.filter((c) => c.kind === "execute").map((c) => c.values);
+    expect(upserts).toEqual([["fernwick-scrollback:new", "typed while locked", expect.any(Number)]]);
+    expect(storageKeys(storage).sort()).toEqual([
+      "fernwick-scrollback:new:retained-at",
+      "fernwick-scrollback:old:retained-at",
+      "quillmark-project-recovery-v1",
+    ]);
   });
 });
 

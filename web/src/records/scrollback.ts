@@ -13,6 +13,10 @@ const historyKey = (sessionId: string) => SCROLLBACK_PREFIX + sessionId;
 const retainedKey = (sessionId: string) => `${historyKey(sessionId)}:retained-at`;
 
 export class Scrollback {
+  // Terminals of this window closed for good: a save that comes after the close (the pane's unmount
+  // saves once more, so may the background ticker) must not bring their cleared history back.
+  private readonly closed = new Set<string>();
+
   constructor(
     private readonly store: StateStore,
     private readonly storage: BrowserStorage,
@@ -20,7 +24,7 @@ export class Scrollback {
   ) {}
 
   save(sessionId: string, text: string): void {
-    if (!currentPolicy().persistScrollback) return;
+    if (!currentPolicy().persistScrollback || this.closed.has(sessionId)) return;
     try {
       const limit = this.store.usesDatabase ? DATABASE_HISTORY_CHARS : BROWSER_HISTORY_CHARS;
       this.store.write(historyKey(sessionId), text.length > limit ? text.slice(-limit) : text);
@@ -45,6 +49,12 @@ export class Scrollback {
       console.warn("[scrollback] could not restore history", error);
       return readItem(historyKey(sessionId), this.storage);
     }
+  }
+
+  // The terminal was closed: its history goes and is never saved again.
+  close(sessionId: string): void {
+    this.closed.add(sessionId);
+    this.clear(sessionId);
   }
 
   clear(sessionId: string): void {

@@ -64,6 +64,8 @@ const BATCH_ENTRIES = 300;
 const BATCH_CHARS = 1024 * 1024;
 
 const savedAtKey = (key: string) => `${key}:saved-at`;
+// The keys beside a copy: its stamp, its mark, and a history's retention stamp.
+const COPY_MARKS = [":saved-at", ":store-unread", ":retained-at"];
 const unreadMarkKey = (key: string) => `${key}:store-unread`;
 const resolve = (value: WriteValue): StoredValue => (typeof value === "function" ? value() : value);
 const areaOf = (key: string): NoticeArea => (key.startsWith(SCROLLBACK_PREFIX) ? "terminals" : "workspace");
@@ -195,6 +197,19 @@ export class StateStore {
     const copy = this.winningCopy(key, row, updatedAt);
     if (copy !== null) this.cache.set(key, copy);
     else if (row) this.cache.set(key, row.value ?? null);
+  }
+
+  // Once the database is in use, the browser copies of the keys under `prefix` move into it: a copy
+  // that wins over its row is written there (the flush then drops it), any other is dropped now.
+  // Other users of the machine may read the engine's storage files; nothing typed stays there.
+  async moveCopies(prefix: string): Promise<void> {
+    if (!this.usingDb) return;
+    for (const key of storageKeysOf(this.deps.storage)) {
+      if (!key.startsWith(prefix) || COPY_MARKS.some((mark) => key.endsWith(mark))) continue;
+      await this.read(key);
+      if (!this.pending.has(key)) this.dropCopy(key);
+    }
+    await this.flush();
   }
 
   readSync(key: string): StoredValue {

@@ -152,7 +152,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       flow,
       onOutput,
       onShown: () => health.output(),
-      onExit: () => health.exited(),
+      onExit: (running) => health.exited(running),
       cancelled: () => disposed,
     })
       .then((result) => {

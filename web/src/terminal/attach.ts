@@ -27,12 +27,13 @@ export interface AttachOptions {
   sink: PaneSink;
   home: () => Promise<string | null>;
   history: { restore(sessionId: string): Promise<string | null> };
-  flow: { attach(): Promise<boolean>; parsedBytes(bytes: number): void };
+  flow: { attach(): Promise<boolean | "running">; parsedBytes(bytes: number): void };
   // live output (and the aside bytes not already in the replay); acknowledged by the pane once parsed
   onOutput: (bytes: Uint8Array) => void;
   // the replay or the aside bytes put program output on screen
   onShown: () => void;
-  onExit: () => void;
+  // `running`: the output ended while a process of the terminal ran on (it let go of the terminal)
+  onExit: (running: boolean) => void;
   cancelled: () => boolean;
 }
 
@@ -98,6 +99,7 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
 
   let shown = false;
   let exited = false;
+  let leftRunning = false;
   const aside: Uint8Array[] = [];
   const unlisten: UnlistenFn[] = [];
   const detach = () => {
@@ -114,12 +116,18 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
       }),
     );
     unlisten.push(
-      await listen(`pty-exit-${o.sessionId}`, () => {
-        if (shown) o.onExit();
-        else exited = true;
+      await listen<{ running?: boolean }>(`pty-exit-${o.sessionId}`, (event) => {
+        const running = event.payload?.running === true;
+        if (shown) return o.onExit(running);
+        exited = true;
+        leftRunning = running;
       }),
     );
-    if (await o.flow.attach()) exited = true;
+    const ended = await o.flow.attach();
+    if (ended) {
+      exited = true;
+      leftRunning ||= ended === "running";
+    }
     const replay = parseReplay(await invoke("pty_replay", { sessionId: o.sessionId }).catch(() => null));
     if (o.cancelled()) {
       detach();
@@ -156,7 +164,7 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
       o.flow.parsedBytes(kept.length);  // already on screen through the replay
     }
     if (!showedSomething && history) o.sink.write(history, true);
-    if (exited) o.onExit();
+    if (exited) o.onExit(leftRunning);
     return { permissionsOff: ensured?.permissionsOff === true, ensure, detach };
   } catch (error) {
     detach();

@@ -9,7 +9,7 @@ import { concatBytes } from "./protocol";
 // native side's low watermark (far above this step) is always reached.
 export const ACK_STEP_BYTES = 8192;
 
-export type AckFn = (args: { sessionId: string; bytes: number; attached?: boolean }) => Promise<{ ended?: boolean } | null>;
+export type AckFn = (args: { sessionId: string; bytes: number; attached?: boolean }) => Promise<{ ended?: boolean; running?: boolean } | null>;
 
 export class Acknowledger {
   private parsed = 0;
@@ -22,12 +22,14 @@ export class Acknowledger {
     private readonly failed: (error: unknown) => void,
   ) {}
 
-  // The pane shows the terminal from now on; answers whether its output has already ended.
-  async attach(): Promise<boolean> {
+  // The pane shows the terminal from now on; answers whether its output has already ended, and
+  // "running" when a process of the terminal still ran after it ended.
+  async attach(): Promise<boolean | "running"> {
     this.attached = true;
     this.parsed = 0;
     const answer = await this.ack({ sessionId: this.sessionId, bytes: 0, attached: true });
-    return answer?.ended === true;
+    if (answer?.ended !== true) return false;
+    return answer.running === true ? "running" : true;
   }
 
   // `bytes` of output were parsed (or dropped as already shown).

@@ -101,6 +101,8 @@ export const earlyExitText = (name: string) => line(`${name} closed right after 
 export const stuckText = () =>
   line(`This terminal stopped responding (${RECONNECT_LIMIT} reconnect attempts failed).`, RED) + line(HINT);
 export const exitText = () => line("Process exited with code ?", YELLOW) + line("Process exited — click to restart", CYAN);
+export const stillRunningText = () =>
+  line("The terminal's output ended, but a process it started is still running", YELLOW) + line("Click to end it and restart", CYAN);
 
 // The SGR mouse encodings a program switched on, so a saved history restores them. A full reset
 // (ESC c) switches both off. Found in the output's bytes as they arrive, without decoding them: in

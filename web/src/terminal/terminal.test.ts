@@ -151,14 +151,14 @@ describe("attach", () => {
     return s;
   }
 
-  async function run(replay: unknown, during: string, history: string | null = null, o: { exitDuring?: boolean; ended?: boolean } = {}) {
+  async function run(replay: unknown, during: string, history: string | null = null, o: { exitDuring?: boolean | "running"; ended?: boolean | "running" } = {}) {
     fake = installFake({
       pty_ensure: () => ({ permissionsOff: false }),
       pty_resize: () => null,
       pty_ack: () => ({ ended: !!o.ended }),
       pty_replay: () => {
         deliver([["pty-data-s1", { data: b64(during) }]]);
-        if (o.exitDuring) deliver([["pty-exit-s1", {}]]);
+        if (o.exitDuring) deliver([["pty-exit-s1", o.exitDuring === "running" ? { running: true } : {}]]);
         return replay;
       },
       "plugin:event|listen": () => null,
@@ -174,10 +174,10 @@ describe("attach", () => {
       sink: { ...out, write: (data, historical) => (events.push("write"), out.write(data, historical)) },
       home: async () => "/home/u",
       history: { restore: async () => history },
-      flow: { attach: async () => !!o.ended, parsedBytes: (n) => void parsed.push(n) },
+      flow: { attach: async () => o.ended ?? false, parsedBytes: (n) => void parsed.push(n) },
       onOutput: (b) => live.push(text(b)),
       onShown: () => void events.push("shown"),
-      onExit: () => void events.push("exit"),
+      onExit: (running) => void events.push(running ? "exit running" : "exit"),
       cancelled: () => false,
     });
     deliver([["pty-data-s1", { data: b64("after") }]]);
@@ -210,6 +210,11 @@ describe("attach", () => {
     fake?.restore();
     const silent = await run(null, "", null, { ended: true });
     expect(silent.events).toEqual(["exit"]);  // nothing shown: the pane reports an early exit
+    // The output ended while a process of the terminal ran on (`exec nohup …`): the pane says so.
+    for (const o of [{ exitDuring: "running" as const }, { ended: "running" as const }]) {
+      fake?.restore();
+      expect((await run(null, "", null, o)).events).toEqual(["exit running"]);
+    }
   });
 
   it("shows the saved history when there is no replay", async () => {

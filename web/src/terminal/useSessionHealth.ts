@@ -11,6 +11,7 @@ import {
   HEALTH_CHECK_MS,
   earlyExitText,
   exitText,
+  stillRunningText,
   reconnectDelayMs,
   startFailureText,
   stuckText,
@@ -89,7 +90,9 @@ export class SessionHealth {
     if (this.state !== before) this.hooks().write(startFailureText(this.hooks().name, message));
   }
 
-  exited(): void {
+  // `running`: a process of the terminal runs on after its output ended; the click that restarts
+  // the terminal ends it, so the pane says so.
+  exited(running = false): void {
     const { isAgent, name } = this.hooks();
     if (isAgent) {
       this.send({ type: "agentExit" });
@@ -102,7 +105,7 @@ export class SessionHealth {
     }
     const before = this.send({ type: "exit" });
     if (this.state.phase === "exited" && before.phase !== "exited") {
-      this.hooks().write(this.state.output ? exitText() : earlyExitText(name));
+      this.hooks().write(running ? stillRunningText() : this.state.output ? exitText() : earlyExitText(name));
     }
   }
 

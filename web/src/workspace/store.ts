@@ -435,7 +435,7 @@ export class WorkspaceStore {
         );
       } else {
         void invoke("pty_kill", { sessionId: tab.sessionId }).catch(() => undefined);
-        this.deps.scrollback.clear(tab.sessionId);
+        this.deps.scrollback.close(tab.sessionId);
       }
     }
     this.apply("closeTab", { tabId }, (s) => removeTab(s, tabId));
