@@ -14,7 +14,6 @@ import type { Tab } from "../records/workspace";
 import { bytesToDataUrl } from "./dataUrl";
 import type { HostSession } from "./hostSession";
 import { registerPane } from "./livePanes";
-import { offerFocus } from "./paneFocus";
 import { canEdit as providerEdits, extensionKey, fileTypeFor, type Provider } from "./providers";
 import { metadataOf, ProviderFrame } from "./ProviderFrame";
 import { choose, onRegistry, registry, rememberChoice } from "./registry";
@@ -123,7 +122,6 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const [saveError, setSaveError] = useState<string | null>(null);
   const [viewKey, setViewKey] = useState(0);
   const [reloads, setReloads] = useState(0);
-  const viewBox = useRef<HTMLDivElement>(null);
   const useTicket = useRef(true);
   const readSeq = useRef(0);
   const session = useRef<HostSession | null>(null);
@@ -221,16 +219,6 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   );
 
   useEffect(() => {
-    if (!ready) return;
-    return offerFocus(paneId, () => {
-      const frame = viewBox.current?.querySelector("iframe");
-      if (!frame?.offsetParent) return false;
-      frame.focus();
-      return document.activeElement === frame;
-    });
-  }, [ready, paneId]);
-
-  useEffect(() => {
     const onRequest = (e: Event) => {
       if ((e as CustomEvent).detail === paneId) void save();
     };
@@ -315,7 +303,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       )}
       <div class="document-body">
         {snapshot && !readError && (
-          <div class="document-view" key={viewKey} ref={viewBox}>
+          <div class="document-view" key={viewKey}>
             {Builtin ? (
               <Suspense fallback={null}>
                 <Builtin snapshot={snapshot} dataUrl={dataUrl} title={tab.title} onReady={() => setReady(true)} onError={setViewError} />

@@ -171,11 +171,14 @@ export function TabBar(props: TabBarProps) {
 
   const startDrag = (ev: PointerEvent, tab: Tab) => {
     if (ev.button !== 0 || tab.detached || props.renaming === tab.id) return;
+    // A drag selects no text on its way (the press also starts a text selection).
+    const unselect = () => window.getSelection()?.removeAllRanges();
     lastDrag.current = followPointer(ev, {
       threshold: TAB_DRAG_THRESHOLD_PX,
-      onStart: (x, y) => props.onTabDrag({ tabId: tab.id, title: tab.title, x, y }),
-      onMove: (x, y) => props.onTabDrag({ tabId: tab.id, title: tab.title, x, y }),
+      onStart: (x, y) => (unselect(), props.onTabDrag({ tabId: tab.id, title: tab.title, x, y })),
+      onMove: (x, y) => (unselect(), props.onTabDrag({ tabId: tab.id, title: tab.title, x, y })),
       onDrop: (x, y) => {
+        unselect();
         props.onTabDrag(null);
         if (outsideWindow(x, y)) {
           void store.detachTab(tab.id);
