@@ -38,6 +38,64 @@ std::vector<std::string> file_paths(GtkSelectionData* selection) {
     return paths;
 }
 
+// The engine's own entries that would reload the page, navigate a frame away or open a window
+// that never comes. Reload and navigation throw away what lives only in the page and its frames
+// (a document's unsaved cells) with no question asked.
+bool drops_page_state(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return true;
+        default: return false;
+    }
+}
+
+std::string action_nick(WebKitContextMenuAction action) {
+    auto* type = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    const GEnumValue* value = g_enum_get_value(type, action);
+    std::string nick = value ? value->value_nick : std::to_string(int(action));
+    g_type_class_unref(type);
+    return nick;
+}
+
+// Takes the entries that drop page state out of the menu, and the separators they leave at an end
+// or doubled. Answers whether anything is left to show.
+bool keep_safe_entries(WebKitContextMenu* menu, std::string_view label) {
+    std::vector<std::string> offered;
+    std::vector<std::string> shown;
+    for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        if (test_hooks::context_menu && !webkit_context_menu_item_is_separator(item))
+            offered.insert(offered.begin(), action_nick(action));
+        if (drops_page_state(action)) webkit_context_menu_remove(menu, item);
+    }
+    bool last_was_separator = true;
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+        bool separator = webkit_context_menu_item_is_separator(item);
+        if (separator && last_was_separator) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        if (!separator && test_hooks::context_menu)
+            shown.push_back(action_nick(webkit_context_menu_item_get_stock_action(item)));
+        last_was_separator = separator;
+        ++i;
+    }
+    if (guint n = webkit_context_menu_get_n_items(menu); n > 0 && last_was_separator)
+        webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, n - 1));
+    if (test_hooks::context_menu) test_hooks::context_menu(label, offered, shown);
+    return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 app_runtime::WindowEvent drop_event(std::vector<std::string> paths) {
     app_runtime::WindowEvent event;
     event.kind = app_runtime::WindowEvent::Kind::FileDrop;
@@ -173,6 +231,11 @@ void GtkShell::wire(PageWindow& w) {
     g_signal_connect(
         w.view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+    g_signal_connect(
+        w.view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer data) -> gboolean { return !keep_safe_entries(menu, from_user_data(data)->label); }),
+        &w);
     g_signal_connect(w.view, "button-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
                          PageWindow* w = from_user_data(data);

@@ -251,6 +251,10 @@ void start() {
              {"origin", std::string(origin)},
              {"outcome", std::string(outcome)}});
     };
+    test_hooks::context_menu = [](std::string_view label, const std::vector<std::string>& offered,
+                                  const std::vector<std::string>& shown) {
+        say({{"contextMenu", std::string(label)}, {"offered", offered}, {"shown", shown}});
+    };
     test_hooks::chooser_answer = [](std::vector<std::string>& paths) {
         if (g_choices.empty()) return false;
         paths = std::move(g_choices.front());

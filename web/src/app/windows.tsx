@@ -4,7 +4,7 @@
 import { render, type ComponentChildren } from "preact";
 import { useEffect } from "preact/hooks";
 
-import { destroyWindow, invoke, listen, onCloseRequested, openDialog } from "../native";
+import { destroyWindow, focusWindow, invoke, listen, onCloseRequested, openDialog } from "../native";
 import { terminalState, projectRecords, scrollback } from "../records";
 import { keepRunning } from "../records/settings";
 import { isTerminal } from "../records/workspace";
@@ -23,6 +23,7 @@ import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followAgentDocuments } from "../documents/agentDocuments";
 import { DocumentWindow } from "../documents/DocumentWindow";
+import { focusPane } from "../frame/paneFocus";
 import { installDocumentRegistry } from "../documents/registry";
 import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
 import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
@@ -147,7 +148,12 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
   void listen(SESSION_END, () => void guard.endSession()).catch((error) => console.warn("[storage] session end unheard", error));
 
   await store.restore();
-  await followDetachedWindows(store).catch((error) => recordError("detached", error));
+  // Returned tabs come back on screen in this window, with the keys in their active pane.
+  const showReturned = () => {
+    void focusWindow().catch((error) => console.warn("[detached] could not focus window", error));
+    focusPane(store, store.current.activeTabId);
+  };
+  await followDetachedWindows(store, showReturned).catch((error) => recordError("detached", error));
   startTestObservation(store);
   startPluginCalls(store);
   projects.subscribe((list) => {

@@ -4,7 +4,7 @@
 
 import { allWindows, availableScreenSize, createWindow, focusWindow, listen, type Size } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
-import type { Tab } from "../records/workspace";
+import { groupOf, type Tab } from "../records/workspace";
 import { samePath } from "./choice";
 
 export const documentWindowLabel = (tabId: string) => `detached-doc-${tabId.replace(/[^A-Za-z0-9_-]/g, "")}`;
@@ -68,6 +68,10 @@ export function followDocumentWindows(store: WorkspaceStore): void {
     const tab = store.current.tabs.find((t) => t.id === tabId);
     const document = providerId ? { ...tab?.document, providerId } : tab?.document;
     store.updateDocumentTab(tabId, { detached: false, detachedWindowLabel: undefined, isDirty: false, document });
+    // The document shows again here, in this window raised.
+    if (!tab || groupOf(tab) !== store.current.activeGroupId) return;
+    store.setActiveTab(tabId);
+    void focusWindow().catch(() => undefined);
   });
 }
 

@@ -9,13 +9,14 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { isDocumentTab } from "../documents/DocumentTab";
 import { FilePane } from "../editor/FilePane";
-import { errorText, pasteInWindow } from "../native";
+import { errorText, focusWindow, pasteInWindow } from "../native";
 import { AppWindowPane } from "../plugins/AppWindowPane";
 import { PluginPane } from "../plugins/PluginPane";
 import { openTestView } from "../tests/observation";
 import { TestPane } from "../tests/TestPane";
 import { liveTerminals } from "../terminal/live";
 import { paneMode, setPaneMode } from "../terminal/paneMode";
+import { focusPane } from "./paneFocus";
 import { showPaneNotice } from "../terminal/paneNotice";
 import type { TerminalPaneProps } from "../terminal/TerminalPane";
 import { paneUnder, followPointer, outsideWindow, PANE_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
@@ -135,6 +136,10 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
     props.onClose();
     term?.focus();
   };
+  const moved = (move: () => void) => {
+    move();
+    focusPane(store, store.current.activeTabId);
+  };
   const grid = state.layout;
   const inAnyGrid = gridHas(grid, tab.id) || (state.parkedLayouts ?? []).some((g) => gridHas(g, tab.id)) || Object.values(state.savedLayouts).some((g) => gridHas(g, tab.id));
   const others = store.bulkCloseCandidates(tab.id).length;
@@ -179,14 +184,27 @@ function PaneMenu(props: { at: MenuAt; tab: Tab; state: WorkspaceState; store: W
       )}
       <MenuEntry label="Split right" onClose={onClose} onSelect={() => store.splitTab(tab.id, "vertical")} />
       <MenuEntry label="Split down" onClose={onClose} onSelect={() => store.splitTab(tab.id, "horizontal")} />
-      {tab.id !== state.activeTabId && !tab.detached && !tab.hidden && !inAnyGrid && <MenuEntry label="Add to split" onClose={onClose} onSelect={() => store.joinSplit(tab.id)} />}
-      {gridHas(grid, tab.id) && <MenuEntry label="Remove from split" onClose={onClose} onSelect={() => store.removeFromSplit(tab.id)} />}
+      {tab.id !== state.activeTabId && !tab.detached && !tab.hidden && !inAnyGrid && <MenuEntry label="Add to split" onClose={onClose} onSelect={() => moved(() => store.joinSplit(tab.id))} />}
+      {gridHas(grid, tab.id) && <MenuEntry label="Remove from split" onClose={onClose} onSelect={() => moved(() => store.removeFromSplit(tab.id))} />}
       <MenuEntry label={props.zoomed === tab.id ? "Restore pane" : "Zoom pane"} disabled={!grid} onClose={onClose} onSelect={() => store.toggleZoom(tab.id)} />
       <MenuSeparator />
       <MenuEntry label="Close pane" danger onClose={onClose} onSelect={() => void store.closeTab(tab.id)} />
       <MenuEntry label="Close other terminals…" danger disabled={!others} onClose={onClose} onSelect={() => void store.closeTerminals(tab.id, props.projectName)} />
       <MenuEntry label="Close all terminals…" danger disabled={!all} onClose={onClose} onSelect={() => void store.closeTerminals(null, props.projectName)} />
     </FloatingMenu>
+  );
+}
+
+// The place of an active tab that lives in a window of its own: where it is, and a way there.
+function AwayPane({ tab }: { tab: Tab }) {
+  const label = tab.detachedWindowLabel!;
+  return (
+    <div class="pane pane-shown pane-away" data-testid="pane-away">
+      <p>{tab.kind === "file" ? "This document" : "This terminal"} is open in its own window.</p>
+      <button type="button" onClick={() => void focusWindow(label).catch((error) => console.warn("[detached] could not focus window", error))}>
+        Go to window
+      </button>
+    </div>
   );
 }
 
@@ -229,6 +247,7 @@ export function SplitView(props: SplitViewProps) {
 
   const grid = state.layout;
   const active = state.tabs.find((t) => t.id === state.activeTabId && groupOf(t) === state.activeGroupId && !t.detached) ?? null;
+  const away = grid ? undefined : state.tabs.find((t) => t.id === state.activeTabId && groupOf(t) === state.activeGroupId && t.detached && t.detachedWindowLabel);
   const zoom = zoomed && gridHas(grid, zoomed) ? zoomed : null;
   const shown = new Set<string>(grid ? (zoom ? [zoom] : grid.cells.map((c) => c.tabId)) : active ? [active.id] : []);
   const visible = state.tabs.filter((t) => groupOf(t) === state.activeGroupId && !t.hidden && !t.detached);
@@ -356,7 +375,7 @@ export function SplitView(props: SplitViewProps) {
       style={areaStyle}
       onContextMenu={(ev) => !visible.length && props.onEmptyContextMenu?.(ev)}
     >
-      {!visible.length && props.empty}
+      {away ? <AwayPane tab={away} /> : !visible.length && props.empty}
       {Pane &&
         terminals.map((tab) =>
           frame(

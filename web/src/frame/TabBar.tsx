@@ -10,6 +10,7 @@ import { useShortcut } from "../keybindings/useShortcut";
 import { focusWindow } from "../native";
 import type { Launcher } from "../terminal/launcher";
 import { LaunchContextMenu, LaunchMenu } from "./LaunchMenus";
+import { focusPane } from "./paneFocus";
 import { focusTerminal } from "../terminal/live";
 import { followPointer, outsideWindow, paneUnder, TAB_DRAG_THRESHOLD_PX, type TabDrag } from "../workspace/dragging";
 import { FloatingMenu, menuBelow, MenuEntry, MenuSeparator, type MenuAt } from "../shared/Menu";
@@ -103,13 +104,18 @@ function ChipMenu({ at, n, grid, store, onClose }: { at: MenuAt; n: number; grid
 
 function SplitMenu({ at, state, store, onClose }: { at: MenuAt; state: WorkspaceState; store: WorkspaceStore; onClose: () => void }) {
   const entries = tabBarEntries(state);
+  // The joined tab becomes the active pane and takes the keys.
+  const join = (tabId: string) => {
+    store.joinSplit(tabId);
+    focusPane(store, tabId);
+  };
   const alone = entries.filter((e): e is Extract<TabBarEntry, { kind: "tab" }> => e.kind === "tab" && !e.grid && e.tab.id !== state.activeTabId && !e.tab.detached);
   return (
     <FloatingMenu at={at} onClose={onClose} label="Split">
       <MenuEntry label="New terminal" disabled={!state.activeTabId} onClose={onClose} onSelect={() => store.splitWithNew()} />
       <MenuSeparator />
       <div class="menu-heading">{state.layout ? "Add an open tab" : "Split with an open tab"}</div>
-      {alone.length ? alone.map((e) => <MenuEntry label={e.tab.title} disabled={!state.activeTabId} onClose={onClose} onSelect={() => store.joinSplit(e.tab.id)} />) : <div class="menu-muted">No other open tabs</div>}
+      {alone.length ? alone.map((e) => <MenuEntry label={e.tab.title} disabled={!state.activeTabId} onClose={onClose} onSelect={() => join(e.tab.id)} />) : <div class="menu-muted">No other open tabs</div>}
     </FloatingMenu>
   );
 }
@@ -165,11 +171,14 @@ export function TabBar(props: TabBarProps) {
 
   const startDrag = (ev: PointerEvent, tab: Tab) => {
     if (ev.button !== 0 || tab.detached || props.renaming === tab.id) return;
+    // A drag selects no text on its way (the press also starts a text selection).
+    const unselect = () => window.getSelection()?.removeAllRanges();
     lastDrag.current = followPointer(ev, {
       threshold: TAB_DRAG_THRESHOLD_PX,
-      onStart: (x, y) => props.onTabDrag({ tabId: tab.id, title: tab.title, x, y }),
-      onMove: (x, y) => props.onTabDrag({ tabId: tab.id, title: tab.title, x, y }),
+      onStart: (x, y) => (unselect(), props.onTabDrag({ tabId: tab.id, title: tab.title, x, y })),
+      onMove: (x, y) => (unselect(), props.onTabDrag({ tabId: tab.id, title: tab.title, x, y })),
       onDrop: (x, y) => {
+        unselect();
         props.onTabDrag(null);
         if (outsideWindow(x, y)) {
           void store.detachTab(tab.id);

@@ -52,14 +52,16 @@ export function parseReport(value: unknown): DetachedReport | null {
 // Sends a relay event to the main window (target "main") or to every window (target null).
 export const relay = (event: string, payload: unknown, target: "main" | null) => invoke("emit_terminal_event", { event, payload, target });
 
-// The main window takes members back on "terminal-reattach" (and closes their window) and keeps
-// its record of each detached window current on "terminal-detached-state".
-export async function followDetachedWindows(store: WorkspaceStore): Promise<UnlistenFn> {
+// The main window takes members back on "terminal-reattach" (and closes their window, then
+// `onBack` shows the returned tabs) and keeps its record of each detached window current on
+// "terminal-detached-state".
+export async function followDetachedWindows(store: WorkspaceStore, onBack: () => void = () => undefined): Promise<UnlistenFn> {
   const stopReattach = await listen<unknown>(REATTACH_EVENT, ({ payload }) => {
     const report = parseReport(payload);
     if (!report || !report.members.length) return;
     store.reattach(report.members, report.layout, report.windowLabel);
     void destroyWindow(report.windowLabel).catch((error) => console.warn("[detached] could not close the window", error));
+    onBack();
   });
   const stopState = await listen<unknown>(DETACHED_STATE_EVENT, ({ payload }) => {
     const report = parseReport(payload);

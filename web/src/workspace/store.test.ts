@@ -287,7 +287,7 @@ describe("workspace store", () => {
   const closing: Array<[string, { document?: object; detached?: boolean }, string | null]> = [
     ["a text the saved workspace carries comes back after a restart", {}, null],
     ["a document's edits live only in its pane", { document: {} }, "Unsaved changes to book.xlsx will be lost."],
-    ["a document window's edits live only in that window", { document: {}, detached: true }, "A document window has unsaved changes."],
+    ["a document window's edits live only in that window", { document: {}, detached: true }, "A document window has unsaved changes. Unsaved changes to book.xlsx will be lost."],
   ];
   it.each(closing)("the main window's close check: %s", async (_name, fields, question) => {
     const { store, asked, texts } = make([false]);
@@ -298,6 +298,42 @@ describe("workspace store", () => {
     expect(await store.closeCheck()).toBe(question === null);
     expect(texts).toEqual(question === null ? [] : [question]);
     expect(asked).toEqual(question === null ? [] : ["Close Quillmark?"]);
+  });
+
+  it("the main window's close check names the workbooks of the main window beside a document window's", async () => {
+    const { store, texts } = make([false]);
+    for (const [title, detached] of [["a.xlsx", false], ["b.xlsx", true], ["c.xlsx", false]] as const) {
+      store.openFileTab({ title, path: `/w/${title}`, content: "", document: {} });
+      store.updateDocumentTab(store.current.tabs.at(-1)!.id, { isDirty: true, detached, detachedWindowLabel: detached ? "detached-doc-2" : undefined });
+    }
+    expect(await store.closeCheck()).toBe(false);
+    expect(texts).toEqual(["A document window has unsaved changes. Unsaved changes to a.xlsx, b.xlsx and c.xlsx will be lost."]);
+  });
+
+  it("closing a tab whose document is in its own window closes that window, after the question when unsaved", async () => {
+    fake = installFake({ "plugin:window|destroy": () => null });
+    const { store, asked } = make([false, true]);
+    store.openFileTab({ title: "book.xlsx", path: "/w/book.xlsx", content: "", document: {} });
+    const id = store.current.tabs[0].id;
+    store.updateDocumentTab(id, { isDirty: true, detached: true, detachedWindowLabel: `detached-doc-${id}` });
+    const destroyed = () => fake!.calls.filter((c) => c.cmd === "plugin:window|destroy").map((c) => c.args);
+    expect(await store.closeTab(id)).toBe(false);
+    expect(destroyed()).toEqual([]);
+    expect(await store.closeTab(id)).toBe(true);
+    expect(asked).toEqual(["Discard unsaved changes?", "Discard unsaved changes?"]);
+    expect(destroyed()).toEqual([{ label: `detached-doc-${id}` }]);
+    expect(store.current.tabs).toEqual([]);
+  });
+
+  it("closing a project's tabs closes the windows of its documents", async () => {
+    fake = installFake({ "plugin:window|destroy": () => null });
+    const { store, asked } = make([]);
+    store.openFileTab({ title: "book.xlsx", path: "/w/book.xlsx", content: "", document: {} });
+    const id = store.current.tabs[0].id;
+    store.updateDocumentTab(id, { isDirty: true, detached: true, detachedWindowLabel: `detached-doc-${id}` });
+    await store.closeGroup(store.current.activeGroupId);
+    expect(asked).toEqual([]);
+    expect(fake.calls.filter((c) => c.cmd === "plugin:window|destroy").map((c) => c.args)).toEqual([{ label: `detached-doc-${id}` }]);
   });
 
   it("the main window's close check does not ask for a text too large for the saved workspace: its own file keeps it", async () => {

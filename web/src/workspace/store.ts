@@ -3,7 +3,7 @@
 // main window, saves it (at once, or 400 ms after the last change when only tab content changed).
 // A detached window saves nothing; it reports each change through `onChange` instead.
 
-import { allWindows, availableScreenSize, createWindow, focusWindow, invoke } from "../native";
+import { allWindows, availableScreenSize, createWindow, destroyWindow, focusWindow, invoke } from "../native";
 import { DISCARD_QUESTION } from "../shared/confirm";
 import type { DetachedMember } from "../shared/windowKind";
 import type { Scrollback } from "../records/scrollback";
@@ -327,6 +327,9 @@ export class WorkspaceStore {
         const next = { ...s, tabs: s.tabs.map((t) => (t.id === existing.id ? { ...t, ...highlight, ...view, document: file.document ?? t.document, documentTicket: file.documentTicket ?? t.documentTicket } : t)) };
         return groupOf(existing) === s.activeGroupId ? setActiveTab(next, existing.id) : next;
       });
+      if (existing.detached && existing.detachedWindowLabel) {
+        void focusWindow(existing.detachedWindowLabel).catch((error) => console.warn("[detached] could not focus window", error));
+      }
       return;
     }
     const id = this.nextId();
@@ -437,6 +440,9 @@ export class WorkspaceStore {
         void invoke("pty_kill", { sessionId: tab.sessionId }).catch(() => undefined);
         this.deps.scrollback.close(tab.sessionId);
       }
+    } else if (tab.detached && tab.detachedWindowLabel) {
+      // A document's window never outlives its tab: what is typed there would have nowhere to go.
+      void destroyWindow(tab.detachedWindowLabel).catch((e) => console.warn("[workspace] could not close the document window", e));
     }
     this.apply("closeTab", { tabId }, (s) => removeTab(s, tabId));
     return true;
@@ -780,7 +786,8 @@ export class WorkspaceStore {
       lost = editsLostOnClose(this.state, new Set(this.unkeptOf(leftOut, apart)));
     }
     if (lost.length) {
-      const text = lost.some((t) => t.detached) ? "A document window has unsaved changes." : unsavedText(lost.map((t) => t.title));
+      const names = unsavedText(lost.map((t) => t.title));
+      const text = lost.some((t) => t.detached) ? `A document window has unsaved changes. ${names}` : names;
       return this.deps.confirm("Close Quillmark?", text, "Close and discard");
     }
     const old = this.state.tabs.some((t) => isTerminal(t) && this.now() - t.openedAt >= CONFIRM_AFTER_MS);
