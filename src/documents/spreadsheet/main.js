@@ -179,7 +179,9 @@ async function start() {
   client.onDocumentChange(() => {
     load().catch((error) => client.reportError(error));
   });
-  client.onSave(() => {
+  client.onSave((request) => {
+    // Bytes kept against a crash leave the cell being typed in open.
+    if (request?.purpose === "keep") return session.unsavedBytes();
     grid.finishEditing();
     return session.serialize();
   });

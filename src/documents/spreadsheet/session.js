@@ -176,6 +176,11 @@ export class SheetSession {
     }
   }
 
+  // The workbook with every pending input, for keeping only: nothing counts as saved.
+  unsavedBytes() {
+    return saveWorkbook(this.book, copyEdits(this.edits));
+  }
+
   async saved() {
     const copy = this.saving;
     const bytes = this.pendingBytes;

@@ -105,4 +105,14 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect(s.data.cells.get("A2").display).toBe("saved");
     expect(s.saving).toBeNull();
   });
+
+  it("hands over the unsaved workbook for keeping without starting a save", async () => {
+    const s = await open();
+    s.commit("A2", "kept");
+    const kept = new SheetSession();
+    await kept.load(await s.unsavedBytes());
+    expect(kept.view("A2").text).toBe("kept");
+    expect(s.saving).toBeNull();
+    expect(s.pendingCount()).toBe(1);
+  });
 });

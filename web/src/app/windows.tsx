@@ -23,6 +23,7 @@ import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followAgentDocuments } from "../documents/agentDocuments";
 import { DocumentWindow } from "../documents/DocumentWindow";
+import { followKeptDocuments, keptDocuments, keptDocumentsFlushed } from "../documents/keptDocuments";
 import { installDocumentRegistry } from "../documents/registry";
 import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
 import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
@@ -127,9 +128,11 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       store.flushPendingSave();
       await terminalState().flush();
       await store.keptTextsWritten();
+      await keptDocumentsFlushed();
     },
     checks: () => [() => store.closeCheck()],
-    beforeDestroy: () => [],
+    // The close has been agreed to: documents' unsaved edits are discarded with it.
+    beforeDestroy: () => [() => keptDocuments.dropAll()],
     destroy: async () => {
       await destroyWindow();
       stopCloseListener?.();
@@ -148,6 +151,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
 
   await store.restore();
   await followDetachedWindows(store).catch((error) => recordError("detached", error));
+  void followKeptDocuments(store, (files) => store.noteLostEdits(files)).catch((error) => recordError("documents", error));
   startTestObservation(store);
   startPluginCalls(store);
   projects.subscribe((list) => {
