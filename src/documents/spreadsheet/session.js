@@ -23,6 +23,8 @@ export class SheetSession {
     this.edits = new Map();
     this.saving = null;
     this.pendingBytes = null;
+    // the file's bytes as read or last saved
+    this.bytes = null;
   }
 
   async load(bytes) {
@@ -33,6 +35,7 @@ export class SheetSession {
     this.index = index;
     this.data = data;
     this.edits = new Map();
+    this.bytes = bytes;
   }
 
   async show(index) {
@@ -176,9 +179,10 @@ export class SheetSession {
     }
   }
 
-  // The workbook with every pending input, for keeping only: nothing counts as saved.
-  unsavedBytes() {
-    return saveWorkbook(this.book, copyEdits(this.edits));
+  // The workbook with every pending input, for keeping only: nothing counts as saved. With none
+  // pending it is the file as it stands, byte for byte.
+  async unsavedBytes() {
+    return this.pendingCount() === 0 && this.bytes ? this.bytes : saveWorkbook(this.book, copyEdits(this.edits));
   }
 
   async saved() {
@@ -206,6 +210,7 @@ export class SheetSession {
       this.index = index;
       this.data = data;
       this.edits = remaining;
+      this.bytes = bytes;
     } finally {
       this.saving = null;
     }

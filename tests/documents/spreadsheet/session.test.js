@@ -108,6 +108,7 @@ describe("SheetSession", { timeout: 120000 }, () => {
 
   it("hands over the unsaved workbook for keeping without starting a save", async () => {
     const s = await open();
+    expect(await s.unsavedBytes()).toEqual(workbook());
     s.commit("A2", "kept");
     const kept = new SheetSession();
     await kept.load(await s.unsavedBytes());
