@@ -192,11 +192,12 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       );
   }, [provider.id, tab.fullPath, tab.binarySrc?.length, tab.documentTicket, reloads]);
 
-  const dropKept = () => {
+  // `discard`: the user threw the edits away, wherever they were kept from.
+  const dropKept = (discard = false) => {
     keepEpoch.current++;
     if (keepTimer.current) clearTimeout(keepTimer.current);
     keepTimer.current = null;
-    if (keptHere.current) void keptDocuments.drop(tab.id);
+    if (keptHere.current || discard) void keptDocuments.drop(tab.id);
     keptHere.current = false;
   };
 
@@ -231,6 +232,8 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
     const off = keptDocuments.onFlush(() => (keepTimer.current ? keepNow() : Promise.resolve()));
     return () => {
       off();
+      // A keep answered after the pane went (a closed tab) must not mark its edits lost.
+      keepEpoch.current++;
       if (keepTimer.current) clearTimeout(keepTimer.current);
     };
   }, []);
@@ -332,7 +335,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const reload = async () => {
     if (!(await confirmDiscard(!!tab.isDirty))) return;
     restored.current = false;
-    dropKept();
+    dropKept(true);
     useTicket.current = false;
     if (tab.isDirty) update({ isDirty: false });
     restartView();
@@ -376,7 +379,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
                 e.currentTarget.value = provider.id;
                 if (!(await confirmDiscard(!!tab.isDirty))) return;
                 restored.current = false;
-                dropKept();
+                dropKept(true);
                 update({ document: { ...tab.document, providerId: id }, isDirty: false });
               }}
             >
