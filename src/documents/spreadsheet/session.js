@@ -217,10 +217,12 @@ export class SheetSession {
   }
 }
 
-export function statusText({ notice, editable, pending }) {
+// `kept`: the workbook shown is unsaved edits Quillmark kept from an earlier session.
+export function statusText({ notice, editable, pending, kept = false }) {
   if (notice) return notice;
   if (!editable) return "Read-only";
   if (pending === 1) return "1 unsaved change";
   if (pending > 1) return `${pending} unsaved changes`;
+  if (kept) return "Unsaved changes from the last session";
   return "All changes saved";
 }

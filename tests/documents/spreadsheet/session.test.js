@@ -73,6 +73,8 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect(statusText({ notice: null, editable: true, pending: 1 })).toBe("1 unsaved change");
     expect(statusText({ notice: null, editable: true, pending: 2 })).toBe("2 unsaved changes");
     expect(statusText({ notice: null, editable: true, pending: 0 })).toBe("All changes saved");
+    expect(statusText({ notice: null, editable: true, pending: 0, kept: true })).toBe("Unsaved changes from the last session");
+    expect(statusText({ notice: null, editable: true, pending: 2, kept: true })).toBe("2 unsaved changes");
     expect(statusText({ notice: null, editable: false, pending: 2 })).toBe("Read-only");
   });
 

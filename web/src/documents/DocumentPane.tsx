@@ -142,7 +142,6 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const keepEpoch = useRef(0);
   const keptHere = useRef(false);
   const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const keptSnapshots = useRef(new WeakSet<Snapshot>());
   const live = useRef({ tab, snapshot, ready, editable });
   live.current = { tab, snapshot, ready, editable };
 
@@ -165,9 +164,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
     restored.current = true;
     keptHere.current = true;
     if (!live.current.tab.isDirty) update({ isDirty: true });
-    const shown = { ...next, bytes: kept.bytes, version };
-    keptSnapshots.current.add(shown);
-    return shown;
+    return { ...next, bytes: kept.bytes, version, keptEdits: true };
   };
 
   useEffect(() => {
@@ -181,8 +178,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
           setReading(false);
           setReadError(null);
           // Kept edits and the file's bytes share a version: a change between them always shows.
-          const kept = keptSnapshots.current;
-          setSnapshot((old) => (old && !kept.has(old) && !kept.has(next) && old.version === next.version ? old : next));
+          setSnapshot((old) => (old && !old.keptEdits && !next.keptEdits && old.version === next.version ? old : next));
         },
         (e: Error) => {
           if (seq !== readSeq.current) return;
@@ -259,7 +255,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       const version = await invoke<string>("document_save", bytes, {
         headers: { "x-document-path": encodeURIComponent(live.current.tab.fullPath ?? ""), "x-document-version": snap.version },
       });
-      const next = { ...snap, bytes, version };
+      const next = { ...snap, bytes, version, keptEdits: false };
       setSnapshot(next);
       view.saved(metadataOf(next));
       setSaveError(null);

@@ -22,6 +22,8 @@ export interface DocumentMetadata {
   mimeType: string;
   size: number;
   version: string;
+  // The document shown holds unsaved edits kept from an earlier session.
+  unsavedEdits?: boolean;
 }
 
 export interface HostContext {
