@@ -18,9 +18,11 @@ reviews, installs and removes a provider, and "Always use this" lands in the set
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
 
 import base64
+import io
 import itertools
 import json
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -349,6 +351,7 @@ def discard_on_close(s, home, check):
     type_text("gone")
     press("Return")
     s.poll("return (%s).querySelector('.document-status').textContent;" % pane, lambda v: v == "Unsaved changes", 15)
+    shelved(s, home, "C2", "gone")
     real_click(s, "document.querySelector('.title-close')")
     question = s.poll(CONFIRM, bool, 15)
     check("closing the window names the workbook's unsaved edits", "Unsaved changes to kept.xlsx will be lost." in question, question)
@@ -356,16 +359,17 @@ def discard_on_close(s, home, check):
     return s.wait_exit(30)
 
 
-def no_unsaved_mark(s, check):
-    """After "Close and discard" and a start, the workbook's tab and pane say nothing is unsaved."""
+def no_unsaved_mark(s, home, check):
+    """After "Close and discard" and a start, the workbook's tab and pane say nothing is unsaved,
+    and the edits kept against a crash are gone."""
     name = "kept.xlsx"
     tab = s.poll("return (%s) ? true : null;" % tab_of(name), bool, 30) and tab_state(s, name)
     real_click(s, tab_of(name))
     sheet_ready(s, name)
     header = s.eval("return (%s).querySelector('.document-status').textContent;" % shown_pane(name))
     shot(s, "document-discarded-restart.png")
-    check("after Close and discard and a restart the workbook's tab has no dot and its pane says Saved",
-          tab == {"close": "Close tab", "mark": "×"} and header == "Saved", (tab, header))
+    check("after Close and discard and a restart the workbook's tab has no dot and its pane says Saved, nothing kept",
+          tab == {"close": "Close tab", "mark": "×"} and header == "Saved" and not shelved_cells(home), (tab, header, shelved_cells(home)))
 
 
 def after_restart(s, home, check):
@@ -392,6 +396,114 @@ def after_restart(s, home, check):
     cells = workbook_cells(path)
     check("after a restart, a click on A1 then Down types into A2, a double click edits B3, and Ctrl+S saves both",
           cells.get("A2") == ("s", "Fee") and cells.get("B3") == ("n", "3105"), cells)
+
+
+def shelf_of(home):
+    return os.path.join(home, ".local", "share", "com.hollowbrook.app", "unsaved-documents")
+
+
+def shelved_cells(home):
+    """{tab id: cells} of the workbooks the data folder keeps unsaved edits of (after their version)."""
+    shelf = shelf_of(home)
+    found = {}
+    for key in sorted(os.listdir(shelf)) if os.path.isdir(shelf) else []:
+        with open(os.path.join(shelf, key), "rb") as f:
+            blob = f.read()
+        try:
+            found[key] = workbook_cells(io.BytesIO(blob[64:]))
+        except (zipfile.BadZipFile, KeyError):
+            found[key] = None
+    return found
+
+
+def shelved(s, home, cell, value):
+    """Waits until the kept edits of the data folder hold `value` in `cell`."""
+    return s.poll("return true;", lambda _: any(c and c.get(cell) == ("s", value) for c in shelved_cells(home).values()), 30)
+
+
+def kept_after_session_end(check):
+    """Cells typed into a workbook and not saved come back after SIGTERM (a logout) and after
+    kill -9, unsaved and not on disk until Ctrl+S; edits made in a document window come back too."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-doc-end-")
+    name = "ended.xlsx"
+    path = os.path.join(home, name)
+    with open(path, "wb") as f:
+        f.write(fx.xlsx({"A1": "Item", "B1": "Cost"}))
+    original = open(path, "rb").read()
+    pane = PANE % json.dumps(name)
+    header = "return (%s)?.querySelector('.document-status')?.textContent ?? null;" % pane
+    unsaved = {"header": "Unsaved changes", "tab": {"close": "Close unsaved tab", "mark": "●"}}
+
+    def typed(cell, text):
+        focus_window()
+        click_cell(s, pane, cell)
+        type_text(text)
+        press("Return")
+        reached(s, pane, path, cell, text)
+        shelved(s, home, cell, text)
+
+    def restarted(screenshot, cells):
+        nonlocal s
+        s = Program(home=home)
+        fx.show_files(s, name)
+        tab = s.poll("return (%s) ? true : null;" % tab_of(name), bool, 30) and s.poll(
+            "const t = %s; return t?.querySelector('.tab-button[aria-label^=\"Close\"]').textContent;" % tab_of(name), lambda v: v == "●", 30)
+        real_click(s, tab_of(name))
+        sheet_ready(s, name)
+        values = {cell: reached(s, pane, path, cell, text) for cell, text in cells.items()}
+        state = {"header": s.poll(header, lambda v: v == "Unsaved changes", 30), "tab": tab_state(s, name)}
+        shot(s, screenshot)
+        return tab, state, values, open(path, "rb").read() == original
+
+    s = Program(home=home)
+    try:
+        fx.show_files(s, name)
+        real_click(s, row(name))
+        sheet_ready(s, name)
+        typed("B2", "after-term")
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(60)
+        tab, state, values, untouched = restarted("document-kept-after-sigterm.png", {"B2": "after-term"})
+        check("a typed cell comes back after SIGTERM, unsaved, its tab marked from the start, the file untouched",
+              tab == "●" and state == unsaved and "after-term" in json.dumps(values) and untouched, (tab, state, values, untouched))
+
+        typed("C2", "after-kill")
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(60)
+        tab, state, values, untouched = restarted("document-kept-after-kill.png", {"B2": "after-term", "C2": "after-kill"})
+        check("typed cells come back after kill -9, unsaved, the file untouched",
+              tab == "●" and state == unsaved and "after-term" in json.dumps(values["B2"]) and "after-kill" in json.dumps(values["C2"])
+              and untouched, (tab, state, values, untouched))
+
+        press("ctrl+s")
+        s.poll(header, lambda v: v == "Saved", 30)
+        s.poll("return true;", lambda _: open(path, "rb").read() != original, 30)
+        s.poll("return true;", lambda _: not shelved_cells(home), 30)
+        cells = workbook_cells(path)
+        check("Ctrl+S writes the cells that came back and keeps nothing more",
+              cells.get("B2") == ("s", "after-term") and cells.get("C2") == ("s", "after-kill"), cells)
+
+        # A document window's edits are kept under the same tab.
+        scope = s.eval("return (%s).dataset.scope;" % pane)
+        s.eval("[...(%s).querySelectorAll('button')].find(b => b.textContent === 'Open in new window').click(); return true;" % pane)
+        label = s.wait_for(lambda l: str(l.get("loaded", "")).startswith("detached-doc-"), 60)["loaded"]
+        poll_window(s, label, """const p = document.querySelector('[data-testid=document-pane]');
+            return p?.querySelector('iframe.document-frame') && !p.querySelector('.document-cover') ? true : null;""", 60)
+        s.request({"emit": "document-operation-request", "payload": {
+            "id": "window-edit", "project": scope, "path": path, "operation": "set-cells", "arguments": {"cells": {"D2": "in-window"}}}})
+        shelved(s, home, "D2", "in-window")
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(60)
+        tab, state, values, _ = restarted("document-kept-from-window.png", {"D2": "in-window"})
+        saved = open(path, "rb").read()
+        check("a cell set in a document window comes back in the main window after kill -9, unsaved",
+              tab == "●" and state == unsaved and "in-window" in json.dumps(values) and workbook_cells(io.BytesIO(saved)) == cells,
+              (tab, state, values))
+    except Exception:
+        s.screenshot(os.path.abspath(artifact("document-kept-failure.png")))
+        raise
+    finally:
+        s.close()
 
 
 def invoke(s, cmd, args):
@@ -633,13 +745,14 @@ def main():
         s.close()
         s = Program(home=home)
         fx.show_files(s, "typed.xlsx")
-        no_unsaved_mark(s, check)
+        no_unsaved_mark(s, home, check)
         after_restart(s, home, check)
     except Exception:
         s.screenshot(os.path.abspath(artifact("document-failure.png")))
         raise
     finally:
         s.close()
+    kept_after_session_end(check)
     sys.exit(check.status())
 
 

@@ -159,7 +159,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
       callEach(method === "document/changed" ? changeListeners : savedListeners, client.document);
     } else if (method === "document/save" && hasId) {
       if (!saveHandler) respondError(id, -32000, "This provider cannot save.");
-      else void answerThrough(id, async () => ({ bytes: toBuffer(await saveHandler()) }));
+      else void answerThrough(id, async () => ({ bytes: toBuffer(await saveHandler({ purpose: params.purpose === "keep" ? "keep" : "save" })) }));
     } else if (method === "document/operation" && hasId) {
       const handler = operations.get(params.name);
       if (!handler) {

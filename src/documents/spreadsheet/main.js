@@ -27,6 +27,11 @@ function editable() {
   return Boolean(client?.capabilities?.edit);
 }
 
+// The host shows unsaved edits it kept from an earlier session as the workbook itself.
+function keptEdits() {
+  return client?.document?.unsavedEdits === true;
+}
+
 // The unsaved inputs, counting text typed into the open editor as one more for a cell without
 // a pending input: it is unsaved from the first key.
 function pendingCount() {
@@ -37,7 +42,7 @@ function pendingCount() {
 function showPending() {
   const pending = pendingCount();
   client.setDirty(pending > 0);
-  byId("status").textContent = statusText({ notice, editable: editable(), pending });
+  byId("status").textContent = statusText({ notice, editable: editable(), pending, kept: keptEdits() });
 }
 
 function refresh() {
@@ -95,7 +100,7 @@ function onSelect(address) {
   bar.value = session.input(address);
   bar.readOnly = !editable();
   notice = null;
-  byId("status").textContent = statusText({ notice, editable: editable(), pending: pendingCount() });
+  byId("status").textContent = statusText({ notice, editable: editable(), pending: pendingCount(), kept: keptEdits() });
 }
 
 function wireBars() {
@@ -179,7 +184,9 @@ async function start() {
   client.onDocumentChange(() => {
     load().catch((error) => client.reportError(error));
   });
-  client.onSave(() => {
+  client.onSave((request) => {
+    // Bytes kept against a crash leave the cell being typed in open.
+    if (request?.purpose === "keep") return session.unsavedBytes();
     grid.finishEditing();
     return session.serialize();
   });

@@ -23,6 +23,8 @@ export class SheetSession {
     this.edits = new Map();
     this.saving = null;
     this.pendingBytes = null;
+    // the file's bytes as read or last saved
+    this.bytes = null;
   }
 
   async load(bytes) {
@@ -33,6 +35,7 @@ export class SheetSession {
     this.index = index;
     this.data = data;
     this.edits = new Map();
+    this.bytes = bytes;
   }
 
   async show(index) {
@@ -176,6 +179,12 @@ export class SheetSession {
     }
   }
 
+  // The workbook with every pending input, for keeping only: nothing counts as saved. With none
+  // pending it is the file as it stands, byte for byte.
+  async unsavedBytes() {
+    return this.pendingCount() === 0 && this.bytes ? this.bytes : saveWorkbook(this.book, copyEdits(this.edits));
+  }
+
   async saved() {
     const copy = this.saving;
     const bytes = this.pendingBytes;
@@ -201,16 +210,19 @@ export class SheetSession {
       this.index = index;
       this.data = data;
       this.edits = remaining;
+      this.bytes = bytes;
     } finally {
       this.saving = null;
     }
   }
 }
 
-export function statusText({ notice, editable, pending }) {
+// `kept`: the workbook shown is unsaved edits Quillmark kept from an earlier session.
+export function statusText({ notice, editable, pending, kept = false }) {
   if (notice) return notice;
   if (!editable) return "Read-only";
   if (pending === 1) return "1 unsaved change";
   if (pending > 1) return `${pending} unsaved changes`;
+  if (kept) return "Unsaved changes from the last session";
   return "All changes saved";
 }

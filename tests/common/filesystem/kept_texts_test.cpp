@@ -66,6 +66,33 @@ TEST_F(KeptTextsTest, WritesPrivatelyReadsBackRemovesAndPrunesWhatNoTabNames) {
 
 TEST_F(KeptTextsTest, NothingKeptYetPrunesNothing) { EXPECT_TRUE(kept_texts::prune({}).has_value()); }
 
+// Documents' bytes sit on a shelf of their own: the same key names two files, pruning one shelf
+// leaves the other, and a prune answers the keys still kept.
+TEST_F(KeptTextsTest, DocumentsAreKeptApartFromTextsAndPruningNamesWhatRemains) {
+    using kept_texts::Shelf;
+    const std::string bytes("PK\x03\x04\0binary\xff", 12);
+    ASSERT_TRUE(kept_texts::write("7", "a text").has_value());
+    ASSERT_TRUE(kept_texts::write("7", bytes, Shelf::Documents).has_value());
+    ASSERT_TRUE(kept_texts::write("lost-3", "", Shelf::Documents).has_value());
+    ASSERT_TRUE(kept_texts::write("9", "closed", Shelf::Documents).has_value());
+    const fs::path documents = kept("7").parent_path().parent_path() / "unsaved-documents";
+    struct stat st {};
+    ASSERT_EQ(::stat((documents / "7").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(documents.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(kept_texts::read("7", Shelf::Documents).value(), bytes);
+    EXPECT_EQ(kept_texts::read("7").value(), "a text");
+
+    auto remaining = kept_texts::prune({"7", "lost-3", "5"}, Shelf::Documents);
+    ASSERT_TRUE(remaining.has_value());
+    EXPECT_EQ(*remaining, (std::vector<std::string>{"7", "lost-3"}));
+    EXPECT_FALSE(fs::exists(documents / "9"));
+    ASSERT_TRUE(kept_texts::prune({}).has_value());  // the texts' shelf only
+    EXPECT_EQ(kept_texts::read("7", Shelf::Documents).value(), bytes);
+    EXPECT_FALSE(kept_texts::read("../unsaved-texts/7", Shelf::Documents).has_value());
+}
+
 TEST_F(KeptTextsTest, AFullDiskFailsTheWriteAndLeavesTheEarlierText) {
     testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Tmpfs, 4 << 20);
     if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();

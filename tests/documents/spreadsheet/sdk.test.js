@@ -55,9 +55,14 @@ describe("document-sdk", () => {
     const fake = fakeHost("http://d-key.localhost:1", initialize());
     const client = createDocumentClient({ host: fake.host, events: fake.events, timeoutMs: 1000 });
     await client.connect();
-    client.onSave(() => "text");
+    const purposes = [];
+    client.onSave((request) => {
+      purposes.push(request.purpose);
+      return "text";
+    });
     client.onOperation("list", () => ({ keep: 1, drop: () => 0 }));
     fake.deliver({ jsonrpc: "2.0", id: "host-save-1", method: "document/save", params: {} });
+    fake.deliver({ jsonrpc: "2.0", id: "host-save-4", method: "document/save", params: { purpose: "keep" } });
     fake.deliver({ jsonrpc: "2.0", id: "host-operation-2", method: "document/operation", params: { name: "list" } });
     fake.deliver({ jsonrpc: "2.0", id: "x", method: "document/operation", params: { name: "list" } }, "http://evil");
     fake.deliver({ jsonrpc: "2.0", id: "host-operation-3", method: "document/operation", params: { name: "nope" } });
@@ -66,7 +71,9 @@ describe("document-sdk", () => {
     expect(new TextDecoder().decode(answers["host-save-1"].result.bytes)).toBe("text");
     expect(answers["host-operation-2"].result).toEqual({ value: { keep: 1 } });
     expect(answers["host-operation-3"].error).toEqual({ code: -32000, message: "Operation nope is not available." });
-    expect(Object.keys(answers)).toHaveLength(3);
+    expect(new TextDecoder().decode(answers["host-save-4"].result.bytes)).toBe("text");
+    expect(purposes).toEqual(["save", "keep"]);
+    expect(Object.keys(answers)).toHaveLength(4);
   });
 
   it("passes Ctrl+S on to the host as a save request and keeps every other key", async () => {

@@ -73,6 +73,8 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect(statusText({ notice: null, editable: true, pending: 1 })).toBe("1 unsaved change");
     expect(statusText({ notice: null, editable: true, pending: 2 })).toBe("2 unsaved changes");
     expect(statusText({ notice: null, editable: true, pending: 0 })).toBe("All changes saved");
+    expect(statusText({ notice: null, editable: true, pending: 0, kept: true })).toBe("Unsaved changes from the last session");
+    expect(statusText({ notice: null, editable: true, pending: 2, kept: true })).toBe("2 unsaved changes");
     expect(statusText({ notice: null, editable: false, pending: 2 })).toBe("Read-only");
   });
 
@@ -104,5 +106,16 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect([...s.edits.get(0).keys()].sort()).toEqual(["A3", "A4"]);
     expect(s.data.cells.get("A2").display).toBe("saved");
     expect(s.saving).toBeNull();
+  });
+
+  it("hands over the unsaved workbook for keeping without starting a save", async () => {
+    const s = await open();
+    expect(await s.unsavedBytes()).toEqual(workbook());
+    s.commit("A2", "kept");
+    const kept = new SheetSession();
+    await kept.load(await s.unsavedBytes());
+    expect(kept.view("A2").text).toBe("kept");
+    expect(s.saving).toBeNull();
+    expect(s.pendingCount()).toBe(1);
   });
 });

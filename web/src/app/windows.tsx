@@ -23,8 +23,9 @@ import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
 import { startDetached } from "../detached/start";
 import { followAgentDocuments } from "../documents/agentDocuments";
 import { DocumentWindow } from "../documents/DocumentWindow";
-import { focusPane } from "../frame/paneFocus";
+import { followKeptDocuments, keptDocuments, keptDocumentsFlushed } from "../documents/keptDocuments";
 import { installDocumentRegistry } from "../documents/registry";
+import { focusPane } from "../frame/paneFocus";
 import { FileAccessDialogs } from "../plugins/FileAccessDialogs";
 import { scopesOf, type TerminalScope } from "../plugins/fileAccess";
 import { followDetachedWindows } from "../workspace/detachedRelay";
@@ -128,9 +129,11 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       store.flushPendingSave();
       await terminalState().flush();
       await store.keptTextsWritten();
+      await keptDocumentsFlushed();
     },
     checks: () => [() => store.closeCheck()],
-    beforeDestroy: () => [],
+    // The close has been agreed to: documents' unsaved edits are discarded with it.
+    beforeDestroy: () => [() => keptDocuments.dropAll()],
     destroy: async () => {
       await destroyWindow();
       stopCloseListener?.();
@@ -154,6 +157,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     focusPane(store, store.current.activeTabId);
   };
   await followDetachedWindows(store, showReturned).catch((error) => recordError("detached", error));
+  void followKeptDocuments(store, (files) => store.noteLostEdits(files)).catch((error) => recordError("documents", error));
   startTestObservation(store);
   startPluginCalls(store);
   projects.subscribe((list) => {

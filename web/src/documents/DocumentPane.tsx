@@ -6,13 +6,14 @@ import type { ComponentType } from "preact";
 import { lazy, Suspense } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { confirmDialog, DISCARD_QUESTION, dismissConfirm } from "../shared/confirm";
+import { chooseDialog, confirmDialog, DISCARD_QUESTION, dismissConfirm } from "../shared/confirm";
 import { FileIcon, useIconStyle } from "../files/icons/FileIcon";
 import { errorText, invoke } from "../native";
 import { onSettings } from "../records/settings";
 import type { Tab } from "../records/workspace";
 import { bytesToDataUrl } from "./dataUrl";
 import type { HostSession } from "./hostSession";
+import { keptDocuments } from "./keptDocuments";
 import { registerPane } from "./livePanes";
 import { canEdit as providerEdits, extensionKey, fileTypeFor, type Provider } from "./providers";
 import { metadataOf, ProviderFrame } from "./ProviderFrame";
@@ -50,6 +51,13 @@ function useRegistryState() {
   }, []);
   return registry();
 }
+
+// Edits are kept against a crash once typing has paused this long.
+const KEEP_QUIET_MS = 400;
+export const KEPT_CHANGED_TEXT =
+  "The file changed on disk since your unsaved edits to it were kept. Keep my edits shows them; saving then writes them over the change made on disk. Reload shows the file as it is on disk and loses your unsaved edits. Cancel shows your edits and keeps both.";
+
+const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 const confirmDiscard = (dirty: boolean) => (dirty ? confirmDialog(...DISCARD_QUESTION) : Promise.resolve(true));
 
@@ -127,30 +135,112 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const session = useRef<HostSession | null>(null);
   const edits = useRef(0);
   const savingNow = useRef(false);
+  // The shown document is edits kept from an earlier session: unsaved until saved or discarded.
+  const restored = useRef(false);
+  const restoreTried = useRef(false);
+  // Raised when the edits are saved or discarded, so that a keep still under way writes nothing.
+  const keepEpoch = useRef(0);
+  const keptHere = useRef(false);
+  const keepTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef({ tab, snapshot, ready, editable });
   live.current = { tab, snapshot, ready, editable };
+
+  // Edits kept by an earlier session come back over the file's snapshot (and again on Try again
+  // while they are shown); when the file changed on disk since, the user chooses.
+  const withKeptEdits = async (next: Snapshot): Promise<Snapshot> => {
+    if ((restoreTried.current && !restored.current) || !editable) return next;
+    restoreTried.current = true;
+    const kept = await keptDocuments.read(tab.id);
+    if (!kept) return next;
+    let version = kept.version;
+    if (kept.version !== next.version) {
+      const choice = await chooseDialog(tab.title, KEPT_CHANGED_TEXT, ["Keep my edits", "Reload"]);
+      if (choice === "Reload") {
+        void keptDocuments.drop(tab.id);
+        return next;
+      }
+      if (choice === "Keep my edits") version = next.version;
+    }
+    restored.current = true;
+    keptHere.current = true;
+    if (!live.current.tab.isDirty) update({ isDirty: true });
+    return { ...next, bytes: kept.bytes, version, keptEdits: true };
+  };
 
   useEffect(() => {
     const seq = ++readSeq.current;
     setReading(true);
-    readSnapshot(tab, provider, useTicket.current).then(
-      (next) => {
-        if (seq !== readSeq.current) return;
-        setReading(false);
-        setReadError(null);
-        setSnapshot((old) => (old && old.version === next.version ? old : next));
-      },
-      (e: Error) => {
-        if (seq !== readSeq.current) return;
-        setReading(false);
-        setReadError(e.message);
-      },
-    );
+    readSnapshot(tab, provider, useTicket.current)
+      .then((read) => (seq === readSeq.current ? withKeptEdits(read) : read))
+      .then(
+        (next) => {
+          if (seq !== readSeq.current) return;
+          setReading(false);
+          setReadError(null);
+          // Kept edits and the file's bytes share a version: a change between them always shows.
+          setSnapshot((old) => (old && !old.keptEdits && !next.keptEdits && old.version === next.version ? old : next));
+        },
+        (e: Error) => {
+          if (seq !== readSeq.current) return;
+          setReading(false);
+          setReadError(e.message);
+        },
+      );
   }, [provider.id, tab.fullPath, tab.binarySrc?.length, tab.documentTicket, reloads]);
 
+  // `discard`: the user threw the edits away, wherever they were kept from.
+  const dropKept = (discard = false) => {
+    keepEpoch.current++;
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = null;
+    if (keptHere.current || discard) void keptDocuments.drop(tab.id);
+    keptHere.current = false;
+  };
+
+  // The provider hands over the document as it stands; bytes equal to the file's are not kept.
+  const keepNow = async () => {
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = null;
+    const { snapshot: snap, editable: canKeep } = live.current;
+    const view = session.current;
+    if (!canKeep || !snap || !view?.ready) return;
+    const epoch = keepEpoch.current;
+    let bytes: Uint8Array | null = null;
+    try {
+      bytes = await view.keep();
+    } catch (e) {
+      console.warn("[documents] the provider did not hand over its unsaved edits", e);
+    }
+    if (epoch !== keepEpoch.current || !live.current.tab.isDirty) return;
+    keptHere.current = true;
+    if (!bytes) void keptDocuments.lost(tab.id);
+    else if (!restored.current && sameBytes(bytes, snap.bytes)) dropKept();
+    else void keptDocuments.keep(tab.id, { version: snap.version, bytes });
+  };
+
+  const scheduleKeep = () => {
+    if (!live.current.editable) return;
+    if (keepTimer.current) clearTimeout(keepTimer.current);
+    keepTimer.current = setTimeout(() => void keepNow(), KEEP_QUIET_MS);
+  };
+
+  useEffect(() => {
+    const off = keptDocuments.onFlush(() => (keepTimer.current ? keepNow() : Promise.resolve()));
+    return () => {
+      off();
+      // A keep answered after the pane went (a closed tab) must not mark its edits lost.
+      keepEpoch.current++;
+      if (keepTimer.current) clearTimeout(keepTimer.current);
+    };
+  }, []);
+
+  // Edits kept from an earlier session stay unsaved whatever the provider says of its own.
   const setDirty = (dirty: boolean) => {
     if (dirty) edits.current++;
-    if (!!live.current.tab.isDirty !== dirty) update({ isDirty: dirty });
+    if (dirty || restored.current) scheduleKeep();
+    else if (keptHere.current) dropKept();
+    const shown = dirty || restored.current;
+    if (!!live.current.tab.isDirty !== shown) update({ isDirty: shown });
   };
 
   const save = async (): Promise<boolean> => {
@@ -165,11 +255,18 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       const version = await invoke<string>("document_save", bytes, {
         headers: { "x-document-path": encodeURIComponent(live.current.tab.fullPath ?? ""), "x-document-version": snap.version },
       });
-      const next = { ...snap, bytes, version };
+      const next = { ...snap, bytes, version, keptEdits: false };
       setSnapshot(next);
       view.saved(metadataOf(next));
       setSaveError(null);
-      if (edits.current === startedAt) setDirty(false);
+      restored.current = false;
+      if (edits.current === startedAt) {
+        dropKept();
+        setDirty(false);
+      } else {
+        keepEpoch.current++;
+        scheduleKeep();
+      }
       return true;
     } catch (e) {
       setSaveError(e instanceof Error ? e.message : errorText(e));
@@ -233,6 +330,8 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   };
   const reload = async () => {
     if (!(await confirmDiscard(!!tab.isDirty))) return;
+    restored.current = false;
+    dropKept(true);
     useTicket.current = false;
     if (tab.isDirty) update({ isDirty: false });
     restartView();
@@ -274,7 +373,10 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
               onChange={async (e) => {
                 const id = e.currentTarget.value;
                 e.currentTarget.value = provider.id;
-                if (await confirmDiscard(!!tab.isDirty)) update({ document: { ...tab.document, providerId: id }, isDirty: false });
+                if (!(await confirmDiscard(!!tab.isDirty))) return;
+                restored.current = false;
+                dropKept(true);
+                update({ document: { ...tab.document, providerId: id }, isDirty: false });
               }}
             >
               {candidates.map((p) => (

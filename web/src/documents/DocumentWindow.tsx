@@ -11,6 +11,7 @@ import { currentLabel, destroyWindow, emitTo, listen, onCloseRequested } from ".
 import type { Tab } from "../records/workspace";
 import { operationDeps } from "./agentDocuments";
 import { DocumentPane } from "./DocumentPane";
+import { keptDocuments } from "./keptDocuments";
 import { runOperation, type OperationRequest } from "./operations";
 
 export function DocumentWindow({ payload }: { payload: DocumentPayload }) {
@@ -42,6 +43,8 @@ export function DocumentWindow({ payload }: { payload: DocumentPayload }) {
       );
       if (!discard) return;
     }
+    // The main window's pane must not bring back what was just discarded.
+    await keptDocuments.drop(payload.tabId);
     await emitTo("main", "document-window-reattach", { tabId: payload.tabId, providerId: live.current.document?.providerId }).catch(() => undefined);
     await destroyWindow();
   };

@@ -21,7 +21,14 @@ export interface ProviderFrameProps {
   onSaveRequest(): void;
 }
 
-export const metadataOf = (s: Snapshot): DocumentMetadata => ({ name: s.name, extension: s.extension, mimeType: s.mimeType, size: s.bytes.length, version: s.version });
+export const metadataOf = (s: Snapshot): DocumentMetadata => ({
+  name: s.name,
+  extension: s.extension,
+  mimeType: s.mimeType,
+  size: s.bytes.length,
+  version: s.version,
+  unsavedEdits: !!s.keptEdits,
+});
 
 function colour(style: CSSStyleDeclaration, name: string): string {
   const value = style.getPropertyValue(name).trim();

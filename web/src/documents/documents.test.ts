@@ -169,13 +169,19 @@ describe("host session", () => {
     send({ jsonrpc: "2.0", id: "host-save-2", result: { bytes: "abc" } });
     await expect(noBytes).rejects.toThrow("The provider returned no document to save.");
 
+    // Bytes asked for keeping say so, and come back as a save's do.
+    const keeping = session.keep();
+    expect(last()).toEqual({ jsonrpc: "2.0", id: "host-save-3", method: "document/save", params: { purpose: "keep" } });
+    send({ jsonrpc: "2.0", id: "host-save-3", result: { bytes: new Uint8Array([8]).buffer } });
+    expect(Array.from(await keeping)).toEqual([8]);
+
     const op = session.operation("setCell", { cell: "A1" });
-    expect(last()).toMatchObject({ id: "host-operation-3", method: "document/operation", params: { name: "setCell", arguments: { cell: "A1" } } });
-    send({ jsonrpc: "2.0", id: "host-operation-3", result: { value: { ok: 1 } } });
+    expect(last()).toMatchObject({ id: "host-operation-4", method: "document/operation", params: { name: "setCell", arguments: { cell: "A1" } } });
+    send({ jsonrpc: "2.0", id: "host-operation-4", result: { value: { ok: 1 } } });
     expect(await op).toEqual({ ok: 1 });
 
     const failing = session.operation("x", {});
-    send({ jsonrpc: "2.0", id: "host-operation-4", error: { code: -32000 } });
+    send({ jsonrpc: "2.0", id: "host-operation-5", error: { code: -32000 } });
     await expect(failing).rejects.toThrow("Request failed");
 
     const silent = session.operation("x", {});

@@ -22,6 +22,8 @@ export interface DocumentMetadata {
   mimeType: string;
   size: number;
   version: string;
+  // The document shown holds unsaved edits kept from an earlier session.
+  unsavedEdits?: boolean;
 }
 
 export interface HostContext {
@@ -211,8 +213,18 @@ export class HostSession {
   }
 
   async save(): Promise<Uint8Array> {
+    return this.askBytes({});
+  }
+
+  // The unsaved document's bytes for keeping across a restart, not for writing to the file: the
+  // provider is told so ("purpose" "keep") and need not end the edit in progress.
+  keep(): Promise<Uint8Array> {
+    return this.askBytes({ purpose: "keep" });
+  }
+
+  private async askBytes(params: Record<string, unknown>): Promise<Uint8Array> {
     if (!this.options.canEdit || !this.ready || this.disposed) throw new Error("This document cannot be saved right now.");
-    const result = await this.request("save", "document/save", {}, SAVE_TIMEOUT_MS);
+    const result = await this.request("save", "document/save", params, SAVE_TIMEOUT_MS);
     const bytes = isObject(result) ? result.bytes : undefined;
     if (!(bytes instanceof ArrayBuffer)) throw new Error("The provider returned no document to save.");
     if (bytes.byteLength > MAX_SAVE_BYTES) throw new Error("The document is larger than 32 MiB and was not saved.");

@@ -6,6 +6,8 @@ export interface Snapshot {
   mimeType: string;
   bytes: Uint8Array;
   version: string;
+  // The bytes are unsaved edits kept from an earlier session, not the file's.
+  keptEdits?: boolean;
 }
 
 export interface BuiltinViewerProps {

@@ -290,6 +290,12 @@ export class WorkspaceStore {
     return () => this.lostListeners.delete(listener);
   }
 
+  // Files whose unsaved edits another keeper (a document pane) could not keep, named beside the texts'.
+  noteLostEdits(files: string[]): void {
+    this.lostEdits = [...this.lostEdits, ...files.filter((f) => !this.lostEdits.includes(f))];
+    for (const listener of [...this.lostListeners]) listener(this.lostEdits);
+  }
+
   dismissLostEdits(): void {
     this.lostEdits = [];
     for (const listener of [...this.lostListeners]) listener(this.lostEdits);
@@ -732,7 +738,7 @@ export class WorkspaceStore {
         tabs: s.tabs.map((t) => (ids.has(t.id) && t.keptText ? { ...dropKeptMark(t), isDirty: false, ...(diskPath(t) ? {} : { content: "" }) } : t)),
       }));
       void this.rereadFileTabs(this.state.tabs.filter((t) => ids.has(t.id) && diskPath(t) && t.content === undefined));
-      this.lostEdits = lost.map((t) => diskPath(t) ?? t.title);
+      this.lostEdits = [...this.lostEdits, ...lost.map((t) => diskPath(t) ?? t.title)];
       for (const listener of [...this.lostListeners]) listener(this.lostEdits);
     }
     // A tab closed just before the program ended may have left its file.
