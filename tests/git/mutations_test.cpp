@@ -175,7 +175,7 @@ TEST_F(GitMutations, FailingHookIsTheAnswer) {
           {"message", "skipped"},
           {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", true}}}}},
     });
-    EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks"));
+    EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks\nmore"));  // the hook's words, whole
     EXPECT_EQ(answers[1], report({}));
 }
 
