@@ -245,6 +245,7 @@ constexpr std::array ROWS = {
     task<git_actions::commit_action_command, Arg<"root", std::string>, Arg<"action", std::string>,
          Arg<"hash", std::optional<std::string>>>("git_commit_action", Work::Pool),
     task<git_actions::pending_operation, Arg<"root", std::string>>("git_pending_operation", Work::Pool),
+    task<git_actions::detached_commits, Arg<"root", std::string>>("git_detached_commits", Work::Pool),
     task<git_ops::remotes::remotes, Arg<"root", std::string>>("git_remotes", Work::Pool),
     task<git_ops::remotes::remote_status, Arg<"root", std::string>>("git_remote_status", Work::Pool),
     task<git_ops::remotes::sync, Arg<"root", std::string>, Arg<"action", std::string>,

@@ -1,11 +1,13 @@
 #include "git/actions.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "git/numbers.hpp"
 #include "git/runner.hpp"
 #include "git/text.hpp"
 
@@ -76,6 +78,34 @@ Result<nlohmann::json> pending_operation(std::string root) {
     if (TRY(git_path_exists(repo, "CHERRY_PICK_HEAD"))) return nlohmann::json("cherry-pick");
     if (TRY(git_path_exists(repo, "REVERT_HEAD"))) return nlohmann::json("revert");
     return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> detached_commits(std::string root) {
+    auto repo = TRY(git::require_repo(root));
+    nlohmann::json answer = {{"commits", nlohmann::json::array()}, {"total", 0}};
+    // "symbolic-ref" fails quietly (status 1) exactly when HEAD is detached.
+    auto head = TRY(git::spawn_git(repo, {"symbolic-ref", "--quiet", "HEAD"}));
+    if (head.success()) return answer;
+    if (!WIFEXITED(head.status) || WEXITSTATUS(head.status) != 1 || !head.err.empty())
+        return fail(git::failure_message(head));
+
+    const std::vector<std::string> unheld = {"HEAD", "--not", "--branches", "--remotes", "--tags"};
+    std::vector<std::string> count = {"rev-list", "--count"};
+    count.insert(count.end(), unheld.begin(), unheld.end());
+    std::string counted = TRY(git::git(repo, count));
+    std::uint32_t total = TRY(git::numbers::unsigned32(git::text::trim(counted)));
+    answer["total"] = total;
+    if (total == 0) return answer;
+
+    std::vector<std::string> log = {"log", "-n" + std::to_string(DETACHED_NAMED), "--format=%h%x1f%s"};
+    log.insert(log.end(), unheld.begin(), unheld.end());
+    std::string listed = TRY(git::git(repo, log));
+    for (std::string_view line : git::text::lines(listed)) {
+        std::size_t split = line.find('\x1f');
+        if (split == std::string_view::npos) continue;
+        answer["commits"].push_back({{"hash", line.substr(0, split)}, {"subject", line.substr(split + 1)}});
+    }
+    return answer;
 }
 
 }  // namespace git_actions

@@ -21,4 +21,12 @@ Result<void> commit_action_command(std::string root, std::string action, std::op
 // "cherry-pick", "revert", or null.
 Result<nlohmann::json> pending_operation(std::string root);
 
+// At most this many commits are named when a switch would leave commits behind.
+constexpr int DETACHED_NAMED = 10;
+
+// The commits of a detached HEAD that no branch, remote-tracking branch or tag holds, which a
+// switch would leave reachable from the reflog alone: {"commits": [{"hash", "subject"}, …] newest
+// first (short hashes, at most DETACHED_NAMED), "total": their number}; none on a branch.
+Result<nlohmann::json> detached_commits(std::string root);
+
 }  // namespace git_actions

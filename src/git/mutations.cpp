@@ -29,6 +29,39 @@ GitReport change(const std::string& root, const std::vector<std::string>& args) 
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
+// The staged entries under `paths` (everywhere without paths), both sides of a rename, as git
+// names them. Conflicted paths are left out: resetting one drops git's record of the conflict.
+// Submodules count by their recorded commit only, which needs no look inside them.
+Result<std::vector<std::string>> staged_paths(const std::filesystem::path& repo, std::vector<std::string> paths) {
+    std::vector<std::string> args = {
+        "diff", "--cached", "--name-only", "-z", "--no-renames", "--diff-filter=u", "--ignore-submodules=dirty"};
+    if (!paths.empty()) args = with_paths(std::move(args), paths);
+    GitOutput listed = TRY(spawn_git(repo, args));
+    if (!listed.success()) return fail(failure_message(listed));
+    std::vector<std::string> staged;
+    for (std::string_view name : text::split(listed.out, std::string_view("\0", 1)))
+        if (!name.empty()) staged.emplace_back(name);
+    return staged;
+}
+
+// Resets the index entries of `paths` to the newest commit, in runs whose arguments stay well
+// inside the system's limit. A reset with paths keeps an operation in progress (merge,
+// cherry-pick, revert) and its prepared message; a bare "reset" would end it.
+Result<void> reset_paths(const std::filesystem::path& repo, const std::vector<std::string>& paths) {
+    constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    std::size_t next = 0;
+    while (next < paths.size()) {
+        std::vector<std::string> args = {"reset", "-q", "--"};
+        std::size_t bytes = 0;
+        while (next < paths.size() && (args.size() == 3 || bytes + paths[next].size() < BATCH_BYTES)) {
+            bytes += paths[next].size() + 1;
+            args.push_back(paths[next++]);
+        }
+        TRY(git(repo, args));
+    }
+    return {};
+}
+
 }  // namespace
 
 void from_json(const nlohmann::json& j, CommitOptions& options) {
@@ -51,7 +84,15 @@ Result<GitReport> stage(std::string root, std::vector<std::string> paths, bool a
 }
 
 Result<GitReport> unstage(std::string root, std::vector<std::string> paths, bool all) {
-    return change(root, all ? std::vector<std::string>{"reset", "-q"} : with_paths({"reset", "-q"}, paths));
+    auto repo = require_repo(root);
+    if (!repo) return GitReport::failed(repo.error());
+    std::lock_guard hold(REPORT_LOCK(*repo));
+    // No path named and not all: nothing to unstage ("reset" without paths would reset everything).
+    if (!all && paths.empty()) return status::report_after(root);
+    auto staged = staged_paths(*repo, all ? std::vector<std::string>{} : std::move(paths));
+    if (!staged) return GitReport::failed(staged.error());
+    if (auto reset = reset_paths(*repo, *staged); !reset) return GitReport::failed(reset.error());
+    return status::report_after(root);
 }
 
 Result<GitReport> commit(std::string root, std::string message, std::optional<std::string> mode,
@@ -120,8 +161,14 @@ Result<GitReport> init(std::string root) {
 
 Result<std::string> branch(std::string root) {
     auto repo = TRY(require_repo(root));
-    std::string name = TRY(git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}));
-    return std::string(text::trim(name));
+    auto name = git(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (!name) {
+        // A branch without commits yet has no HEAD to resolve, but its name is known.
+        auto unborn = git(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+        if (!unborn) return fail(name.error());
+        name = std::move(unborn);
+    }
+    return std::string(text::trim(*name));
 }
 
 }  // namespace git::mutations

@@ -72,12 +72,14 @@ std::string exchange_failure(const git::process::Output& output) {
         std::string_view trimmed = git::text::trim(line);
         if (trimmed.starts_with("! ")) return std::string(trimmed);
     }
-    for (std::string_view line : lines)
-        if (line.starts_with("fatal: ") || line.starts_with("error: ")) return git::error_line(line, git::Strip::Fatal);
-    for (std::string_view line : lines) {
-        std::string_view trimmed = git::text::trim(line);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].starts_with("fatal: ") || lines[i].starts_with("error: "))
+            return git::message_from(lines, i, git::Strip::Fatal);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view trimmed = git::text::trim(lines[i]);
         if (trimmed.empty() || trimmed.starts_with("To ") || trimmed.starts_with("From ")) continue;
-        return git::error_line(trimmed, git::Strip::Fatal);
+        lines[i] = trimmed;
+        return git::message_from(lines, i, git::Strip::Fatal);
     }
     return "git error";
 }

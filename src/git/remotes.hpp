@@ -23,9 +23,10 @@ struct RemoteStatus {
 
 void to_json(nlohmann::ordered_json& j, const RemoteStatus& status);
 
-// The line of a failed fetch, pull or push that says what went wrong: a rejected ref ("! [rejected]
-// …"), else the first "fatal: "/"error: " line, else the first line that is not a "To …"/"From …"
-// header; leading "fatal: " removed as for every git message.
+// What a failed fetch, pull or push says went wrong: a rejected ref ("! [rejected] …"), else the
+// message from the first "fatal: "/"error: " line, else from the first line that is not a "To …"/
+// "From …" header; each message whole (git::message_from), leading "fatal: " removed as for every
+// git message.
 std::string exchange_failure(const git::process::Output& output);
 
 Result<std::vector<std::string>> remotes(std::string root);

@@ -119,9 +119,30 @@ std::string error_line(std::string_view line, Strip strip) {
     return std::string(line);
 }
 
+bool begins_message(std::string_view line) {
+    for (std::string_view prefix : {"fatal: ", "error: ", "warning: ", "hint:"})
+        if (line.starts_with(prefix)) return true;
+    return false;
+}
+
+std::string message_from(const std::vector<std::string_view>& lines, std::size_t first, Strip strip) {
+    std::string message = error_line(lines[first], strip);
+    std::size_t kept = message.size();
+    for (std::size_t i = first + 1; i < lines.size() && !begins_message(lines[i]); ++i) {
+        message += '\n';
+        message += lines[i];
+        if (!text::trim(lines[i]).empty()) kept = message.size();
+    }
+    message.resize(kept);
+    return message;
+}
+
 std::string failure_message(const GitOutput& output, Strip strip) {
-    if (output.err.empty()) return "git error";
-    return error_line(utf8::lossy(output.err), strip);
+    std::string err = utf8::lossy(output.err);
+    auto lines = text::lines(err);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!text::trim(lines[i]).empty() && !lines[i].starts_with("hint:")) return message_from(lines, i, strip);
+    return "git error";
 }
 
 Result<std::string> git(const std::filesystem::path& repo, const std::vector<std::string>& args) {

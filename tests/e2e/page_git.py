@@ -11,7 +11,12 @@ Git actions, a refused Revert, the AI summary's connection picker keeping the ty
 tree's git letters, which follow a save from the editor at once, the commit box keeping its message
 and mode after Files → Git and another project, and each of two projects opening the diff of its own
 changed a.txt; the open diff tab shows the file's diff as it is now after a click, a refresh and
-"Discard Changes" (git-diff-current.png, git-diff-discarded.png).
+"Discard Changes" (git-diff-current.png, git-diff-discarded.png). In a merge and a cherry-pick
+stopped on a conflict, "Unstage all" keeps the operation and the conflict, the conflicted file
+shows once and its box stages the resolution (git-merge-conflict.png); on a detached HEAD no
+publish is offered and a switch asks before it leaves a commit behind (git-detached-question.png);
+a repository of another user shows git's whole refusal once, with no branch or count
+(git-refused.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -24,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, focus_window, isolated_env, press, real_click, type_text  # noqa: E402
+from harness import Checks, Program, artifact, focus_window, invoke_js, isolated_env, press, real_click, type_text, wait_until  # noqa: E402
 from page_frame import button, click  # noqa: E402
 from page_files import EDITOR_TEXT, STRIP, type_in_editor  # noqa: E402
 from page_search import open_project, type_into  # noqa: E402
@@ -205,6 +210,216 @@ def diff_follows_file(s, check, folder):
     s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
     s.screenshot(os.path.abspath(artifact("git-diff-discarded.png")))
     check('after "Discard Changes" the open diff tab says there is no diff', "A side" not in shown and " M a.txt" not in porcelain(folder), shown)
+
+
+def conflicted_repo(home, name):
+    """A repository whose main and side branches both change a.txt."""
+    folder = os.path.join(home, name)
+    os.makedirs(folder)
+    git(folder, "init", "-q", "-b", "main")
+    identify(folder)
+    write(folder, "a.txt", "base\n")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", "base")
+    git(folder, "switch", "-q", "-c", "side")
+    write(folder, "a.txt", "side\n")
+    git(folder, "commit", "-q", "-am", "side change")
+    git(folder, "switch", "-q", "main")
+    write(folder, "a.txt", "main\n")
+    git(folder, "commit", "-q", "-am", "main change")
+    return folder
+
+
+def stops(folder, *args):
+    """Runs git where it is meant to stop on a conflict."""
+    done = subprocess.run(["git", *args], cwd=folder, env=git_env(os.path.dirname(folder)), capture_output=True, text=True)
+    if done.returncode == 0:
+        raise RuntimeError("git %s did not stop on a conflict" % " ".join(args))
+
+
+def show_git(s):
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: 'git'})); return true;")
+
+
+UNSTAGE_ALL = "[...document.querySelectorAll('.git-group-header button')].find(b => b.textContent === 'Unstage all')"
+
+
+def operations_in_progress(s, check, folder):
+    """Real clicks in a merge and a cherry-pick stopped on a conflict, a staged file beside it:
+    "Unstage all" keeps MERGE_HEAD / CHERRY_PICK_HEAD, the message and the conflict (`git ls-files
+    -u`); the conflicted file shows once, unticked, and its box stages the resolution; the merge
+    commit made in the panel has both parents."""
+    stops(folder, "merge", "side")
+    write(folder, "extra.txt", "x\n")
+    git(folder, "add", "extra.txt")
+    conflict = git(folder, "ls-files", "-u")
+    message = open(os.path.join(folder, ".git", "MERGE_MSG")).read()
+    open_project(s, folder)
+    show_git(s)
+    start = [["Staged (1)", [["extra.txt", "A", True]]], ["Changes (1)", [["a.txt", "C", False]]]]
+    shown = s.poll(GROUPS, lambda v: v == start, 60)
+    box = s.eval("""const b = document.querySelector('.git-row[data-path="a.txt"] input');
+                    return [b.checked, b.title, b.getAttribute('aria-label')];""")
+    check("a conflicted file shows once, as a conflict, its box unticked and offering to mark it resolved",
+          shown == start and box == [False, "Conflict: stage the file as resolved", "Mark a.txt as resolved"], [shown, box])
+    s.screenshot(artifact("git-merge-conflict.png"))
+
+    focus_window()
+    real_click(s, UNSTAGE_ALL)
+    s.poll(GROUPS, lambda v: v == [["Changes (2)", [["a.txt", "C", False], ["extra.txt", "U", False]]]], 30)
+    kept = [os.path.exists(os.path.join(folder, ".git", "MERGE_HEAD")), git(folder, "ls-files", "-u") == conflict,
+            open(os.path.join(folder, ".git", "MERGE_MSG")).read() == message]
+    check('"Unstage all" during a merge unstages the staged file and keeps MERGE_HEAD, its message and the conflict',
+          kept == [True, True, True] and porcelain(folder) == ["?? extra.txt", "UU a.txt"], [kept, porcelain(folder)])
+
+    write(folder, "a.txt", "resolved\n")
+    real_click(s, 'document.querySelector(\'.git-row[data-path="a.txt"] input\')')
+    s.poll(GROUPS, lambda v: v and v[0] == ["Staged (1)", [["a.txt", "M", True]]], 30)
+    check("the conflicted file's box stages it as resolved and the merge stays in progress",
+          git(folder, "ls-files", "-u") == "" and os.path.exists(os.path.join(folder, ".git", "MERGE_HEAD")) and "M  a.txt" in porcelain(folder),
+          porcelain(folder))
+    type_into(s, ".git-message", "Merge side")
+    s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 30)
+    s.eval("""document.querySelector('.git-message').dispatchEvent(
+                new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;""")
+    s.poll(GROUPS, lambda v: v == [["Changes (1)", [["extra.txt", "U", False]]]], 30)
+    parents = git(folder, "log", "-1", "--format=%P").split()
+    check("…and the commit made in the panel records the merge", parents == [head(folder, "HEAD~1"), head(folder, "side")], parents)
+
+    # A cherry-pick stopped on a conflict: the same "Unstage all".
+    git(folder, "switch", "-q", "-c", "pick", "main~1")
+    write(folder, "a.txt", "picked\n")
+    git(folder, "commit", "-q", "-am", "to pick")
+    git(folder, "switch", "-q", "main")
+    stops(folder, "cherry-pick", "pick")
+    git(folder, "add", "extra.txt")
+    conflict = git(folder, "ls-files", "-u")
+    git_actions(s, "Refresh")
+    s.poll(GROUPS, lambda v: v == [["Staged (1)", [["extra.txt", "A", True]]], ["Changes (1)", [["a.txt", "C", False]]]], 30)
+    real_click(s, UNSTAGE_ALL)
+    s.poll(GROUPS, lambda v: len(v) == 1 and v[0][0] == "Changes (2)", 30)
+    kept = [os.path.exists(os.path.join(folder, ".git", "CHERRY_PICK_HEAD")), git(folder, "ls-files", "-u") == conflict]
+    check('"Unstage all" during a cherry-pick keeps CHERRY_PICK_HEAD and the conflict', kept == [True, True] and porcelain(folder) == ["?? extra.txt", "UU a.txt"],
+          [kept, porcelain(folder)])
+    git(folder, "cherry-pick", "--abort")
+
+
+DIALOG = """const d = document.querySelector('[role=alertdialog]');
+            return d ? [d.querySelector('h2').textContent, d.querySelector('.modal-text').textContent] : null;"""
+
+
+def pick_branch(s, name):
+    click(s, ".git-branch")
+    button(s, name, "document.querySelector('.git-branch-list')")
+
+
+def detached_switch(s, check, folder, remote):
+    """On a detached HEAD, a commit made in the panel: Git actions offers no publish; a switch from
+    the branch menu asks first, naming the commit; Cancel stays, "Create branch…" keeps the commit
+    on a new branch before switching, and "Switch anyway" switches."""
+    git(folder, "remote", "add", "origin", remote)
+    git(folder, "checkout", "-q", "--detach", "main")
+    git_actions(s, "Refresh")
+    s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "HEAD", 30)
+    write(folder, "tried.txt", "t\n")
+    git_actions(s, "Refresh")
+    focus_window()
+    real_click(s, 'document.querySelector(\'.git-row[data-path="tried.txt"] input\')')
+    s.poll(GROUPS, lambda v: v and v[0] == ["Staged (1)", [["tried.txt", "A", True]]], 30)
+    type_into(s, ".git-message", "Try on a detached HEAD")
+    s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 30)
+    s.eval("""document.querySelector('.git-message').dispatchEvent(
+                new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return true;""")
+    until(lambda: git(folder, "log", "-1", "--format=%s").strip() == "Try on a detached HEAD")
+    tried = git(folder, "rev-parse", "--short", "HEAD").strip()
+
+    click(s, ".git-actions")
+    entries = s.poll(MENU, lambda v: "Sync" in v, 30)
+    button(s, "Refresh", "document.querySelector('.menu-floating')")
+    main_button = s.poll(MAIN_BUTTON, bool, 30)
+    check("a detached HEAD is offered no publish or push", not [e for e in entries if "Publish" in e or "Push" in e] and "Publish" not in main_button,
+          [entries, main_button])
+
+    pick_branch(s, "main")
+    asked = s.poll(DIALOG, bool, 30)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(os.path.abspath(artifact("git-detached-question.png")))
+    choices = s.eval("return [...document.querySelectorAll('[role=alertdialog] .modal-actions button')].map(b => b.textContent);")
+    check("switching away from a detached HEAD asks first, naming the commit no branch holds",
+          asked[0] == "Leave a commit behind?" and "%s  Try on a detached HEAD" % tried in asked[1] and choices == ["Cancel", "Create branch…", "Switch anyway"],
+          [asked, choices])
+    button(s, "Cancel", "document.querySelector('[role=alertdialog] .modal-actions')")
+    s.poll(DIALOG, lambda v: v is None, 30)
+    check("Cancel leaves HEAD where it was", git(folder, "rev-parse", "--short", "HEAD").strip() == tried and not git(folder, "branch", "--show-current").strip())
+
+    pick_branch(s, "main")
+    s.poll(DIALOG, bool, 30)
+    button(s, "Create branch…", "document.querySelector('[role=alertdialog] .modal-actions')")
+    s.poll("return !!document.querySelector(\"form[aria-label='Keep the commits on a branch'] input\");", bool, 30)
+    type_into(s, "form[aria-label='Keep the commits on a branch'] input", "kept-work")
+    button(s, "Create and switch to main", "document.querySelector(\"form[aria-label='Keep the commits on a branch'] .modal-actions\")")
+    s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "main", 30)
+    check('"Create branch…" keeps the commit on the new branch, then switches',
+          git(folder, "rev-parse", "--short", "kept-work").strip() == tried and git(folder, "branch", "--show-current").strip() == "main")
+
+    git(folder, "checkout", "-q", "--detach", "main")
+    write(folder, "dropped.txt", "d\n")
+    git(folder, "add", "dropped.txt")
+    git(folder, "commit", "-q", "-m", "Left behind")
+    dropped = head(folder)
+    git_actions(s, "Refresh")
+    s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "HEAD", 30)
+    pick_branch(s, "main")
+    s.poll(DIALOG, lambda v: v and "Left behind" in v[1], 30)
+    button(s, "Switch anyway", "document.querySelector('[role=alertdialog] .modal-actions')")
+    s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "main", 30)
+    check('"Switch anyway" switches and leaves the commit to the reflog',
+          git(folder, "branch", "--show-current").strip() == "main" and git(folder, "branch", "--contains", dropped) == "")
+
+
+def refused_repository(s, check, home):
+    """A repository of another user, which git refuses: its refusal shows once and whole, with the
+    remedy line; no branch, no count, no letters; the project card keeps its height."""
+    if os.geteuid() != 0:
+        print("skipped: a repository of another user needs root to give it another owner")
+        return
+    folder = os.path.join(home, "refused")
+    os.makedirs(folder)
+    git(folder, "init", "-q", "-b", "main")
+    identify(folder)
+    write(folder, "a.txt", "one\n")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", "first")
+    write(folder, "b.txt", "new\n")
+    subprocess.run(["chown", "-R", "12345:12345", folder], check=True)
+    open_project(s, folder)
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-module', {detail: null})); return true;")
+    card = "return document.querySelector('.project-card-active')?.getBoundingClientRect().height ?? null;"
+    s.poll("return !!document.querySelector('.terminal-list');", bool, 30)
+    height = s.eval(card)
+    before = len(s.ipc_lines("git_branches"))
+    show_git(s)
+    banners = "return [...document.querySelectorAll('.git-panel .git-banner span')].map(b => b.textContent);"
+    shown = s.poll(banners, lambda v: v and "safe.directory" in v[0], 60)
+    # The branch list fails as the status did; once the panel asked for it and an answer of the same
+    # call has come back, its failure would be in a banner.
+    wait_until(lambda: len(s.ipc_lines("git_branches")), lambda n: n > before, 60)
+    s.eval(invoke_js("git_branches", {"root": folder}))
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    shown = s.eval(banners)
+    refusal = "fatal: detected dubious ownership in repository at '%s'" % folder
+    check("git's refusal shows once and whole, its remedy included",
+          len(shown) == 1 and shown[0].startswith(refusal) and shown[0].endswith("git config --global --add safe.directory " + folder), shown)
+    parts = s.eval("""return [document.querySelector('.git-branch')?.textContent ?? null, document.querySelector('.footer-git')?.textContent ?? null,
+                              document.querySelector('[data-tab=changes]').textContent];""")
+    check("no branch and no count are shown for a repository git refuses", parts == [None, None, "Changes"], parts)
+    squeezed = s.eval(card)
+    s.screenshot(os.path.abspath(artifact("git-refused.png")))
+    check("the project card keeps its height while the refusal shows", squeezed == height, [height, squeezed])
+    button(s, "Files", "document.querySelector('.module-switch')")
+    s.poll("return document.querySelectorAll('.tree-row').length;", lambda v: v >= 2, 30)
+    marks = s.eval("return [document.querySelector('.files-git')?.textContent ?? null, document.querySelectorAll('.tree-git').length];")
+    check("the file tree shows no count and no letters there", marks == [None, 0], marks)
 
 
 def porcelain(folder):
@@ -428,6 +643,10 @@ def main():
         button(s, "Git", "document.querySelector('.module-switch')")
         drafts_and_diffs(s, check, home, folder)
         diff_follows_file(s, check, folder)
+        mid = conflicted_repo(home, "mid")
+        operations_in_progress(s, check, mid)
+        detached_switch(s, check, mid, remote)
+        refused_repository(s, check, home)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))
     finally:

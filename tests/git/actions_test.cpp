@@ -128,6 +128,35 @@ TEST_F(GitActions, ConflictedCherryPickAndRevert) {
     EXPECT_TRUE(must(repo, {"log", "-1", "--format=%s"}).starts_with("Revert \"main change\""));
 }
 
+// The commits a switch away from a detached HEAD would leave to the reflog alone.
+TEST_F(GitActions, DetachedCommitsNoBranchHolds) {
+    fs::path repo = make_repo();
+    commit_file(repo, "a", "1", "first");
+    commit_file(repo, "a", "2", "second");
+    std::string root = repo.string();
+    auto detached = [&] { return call("git_detached_commits", {{"root", root}}); };
+    json none = {{"commits", json::array()}, {"total", 0}};
+    EXPECT_EQ(detached(), ok(none));  // on a branch
+
+    must(repo, {"checkout", "-q", "--detach", "HEAD~1"});
+    EXPECT_EQ(detached(), ok(none));  // main holds HEAD
+    commit_file(repo, "b", "1", "tried here");
+    commit_file(repo, "b", "2", "and here");
+    auto short_id = [&](const std::string& rev) { return head(repo, rev).substr(0, 7); };
+    json both = {{"hash", short_id("HEAD")}, {"subject", "and here"}};
+    json older = {{"hash", short_id("HEAD~1")}, {"subject", "tried here"}};
+    EXPECT_EQ(detached(), ok(json{{"commits", json::array({both, older})}, {"total", 2}}));
+    must(repo, {"tag", "kept", "HEAD~1"});  // a tag holds a commit as a branch does
+    EXPECT_EQ(detached(), ok(json{{"commits", json::array({both})}, {"total", 1}}));
+
+    for (int i = 0; i < 11; ++i) commit_file(repo, "b", std::to_string(i), "more " + std::to_string(i));
+    auto many = detached();
+    EXPECT_EQ(many["ok"]["total"], 12);
+    ASSERT_EQ(many["ok"]["commits"].size(), 10u);
+    EXPECT_EQ(many["ok"]["commits"][0]["subject"], "more 10");
+    EXPECT_EQ(call("git_detached_commits", {{"root", (tmp() / "home").string()}}), err("no-repo"));
+}
+
 }  // namespace
 
 }  // namespace git_actions_test

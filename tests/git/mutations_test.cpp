@@ -46,6 +46,77 @@ TEST_F(GitMutations, StageAndUnstage) {
     EXPECT_EQ(answers[5], failed("no-repo"));
 }
 
+// A repository stopped on a conflict in a merge, a cherry-pick or a revert, with a file the user
+// staged beside it: unstaging keeps the operation and the conflict, staging resolves it.
+TEST_F(GitMutations, UnstageKeepsAnOperationInProgress) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> start;
+        const char* head_file;
+    } cases[] = {
+        {"merge", {"merge", "side"}, "MERGE_HEAD"},
+        {"cherry-pick", {"cherry-pick", "side"}, "CHERRY_PICK_HEAD"},
+        {"revert", {"revert", "--no-edit", "HEAD~1"}, "REVERT_HEAD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path repo = make_repo(c.name);
+        std::string root = repo.string();
+        commit_file(repo, "a.txt", "base\n", "base");
+        must(repo, {"switch", "-q", "-c", "side"});
+        commit_file(repo, "a.txt", "side\n", "side change");
+        must(repo, {"switch", "-q", "main"});
+        commit_file(repo, "a.txt", "main\n", "main change");
+        commit_file(repo, "a.txt", "main 2\n", "main again");
+        EXPECT_FALSE(run(repo, c.start).success());
+        write(repo / "extra.txt", "x");
+        must(repo, {"add", "extra.txt"});
+        const std::string conflict = must(repo, {"ls-files", "-u"});
+        const std::string message = read(repo / ".git" / "MERGE_MSG");
+        ASSERT_EQ(conflict.empty(), false);
+
+        auto answers = dispatch({
+            {"git_unstage", {{"root", root}, {"paths", json::array()}, {"all", true}}},
+            {"git_unstage", {{"root", root}, {"paths", {"a.txt"}}, {"all", false}}},
+        });
+        EXPECT_EQ(answers[0], report({{"a.txt", "UU"}, {"extra.txt", "??"}}));
+        EXPECT_EQ(answers[1], report({{"a.txt", "UU"}, {"extra.txt", "??"}}));
+        EXPECT_EQ(must(repo, {"ls-files", "-u"}), conflict);
+        EXPECT_TRUE(fs::exists(repo / ".git" / c.head_file));
+        EXPECT_EQ(read(repo / ".git" / "MERGE_MSG"), message);
+
+        // The conflict's box stages the resolution; the operation goes on to its own commit.
+        write(repo / "a.txt", "resolved\n");
+        EXPECT_EQ(call("git_stage", {{"root", root}, {"paths", {"a.txt"}}, {"all", false}}),
+                  report({{"a.txt", "M "}, {"extra.txt", "??"}}));
+        EXPECT_EQ(must(repo, {"ls-files", "-u"}), "");
+        EXPECT_TRUE(fs::exists(repo / ".git" / c.head_file));
+        EXPECT_EQ(call("git_commit", {{"root", root}, {"message", "resolved"}}), report({{"extra.txt", "??"}}));
+        EXPECT_FALSE(fs::exists(repo / ".git" / c.head_file));
+        if (std::string(c.name) == "merge") {
+            EXPECT_EQ(must(repo, {"rev-parse", "-q", "--verify", "HEAD^2"}), must(repo, {"rev-parse", "side"}));
+        }
+    }
+}
+
+TEST_F(GitMutations, UnstageAllResetsEveryStagedEntry) {
+    // Both sides of a staged rename, and a repository without any commit.
+    fs::path repo = make_repo();
+    commit_file(repo, "old.txt", "o");
+    must(repo, {"mv", "old.txt", "new name.txt"});
+    fs::path fresh = make_repo("fresh");
+    write(fresh / "first.txt", "f");
+    must(fresh, {"add", "first.txt"});
+    auto answers = dispatch({
+        {"git_unstage", {{"root", repo.string()}, {"paths", json::array()}, {"all", true}}},
+        {"git_unstage", {{"root", fresh.string()}, {"paths", json::array()}, {"all", true}}},
+        {"git_unstage", {{"root", fresh.string()}, {"paths", json::array()}, {"all", false}}},
+    });
+    EXPECT_EQ(answers[0], report({{"old.txt", " D"}, {"new name.txt", "??"}}));
+    EXPECT_EQ(answers[1], report({{"first.txt", "??"}}));
+    EXPECT_EQ(answers[2], report({{"first.txt", "??"}}));
+}
+
 TEST_F(GitMutations, CommitChecksAndModes) {
     fs::path repo = make_repo();
     std::string root = repo.string();
@@ -104,7 +175,7 @@ TEST_F(GitMutations, FailingHookIsTheAnswer) {
           {"message", "skipped"},
           {"options", {{"amend", false}, {"signoff", false}, {"skipHooks", true}}}}},
     });
-    EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks"));
+    EXPECT_EQ(answers[0], report({{"a.txt", "A "}}, "lint failed: trailing blanks\nmore"));  // the hook's words, whole
     EXPECT_EQ(answers[1], report({}));
 }
 

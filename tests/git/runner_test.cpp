@@ -1,4 +1,4 @@
-// The git runner: fixed options and environment, one-line messages, repository discovery, and the
+// The git runner: fixed options and environment, whole messages, repository discovery, and the
 // child's session and standard input.
 
 #include <sys/stat.h>
@@ -34,18 +34,29 @@ TEST_F(GitRunner, ErrorLinesLoseTheirPrefixesAsAsked) {
     for (const auto& c : cases) EXPECT_EQ(git::error_line(c.line, c.strip), c.message) << c.line;
 }
 
-TEST_F(GitRunner, FailureMessageIsTheFirstLineWithoutFatal) {
+// A message goes on over the lines that carry it and ends where git begins another or a hint.
+TEST_F(GitRunner, FailureMessageIsGitsWholeFirstMessageWithoutFatal) {
     struct Case {
         std::string err;
         std::string message;
     } cases[] = {
         {"fatal: bad revision 'x'\nhint: more\n", "bad revision 'x'"},
         {"fatal: fatal: twice\n", "twice"},
-        {"error: pathspec did not match\r\nsecond\n", "error: pathspec did not match"},
+        {"error: pathspec did not match\r\nsecond\n", "error: pathspec did not match\nsecond"},
         {"warning: careful\n", "warning: careful"},
         {"", "git error"},
-        {"\n", ""},
-        {"\nfatal: later\n", ""},
+        {"\n", "git error"},
+        {"\nfatal: later\n", "later"},
+        {"hint: first a hint\nfatal: then the reason\n", "then the reason"},
+        {"fatal: detected dubious ownership in repository at '/r'\nTo add an exception for this directory, call:\n"
+         "\n\tgit config --global --add safe.directory /r\n",
+         "detected dubious ownership in repository at '/r'\nTo add an exception for this directory, call:\n\n"
+         "\tgit config --global --add safe.directory /r"},
+        {"error: The destination you provided is not a full refname (i.e.,\nstarting with \"refs/\"). We tried.\n\n"
+         "Neither worked.\nhint: The <src> part\nerror: failed to push some refs to '/r.git'\n",
+         "error: The destination you provided is not a full refname (i.e.,\nstarting with \"refs/\"). We tried.\n\n"
+         "Neither worked."},
+        {"error: first\nfatal: second\n", "error: first"},
     };
     for (const auto& c : cases) {
         git::GitOutput output{256, "", c.err};

@@ -1,5 +1,7 @@
 // The working-tree status report: git's porcelain rows, the 500-row cut and "no-repo".
 
+#include <unistd.h>
+
 #include "git/status.hpp"
 #include "git_fixture.hpp"
 
@@ -84,6 +86,33 @@ TEST_F(GitStatus, StatusFailureKeepsFatal) {
     EXPECT_TRUE(report.files.empty());
     ASSERT_TRUE(report.error.has_value());
     EXPECT_TRUE(report.error->starts_with("fatal: ")) << *report.error;
+}
+
+// A repository of another user, which git refuses: its whole refusal with the remedy it names,
+// once from each command, and no rows.
+TEST_F(GitStatus, ARefusedRepositoryGivesGitsWholeRefusal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the repository another owner needs root";
+    fs::path repo = make_repo();
+    commit_file(repo, "a", "1");
+    write(repo / "b", "new");
+    for (const auto& entry : fs::recursive_directory_iterator(repo))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 12345, 12345), 0) << entry.path();
+    ASSERT_EQ(::lchown(repo.c_str(), 12345, 12345), 0);
+    std::string root = repo.string();
+    auto answers = dispatch({
+        {"git_status", {{"root", root}}},
+        {"git_branch", {{"root", root}}},
+        {"git_detached_commits", {{"root", root}}},
+    });
+    const std::string remedy = "git config --global --add safe.directory " + root;
+    const std::string& error = answers[0]["ok"]["error"].get_ref<const std::string&>();
+    EXPECT_EQ(answers[0]["ok"]["files"], json::array());
+    EXPECT_TRUE(error.starts_with("fatal: detected dubious ownership in repository at '" + root + "'\n")) << error;
+    EXPECT_TRUE(error.ends_with("\n\t" + remedy)) << error;
+    for (const auto& answer : {answers[1], answers[2]}) {
+        ASSERT_TRUE(answer.contains("err")) << answer;
+        EXPECT_EQ(answer["err"], error.substr(std::string("fatal: ").size()));
+    }
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ const nowSeconds = () => Date.now() / 1000;
 
 export const absolutePath = (state: GitState, path: string) => `${state.repoRoot ?? state.root}/${path}`;
 
+// A conflict's box stages the file as resolved; nothing here unstages one, which would drop git's
+// record of the conflict.
 const toggle = (row: ChangeRow) => void (row.staged ? gitStore.unstage([row.path]) : gitStore.stage([row.path]));
+const stageVerb = (row: ChangeRow) => (row.kind === "conflicted" ? "Mark as Resolved" : row.staged ? "Unstage Changes" : "Stage Changes");
 
 export function Changes({ panel, onDiffError }: { panel: Panel; onDiffError(text: string | null): void }) {
   const { state, prefs } = panel;
@@ -63,7 +66,7 @@ export function Changes({ panel, onDiffError }: { panel: Panel; onDiffError(text
         { label: "Open Diff", run: () => void openDiff(row) },
         { label: "Open File", run: () => run(() => openFile(row)) },
       ],
-      [{ label: row.staged ? "Unstage Changes" : "Stage Changes", run: () => toggle(row) }],
+      [{ label: stageVerb(row), run: () => toggle(row) }],
       [{ label: untracked ? "Delete File…" : "Discard Changes…", danger: true, run: () => void discard(row) }],
       [
         { label: "Copy Path", run: () => copyText(absolutePath(state, row.path)) },
@@ -163,7 +166,9 @@ interface RowProps {
 
 function Row({ row, inTree, depth, details, onOpen, onMenu }: RowProps) {
   const folder = inTree ? "" : folderOf(row.path);
+  const conflict = row.kind === "conflicted";
   const verb = row.staged ? "Unstage" : "Stage";
+  const boxLabel = conflict ? `Mark ${row.path} as resolved` : `${verb} ${row.path}`;
   return (
     <li
       class={`git-row${details !== undefined ? " git-row-selected" : ""}`}
@@ -179,7 +184,14 @@ function Row({ row, inTree, depth, details, onOpen, onMenu }: RowProps) {
       onContextMenu={onMenu}
     >
       <div class="git-row-line">
-        <input type="checkbox" checked={row.staged} title={verb} aria-label={`${verb} ${row.path}`} onClick={(ev) => ev.stopPropagation()} onChange={() => toggle(row)} />
+        <input
+          type="checkbox"
+          checked={row.staged}
+          title={conflict ? "Conflict: stage the file as resolved" : verb}
+          aria-label={boxLabel}
+          onClick={(ev) => ev.stopPropagation()}
+          onChange={() => toggle(row)}
+        />
         <span class="git-row-name">{baseName(row.path)}</span>
         {folder && <span class="git-row-folder">{folder}</span>}
         <span class={`git-letter git-${row.kind}`}>{LETTER[row.kind]}</span>

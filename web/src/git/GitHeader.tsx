@@ -4,11 +4,12 @@
 import { useState } from "preact/hooks";
 
 import { errorText } from "../native";
+import { chooseDialog } from "../shared/confirm";
 import { NameDialog } from "../shared/NameDialog";
 import { ContextMenu, type MenuItem } from "../shared/ContextMenu";
 import { FloatingMenu, MenuEntry, MenuSeparator, type MenuAt } from "../shared/Menu";
 import { gitStore } from "./git";
-import { matchingBranches, pullTooltip, syncEntries, type Grouping } from "./gitRules";
+import { DETACHED, leavingQuestion, matchingBranches, pullTooltip, syncEntries, type DetachedCommits, type Grouping } from "./gitRules";
 import { openGitGraphTab } from "./gitTabs";
 import { useBranches } from "./gitSync";
 import { below, checked, grouped, heading, operationEntries, operationName, type Panel } from "./panelParts";
@@ -24,13 +25,42 @@ export function GitHeader({ panel }: { panel: Panel }) {
   const [branchMenu, setBranchMenu] = useState<MenuAt | null>(null);
   const [actionsMenu, setActionsMenu] = useState<MenuAt | null>(null);
   const [creating, setCreating] = useState(false);
+  // The branch a switch from a detached HEAD goes on to once its commits have a branch of their own.
+  const [keepingFor, setKeepingFor] = useState<string | null>(null);
   const branches = useBranches(state, panel.fail, errorText);
   const status = sync?.status ?? null;
   const behind = status?.upstream ? status.behind : 0;
+  const detached = state.branch === DETACHED;
 
   const switchTo = async (branch: string, create: boolean) => {
     if (!create && branch === state.branch) return;
+    if (!create && detached) {
+      const choice = await leaveDetached(branch);
+      if (choice === "keep") setKeepingFor(branch);
+      if (choice !== "switch") return;
+    }
     panel.fail(await gitStore.act("git_switch", { branch, create }));
+  };
+
+  // A switch away from a detached HEAD leaves the commits no branch holds to the reflog alone (git
+  // only warns afterwards): ask first, naming them.
+  const leaveDetached = async (branch: string): Promise<"switch" | "keep" | null> => {
+    let commits: DetachedCommits;
+    try {
+      commits = await gitStore.call<DetachedCommits>("git_detached_commits");
+    } catch (error) {
+      panel.fail(errorText(error));
+      return null;
+    }
+    if (commits.total === 0) return "switch";
+    const [title, text] = leavingQuestion(commits, branch);
+    const choice = await chooseDialog(title, text, ["Create branch…", "Switch anyway"]);
+    return choice === "Switch anyway" ? "switch" : choice === null ? null : "keep";
+  };
+
+  const keepThenSwitch = async (name: string, branch: string) => {
+    const failure = await gitStore.act("git_switch", { branch: name, create: true });
+    panel.fail(failure ?? (await gitStore.act("git_switch", { branch, create: false })));
   };
 
   const actions = (): MenuItem[] => {
@@ -40,7 +70,7 @@ export function GitHeader({ panel }: { panel: Panel }) {
       op ? [heading(`${operationName(op)} in progress`), ...operationEntries(panel, op)] : [],
       [
         heading("Sync"),
-        ...syncEntries(status, sync?.remotes ?? []).map((e): MenuItem =>
+        ...syncEntries(status, sync?.remotes ?? [], detached).map((e): MenuItem =>
           e ? { label: e.label, disabled: e.disabled, run: () => panel.runSync(e) } : { custom: <div class="menu-muted">No configured remotes</div> },
         ),
       ],
@@ -59,9 +89,12 @@ export function GitHeader({ panel }: { panel: Panel }) {
 
   return (
     <header class="git-header">
-      <button type="button" class="git-branch" title="Switch branch" aria-haspopup="menu" onClick={(ev) => setBranchMenu(below(ev.currentTarget))}>
-        <span>{state.branch ?? "HEAD"}</span> <span aria-hidden="true">▾</span>
-      </button>
+      {/* A branch git would not name (it refused the repository) is not shown as one. */}
+      {state.branch !== null && (
+        <button type="button" class="git-branch" title="Switch branch" aria-haspopup="menu" onClick={(ev) => setBranchMenu(below(ev.currentTarget))}>
+          <span>{state.branch}</span> <span aria-hidden="true">▾</span>
+        </button>
+      )}
       <span class="git-header-tools">
         <button
           type="button"
@@ -90,6 +123,15 @@ export function GitHeader({ panel }: { panel: Panel }) {
       {actionsMenu && <ContextMenu at={actionsMenu} items={actions()} label="Git actions" onClose={() => setActionsMenu(null)} />}
       {creating && (
         <NameDialog title="Create branch" label="Branch name" button="Create" onSubmit={(name) => void switchTo(name, true)} onClose={() => setCreating(false)} />
+      )}
+      {keepingFor !== null && (
+        <NameDialog
+          title="Keep the commits on a branch"
+          label="Branch name"
+          button={`Create and switch to ${keepingFor}`}
+          onSubmit={(name) => void keepThenSwitch(name, keepingFor)}
+          onClose={() => setKeepingFor(null)}
+        />
       )}
     </header>
   );

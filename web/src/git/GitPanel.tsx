@@ -144,7 +144,7 @@ export function GitPanel() {
       <div class="git-tabs" role="tablist" aria-label="Git views" onKeyDown={tabKeys}>
         {TABS.map((t) => (
           <button type="button" role="tab" data-tab={t} aria-selected={tab === t} tabIndex={tab === t ? 0 : -1} onClick={() => setTab(t)}>
-            {t === "changes" ? `Changes (${state.files.length})` : "History"}
+            {t === "changes" ? (state.statusFailed ? "Changes" : `Changes (${state.files.length})`) : "History"}
           </button>
         ))}
       </div>

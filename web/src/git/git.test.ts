@@ -8,6 +8,7 @@ import {
   fieldHeight,
   groupRows,
   kindOf,
+  leavingQuestion,
   LETTER,
   matchingBranches,
   NO_OPTIONS,
@@ -57,20 +58,11 @@ describe("change rows", () => {
       ],
       [" D", [[false, "D"]]],
       ["R ", [[true, "R"]]],
-      [
-        "UU",
-        [
-          [true, "C"],
-          [false, "C"],
-        ],
-      ],
-      [
-        "AU",
-        [
-          [true, "C"],
-          [false, "C"],
-        ],
-      ],
+      // A conflict is one unstaged row, whichever sides git lists: its box stages the resolution.
+      ["UU", [[false, "C"]]],
+      ["AU", [[false, "C"]]],
+      ["DD", [[false, "C"]]],
+      ["AA", [[false, "C"]]],
       ["T ", [[true, "M"]]],
     ];
     for (const [code, expected] of table) {
@@ -106,6 +98,11 @@ describe("change rows", () => {
       ["Untracked", 1, "Stage all"],
     ]);
     expect(shape(groupRows(rows, "none"))).toEqual([["All changes", 4, "Stage all"]]);
+    // During a merge: the staged file is under "Staged", the conflict only under "Changes".
+    expect(shape(groupRows(rowsOf([file("new", "A "), file("c", "UU")]), "staging"))).toEqual([
+      ["Staged", 1, "Unstage all"],
+      ["Changes", 1, "Stage all"],
+    ]);
     expect(groupRows([], "staging")).toEqual([]);
   });
 });
@@ -168,6 +165,21 @@ describe("remotes", () => {
       ["Force push with lease…", "force-push", "backup", false],
     ]);
     expect(shown(syncEntries(status({ remote: null, upstream: false }), [])).slice(2)).toEqual(["No configured remotes", ["Force push with lease…", "force-push", null, true]]);
+    // A detached HEAD has no branch to pull into, push or publish.
+    const detached = status({ remote: null, upstream: false });
+    expect(shown(syncEntries(detached, ["origin", "backup"], true))).toEqual([["Fetch", "fetch", null, false]]);
+    expect(shown(syncEntries(detached, [], true))).toEqual([["Fetch", "fetch", null, false], "No configured remotes"]);
+  });
+
+  it("names the commits a switch from a detached HEAD would leave behind", () => {
+    const one = leavingQuestion({ commits: [{ hash: "abc1234", subject: "Try a fix" }], total: 1 }, "main");
+    expect(one).toEqual([
+      "Leave a commit behind?",
+      "HEAD is detached, and this commit is on no branch:\n\nabc1234  Try a fix\n\nAfter switching to main, only git reflog would still find it. Create a branch to keep it, or switch anyway.",
+    ]);
+    const many = leavingQuestion({ commits: [{ hash: "b", subject: "two" }, { hash: "a", subject: "one" }], total: 12 }, "dev");
+    expect(many[0]).toBe("Leave 12 commits behind?");
+    expect(many[1]).toContain("these commits are on no branch:\n\nb  two\na  one\n…and 10 more\n\nAfter switching to dev, only git reflog would still find them.");
   });
 
   it("turns the commit button into a push only when nothing is to commit, amend is off and the branch is ahead", () => {
@@ -253,6 +265,7 @@ describe("commit box", () => {
       [{ files: unstaged, mode: "tracked" }, true],
       [{ files: untracked, mode: "tracked" }, false],
       [{ files: untracked, mode: "all" }, true],
+      [{ files: [file("c", "UU")] }, false], // a conflict is nothing staged yet
       [{ files: [], options: amend }, true],
       [{ files: [], options: amend, logEmpty: true }, false],
     ];

@@ -29,9 +29,14 @@ export const LETTER: Record<ChangeKind, string> = {
   conflicted: "C",
 };
 
+// git's codes of a path it stopped on in a merge, cherry-pick, revert or rebase: both sides
+// touched it ("UU", "AA", "DD") or one changed what the other deleted or added.
+const CONFLICT_CODES = new Set(["DD", "AU", "UD", "UA", "DU", "AA", "UU"]);
+export const isConflict = (code: string) => CONFLICT_CODES.has(code);
+
 export function kindOf(code: string): ChangeKind {
   if (code === "??") return "untracked";
-  if (code.includes("U")) return "conflicted";
+  if (isConflict(code)) return "conflicted";
   const c = code[0] !== " " ? code[0] : code[1];
   if (c === "A") return "added";
   if (c === "D") return "deleted";
@@ -39,11 +44,16 @@ export function kindOf(code: string): ChangeKind {
   return "modified";
 }
 
-// A file gives a staged row, an unstaged row, or both ("MM").
+// A file gives a staged row, an unstaged row, or both ("MM"). A conflict is one unstaged row: git
+// holds its two sides apart until the resolution is staged, so nothing of it is staged yet.
 export function rowsOf(files: readonly GitFile[]): ChangeRow[] {
   const rows: ChangeRow[] = [];
   for (const { path, code } of files) {
     const kind = kindOf(code);
+    if (kind === "conflicted") {
+      rows.push({ path, code, staged: false, kind });
+      continue;
+    }
     if (code !== "??" && code[0] !== " ") rows.push({ path, code, staged: true, kind });
     if (code === "??" || code[1] !== " ") rows.push({ path, code, staged: false, kind });
   }
@@ -110,7 +120,7 @@ export interface CommitOptions {
 export const NO_OPTIONS: CommitOptions = { amend: false, signoff: false, skipHooks: false };
 
 export function modeHasChanges(mode: CommitMode, files: readonly GitFile[]): boolean {
-  if (mode === "staged") return files.some((f) => f.code !== "??" && f.code[0] !== " ");
+  if (mode === "staged") return files.some((f) => f.code !== "??" && f.code[0] !== " " && !isConflict(f.code));
   if (mode === "tracked") return files.some((f) => f.code !== "??");
   return files.length > 0;
 }
@@ -211,8 +221,10 @@ export const currentRemote = (status: RemoteStatus | null, remotes: readonly str
 const pushEntry = (status: RemoteStatus | null, remote: string, push: string): SyncEntry =>
   status?.upstream ? { label: push, action: "push-upstream", remote } : { label: `Publish branch to ${remote}`, action: "publish", remote };
 
-// The "Sync" part of the Git actions menu; null stands for the "No configured remotes" note.
-export function syncEntries(status: RemoteStatus | null, remotes: readonly string[]): (SyncEntry | null)[] {
+// The "Sync" part of the Git actions menu; null stands for the "No configured remotes" note. A
+// detached HEAD is on no branch: there is nothing to pull into, push or publish, only fetches.
+export function syncEntries(status: RemoteStatus | null, remotes: readonly string[], detached = false): (SyncEntry | null)[] {
+  if (detached) return remotes.length === 0 ? [{ label: "Fetch", action: "fetch" }, null] : [{ label: "Fetch", action: "fetch" }];
   const current = currentRemote(status, remotes);
   const entries: (SyncEntry | null)[] = [
     { label: "Fetch", action: "fetch" },
@@ -225,6 +237,28 @@ export function syncEntries(status: RemoteStatus | null, remotes: readonly strin
   if (remotes.length === 0) entries.push(null);
   entries.push({ label: "Force push with lease…", action: "force-push", ...(current ? { remote: current } : { disabled: true }) });
   return entries;
+}
+
+// The branch name git answers for a detached HEAD (no branch can be named so).
+export const DETACHED = "HEAD";
+
+// The commits of a detached HEAD that no branch, remote branch or tag holds: the newest few and
+// how many there are.
+export interface DetachedCommits {
+  commits: { hash: string; subject: string }[];
+  total: number;
+}
+
+// The question before a switch to `branch` would leave them behind: [title, text].
+export function leavingQuestion({ commits, total }: DetachedCommits, branch: string): [string, string] {
+  const one = total === 1;
+  const listed = commits.map((c) => `${c.hash}  ${c.subject}`);
+  if (total > commits.length) listed.push(`…and ${total - commits.length} more`);
+  return [
+    one ? "Leave a commit behind?" : `Leave ${total} commits behind?`,
+    `HEAD is detached, and ${one ? "this commit is" : "these commits are"} on no branch:\n\n${listed.join("\n")}\n\n` +
+      `After switching to ${branch}, only git reflog would still find ${one ? "it" : "them"}. Create a branch to keep ${one ? "it" : "them"}, or switch anyway.`,
+  ];
 }
 
 // Takes the commit button's place when the mode has nothing to commit but the branch is ahead.
@@ -269,7 +303,7 @@ export function treeLetters(files: readonly GitFile[], repoRoot: string | null, 
   const letters = new Map<string, TreeLetter>();
   for (const { path, code } of files) {
     if (!path.toLowerCase().startsWith(prefix)) continue;
-    const kind = code === "??" ? "untracked" : kindOf(code.replaceAll("U", "M"));
+    const kind = code === "??" ? "untracked" : isConflict(code) ? "modified" : kindOf(code);
     letters.set(path.slice(prefix.length), { letter: LETTER[kind], kind });
   }
   return letters;

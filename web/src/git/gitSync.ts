@@ -48,18 +48,21 @@ export function useBranches(state: GitState, fail: (text: string) => void, descr
   useEffect(() => {
     if (!state.repo || state.loading) return;
     let live = true;
+    // While git refuses the repository its banner already says why; the same refusal once more
+    // from the branch list would only repeat it.
+    const refused = state.statusFailed;
     setBranches(null);
     gitStore.call<string[]>("git_branches").then(
       (list) => live && setBranches(list),
       (error: unknown) => {
         if (!live) return;
         setBranches([]);
-        fail(describe(error));
+        if (!refused) fail(describe(error));
       },
     );
     return () => {
       live = false;
     };
-  }, [state.root, state.branch, state.loading, state.repo]);
+  }, [state.root, state.branch, state.loading, state.repo, state.statusFailed]);
   return branches;
 }

@@ -504,8 +504,8 @@ export function FilesPanel({ store, project, projects }: Props) {
           )}
         </span>
       </header>
-      {letters && (
-        <div class="files-git">{[git.branch, `${letters.size} ${letters.size === 1 ? "change" : "changes"}`].filter(Boolean).join(" · ")}</div>
+      {letters && (git.branch || !git.statusFailed) && (
+        <div class="files-git">{[git.branch, git.statusFailed ? null : `${letters.size} ${letters.size === 1 ? "change" : "changes"}`].filter(Boolean).join(" · ")}</div>
       )}
       <Banner class="files-banner" text={error} onDismiss={() => setError(null)} />
       {body}

@@ -41,11 +41,13 @@ function Footer({ openGit }: { openGit(): void }) {
   const [running, setRunning] = useState(anyAgentRunning);
   const git = useGitState();
   useEffect(() => onAgentRuns(() => setRunning(anyAgentRunning())), []);
+  // Only what git told: no branch it did not name, no count from a status that failed.
+  const gitLine = git.repo ? [git.branch, git.statusFailed ? null : changeCountText(git.files.length)].filter(Boolean).join(" · ") : "";
   return (
     <footer class="sidebar-footer">
-      {git.repo && (
+      {gitLine && (
         <button type="button" class="footer-git" title="Open Git" onClick={openGit}>
-          {git.branch ?? "HEAD"} · {changeCountText(git.files.length)}
+          {gitLine}
         </button>
       )}
       {running && (
