@@ -304,7 +304,8 @@ def unreadable_store_removal(check):
         s.poll("return !!%s;" % tile, bool, 30)
         real_click(s, tile, "3")
         item = find("document.querySelector('.menu-floating')", "button", "Remove Project")
-        s.poll("return !!%s;" % item, bool, 30)
+        # The menu opens after the click is handled: until then there is nothing to search.
+        s.poll("return !!document.querySelector('.menu-floating') && !!%s;" % item, bool, 30)
         real_click(s, item)
         dialog = "document.querySelector('[aria-labelledby=remove-title]')"
         real_click(s, find(dialog, "button", "Remove"))
