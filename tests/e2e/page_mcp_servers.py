@@ -124,7 +124,7 @@ def secrets_and_blanks(s, check, claude_json):
 
     # The opener finds nothing to open the file with (see main's environment): the alert line says so.
     click_text(s, "Open config", row)
-    said = s.poll("return document.querySelector('.mcp-alert')?.textContent ?? null;", bool, 60)
+    said = s.poll("return document.querySelector('.mcp-alert')?.textContent ?? null;", bool, 120)
     check("a failed Open config says so in the alert line, with the file's path",
           said == "No application is set up to open " + claude_json, said)
     screenshot(s, "mcp-open-failed.png")

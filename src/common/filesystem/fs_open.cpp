@@ -23,10 +23,11 @@ namespace fs_cmds {
 namespace {
 
 constexpr const char* OPENER = "xdg-open";
-// xdg-open ends at once when nothing can open the path, and soon after handing it on in the
-// desktops it knows; elsewhere it runs the application itself and ends with it. So its status is
-// awaited this long, and an opener still running then has found an application.
-constexpr auto VERDICT_WAIT = std::chrono::seconds(10);
+// xdg-open ends soon when nothing can open the path, and soon after handing it on in the desktops
+// it knows; elsewhere it runs the application itself and ends with it. So its status is awaited
+// this long (a script of many small programs is slow on a busy machine; the pool grows, so a wait
+// holds up no other work), and an opener still running then has found an application.
+constexpr auto VERDICT_WAIT = std::chrono::seconds(60);
 constexpr int NO_APPLICATION = 3;  // xdg-open's status when no method can open the path
 
 std::string failure_text(const std::string& argument, int status) {
