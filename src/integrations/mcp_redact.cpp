@@ -137,59 +137,85 @@ std::string redact_url(std::string_view url) {
     return out;
 }
 
-std::vector<std::string> redact_args(const std::vector<std::string>& items) {
-    std::vector<std::string_view> words;
-    for (const auto& item : items) split_words(item, words);
+namespace {
 
-    std::vector<std::string> out;
+struct Span {
+    std::size_t begin, end;
+};
+
+// The words of one argument with their places, so that what lies between them is kept as it is.
+std::vector<Span> word_spans(std::string_view text) {
+    std::vector<std::string_view> words;
+    split_words(text, words);
+    std::vector<Span> out;
     out.reserve(words.size());
-    bool mask_next = false;
     for (std::string_view word : words) {
-        if (mask_next) {
-            // The scheme word of "Authorization: Bearer <credential>" passes; the credential does not.
-            if (auth_scheme(word)) {
-                out.emplace_back(word);
-            } else {
-                out.emplace_back(MASK);
-                mask_next = false;
-            }
-            continue;
-        }
-        auto equals = word.find('=');
-        std::string_view bare = word.ends_with(':') ? word.substr(0, word.size() - 1) : word;
-        if (word.starts_with("http://") || word.starts_with("https://")) {
-            out.push_back(redact_url(word));
-        } else if (equals != std::string_view::npos && sensitive(word.substr(0, equals))) {
-            out.push_back(std::string(word.substr(0, equals + 1)).append(MASK));
-        } else if ((word.ends_with(':') || word.starts_with('-')) && sensitive(bare)) {
-            out.emplace_back(word);
-            mask_next = true;
-        } else if (auth_scheme(word)) {
-            out.emplace_back(word);
-            mask_next = true;
-        } else {
-            out.emplace_back(looks_like_token(word) ? MASK : word);
-        }
+        auto begin = static_cast<std::size_t>(word.data() - text.data());
+        out.push_back({begin, begin + word.size()});
     }
     return out;
 }
 
-std::vector<std::string> redact_items(const std::vector<std::string>& items) {
-    // redact_args answers one text per word, in order: regroup them by the item they came from.
-    const std::vector<std::string> words = redact_args(items);
-    std::vector<std::string> out;
-    std::size_t next = 0;
-    for (const auto& item : items) {
-        std::vector<std::string_view> parts;
-        split_words(item, parts);
-        if (parts.empty()) continue;
-        std::string joined;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0) joined.push_back(' ');
-            joined += words[next++];
-        }
-        out.push_back(std::move(joined));
+// One argument, masked. mask_next says the argument before named a secret that this one holds,
+// and is left saying whether the next one holds it.
+std::string redact_argument(std::string_view item, bool& mask_next) {
+    const std::vector<Span> spans = word_spans(item);
+    if (spans.empty()) return std::string(item);  // blank: no secret, and the named value may still follow
+
+    std::string out;
+    std::size_t written = 0;  // the end of what is copied or replaced so far
+    auto word = [&](std::size_t i) { return item.substr(spans[i].begin, spans[i].end - spans[i].begin); };
+    auto put = [&](std::size_t i, std::string_view text) {
+        out.append(item.substr(written, spans[i].begin - written)).append(text);
+        written = spans[i].end;
+    };
+    // Everything from word i on is the secret, one mask whatever its words; a scheme word before it
+    // ("Bearer") is kept. With nothing after, the secret is the next argument.
+    auto mask_from = [&](std::size_t i) {
+        for (; i < spans.size() && auth_scheme(word(i)); ++i) put(i, word(i));
+        mask_next = i == spans.size();
+        if (mask_next) return;
+        out.append(item.substr(written, spans[i].begin - written)).append(MASK);
+        written = item.size();
+    };
+
+    if (mask_next) {
+        mask_from(0);
+        if (written < item.size()) out.append(item.substr(written));
+        return out;
     }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        std::string_view w = word(i);
+        auto equals = w.find('=');
+        std::string_view bare = w.ends_with(':') ? w.substr(0, w.size() - 1) : w;
+        if (w.starts_with("http://") || w.starts_with("https://")) {
+            put(i, redact_url(w));
+        } else if (equals != std::string_view::npos && sensitive(w.substr(0, equals))) {
+            // "Name=value" and "Name=Scheme value": the value is the rest of the argument, whole;
+            // after "Name=Scheme" alone the credential is the next argument.
+            put(i, std::string(w.substr(0, equals + 1)).append(MASK));
+            mask_next = i + 1 == spans.size() && auth_scheme(w.substr(equals + 1));
+            written = item.size();
+            break;
+        } else if (((w.ends_with(':') || w.starts_with('-')) && sensitive(bare)) || auth_scheme(w)) {
+            put(i, w);
+            mask_from(i + 1);
+            break;
+        } else {
+            put(i, looks_like_token(w) ? MASK : w);
+        }
+    }
+    if (written < item.size()) out.append(item.substr(written));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> redact_args(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    bool mask_next = false;
+    for (const auto& item : items) out.push_back(redact_argument(item, mask_next));
     return out;
 }
 

@@ -5,7 +5,7 @@
 //
 // Recognised: names holding a sensitive word (option names, query keys, "NAME=value" arguments);
 // credentials of an issuer's fixed prefix (looks_like_token); URL user information; long
-// letter-and-digit URL path segments; the word after a sensitive option, or after "Bearer"/"Basic".
+// letter-and-digit URL path segments; the argument after a sensitive option, or after "Bearer"/"Basic".
 
 #include <string>
 #include <string_view>
@@ -25,11 +25,9 @@ bool looks_like_token(std::string_view text);
 // sensitive or token-valued query parts masked; a "?" with nothing after it is dropped.
 std::string redact_url(std::string_view url);
 
-// The words of all items (split at Unicode white space), some masked; the caller joins them with spaces.
+// One text per item, in order, some masked: a secret is masked as a whole argument (the value after
+// a sensitive option or "Name:", or after a sensitive "Name=", scheme word or not, is one mask
+// however many words it has); everything else, white space and blank items too, is kept as it is.
 std::vector<std::string> redact_args(const std::vector<std::string>& items);
-
-// The items masked as redact_args masks their words, one text per item that holds a word (its words
-// joined by single spaces), so that an argument with a space in it stays one argument.
-std::vector<std::string> redact_items(const std::vector<std::string>& items);
 
 }  // namespace plugins::mcp_redact

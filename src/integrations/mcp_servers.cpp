@@ -265,7 +265,7 @@ McpServer describe(const std::string& name, const json::Value& entry, const Sour
         std::vector<std::string> words;
         strings_of(field("command"), words);
         if (const json::Value* args = field("args"); args && args->is_array()) strings_of(args, words);
-        out.words = mcp_redact::redact_items(words);
+        out.words = mcp_redact::redact_args(words);
         for (const auto& word : out.words) {
             if (!out.target.empty()) out.target.push_back(' ');
             out.target += word;

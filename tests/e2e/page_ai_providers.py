@@ -10,7 +10,8 @@ Secret Service (gnome-keyring on this script's private session bus), fake `codex
   back after a restart; "Continue to Quillmark" keeps the dialog away on the next start;
 - with the fake tools, the subscription dialog and then the Claude Code billing dialog open by
   themselves; billing stays disabled until the field holds exactly "I understand"; verifying selects
-  Claude Code, then Codex after "Allow"; a declined consent hands the agent back to its endpoint.
+  Claude Code, then Codex after "Allow"; a declined consent hands the agent back to its endpoint;
+- a primary button under the pointer keeps its colours (ai-primary-hovered.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_ai_providers.py"""
 
@@ -150,6 +151,25 @@ def screenshot(s, name):
 def leave_splash(s):
     s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
     s.poll("return !document.querySelector('.splash');", bool, 60)
+
+
+def hovered_primary_keeps_colours(s, check):
+    """The pointer over an enabled primary button: it keeps the primary colours (the page-wide hover
+    colour would paint it dark text on dark)."""
+    button = "[...document.querySelectorAll('%s button.primary')].find(b => !b.disabled && b.getBoundingClientRect().height)" % SETTINGS
+    s.poll("const b = %s; if (!b) return false; b.scrollIntoView({block: 'center'}); return true;" % button, bool, 30)
+    x, y = s.eval("const r = (%s).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];" % button)
+    xdo("mousemove", "--window", window_id(), str(x), str(y))
+    colours = s.poll("""const b = %s; if (!b.matches(':hover')) return null;
+        const probe = document.createElement('span');
+        probe.style.background = 'hsl(var(--primary))';
+        probe.style.color = 'hsl(var(--background))';
+        b.parentElement.appendChild(probe);
+        const want = [getComputedStyle(probe).backgroundColor, getComputedStyle(probe).color];
+        probe.remove();
+        return {label: b.textContent, want, got: [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]};""" % button, bool, 30)
+    screenshot(s, "ai-primary-hovered.png")
+    check("a hovered primary button keeps its colours", colours["got"] == colours["want"], colours)
 
 
 def open_providers(s):
@@ -391,6 +411,7 @@ def refused_runtime_path(s, check, integrations):
     press("ctrl+a", "BackSpace")
     s.poll("return !document.querySelector('%s .ai-paths-error');" % codex, bool, 15)
     check("editing the path clears the refusal", True)
+    hovered_primary_keeps_colours(s, check)  # "Save paths & scan"
     s.eval("[...document.querySelectorAll('%s button')].find(b => b.textContent === 'Configure').click(); return true;" % codex)
 
 

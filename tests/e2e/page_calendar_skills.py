@@ -213,7 +213,7 @@ def pick_in_popup(s, field, marked_day, step):
 
 def event_form_dates(check):
     """The event form with real clicks and keys: an end date before the start says why under the end
-    date and stores nothing; after a day is picked in the date popup one click on "Add event" saves,
+    date and stores nothing; the sentence goes once the start is moved back; after a day is picked in the date popup one click on "Add event" saves,
     and one click on "Save" after another pick."""
     home = tempfile.mkdtemp(prefix="qm-e2e-dates-")
     db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
@@ -244,6 +244,19 @@ def event_form_dates(check):
               picked == (start_day - datetime.timedelta(days=1)).isoformat() and said == "The end cannot be before the start."
               and place and s.eval("return !!%s;" % form), (picked, said))
         check("…and nothing is stored", rows(db, "SELECT id FROM calendar_events") == [])
+
+        # The start moved back onto the end: the dates are valid, and the sentence goes at once; moved
+        # forward past the end again, it is back as soon as the day is picked.
+        begin = "document.querySelector('.event-form input[type=date]:not([min])')"
+        error = "return document.querySelector('.event-form #event-endDate-error')?.textContent ?? null;"
+        moved = pick_in_popup(s, begin, start_day, -1)
+        cleared = s.poll(error, lambda v: v is None, 15)
+        screenshot(s, "calendar-start-moved-back.png")
+        check("after the refusal, moving the start back clears the sentence without a Save",
+              moved == (start_day - datetime.timedelta(days=1)).isoformat() and cleared is None, (moved, cleared))
+        moved = pick_in_popup(s, begin, start_day - datetime.timedelta(days=1), 1)
+        said = s.poll(error, bool, 15)
+        check("…and moving it past the end again says it again", moved == start_day.isoformat() and said == "The end cannot be before the start.", (moved, said))
 
         # Two days after the start picked in the popup (which marks the day picked before), then one
         # click on "Add event".
@@ -291,18 +304,22 @@ def unreadable_store_removal(check):
         s.poll("return !!%s;" % tile, bool, 30)
         real_click(s, tile, "3")
         item = find("document.querySelector('.menu-floating')", "button", "Remove Project")
-        s.poll("return !!%s;" % item, bool, 30)
+        # The menu opens after the click is handled: until then there is nothing to search.
+        s.poll("return !!document.querySelector('.menu-floating') && !!%s;" % item, bool, 30)
         real_click(s, item)
         dialog = "document.querySelector('[aria-labelledby=remove-title]')"
         real_click(s, find(dialog, "button", "Remove"))
         said = s.poll("""const d = %s; const e = d?.querySelector('.modal-error[role=alert]');
             return e ? {error: e.textContent, kept: d.querySelector('[data-testid=remove-tasks-kept]')?.textContent ?? null,
+                        text: d.querySelector('[data-testid=remove-text]').textContent,
                         buttons: [...d.querySelectorAll('button')].map(b => b.textContent)} : null;""" % dialog, bool, 30)
         screenshot(s, "remove-project-unreadable-tasks.png")
         check("the removal names the unreadable file and what to do, and offers Remove Anyway",
               said["error"].startswith("Cannot read scheduled tasks: parse error at line 1, column ")
               and said["error"].endswith(". Repair or move %s (Quillmark leaves it as it is), then restart Quillmark." % store)
               and said["kept"] and "were not removed" in said["kept"] and said["buttons"] == ["Cancel", "Remove Anyway"], said)
+        check("…and the dialog no longer says the tasks will be removed",
+              said["text"] == 'Remove "work"? Its terminals and calendar events will be removed. The folder on disk is not touched.', said["text"])
         real_click(s, find(dialog, "button", "Remove Anyway"))
         s.poll("return !%s;" % dialog, bool, 30)
         gone = wait_until(lambda: rows(db, "SELECT id FROM projects WHERE id = ?", (project_id,)), lambda v: not v)

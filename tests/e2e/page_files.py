@@ -627,6 +627,31 @@ def main():
         check("a dragged folder moves into the target folder, never into its own sub-folder",
               ok and os.path.isdir(p("src", "docs")) and os.path.isdir(p("src")), s.eval(ROWS))
 
+        # A folder that cannot be listed is named in the banner and not drawn open. As a plain user
+        # it is a folder without read permission; root reads every folder, so there the folder has
+        # become a file since the tree was drawn, which fails the listing the same way.
+        locked = p("src", "docs")
+        if os.geteuid() != 0:
+            os.chmod(locked, 0)
+            reason = "Permission denied (os error 13)"
+        else:
+            os.rmdir(locked)
+            open(locked, "w").close()
+            reason = "Not a directory: " + locked
+        s.eval("%s.click(); return true;" % row("src/docs"))
+        banner = s.poll("return document.querySelector('.files-banner span')?.textContent ?? null;", bool, 30)
+        shut = s.eval("return %s.getAttribute('aria-expanded');" % row("src/docs"))
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        s.screenshot(os.path.abspath(artifact("files-folder-unreadable.png")))
+        check("a folder that cannot be listed is named in the error and stays closed",
+              banner == "Cannot open the folder src/docs: " + reason and shut == "false", (banner, shut))
+        s.eval("document.querySelector('.files-banner button').click(); return true;")
+        if os.geteuid() != 0:
+            os.chmod(locked, 0o755)
+        else:
+            os.remove(locked)
+            os.makedirs(locked)
+
         # Delete after confirmation, from a menu opened at the window's bottom edge: it flips above
         # the pointer and stays inside the window.
         s.eval("%s.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: innerWidth - 30, clientY: innerHeight - 3})); return true;"

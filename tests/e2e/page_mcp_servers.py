@@ -4,7 +4,12 @@ that has Claude Code (user, private and shared project servers), Codex, Gemini C
 bridge entry, switched off) and Cursor CLI whose configuration file is a directory: the servers
 listed with their scopes, agent tabs with counts and the filter; the bridge entry without
 "Remove"; a server added to Claude Code and Cursor CLI (Cursor's failure shown, Claude's file
-gets it); a server removed. Screenshots mcp-servers-page.png and mcp-add-server.png.
+gets it); a server removed; a server whose arguments hold secrets of several words, blank ones and
+spaced ones shows no part of a secret (not even to the filter) and every argument as stored; "Open
+config" with no application to open the file says so with the path (the opener's environment has
+no handler); Settings › General › Diagnostics shows and copies the real logs folder. Screenshots
+mcp-servers-page.png, mcp-add-server.png, mcp-secrets.png, mcp-open-failed.png and
+diagnostics-folder.png.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_mcp_servers.py"""
 
@@ -82,6 +87,68 @@ def quoted_arguments(s, check, claude_json):
     screenshot(s, "mcp-quoted-arguments.png")
 
 
+SECRETS = ("horse", "battery", "staple", "abc123def", "zq8w7e6r5t")
+LONG = "--root=" + "/srv/projects/a-rather-long-folder-name" * 8
+
+
+def secrets_and_blanks(s, check, claude_json):
+    """A server added to the file by hand, then Refresh: secrets of several words after an option
+    and after "Name=Scheme", blank arguments and double spaces."""
+    with open(claude_json) as f:
+        config = json.load(f)
+    config["mcpServers"]["vault"] = {"command": "node", "args": [
+        "vault.js", "--password", "horse battery staple", "--header", "Authorization=Bearer abc123def",
+        "X-Auth=Token zq8w7e6r5t", "", " ", "a  b", LONG]}
+    with open(claude_json, "w") as f:
+        json.dump(config, f, indent=2)
+    s.eval("document.querySelector('[aria-label=\"Refresh servers\"]').click(); return true;")
+    row = "[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === 'vault')"
+    shown = s.poll("return %s?.querySelector('.mcp-target').textContent ?? null;" % row, bool, 60)
+    mask = "\u2022" * 4
+    check("a secret of several words is masked whole and every argument reads back as stored",
+          shown == 'node vault.js --password %s --header Authorization=%s X-Auth=%s "" " " "a  b" %s' % (mask, mask, mask, LONG), shown)
+    page = s.eval("return document.documentElement.outerHTML;")
+    check("no part of a secret is anywhere in the page", not [w for w in SECRETS if w in page], [w for w in SECRETS if w in page])
+    found = {}
+    for word in SECRETS + ("vault.js",):
+        set_field(s, "input[aria-label='Filter servers']", word)
+        found[word] = s.poll(ROWS, lambda v, w=word: (len(v) == 1) if w == "vault.js" else not v, 30)
+    check("the filter finds the row by what it shows, not by a hidden secret",
+          [r["name"] for r in found["vault.js"]] == ["vault"] and all(not found[w] for w in SECRETS), found)
+    set_field(s, "input[aria-label='Filter servers']", "vault")
+    s.poll(ROWS, lambda v: len(v) == 1, 30)
+    whole = s.eval("""const t = %s.querySelector('.mcp-target');
+        return {hidden: t.scrollWidth - t.clientWidth, height: t.getBoundingClientRect().height, font: parseFloat(getComputedStyle(t).fontSize)};""" % row)
+    check("the long command wraps, so it can be read whole", whole["hidden"] <= 1 and whole["height"] > 3 * whole["font"], whole)
+    screenshot(s, "mcp-secrets.png")
+
+    # The opener finds nothing to open the file with (see main's environment): the alert line says so.
+    click_text(s, "Open config", row)
+    said = s.poll("return document.querySelector('.mcp-alert')?.textContent ?? null;", bool, 120)
+    check("a failed Open config says so in the alert line, with the file's path",
+          said == "No application is set up to open " + claude_json, said)
+    screenshot(s, "mcp-open-failed.png")
+    set_field(s, "input[aria-label='Filter servers']", "")
+
+
+def diagnostics_folder(s, check, home):
+    """Settings › General › Diagnostics names the folder reports go to and copies it."""
+    s.eval("window.dispatchEvent(new CustomEvent('app-open-settings', {detail: 'general'})); return true;")
+    logs = os.path.join(home, ".config", "Quillmark", "logs")
+    shown = s.poll("return document.querySelector('[data-testid=logs-folder]')?.textContent ?? null;", lambda v: v and v != "\u2014", 60)
+    check("Diagnostics shows the real logs folder", shown == logs, shown)
+    s.eval("document.querySelector('[data-testid=logs-folder]').scrollIntoView({block: 'center'}); return true;")
+    real_click(s, "[...document.querySelector('[data-testid=logs-folder]').parentElement.querySelectorAll('button')].find(b => b.textContent === 'Copy path')")
+    def clipboard():
+        try:
+            return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            return None
+    copied = wait_until(clipboard, lambda v: v == logs, 60)
+    check("Copy path copies it", copied == logs, copied)
+    screenshot(s, "diagnostics-folder.png")
+
+
 def main():
     os.makedirs(os.path.dirname(artifact("x")), exist_ok=True)
     home = tempfile.mkdtemp(prefix="qm-e2e-mcp-")
@@ -89,7 +156,10 @@ def main():
     claude_json = os.path.join(home, ".claude.json")
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    s = Program(home=home, env={"PATH": "/usr/bin:/bin"})
+    # The desktop's opener as on a machine with nothing to open a file with: no application
+    # folders to look in, and a browser command that fails.
+    no_apps = tempfile.mkdtemp(prefix="qm-e2e-no-apps-")
+    s = Program(home=home, env={"PATH": "/usr/bin:/bin", "XDG_DATA_DIRS": no_apps, "BROWSER": "false"})
     try:
         s.wait_loaded(timeout=60)
         open_settings(s, "mcp")
@@ -158,10 +228,13 @@ def main():
         check("Remove takes the server out of the list and the file", "github" not in servers and "files" in servers, servers)
         check("no alert on the page", s.eval("return document.querySelector('.mcp-alert')?.textContent ?? null;") is None)
         quoted_arguments(s, check, claude_json)
+        secrets_and_blanks(s, check, claude_json)
+        diagnostics_folder(s, check, home)
     finally:
         s.close()
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(no_apps, ignore_errors=True)
     return check.status()
 
 

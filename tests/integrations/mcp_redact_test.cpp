@@ -83,7 +83,9 @@ TEST(McpRedact, Urls) {
         EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
 }
 
-TEST(McpRedact, ArgumentWords) {
+// One text per argument, in order: a secret is masked whole, however many words it has, and
+// everything else (spacing, blank arguments) reads back as stored.
+TEST(McpRedact, Arguments) {
     struct Case {
         std::vector<std::string> items;
         std::vector<std::string> shown;
@@ -95,10 +97,8 @@ TEST(McpRedact, ArgumentWords) {
              {{"--auth", "BASIC", "dXNlcjpwdw=="}, {"--auth", "BASIC", M}},
              {{"bearer", "xyz", "next"}, {"bearer", M, "next"}},
              {{"tool", "--api-key"}, {"tool", "--api-key"}},
-             {{"run  ghp_abcdefgh  --port 80"}, {"run", M, "--port", "80"}},
-             {{"a\u00a0b", "\t", " c "}, {"a", "b", "c"}},
-             {{"--api-key"}, {"--api-key"}},
-             {{"--api-key", "", "value"}, {"--api-key", M}},
+             {{"--api-key", "", "value"}, {"--api-key", "", M}},
+             {{"--api-key", " ", "value"}, {"--api-key", " ", M}},
              {{"--url=https://u:p@host/x"}, {"--url=https://u:p@host/x"}},
              {{"--auth-url=https://u:p@host/x"}, {"--auth-url=" + M}},
              {{"https://u:p@host/mcp?key=1"}, {"https://" + M + "@host/mcp?key=" + M}},
@@ -107,25 +107,24 @@ TEST(McpRedact, ArgumentWords) {
              {{"key:", "value"}, {"key:", M}},
              {{"note:", "value"}, {"note:", "value"}},
              {{"-v", "value"}, {"-v", "value"}},
-         })
-        EXPECT_EQ(redact_args(c.items), c.shown) << c.items.front();
-}
-
-// Each argument stays one text, spaces and all, while its secrets are masked as above; items with
-// no word are left out.
-TEST(McpRedact, ArgumentsKeepTheirBoundaries) {
-    struct Case {
-        std::vector<std::string> items;
-        std::vector<std::string> shown;
-    };
-    for (const auto& c : std::vector<Case>{
+             // A value of several words after an option, a "Name:" or a "Name=" (scheme word or not).
+             {{"--password", "horse battery staple"}, {"--password", M}},
+             {{"--api-key", "open sesame 42"}, {"--api-key", M}},
+             {{"--password horse battery staple"}, {"--password " + M}},
+             {{"--header", "Authorization=Bearer abc123def"}, {"--header", "Authorization=" + M}},
+             {{"X-Auth=Token zq8w7e6r5t", "next"}, {"X-Auth=" + M, "next"}},
+             {{"--header", "Authorization=Bearer", "abc123def", "next"}, {"--header", "Authorization=" + M, M, "next"}},
+             {{"srv", "--header", "Authorization: Bearer tok en"}, {"srv", "--header", "Authorization: Bearer " + M}},
+             {{"-H", "Authorization:", "Bearer two words"}, {"-H", "Authorization:", "Bearer " + M}},
+             // Nothing secret: kept byte for byte, blank and spaced arguments too.
              {{"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"},
               {"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"}},
-             {{"srv", "--header", "Authorization: Bearer tok"}, {"srv", "--header", "Authorization: Bearer " + M}},
-             {{"--token", "abc def"}, {"--token", M + " def"}},
-             {{"a  b\tc", "", " ", "d"}, {"a b c", "d"}},
+             {{"a  b\tc", "", " ", "d"}, {"a  b\tc", "", " ", "d"}},
+             {{"a\u00a0b", "\t", " c "}, {"a\u00a0b", "\t", " c "}},
+             {{"run  ghp_abcdefgh  --port 80"}, {"run  " + M + "  --port 80"}},
+             {{}, {}},
          })
-        EXPECT_EQ(redact_items(c.items), c.shown) << c.items.front();
+        EXPECT_EQ(redact_args(c.items), c.shown) << (c.items.empty() ? "" : c.items.front());
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(McpServers, DescribeReadsWhatItCan) {
              {"a", {{"url", "https://h/x"}, {"type", "SSE"}}, "http", "https://h/x", true, false},
              {"b", {{"httpUrl", "https://h/y"}}, "http", "https://h/y", true, false},
              {"c", {{"url", 5}, {"serverUrl", "https://h/z"}, {"command", "cmd"}}, "http", "https://h/z", true, false},
-             {"d", {{"command", {"a", "b  c", "d"}}}, "stdio", "a b c d", true, false},
+             {"d", {{"command", {"a", "b  c", "d"}}}, "stdio", "a b  c d", true, false},
              {"e", {{"command", "run"}, {"args", "--not-a-list"}}, "stdio", "run", true, false},
              {"f", {{"command", "x"}, {"enabled", true}, {"disabled", true}}, "stdio", "x", false, false},
              {"g", {{"command", "x"}, {"disabled", "yes"}, {"enabled", 0}}, "stdio", "x", true, false},

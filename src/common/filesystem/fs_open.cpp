@@ -1,11 +1,17 @@
 // Opening a file with the desktop's default application and showing a folder in the file manager,
 // both through "xdg-open" started directly (no shell) with one absolute path as its only argument,
 // so no path can become an option. It starts as every child does (support/child_process: no
-// descriptor of ours, no blocked signal) and is reaped by a small thread of its own.
+// descriptor of ours, no blocked signal) and is reaped by a small thread of its own, which also
+// tells whether it failed.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +23,20 @@ namespace fs_cmds {
 namespace {
 
 constexpr const char* OPENER = "xdg-open";
+// xdg-open ends soon when nothing can open the path, and soon after handing it on in the desktops
+// it knows; elsewhere it runs the application itself and ends with it. So its status is awaited
+// this long (a script of many small programs is slow on a busy machine; the pool grows, so a wait
+// holds up no other work), and an opener still running then has found an application.
+constexpr auto VERDICT_WAIT = std::chrono::seconds(60);
+constexpr int NO_APPLICATION = 3;  // xdg-open's status when no method can open the path
+
+std::string failure_text(const std::string& argument, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_APPLICATION)
+        return "No application is set up to open " + argument;
+    std::string how = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status));
+    return "Could not open " + argument + " (" + OPENER + " ended with " + how + ")";
+}
 
 Result<void> start_opener(const std::string& argument) {
     if (!argument.starts_with('/')) return fail(std::string(fs_ops::PATH_RULE));  // never an option
@@ -28,12 +48,17 @@ Result<void> start_opener(const std::string& argument) {
     command.output = child_process::Output::Null;
     auto child = TRY(child_process::spawn(command, child_process::Input::Null));
     pid_t pid = child.pid;
+    auto verdict = std::make_shared<std::promise<std::optional<int>>>();
+    std::future<std::optional<int>> status = verdict->get_future();
     try {
-        std::thread([pid] { (void)child_process::wait(pid); }).detach();
+        std::thread([pid, verdict] { verdict->set_value(child_process::wait(pid)); }).detach();
     } catch (const std::system_error&) {
-        // No reaper thread: the child stays a zombie until the process ends; the open itself worked.
+        return {};  // no reaper thread: the child stays a zombie until the process ends, unjudged
     }
-    return {};
+    if (status.wait_for(VERDICT_WAIT) != std::future_status::ready) return {};
+    std::optional<int> ended = status.get();
+    if (!ended || (WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)) return {};
+    return fail(failure_text(argument, *ended));
 }
 
 bool exists(const std::string& path) {

@@ -996,7 +996,7 @@ protected:
         ::chmod(s(m_tmp.path() / "bin/xdg-open").c_str(), 0755);
         ::setenv("PATH", (s(m_tmp.path() / "bin") + ":/usr/bin:/bin").c_str(), 1);
     }
-    // The opener's arguments once it has run (it is not waited for by the commands).
+    // The opener's arguments once it has run.
     std::string opened(std::size_t lines) {
         for (int i = 0; i < 500; ++i) {
             std::string text = testing_shell::read(m_log);
@@ -1062,6 +1062,29 @@ TEST_F(FsOpen, TheOpenerGetsNoDescriptorOrBlockedSignalOfOurs) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(77);
     EXPECT_EQ(opened(1), "SigBlk:\t0000000000000000\n");
+}
+
+// An opener that fails is a failure, named with the path; xdg-open ends with 3 when no
+// application can open the path.
+TEST_F(FsOpen, AFailedOpenerSaysSoWithThePath) {
+    std::string notes = s(m_tmp.path() / "notes.txt");
+    write(notes, "x");
+    struct Case {
+        std::string script, error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"exit 3", "No application is set up to open " + notes},
+             {"exit 4", "Could not open " + notes + " (xdg-open ended with status 4)"},
+             {"kill -TERM $$", "Could not open " + notes + " (xdg-open ended with signal 15)"},
+         }) {
+        write(m_tmp.path() / "bin/xdg-open", "#!/bin/sh\n" + c.script + "\n");
+        ::chmod(s(m_tmp.path() / "bin/xdg-open").c_str(), 0755);
+        auto opened = fs_cmds::fs_open_default(notes);
+        ASSERT_FALSE(opened) << c.script;
+        EXPECT_EQ(opened.error(), c.error);
+    }
+    write(m_tmp.path() / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(fs_cmds::fs_reveal(notes).error(), "No application is set up to open " + s(m_tmp.path()));
 }
 
 TEST(FsCommands, RoundTripAndRefusalsThroughDispatch) {

@@ -4,7 +4,7 @@
 import { useRef, useState } from "preact/hooks";
 
 import { onEscape } from "../shared/dialogFocus";
-import { COLORS, END_BEFORE_START, eventFromForm, normaliseTime, type CalendarEvent, type EventFields } from "./events";
+import { COLORS, eventFromForm, formErrorText, normaliseTime, type CalendarEvent, type EventFields, type FormError } from "./events";
 
 interface Props {
   event: CalendarEvent;
@@ -22,7 +22,7 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
   const [duration, setDuration] = useState(String(event.duration));
   const [description, setDescription] = useState(event.description);
   const [color, setColor] = useState(event.color);
-  const [error, setError] = useState<{ text: string; field: keyof EventFields } | null>(null);
+  const [error, setError] = useState<FormError | null>(null);
   const fields = { title, date, endDate, time, duration, description, color };
   const [initial] = useState(() => JSON.stringify(fields));
   const unchanged = () => JSON.stringify(fields) === initial;
@@ -35,12 +35,8 @@ export function EventForm({ event, isNew, onSave, onDelete, onClose }: Props) {
     void onSave(checked.event);
   };
 
-  // A refusal sits under its field; the end before the start is said as soon as it is picked.
-  const fieldError = (field: keyof EventFields) => {
-    if (error?.field === field) return error.text;
-    if (field === "endDate" && endDate && date && endDate < date) return END_BEFORE_START;
-    return null;
-  };
+  // A refusal sits under its field.
+  const fieldError = (field: keyof EventFields) => formErrorText(error, field, { date, endDate });
   const errorLine = (field: keyof EventFields) => {
     const text = fieldError(field);
     return (

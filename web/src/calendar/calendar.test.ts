@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { eventFromRow, monthBounds, normaliseTime, parseDuration, rowValues, DURATION_TOO_LONG, type CalendarEvent } from "./events";
+import { END_BEFORE_START, eventFromRow, formErrorText, monthBounds, normaliseTime, parseDuration, rowValues, DURATION_TOO_LONG, type CalendarEvent, type FormError } from "./events";
 import { eventsByDate, monthWeeks } from "./monthGrid";
 import { checkSchedule, emptyForm, stateLabel, toggleAction, type ScheduleForm, type ScheduledTask } from "./schedule";
 
@@ -63,6 +63,29 @@ describe("event rows", () => {
 
   it("asks for day 31 and day 1 of every month", () => {
     expect(monthBounds(2026, 1)).toEqual(["2026-02-31", "2026-02-01"]);
+  });
+});
+
+describe("event form errors", () => {
+  const order: FormError = { text: END_BEFORE_START, field: "endDate" };
+  const wrong = { date: "2026-03-08", endDate: "2026-03-07" };
+  // [submitted refusal, dates now, what the end date's line says]
+  it.each<[string, FormError | null, { date: string; endDate: string }, string | null]>([
+    ["after the refusal, still out of order", order, wrong, END_BEFORE_START],
+    ["the start moved back before the end", order, { date: "2026-03-06", endDate: "2026-03-07" }, null],
+    ["the start moved onto the end", order, { date: "2026-03-07", endDate: "2026-03-07" }, null],
+    ["the end moved after the start", order, { date: "2026-03-08", endDate: "2026-03-09" }, null],
+    ["the end cleared", order, { date: "2026-03-08", endDate: "" }, null],
+    ["picked out of order, never submitted", null, wrong, END_BEFORE_START],
+  ])("%s", (_name, submitted, dates, line) => {
+    expect(formErrorText(submitted, "endDate", dates)).toBe(line);
+    expect(formErrorText(submitted, "date", dates)).toBe(null);
+  });
+
+  it("keeps another field's refusal until that field is edited", () => {
+    const start: FormError = { text: "Choose a start date.", field: "date" };
+    expect(formErrorText(start, "date", { date: "", endDate: "" })).toBe("Choose a start date.");
+    expect(formErrorText({ text: "Choose a valid end date.", field: "endDate" }, "endDate", { date: "2026-03-08", endDate: "2026-03-09" })).toBe("Choose a valid end date.");
   });
 });
 

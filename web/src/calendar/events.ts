@@ -130,6 +130,21 @@ export interface EventFields {
 
 export const END_BEFORE_START = "The end cannot be before the start.";
 
+export interface FormError {
+  text: string;
+  field: keyof EventFields;
+}
+
+// What a field's error line says: a refusal from the last submit until its field is edited (the
+// dates' order only while the dates are still out of order, whichever of them moved), and an end
+// before the start as soon as it is picked.
+export function formErrorText(submitted: FormError | null, field: keyof EventFields, dates: { date: string; endDate: string }): string | null {
+  const outOfOrder = !!dates.endDate && !!dates.date && dates.endDate < dates.date;
+  if (submitted?.field === field && (submitted.text !== END_BEFORE_START || outOfOrder)) return submitted.text;
+  if (field === "endDate" && outOfOrder) return END_BEFORE_START;
+  return null;
+}
+
 // The event form's fields as an event, or the form's error with the field it belongs to: the days
 // as the date fields hold them (local days), an end not after the start dropped, the duration's own
 // rule.

@@ -108,8 +108,10 @@ export function RemoveProjectDialog(props: { project: Project; projects: Project
     <div class="modal-backdrop" role="presentation">
       <div class="modal" role="alertdialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={onEscape(onClose)}>
         <h2 id="remove-title">Remove project</h2>
-        <p class="modal-text">
-          Remove "{project.name}"? Its terminals, calendar events and scheduled tasks will be removed. The folder on disk is not touched.
+        <p class="modal-text" data-testid="remove-text">
+          {tasksKept
+            ? `Remove "${project.name}"? Its terminals and calendar events will be removed. The folder on disk is not touched.`
+            : `Remove "${project.name}"? Its terminals, calendar events and scheduled tasks will be removed. The folder on disk is not touched.`}
         </p>
         {props.unsaved.length > 0 && (
           <p class="modal-text modal-error" data-testid="remove-unsaved">

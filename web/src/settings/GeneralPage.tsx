@@ -7,7 +7,7 @@ import { openDroppedPath } from "../files/drops";
 import { SIDES, onSide, readSide, setSide, type Side } from "../sidebar/sidebarPrefs";
 import { keybindings } from "../keybindings/current";
 import { displayShortcut } from "../keybindings/shortcut";
-import { errorText, getVersion } from "../native";
+import { errorText, getVersion, logsDir } from "../native";
 import { Emblem } from "../projects/Emblem";
 import { currentMotion, onMotion, setMotion } from "../theme/motion";
 import {
@@ -29,7 +29,6 @@ import { LaunchProfiles } from "./LaunchProfiles";
 import { PageHeader, Row, Section, Switch } from "./parts";
 
 const SIDE_LABEL: Record<Side, string> = { left: "Left", right: "Right", top: "Top", bottom: "Bottom" };
-const LOGS_PATH = "%APPDATA%\\Quillmark\\logs";
 
 export function useTick(subscribe: (l: () => void) => () => void): void {
   const [, setTick] = useState(0);
@@ -271,16 +270,20 @@ function Shells({ launcher }: { launcher: Launcher }) {
 
 function Diagnostics() {
   const [version, setVersion] = useState("—");
+  const [logs, setLogs] = useState<string | null>(null);
   useEffect(() => {
     getVersion()
       .then((v) => setVersion(v))
+      .catch(() => undefined);
+    logsDir()
+      .then((path) => setLogs(path))
       .catch(() => undefined);
   }, []);
   return (
     <Section title="Diagnostics">
       <Row label="Crash and hang reports" hint="Native panics, page errors and watchdog hang dumps are written here.">
-        <code>{LOGS_PATH}</code>
-        <button type="button" onClick={() => void navigator.clipboard.writeText(LOGS_PATH).catch(() => undefined)}>
+        <code data-testid="logs-folder">{logs ?? "—"}</code>
+        <button type="button" disabled={logs === null} onClick={() => void (logs && navigator.clipboard.writeText(logs).catch(() => undefined))}>
           Copy path
         </button>
       </Row>

@@ -185,7 +185,12 @@ export function FilesPanel({ store, project, projects }: Props) {
       return;
     }
     open([key]);
-    if (root) run(() => listDir(path));
+    if (!root) return;
+    // A folder that cannot be listed is not drawn open (it would look empty), and the error names it.
+    listDir(path).catch((e) => {
+      setExpanded((old) => new Set([...old].filter((k) => k !== key)));
+      setError(`Cannot open the folder ${key}: ${message(e)}`);
+    });
   };
 
   // ---- actions ----

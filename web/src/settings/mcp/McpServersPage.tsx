@@ -65,7 +65,10 @@ export function McpServersPage({ project: openedWith }: { project: string | null
   const tabs = agentTabs(servers);
   const chosen = activeTab(tabs, tab);
   const shown = shownServers(servers, chosen, filter);
-  const openConfig = (path: string) => invoke("fs_open_default", { path }).catch((e) => setAlert(errorText(e)));
+  const openConfig = (path: string) => {
+    setAlert(null);
+    return invoke("fs_open_default", { path }).catch((e) => setAlert(errorText(e)));
+  };
 
   return (
     <section class="mcp-page" data-testid="mcp-page">

@@ -74,6 +74,7 @@ describe("new server fields", () => {
     [["node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"], 'node "/opt/my srv/index.js" --flag "single q" --x=1'],
     [["npx", "-y", "@scope/server"], "npx -y @scope/server"],
     [["run", ""], 'run ""'],
+    [["run", " ", "a  b"], 'run " " "a  b"'],
     [["say", 'he said "hi"'], `say 'he said "hi"'`],
     [["say", "it's here"], `say "it's here"`],
     [["echo", '"quoted"', "'x"], `echo '"quoted"' "'x"`],
