@@ -191,21 +191,24 @@ PtySession::~PtySession() {
     m_shared->end_streaming();
     if (m_pid) forget_pid(*m_pid);
     std::shared_ptr<pseudo_terminal::Child> held;
-    {
-        std::lock_guard lock(m_child_mutex);
-        if (m_child) {
-            held = std::make_shared<pseudo_terminal::Child>(std::move(*m_child));
-            m_child.reset();
-        }
-    }
-    // What the session still runs (the child, or a program the ended child left in it) ends too.
-    auto reap = [held, shared = m_shared] { (void)end_all(*shared, held.get(), REAPER_CHECKS); };
+    // Only want of memory can throw here, and a destructor can only let it go.
     try {
-        std::thread(reap).detach();
-    } catch (const std::system_error&) {
-        // No reaper thread: the discarding thread ends them itself rather than leave them running.
-        reap();
-    }
+        {
+            std::lock_guard lock(m_child_mutex);
+            if (m_child) {
+                held = std::make_shared<pseudo_terminal::Child>(std::move(*m_child));
+                m_child.reset();
+            }
+        }
+        // What the session still runs (the child, or a program the ended child left in it) ends too.
+        auto reap = [held, shared = m_shared] { (void)end_all(*shared, held.get(), REAPER_CHECKS); };
+        try {
+            std::thread(reap).detach();
+        } catch (const std::system_error&) {
+            // No reaper thread: the discarding thread ends them itself rather than leave them running.
+            reap();
+        }
+    } catch (...) {}
 }
 
 bool PtySession::is_child_alive() {

@@ -573,8 +573,8 @@ def main():
         git_actions(s, "Show as tree")
         tree = s.poll("""return [...document.querySelectorAll('.git-changes li')].map(li =>
                            li.classList.contains('git-folder') ? 'folder ' + li.textContent : li.dataset.path);""", lambda v: "folder ▾src" in v, 30)
-        # The conflicted file is both staged and unstaged by its code "UU".
-        check("Show as tree nests the rows under their folders", tree == ["folder ▾src", "src/b.txt", "folder ▾src", "src/b.txt", ".gitignore", "new.txt"], tree)
+        # The conflicted file shows once, as a conflict, though its code "UU" names both sides.
+        check("Show as tree nests the rows under their folders", tree == ["folder ▾src", "src/b.txt", ".gitignore", "new.txt"], tree)
         s.screenshot(artifact("git-panel-tree.png"))
         click(s, ".git-actions")
         entries = s.poll(MENU, lambda v: "Cherry-pick in progress" in v, 30)

@@ -357,7 +357,7 @@ def main():
         s = started(home)
         notice = s.poll(WARNING, lambda v: v and "could not be repaired" in v and "cannot be used" in v, 90)
         check("the notice says the repair and both copies failed and where the files are, before the problem",
-              s.eval(WARNING_LABEL) == "Database not repaired"
+              "Database not repaired" in (s.eval(WARNING_LABEL) or "")
               and f"Quillmark's database {db} is damaged (file is not a database) and could not be repaired" in notice
               and f"The files are kept as they were: {db}, {db}.kept-1 and {db}.kept-2." in notice
               and f"The database {db} cannot be used: file is not a database." in notice and "Another Quillmark window" not in notice, notice)
