@@ -377,16 +377,22 @@ def kill_during_a_save(check, home, name):
         s.close()
 
 
-def an_interrupted_save_is_found_at_next_start(check):
-    """A save in place killed midway: the next start shows a notice naming the file and the time,
-    and "Put back the earlier version" gives the old bytes under both names, the same inode, and
-    nothing kept."""
-    home = tempfile.mkdtemp(prefix="qm-e2e-torn-")
+def a_linked_log(prefix):
+    """A new home holding a 20 MB linked.log with a second name, same-linked.log: the home, a path
+    maker under it and the log's bytes."""
+    home = tempfile.mkdtemp(prefix=prefix)
     p = lambda *names: os.path.join(home, *names)  # noqa: E731
     log_file(p("linked.log"), 20_000_000)
     os.link(p("linked.log"), p("same-linked.log"))
     with open(p("linked.log"), "rb") as f:
-        old = f.read()
+        return home, p, f.read()
+
+
+def an_interrupted_save_is_found_at_next_start(check):
+    """A save in place killed midway: the next start shows a notice naming the file and the time,
+    and "Put back the earlier version" gives the old bytes under both names, the same inode, and
+    nothing kept."""
+    home, p, old = a_linked_log("qm-e2e-torn-")
     inode = os.stat(p("linked.log")).st_ino
     kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -424,12 +430,7 @@ def a_stopped_save_sees_what_became_of_the_file(check):
     otherwise now; Put back asks first, then writes the earlier version into the file itself (both
     of its names) and says which name it did not restore. Then, killed again and saved to the end
     from the editor, no later start offers the earlier version over that save."""
-    home = tempfile.mkdtemp(prefix="qm-e2e-torn-since-")
-    p = lambda *names: os.path.join(home, *names)  # noqa: E731
-    log_file(p("linked.log"), 20_000_000)
-    os.link(p("linked.log"), p("same-linked.log"))
-    with open(p("linked.log"), "rb") as f:
-        old = f.read()
+    home, p, old = a_linked_log("qm-e2e-torn-since-")
     kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

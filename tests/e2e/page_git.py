@@ -63,6 +63,17 @@ def identify(folder):
     git(folder, "config", "user.email", "test@example.invalid")
 
 
+def committed_repo(folder, files, message="first"):
+    """A new repository at `folder` whose one commit holds `files` (name: text)."""
+    os.makedirs(folder, exist_ok=True)
+    git(folder, "init", "-q", "-b", "main")
+    identify(folder)
+    for name, text in files.items():
+        write(folder, name, text)
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", message)
+
+
 def make_repo(folder, remote):
     os.makedirs(os.path.join(folder, "src"))
     git(os.path.dirname(remote), "init", "-q", "--bare", "-b", "main", remote)
@@ -123,12 +134,7 @@ def drafts_and_diffs(s, check, home, folder):
     another project and back; two projects whose repositories both change a.txt each open their
     own diff tab."""
     second = os.path.join(home, "second")
-    os.makedirs(second)
-    git(second, "init", "-q", "-b", "main")
-    identify(second)
-    write(second, "a.txt", "one\n")
-    git(second, "add", "-A")
-    git(second, "commit", "-q", "-m", "first")
+    committed_repo(second, {"a.txt": "one\n"})
     write(second, "a.txt", "B side\n")
     write(folder, "a.txt", "A side\n")
     git_actions(s, "Refresh")
@@ -215,12 +221,7 @@ def diff_follows_file(s, check, folder):
 def conflicted_repo(home, name):
     """A repository whose main and side branches both change a.txt."""
     folder = os.path.join(home, name)
-    os.makedirs(folder)
-    git(folder, "init", "-q", "-b", "main")
-    identify(folder)
-    write(folder, "a.txt", "base\n")
-    git(folder, "add", "-A")
-    git(folder, "commit", "-q", "-m", "base")
+    committed_repo(folder, {"a.txt": "base\n"}, "base")
     git(folder, "switch", "-q", "-c", "side")
     write(folder, "a.txt", "side\n")
     git(folder, "commit", "-q", "-am", "side change")
@@ -384,12 +385,7 @@ def refused_repository(s, check, home):
         print("skipped: a repository of another user needs root to give it another owner")
         return
     folder = os.path.join(home, "refused")
-    os.makedirs(folder)
-    git(folder, "init", "-q", "-b", "main")
-    identify(folder)
-    write(folder, "a.txt", "one\n")
-    git(folder, "add", "-A")
-    git(folder, "commit", "-q", "-m", "first")
+    committed_repo(folder, {"a.txt": "one\n"})
     write(folder, "b.txt", "new\n")
     subprocess.run(["chown", "-R", "12345:12345", folder], check=True)
     open_project(s, folder)

@@ -116,6 +116,17 @@ def fill_to_the_last_byte(folder):
     return path
 
 
+def started_with_a_new_terminal(home, tabs):
+    """A start showing "Home", with a terminal opened by its keys; `tabs` is the count after it."""
+    s = started(home)
+    s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
+    activate()
+    s.eval("document.activeElement?.blur(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+shift+t")
+    s.poll(TAB_TITLES, lambda v: v and len(v) == tabs, 30)
+    return s
+
+
 def full_home_at_sigterm(check, shot):
     """A HOME on a small tmpfs that fills up while a terminal runs, then one full before the start;
     SIGTERM; the next start, with the space freed, names what the last session could not save and
@@ -125,12 +136,7 @@ def full_home_at_sigterm(check, shot):
     s = None
     try:
         db = os.path.join(home, ".config", "com.hollowbrook.app", "fernwick.db")
-        s = started(home)
-        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
-        activate()
-        s.eval("document.activeElement?.blur(); return true;")
-        xdo("key", "--clearmodifiers", "ctrl+shift+t")
-        s.poll(TAB_TITLES, lambda v: v and len(v) == 1, 30)
+        s = started_with_a_new_terminal(home, 1)
         wait_until(lambda: stored(db)[0], lambda v: v and '"tabs":[{' in v, 30)
         filler = fill_to_the_last_byte(home)
         activate()
@@ -152,12 +158,7 @@ def full_home_at_sigterm(check, shot):
         # the next start names them.
         mark = os.path.join(home, ".config", "com.hollowbrook.app", "storage-session.json")
         filler = fill_to_the_last_byte(home)
-        s = started(home)
-        s.poll(ACTIVE_PROJECT, lambda v: v == "Home", 60)
-        activate()
-        s.eval("document.activeElement?.blur(); return true;")
-        xdo("key", "--clearmodifiers", "ctrl+shift+t")
-        s.poll(TAB_TITLES, lambda v: v and len(v) == 2, 30)
+        s = started_with_a_new_terminal(home, 2)
         named = wait_until(lambda: json.loads(read_bytes(mark))["unstored"], bool, 60)
         check("a session begun on a full HOME records its refused writes in the mark", named, named)
         os.kill(s.proc.pid, signal.SIGTERM)
