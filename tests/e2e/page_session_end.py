@@ -324,6 +324,14 @@ def locked_history(check):
         s.proc.send_signal(signal.SIGTERM)
         s.wait_exit(END_WITHIN_S)
         s.close()
+        # The engine's own storage files may still hold the deleted rows until its next start.
+        s = started(home)
+        s.poll("return !!document.querySelector('.title-bar');", bool, 60)
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(END_WITHIN_S)
+        s.close()
+        outside = files_holding("locked-42-secret", *kept)
+        check("after a later normal start no file outside the database holds that history", not outside, outside)
     finally:
         if s and s.proc.poll() is None:
             s.close()
