@@ -1,6 +1,7 @@
 #include "shell/gtk_host.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +55,17 @@ GdkPixbuf* window_icon() {
     return icon;
 }
 
+class PrivateUmask {
+public:
+    PrivateUmask() : m_user(::umask(077)) {}
+    ~PrivateUmask() { ::umask(m_user); }
+    PrivateUmask(const PrivateUmask&) = delete;
+    PrivateUmask& operator=(const PrivateUmask&) = delete;
+
+private:
+    mode_t m_user;
+};
+
 }  // namespace
 
 Result<bool> GtkHost::build_app() {
@@ -68,6 +80,11 @@ Result<bool> GtkHost::build_app() {
     std::jthread decode([&icon] { icon = window_icon(); });
     runtime::init_main();
     GtkShell& shell = GtkShell::instance();
+    // The engine's processes write what the pages keep until after this process has gone (a page's
+    // storage folder can first appear at the end), later than any chmod here can follow: they start
+    // under a private umask, so that what they make is private whenever they make it. Nothing else
+    // starts meanwhile; the umask is the user's again before any terminal or tool can.
+    PrivateUmask engine_umask;
     shell.init_web();
     decode.join();
     if (icon) {
@@ -82,6 +99,7 @@ Result<bool> GtkHost::build_app() {
     main.height = app_runtime::MAIN_HEIGHT;
     main.decorations = false;  // the page's title bar replaces the system one
     TRY(shell.create_window(main));
+    shell.start_storage();
     return true;
 }
 

@@ -115,9 +115,8 @@ void GtkShell::init_web() {
     // every page window.
     std::string data_dir = (paths::app_data_dir() / "webview").string();
     std::string cache_dir = paths::app_cache_dir().string();
-    // The engine makes its folders 0755 and its files 0644, and they hold what the pages store (a
-    // terminal's history while the database is locked, the crash log's paths): private before the
-    // engine starts, and again at the end for what was made meanwhile inside the private folders.
+    // What the pages store there (a terminal's history while the database is locked, the crash log's
+    // paths) is private: folders an earlier version left open are closed before the engine starts.
     keep_private();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -125,6 +124,19 @@ void GtkShell::init_web() {
     g_object_unref(data);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     schemes::register_all(m_context);
+}
+
+void GtkShell::start_storage() {
+    // Any request to the data manager starts it; the answer is not needed.
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(m_context);
+    webkit_website_data_manager_fetch(
+        data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GList* found =
+                webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        },
+        nullptr);
 }
 
 void GtkShell::keep_private() {

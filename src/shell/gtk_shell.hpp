@@ -58,6 +58,8 @@ public:
 
     // Creates the shared web context and registers the URI schemes; once, after gtk_init.
     void init_web();
+    // Starts the engine's storage process now, rather than at a page's first use of storage.
+    void start_storage();
     Result<void> create_window(const WindowOptions& options);
 
     Result<void> emit_all(std::string_view event, std::string_view payload) override;

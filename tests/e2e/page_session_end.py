@@ -37,6 +37,8 @@ UNKEPT = "return document.querySelector('.tab-unkept')?.title ?? null;"
 CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
 LOST = "return document.querySelector('.lost-edits')?.innerText ?? null;"
 APP_ID = "com.hollowbrook.app"
+USER_UMASK = os.umask(0o022)
+os.umask(USER_UMASK)
 
 
 def type_in_terminal(s, text):
@@ -204,6 +206,33 @@ def type_in_tab(s, index, text):
     xdo("key", "Return")
 
 
+def umasks(pids):
+    """The umask of each of `pids` that still runs."""
+    out = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                out += [line.split()[1] for line in f if line.startswith("Umask:")]
+        except OSError:
+            pass
+    return out
+
+
+def engine_processes(parent):
+    """The web engine's processes started by `parent`."""
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/comm") as f:
+                if int(fields[1]) == parent and f.read().startswith("WebKit"):
+                    out.append(int(pid))
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
 def open_to_others(*folders):
     """Folders and regular files under `folders` that group or others may use, with their modes."""
     out = []
@@ -238,6 +267,12 @@ def terminals_end(check):
                 type_in_tab(s, index, command)
                 running.append(wait_until(lambda: processes_named(sleeps[index]), bool, 60))
             check(f"the three terminals run their programs before {how}", all(running), running)
+            # What the engine writes after the program has gone is private too; nothing else is.
+            engine = umasks(engine_processes(s.proc.pid))
+            terminals = umasks(pid for pids in running for pid in pids)
+            check(f"the web engine makes private files, the terminals' programs keep the user's umask ({how})",
+                  engine and set(engine) == {"0077"} and terminals and set(terminals) == {"%04o" % USER_UMASK},
+                  (engine, terminals))
             # Made private before the engine starts; what the engine makes inside follows at the end.
             webview = os.path.join(kept[0], "webview")
             modes = [oct(os.stat(path).st_mode & 0o777) for path in (kept[0], webview)]
