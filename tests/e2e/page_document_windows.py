@@ -94,6 +94,17 @@ def frame_has_keys(s, name, window="main"):
     return wait_until(lambda: s.eval(script, window=window), bool, 30)
 
 
+def keys_reach(s, home, name, cell, text, check, after):
+    """With no click after `after`, the workbook's frame has the keys, and typed text and Return
+    reach its selected cell."""
+    has = frame_has_keys(s, name)
+    type_text(text)
+    press("Return")
+    answer = reached(s, PANE % json.dumps(name), os.path.join(home, name), cell, text)
+    check("after %s typed text reaches the workbook's cell with no click" % after,
+          has and json.dumps(text) in json.dumps(answer), (has, answer))
+
+
 def open_in_window(s, name):
     """"Open in new window" on the workbook shown in the main window: its window's label, once its view is ready."""
     pane = PANE % json.dumps(name)
@@ -130,15 +141,26 @@ def documents(s, home, check):
             screen_png(os.path.abspath(artifact("document-window-raised.png")))
         check("a click on %s raises the document's window" % how, up, (active_window(), windows_titled(title_of(book))))
 
-    # Move back: the workbook shows in the main window, raised; then a typed cell leaves it unsaved.
+    # Move back: the workbook shows in the main window, raised, and takes typed keys with no click
+    # (into its first cell, the one selected when it opened); the typed cell leaves it unsaved.
     click_in(s, "[...document.querySelectorAll('button')].find(b => b.textContent === 'Move back to main window')", label, title_of(book))
     sheet_ready(s, book)
     check("Move back to main window shows the workbook in the main window, raised", raised(MAIN), active_window())
-    cell_click(s, PANE % json.dumps(book), "A2", "main", MAIN)
-    frame_has_keys(s, book)
-    type_text("back1")
-    press("Return")
-    reached(s, PANE % json.dumps(book), os.path.join(home, book), "A2", "back1")
+    keys_reach(s, home, book, "A1", "back1", check, "Move back to main window")
+
+    # Split with an open tab: the joined workbook takes the keys; Remove from split (of it, from its
+    # pane's menu) shows it alone, with the keys in its grid (the cells below, as Return moves on).
+    real_click(s, row(third))
+    sheet_ready(s, third)
+    real_click(s, "document.querySelector('.split-action')")
+    real_click(s, "[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent === %s)" % json.dumps(book))
+    s.poll("return document.querySelectorAll('.pane-in-grid').length;", lambda v: v == 2, 30)
+    keys_reach(s, home, book, "A2", "split1", check, "Split with an open tab")
+    real_click(s, "(%s).querySelector('.document-header')" % (PANE % json.dumps(book)), "3")
+    real_click(s, "[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent === 'Remove from split')")
+    s.poll("return document.querySelectorAll('.pane-in-grid').length;", lambda v: v == 0, 30)
+    shot(s, "document-keys-after-split.png")
+    keys_reach(s, home, book, "A3", "alone1", check, "Remove from split")
 
     # A workbook with a typed cell in its own window, beside the main window's unsaved one.
     real_click(s, row(third))

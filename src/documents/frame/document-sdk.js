@@ -61,6 +61,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
   const changeListeners = new Set();
   const savedListeners = new Set();
   const teardownListeners = new Set();
+  const focusListeners = new Set();
   const operations = new Map();
   let saveHandler = null;
 
@@ -154,6 +155,8 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
     } else if (method === "host/context-changed") {
       client.context = { ...client.context, ...params };
       callEach(contextListeners, client.context);
+    } else if (method === "host/focus") {
+      callEach(focusListeners, {});
     } else if (method === "document/changed" || method === "document/saved") {
       client.document = { ...(client.document ?? {}), ...(params.document ?? {}) };
       callEach(method === "document/changed" ? changeListeners : savedListeners, client.document);
@@ -232,6 +235,7 @@ export function createDocumentClient({ host, events, timeoutMs = DEFAULT_TIMEOUT
   client.onDocumentChange = (listener) => subscribe(changeListeners, listener);
   client.onSaved = (listener) => subscribe(savedListeners, listener);
   client.onTeardown = (listener) => subscribe(teardownListeners, listener);
+  client.onFocusRequest = (listener) => subscribe(focusListeners, listener);
   client.close = () => {
     if (closed) return;
     closed = true;

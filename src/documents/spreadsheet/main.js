@@ -179,6 +179,8 @@ async function start() {
   grid.select(0, 0);
   byId("body").focus();
   wireBars();
+  // After a move that shows this pane the host hands it the keys: the cell being edited, else the grid.
+  client.onFocusRequest(() => byId(grid.editing ? "editor" : "body").focus());
   client.ready();
 
   client.onDocumentChange(() => {

@@ -99,6 +99,16 @@ describe("document-sdk", () => {
       ["a", "c", false, { prevented: false, sent: [] }],
     ];
     for (const [key, mods, repeat, expected] of cases) expect(press(key, mods, repeat), `${mods}+${key}`).toEqual(expected);
+    // The host hands the keys over; a request from another origin is not the host's.
+    let asked = 0;
+    const stop = client.onFocusRequest(() => asked++);
+    fake.deliver({ jsonrpc: "2.0", method: "host/focus", params: {} });
+    fake.deliver({ jsonrpc: "2.0", method: "host/focus", params: {} }, "http://evil");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    stop();
+    fake.deliver({ jsonrpc: "2.0", method: "host/focus", params: {} });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(asked).toBe(1);
     expect(fake.sent.at(-1).target).toBe("http://d-key.localhost:1");
     client.close();
     expect(press("s", "c")).toEqual({ prevented: false, sent: [] });

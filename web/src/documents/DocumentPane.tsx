@@ -14,6 +14,7 @@ import type { Tab } from "../records/workspace";
 import { bytesToDataUrl } from "./dataUrl";
 import type { HostSession } from "./hostSession";
 import { keptDocuments } from "./keptDocuments";
+import { documentViewReady } from "./frameKeys";
 import { registerPane } from "./livePanes";
 import { canEdit as providerEdits, extensionKey, fileTypeFor, type Provider } from "./providers";
 import { metadataOf, ProviderFrame } from "./ProviderFrame";
@@ -344,6 +345,10 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const error = readError ?? viewError;
   const typeLabel = fileTypeFor(provider, ext)?.label || ext.toUpperCase();
   const Builtin = BUILTIN_VIEWERS[provider.id];
+  useEffect(() => {
+    if (!ready || Builtin) return;
+    return documentViewReady(paneId, () => session.current?.focus());
+  }, [ready, paneId, viewKey, provider.id]);
   const status = saving ? "Saving…" : tab.isDirty ? "Unsaved changes" : "Saved";
 
   return (

@@ -6,6 +6,7 @@ import { allWindows, availableScreenSize, createWindow, focusWindow, listen, typ
 import type { WorkspaceStore } from "../workspace/store";
 import { groupOf, type Tab } from "../records/workspace";
 import { samePath } from "./choice";
+import { giveDocumentKeys } from "./frameKeys";
 
 export const documentWindowLabel = (tabId: string) => `detached-doc-${tabId.replace(/[^A-Za-z0-9_-]/g, "")}`;
 
@@ -71,6 +72,7 @@ export function followDocumentWindows(store: WorkspaceStore): void {
     // The document shows again here, in this window raised.
     if (!tab || groupOf(tab) !== store.current.activeGroupId) return;
     store.setActiveTab(tabId);
+    giveDocumentKeys(tabId);
     void focusWindow().catch(() => undefined);
   });
 }

@@ -158,7 +158,13 @@ describe("host session", () => {
     await expect(session.save()).rejects.toThrow("This document cannot be saved right now.");
     await expect(session.operation("x", {})).rejects.toThrow("The document view is not ready.");
     send({ jsonrpc: "2.0", id: 1, method: "document/initialize", params: { protocolVersion: "1" } });
+    // The keys go to a view that is ready for them, never to one still loading.
+    const before = frame.posted.length;
+    session.focus();
+    expect(frame.posted.length).toBe(before);
     send({ jsonrpc: "2.0", method: "document/ready" });
+    session.focus();
+    expect(last()).toEqual({ jsonrpc: "2.0", method: "host/focus", params: {} });
 
     const saving = session.save();
     expect(last()).toEqual({ jsonrpc: "2.0", id: "host-save-1", method: "document/save", params: {} });

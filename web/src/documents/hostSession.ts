@@ -212,6 +212,12 @@ export class HostSession {
     if (this.initialized && !this.disposed) this.post({ method: "host/context-changed", params: part });
   }
 
+  // Asks the provider to take the keyboard (after a move showed its pane): a frame on another
+  // origin may move the focus into itself, the page may not.
+  focus(): void {
+    if (this.ready && !this.disposed) this.post({ method: "host/focus", params: {} });
+  }
+
   async save(): Promise<Uint8Array> {
     return this.askBytes({});
   }
