@@ -325,6 +325,8 @@ def edits_kept(s, home, other, check):
     press("shift+Tab")
     type_text("b2")
     press("Return")
+    # The click must not overtake the Return still on its way: it would land first and the Return move on from D3.
+    reached(s, pane, path, "C6", "b2")
     click_cell(s, pane, "D3")
     press("shift+Tab")
     type_text("c3")

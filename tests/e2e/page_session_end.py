@@ -31,6 +31,8 @@ TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.d
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
 # An end within the pages' bound (10 s) and the harness's slack on a busy machine.
 END_WITHIN_S = 20
+# Waits on the 31 MiB text: it loads many times slower when every core is busy; only a hang reaches this.
+LARGE_WAIT_S = 300
 STATUS = "return document.querySelector('.pane-shown .file-strip-status')?.textContent ?? null;"
 ACTIVE_TAB = "return document.querySelector('[role=tab][aria-selected=true] .tab-title')?.textContent ?? null;"
 UNKEPT = "return document.querySelector('.tab-unkept')?.title ?? null;"
@@ -78,10 +80,10 @@ def polled(s, script, accept, timeout):
 def editor_end(s, word):
     """The text at the end of the editor's file once it shows `word`, as its real keys scroll there."""
     activate()
-    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, 120)
+    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, LARGE_WAIT_S)
     s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
     xdo("key", "--clearmodifiers", "ctrl+End")
-    return polled(s, EDITOR_TEXT, lambda v: v and word in v, 60) or ""
+    return polled(s, EDITOR_TEXT, lambda v: v and word in v, LARGE_WAIT_S) or ""
 
 
 def kept_tails(kept):
@@ -103,14 +105,14 @@ def large_edit(check):
     s = started(home, [work])
     try:
         forward(home, big)
-        s.poll(ACTIVE_TAB, lambda v: v == "big.txt", 120)
+        s.poll(ACTIVE_TAB, lambda v: v == "big.txt", LARGE_WAIT_S)
         for n, (how, sig) in enumerate([("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("kill -9", signal.SIGKILL)]):
             word = f" kept{n}word"
             type_in_editor(s, word)
-            s.poll(EDITOR_TEXT, lambda v: v and word in v, 60)
+            s.poll(EDITOR_TEXT, lambda v: v and word in v, LARGE_WAIT_S)
             if sig == signal.SIGKILL:
                 # kill -9 saves nothing: the text reaches its file as any tab's edit reaches the database
-                wait_until(lambda: kept_tails(kept), lambda v: any(word in t for t in v), 60)
+                wait_until(lambda: kept_tails(kept), lambda v: any(word in t for t in v), LARGE_WAIT_S)
             else:
                 check(f"the 31 MiB tab does not warn that its edit is not kept ({how})", s.eval(UNKEPT) is None)
             s.proc.send_signal(sig)
@@ -119,7 +121,7 @@ def large_edit(check):
             s.close()
             s = started(home)
             show_tab(s, "big.txt")
-            s.poll(ACTIVE_TAB, lambda v: v == "big.txt", 60)
+            s.poll(ACTIVE_TAB, lambda v: v == "big.txt", LARGE_WAIT_S)
             end = editor_end(s, word)
             status = s.eval(STATUS)
             check(f"after {how} the 31 MiB file's edit is back, unsaved", word in end and status == "Unsaved changes",
@@ -137,23 +139,23 @@ def large_edit(check):
         with open(kept, "w") as f:
             f.write("not a folder")
         type_in_editor(s, " lostword")
-        unkept = polled(s, UNKEPT, lambda v: v, 60)
+        unkept = polled(s, UNKEPT, lambda v: v, LARGE_WAIT_S)
         check("a text that cannot be kept makes its tab say so", unkept and "cannot be kept" in unkept, unkept)
         s.request({"emit": "window-close-requested", "payload": None})
-        asked = polled(s, CONFIRM, lambda v: v, 30)
+        asked = polled(s, CONFIRM, lambda v: v, LARGE_WAIT_S)
         check("closing asks for the edit that cannot be kept", asked and "Unsaved changes to big.txt will be lost." in asked, asked)
         activate()
         xdo("key", "Escape")
-        s.poll(CONFIRM, lambda v: v is None, 30)
+        s.poll(CONFIRM, lambda v: v is None, LARGE_WAIT_S)
         os.kill(s.proc.pid, signal.SIGKILL)
         s.wait_exit(30)
         s.close()
         os.remove(kept)
         s = started(home)
-        notice = polled(s, LOST, lambda v: v, 120)
+        notice = polled(s, LOST, lambda v: v, LARGE_WAIT_S)
         check("the next start names the file whose edit was lost", notice and big in notice, notice)
         show_tab(s, "big.txt")
-        status = polled(s, STATUS, lambda v: v == "Saved", 120)
+        status = polled(s, STATUS, lambda v: v == "Saved", LARGE_WAIT_S)
         check("…and shows the file from disk as saved", status == "Saved", status)
         shot = artifact("session-end-lost-edit.png")
         s.screenshot(shot)

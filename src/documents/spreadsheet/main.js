@@ -179,8 +179,12 @@ async function start() {
   grid.select(0, 0);
   byId("body").focus();
   wireBars();
-  // After a move that shows this pane the host hands it the keys: the cell being edited, else the grid.
-  client.onFocusRequest(() => byId(grid.editing ? "editor" : "body").focus());
+  // After a move that shows this pane the host hands it the keys: back where they were in the
+  // page (the cell being edited, a bar), else to the grid.
+  client.onFocusRequest(() => {
+    const held = document.activeElement;
+    (held && held !== document.body ? held : byId("body")).focus();
+  });
   client.ready();
 
   client.onDocumentChange(() => {
