@@ -165,13 +165,18 @@ def large_edit(check):
             s.close()
 
 
-def group_of(pid):
+def stat_fields(pid):
+    """The fields of a process's /proc stat after its name (the state first), or None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return None if fields[0] == "Z" else int(fields[2])
+            return f.read().rsplit(")", 1)[1].split()
     except (OSError, IndexError):
         return None
+
+
+def group_of(pid):
+    fields = stat_fields(pid)
+    return None if not fields or fields[0] == "Z" else int(fields[2])
 
 
 def processes_named(marker):
@@ -224,13 +229,14 @@ def engine_processes(parent):
     """The web engine's processes started by `parent`."""
     out = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
+        fields = stat_fields(pid)
+        if not fields or int(fields[1]) != parent:
+            continue
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
             with open(f"/proc/{pid}/comm") as f:
-                if int(fields[1]) == parent and f.read().startswith("WebKit"):
+                if f.read().startswith("WebKit"):
                     out.append(int(pid))
-        except (OSError, IndexError, ValueError):
+        except OSError:
             pass
     return out
 
