@@ -354,8 +354,10 @@ def locked_history(check):
         finally:
             lock.execute("ROLLBACK")
             lock.close()
+        # The engine's storage process writes it to its files on its own time, also after the program has gone.
+        stored = wait_until(lambda: files_holding("locked-42-secret", kept[0]), bool, 60)
         check("while the database is locked the history is kept in the web view's storage",
-              bool(files_holding("locked-42-secret", kept[0])), files_holding("locked-42-secret", *kept))
+              bool(stored), files_holding("locked-42-secret", *kept))
 
         s = started(home)
         in_database = wait_until(lambda: sqlite3.connect(database, timeout=10).execute(
