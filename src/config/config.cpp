@@ -135,12 +135,12 @@ void init(app::AppHandle handle) {
     auto settings = path();
     if (!settings) return;
     std::error_code ignored;
-    fs::create_directories(settings->parent_path(), ignored);
+    files::create_private_folders(settings->parent_path(), ignored);
     // A save killed between writing its temporary sibling and renaming it left that file behind.
     files::remove_stale_temporaries(settings->parent_path(), std::chrono::minutes(1));
     fs::path schema = settings->parent_path() / "quillmark.schema.json";
     if (auto current = files::read_all(schema); !current || *current != schema_text())
-        (void)files::replace(schema, schema_text());
+        (void)files::replace(schema, schema_text(), {{}, files::Perms::Private, false});
     // The first look is taken here, not by the thread: a change made before a busy machine ran the
     // thread would otherwise be its starting point and never announced.
     std::thread(watch, handle, *settings, watched_time(*settings)).detach();
@@ -193,13 +193,13 @@ Result<void> config_write(std::string text) {
     TRY(parse(text));
     fs::path settings = TRY(path());
     std::error_code error;
-    fs::create_directories(settings.parent_path(), error);
+    files::create_private_folders(settings.parent_path(), error);
     if (error) return fail(files::os_error(error.value()));
 
     static std::mutex writing;
     std::lock_guard guard(writing);
     fs::path target = write_target(settings);
-    auto written = files::replace(target, text, {temporary_stem(target), files::Perms::KeepOrDefault, false});
+    auto written = files::replace(target, text, {temporary_stem(target), files::Perms::KeepOrPrivate, false});
     if (!written) return fail(os_message(written.error(), target));
     return {};
 }

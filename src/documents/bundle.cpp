@@ -113,9 +113,9 @@ Result<void> Bundle::write_to(const std::filesystem::path& folder) const {
     for (const auto& [relative, bytes] : files) {
         auto path = folder / relative;
         std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
+        files::create_private_folders(path.parent_path(), ec);
         if (ec) return fail(files::os_error(ec.value()));
-        files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+        files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) return fail(relative + ": " + files::os_error(errno));
         if (auto written = files::write_all(fd.get(), bytes); !written) return fail(relative + ": " + written.error());
     }

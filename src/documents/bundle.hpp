@@ -25,6 +25,8 @@ struct Bundle {
     Files files;
     std::string hash;
 
+    // Writes every file below `folder`, private like the rest of the provider store: missing
+    // folders 0700, files 0600.
     Result<void> write_to(const std::filesystem::path& folder) const;
     std::uint64_t bytes() const;
 };

@@ -107,9 +107,10 @@ void set_removed(const std::filesystem::path& root, const std::string& id, bool 
     std::erase(ids, id);
     if (is_removed) ids.push_back(id);
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    files::create_private_folders(root, ec);
     files::ReplaceOptions options;
     options.temp_stem = root / (std::string(REMOVED_FILE) + ".tmp");
+    options.perms = files::Perms::Private;
     (void)files::replace(root / REMOVED_FILE, json::Value(ids).dump(), options);
 }
 
@@ -124,7 +125,7 @@ Result<manifest::Manifest> install_bundled(const std::filesystem::path& root, st
     for (const auto& [path, bytes] : row->files()) bundle.files.emplace_back(path, bytes);
     auto result = [&]() -> Result<manifest::Manifest> {
         std::error_code ec;
-        std::filesystem::create_directories(temporary, ec);
+        files::create_private_folders(temporary, ec);
         if (ec) return fail(files::os_error(ec.value()));
         TRY(bundle.write_to(temporary));
         auto inspection = TRY(install::inspect(root, temporary));

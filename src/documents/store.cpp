@@ -161,7 +161,7 @@ Result<manifest::Manifest> install(const std::filesystem::path& root, const std:
     auto check = TRY(checked(folder));
     if (check.bundle.hash != approved_hash) return fail("The provider changed after it was reviewed. Review it again.");
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    files::create_private_folders(root, ec);
     if (ec) return os(ec.value());
     auto staging = root / (".staging-" + simple_uuid());
     if (auto written = check.bundle.write_to(staging); !written) {
@@ -251,10 +251,11 @@ Result<void> write_index(const std::filesystem::path& root, const std::vector<En
     json::Ordered index = {{"providers", providers}};
     std::string text = index.dump(2);
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    files::create_private_folders(root, ec);
     if (ec) return os(ec.value());
     files::ReplaceOptions options;
     options.temp_stem = root / "approved.json.tmp";
+    options.perms = files::Perms::Private;
     auto written = files::replace(root / INDEX_FILE, text, options);
     invalidate();
     if (!written) return written.release_error();

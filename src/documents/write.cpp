@@ -127,7 +127,7 @@ int os_error_in(std::string_view message) {
 // an earlier version made it wider.
 Result<void> private_folder(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
+    files::create_private_folders(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(folder.string() + ": " + files::os_error(errno));
     struct stat st {};

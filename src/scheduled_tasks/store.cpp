@@ -24,7 +24,7 @@ constexpr std::string_view NO_FOLDER = "Missing scheduler directory";
 Result<void> ensure_parent(const fs::path& path) {
     if (!path.has_parent_path()) return fail(std::string(NO_FOLDER));
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    files::create_private_folders(path.parent_path(), ec);
     if (ec) return fail(files::os_error(ec.value()));
     return {};
 }
@@ -70,7 +70,7 @@ std::string unreadable(std::string reason, const fs::path& path) {
 
 Result<Store> Store::open(const fs::path& path) {
     TRY(ensure_parent(path));
-    files::Fd lock(::open(sibling(path, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    files::Fd lock(::open(sibling(path, "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return fail(files::os_error(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(OWNED_ELSEWHERE));
     // From here every failure drops the store and with it the lock, so a failed instance holds none.

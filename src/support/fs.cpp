@@ -29,12 +29,23 @@ namespace {
 
 Error path_error(const std::filesystem::path& path, int err) { return fail(path.string() + ": " + os_error(err)); }
 
-Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
-    if (dir.empty()) return {};
+// Creates `dir` and its missing parents with `mode`, leaving those that exist as they are: 0, or
+// the errno of the folder named in `failed`.
+int make_folders(const std::filesystem::path& dir, mode_t mode, std::filesystem::path& failed) {
+    if (dir.empty()) return 0;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return {};
-    TRY(create_parents(dir.parent_path(), mode));
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return path_error(dir, errno);
+    if (::stat(dir.c_str(), &st) == 0) return 0;
+    if (int err = make_folders(dir.parent_path(), mode, failed)) return err;
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+        failed = dir;
+        return errno;
+    }
+    return 0;
+}
+
+Result<void> create_parents(const std::filesystem::path& dir, mode_t mode) {
+    std::filesystem::path failed;
+    if (int err = make_folders(dir, mode, failed)) return path_error(failed, err);
     return {};
 }
 
@@ -58,6 +69,18 @@ Result<void> write_all(int fd, std::string_view bytes) {
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::string random_suffix() { return digest::hex(entropy::bytes(4)); }
+
+void create_private_folders(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    std::filesystem::path failed;
+    if (int err = make_folders(folder, 0700, failed)) {
+        error.assign(err, std::generic_category());
+        return;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        error = std::make_error_code(std::errc::not_a_directory);
+}
 
 void remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
     std::error_code ec;
@@ -129,8 +152,7 @@ void record_temporary(Temporary& temp, const std::string& name) {
     std::filesystem::path folder = temporaries_folder();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        ::chmod(folder.c_str(), 0700);
+        create_private_folders(folder, ignored);
     }
     std::string path = folder / (random_suffix() + random_suffix());
     Fd record(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/result.hpp"
 
@@ -121,6 +122,10 @@ std::string os_error(int err);
 // missing folder is created 0700 with its missing parents. What the engine and the program wrote
 // with their default mode (0755 folders, 0644 files) is readable by no one else afterwards.
 void make_private(const std::filesystem::path& folder);
+
+// Creates a folder only the program reads, with its missing parents, each 0700; folders that exist
+// keep their mode. Fails as std::filesystem::create_directories does.
+void create_private_folders(const std::filesystem::path& folder, std::error_code& error);
 
 // Eight random lower-case hex digits.
 std::string random_suffix();

@@ -131,7 +131,7 @@ Result<void> capture(const pty::hooks::PaneList& panes) {
         json::Ordered report{{"agent", word}, {"cwd", json::or_null(cwd)}, {"id", word}};
         auto temp = path;
         temp.replace_extension("snapshot.tmp");
-        if (auto written = files::replace(path, json::text(report), {.temp_stem = temp}); !written)
+        if (auto written = files::replace(path, json::text(report), {temp, files::Perms::Private, false}); !written)
             return fail(save_error(session_id, written.error()));
     }
     return {};

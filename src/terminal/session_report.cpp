@@ -130,7 +130,7 @@ Result<std::filesystem::path> report_path(const std::string& session_id) {
     if (!valid_session_id(session_id)) return fail(std::string(INVALID_IDENTITY));
     std::filesystem::path dir = paths::app_data_dir() / "terminal-sessions";
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    files::create_private_folders(dir, ec);
     if (ec) return fail(dir.string() + ": " + files::os_error(ec.value()));
     return dir / (session_id + ".json");
 }

@@ -62,7 +62,7 @@ void serve(int listener, app::AppHandle app) {
 
 Result<void> write_scripts(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    files::create_private_folders(folder, ec);
     if (ec) return fail(ec.message());
     for (unsigned i = 0; i < SCRIPT_COUNT; ++i) {
         const Script& script = scripts()[i];
@@ -70,7 +70,7 @@ Result<void> write_scripts(const std::filesystem::path& folder) {
         if (auto existing = files::read_all(path); existing && *existing == script.text) continue;
         // Replaced, never rewritten in place: a Node process starting meanwhile in another terminal
         // would load half a file and fail its test.
-        TRY(files::replace(path, script.text));
+        TRY(files::replace(path, script.text, {{}, files::Perms::Private, false}));
     }
     return {};
 }

@@ -181,6 +181,10 @@ TEST(Serve, EveryRefusedApprovedFileEmptiesTheCache) {
             EXPECT_EQ(refused_then_listed(), "");
             continue;
         }
+        // The store is its owner's alone: that user is given it, and still cannot read the file.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -28,7 +28,7 @@ Result<void> write_private(const fs::path& path, std::string_view bytes) {
     if (path.empty() || path == path.root_path()) return fail("missing parent");
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
-        fs::create_directories(parent, ec);
+        ::files::create_private_folders(parent, ec);
         if (ec) return fail(::files::os_error(ec.value()));
     }
     const fs::path temp = fs::path(path).replace_extension("tmp");

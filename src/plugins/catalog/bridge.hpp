@@ -21,12 +21,12 @@ std::optional<std::filesystem::path> env(const char* name);
 // UTF-8), else "C:\". The terminal subsystem looks into plugins, so plugins cannot ask it.
 std::string home_dir();
 
-// Writes a file of the plugins folder: missing parents created (0777 less the umask), the bytes
-// into the sibling whose last extension is "tmp" ("settings.json": "settings.tmp"), then renamed
-// over the path. The sibling is opened without following a link, truncated, set to 0600 whatever
-// mode a left-over one had, and synced before the rename, so only this user reads the bytes and a
-// crash leaves the old file or the new one. A failed step keeps the target as it was (the sibling
-// may stay). Errors: "missing parent", else the system's message of the failed step.
+// Writes a file of the plugins folder: missing parents created 0700, the bytes into the sibling
+// whose last extension is "tmp" ("settings.json": "settings.tmp"), then renamed over the path. The
+// sibling is opened without following a link, truncated, set to 0600 whatever mode a left-over one
+// had, and synced before the rename, so only this user reads the bytes and a crash leaves the old
+// file or the new one. A failed step keeps the target as it was (the sibling may stay). Errors:
+// "missing parent", else the system's message of the failed step.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 
 // The bridge script's path in `plugins_dir`, as text (bytes that are not UTF-8 become U+FFFD).

@@ -154,7 +154,7 @@ void init(app::AppHandle app) {
 Result<std::string> gateway_origin(app::AppHandle app) {
     const fs::path folder = TRY(plugins_dir(app));
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ::files::create_private_folders(folder, ec);
     if (ec) return fail(::files::os_error(ec.value()));
     auto gateway = TRY(gateway::ensure(app, folder));
     return gateway->origin();
