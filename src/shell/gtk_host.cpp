@@ -1,7 +1,6 @@
 #include "shell/gtk_host.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "app/command_handler.hpp"
 #include "app/page_files.hpp"
+#include "shell/engine_umask.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/test_control.hpp"
@@ -55,17 +55,6 @@ GdkPixbuf* window_icon() {
     return icon;
 }
 
-class PrivateUmask {
-public:
-    PrivateUmask() : m_user(::umask(077)) {}
-    ~PrivateUmask() { ::umask(m_user); }
-    PrivateUmask(const PrivateUmask&) = delete;
-    PrivateUmask& operator=(const PrivateUmask&) = delete;
-
-private:
-    mode_t m_user;
-};
-
 }  // namespace
 
 Result<bool> GtkHost::build_app() {
@@ -80,11 +69,10 @@ Result<bool> GtkHost::build_app() {
     std::jthread decode([&icon] { icon = window_icon(); });
     runtime::init_main();
     GtkShell& shell = GtkShell::instance();
-    // The engine's processes write what the pages keep until after this process has gone (a page's
-    // storage folder can first appear at the end), later than any chmod here can follow: they start
-    // under a private umask, so that what they make is private whenever they make it. Nothing else
-    // starts meanwhile; the umask is the user's again before any terminal or tool can.
-    PrivateUmask engine_umask;
+    // The engine sets up its storage (folders in the web view's folder among it) on threads it
+    // starts beside its first processes, the storage process started here among them: all of it is
+    // made under the private umask.
+    EngineUmask engine_umask;
     shell.init_web();
     decode.join();
     if (icon) {

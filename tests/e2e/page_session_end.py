@@ -8,8 +8,12 @@ stored workspace, so kept in a file of its own) comes back after SIGTERM, SIGHUP
 could not be kept (its folder blocked), the tab says so, closing asks, and the next start names the file.
 With three terminals, one running a foreground program that ignores HUP and TERM, one a `nohup sleep &`
 job and one `exec nohup sleep`, neither SIGTERM nor SIGHUP leaves a process of them; the folders the
-program keeps (the web view's among them) are private. A terminal's history written while the database
-was locked moves from the web view's storage into the database at the next normal start.
+program keeps (the web view's among them) are private. A first session is private from its first file:
+while it runs (a terminal and a workbook in its own window open) and after a kill -9, nothing below the
+data, cache and config folders is open to others, and every process of the web engine, the document
+window's web process and a storage process started again among them, runs under the private umask. A
+terminal's history written while the database was locked moves from the web view's storage into the
+database at the next normal start.
 Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
@@ -23,7 +27,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, project_home, show_tab, started, wait_until, xdo  # noqa: E402
+import doc_fixtures as fx  # noqa: E402
+from harness import Checks, activate, artifact, forward, project_home, real_click, show_tab, started, wait_until, xdo  # noqa: E402
+from page_document_windows import open_in_window  # noqa: E402
+from page_documents import sheet_ready  # noqa: E402
 
 TEXTS = "return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {}).join('\\n');"
 TABS = """return [...document.querySelectorAll('[role=tab]')].map(t => ({id: t.dataset.tabId,
@@ -247,10 +254,81 @@ def open_to_others(*folders):
     for folder in folders:
         for root, dirs, files in os.walk(folder):
             for path in [root] + [os.path.join(root, name) for name in files]:
-                st = os.lstat(path)
+                try:
+                    st = os.lstat(path)
+                except FileNotFoundError:  # gone meanwhile (a temporary file of a running program)
+                    continue
                 if (stat.S_ISDIR(st.st_mode) or stat.S_ISREG(st.st_mode)) and st.st_mode & 0o077:
                     out.append((path, oct(st.st_mode & 0o777)))
     return out
+
+
+def engine_named(pids, prefix):
+    """Those of `pids` whose process name starts with `prefix`."""
+    out = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith(prefix):
+                    out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
+def running(pids):
+    """Those of `pids` that still run (not ended, not waiting to be reaped)."""
+    return [pid for pid in pids if (stat_fields(pid) or ["Z"])[0] != "Z"]
+
+
+def first_session(check):
+    """A first start, its first terminal and a workbook opened in a window of its own: while it
+    runs, and after a kill -9 until any next start, nothing below the data, cache and config
+    folders is open to group or others, and every process of the web engine runs under the
+    private umask, a web process started for the document window and a storage process started again
+    after the first one ended among them."""
+    home, work = project_home({})
+    book = "book.xlsx"
+    with open(os.path.join(work, book), "wb") as f:
+        f.write(fx.xlsx({"A1": "Item"}))
+    kept = [os.path.join(home, where, APP_ID) for where in (".local/share", ".cache", ".config")]
+    s = started(home, [work])
+    engine = set()
+    try:
+        s.poll(TEXTS, lambda v: v and v.strip(), 60)
+        fx.show_files(s, book)
+        activate()
+        real_click(s, fx.row(book))
+        sheet_ready(s, book)
+        engine.update(engine_processes(s.proc.pid))
+        first = set(engine)
+        open_in_window(s, book)
+        later = wait_until(lambda: set(engine_processes(s.proc.pid)) - first, bool, 60)
+        engine.update(later)
+        masks = umasks(running(engine))
+        check("a web process the engine starts for a document window, like every engine process, "
+              "runs under the private umask", later and masks and set(masks) == {"0077"}, (sorted(later), masks))
+        # The storage process ended: the engine starts another at the page's next use of storage.
+        for pid in engine_named(engine, "WebKitNetwork"):
+            os.kill(pid, signal.SIGKILL)
+        again = wait_until(lambda: s.eval("localStorage.setItem('qm-probe', '1'); return true;") and
+                           engine_named(set(engine_processes(s.proc.pid)) - engine, "WebKitNetwork"), bool, 60)
+        engine.update(again)
+        check("a storage process the engine starts again after the first one ended runs under the private umask",
+              again and set(umasks(again)) == {"0077"}, (again, umasks(again)))
+        check("while a first session runs nothing below the data, cache and config folders is open to others",
+              not open_to_others(*kept), open_to_others(*kept)[:8])
+        engine.update(engine_processes(s.proc.pid))
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(30)
+        s.close()
+        # The engine's processes end on their own once the program has gone, and may write on their way.
+        left = wait_until(lambda: running(engine), lambda v: not v, 60)
+        check("after a kill -9, before any next start, nothing there is open to others either",
+              not left and not open_to_others(*kept), (left, open_to_others(*kept)[:8]))
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
 
 
 def terminals_end(check):
@@ -472,6 +550,7 @@ def main():
         s.wait_exit(30)
         s.close()
 
+        first_session(check)
         terminals_end(check)
         locked_history(check)
         large_edit(check)
