@@ -281,7 +281,9 @@ def main():
         real_click(s, "document.querySelector('.pane-active .xterm-screen')")
         s.poll("return !!document.activeElement?.closest('.pane-active .xterm');", bool, 15)
         real_click(s, "document.querySelector('.title-bar [aria-label=Maximize]')")
-        maximized = s.poll(size, lambda v: v != normal, 15)
+        # The window manager may size it in steps (height first): wait for the whole work area.
+        maximized = s.poll("return [window.outerWidth, window.outerHeight, screen.availWidth, screen.availHeight];",
+                           lambda v: v[:2] == v[2:], 15)[:2]
         ran = typed_line_runs(os.path.join(work, "after-maximize.txt"), "kept by the terminal")
         check("after a click on Maximize a typed line runs in the terminal", ran == "kept by the terminal\n", ran)
         check("…and its keys leave the window's size alone", s.eval(size) == maximized, [normal, maximized, s.eval(size)])
