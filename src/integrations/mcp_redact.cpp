@@ -1,5 +1,6 @@
 #include "integrations/mcp_redact.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "support/utf8.hpp"
@@ -50,6 +51,29 @@ bool auth_scheme(std::string_view word) {
         return true;
     };
     return equals("bearer") || equals("basic");
+}
+
+// A header-like name: letters, digits, "-" and "_", at least one.
+bool field_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!ascii_alnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+// The word with every value after an "=" that has a token form masked; a value runs to the next
+// "&", so a URL's query attached to an option is read part by part.
+std::string mask_token_values(std::string_view word) {
+    std::string out;
+    std::size_t copied = 0;
+    for (auto equals = word.find('='); equals != std::string_view::npos; equals = word.find('=', equals + 1)) {
+        auto end = std::min(word.find('&', equals + 1), word.size());
+        if (!looks_like_token(word.substr(equals + 1, end - equals - 1))) continue;
+        out.append(word.substr(copied, equals + 1 - copied)).append(MASK);
+        copied = end;
+        equals = end - 1;
+    }
+    return out.append(word.substr(copied));
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -187,9 +211,25 @@ std::string redact_argument(std::string_view item, bool& mask_next) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
         std::string_view w = word(i);
         auto equals = w.find('=');
+        auto colon = w.find(':');
         std::string_view bare = w.ends_with(':') ? w.substr(0, w.size() - 1) : w;
+        std::string_view field = colon == std::string_view::npos ? std::string_view() : w.substr(0, colon);
+        std::string_view field_value = colon == std::string_view::npos ? std::string_view() : w.substr(colon + 1);
         if (w.starts_with("http://") || w.starts_with("https://")) {
             put(i, redact_url(w));
+        } else if (!field_value.empty() && field_name(field) && sensitive(field)) {
+            // "Name:value", written without a blank after the colon: as "Name: value", a scheme word
+            // is kept and the rest of the argument is the secret.
+            if (auth_scheme(field_value)) {
+                put(i, w);
+                mask_from(i + 1);
+            } else {
+                put(i, std::string(w.substr(0, colon + 1)).append(MASK));
+                written = item.size();
+            }
+            break;
+        } else if (!field_value.empty() && field_name(field) && looks_like_token(field_value)) {
+            put(i, std::string(w.substr(0, colon + 1)).append(MASK));
         } else if (equals != std::string_view::npos && sensitive(w.substr(0, equals))) {
             // "Name=value" and "Name=Scheme value": the value is the rest of the argument, whole;
             // after "Name=Scheme" alone the credential is the next argument.
@@ -202,7 +242,7 @@ std::string redact_argument(std::string_view item, bool& mask_next) {
             mask_from(i + 1);
             break;
         } else {
-            put(i, looks_like_token(w) ? MASK : w);
+            put(i, looks_like_token(w) ? std::string(MASK) : mask_token_values(w));
         }
     }
     if (written < item.size()) out.append(item.substr(written));

@@ -3,9 +3,11 @@
 // piece recognised as a secret becomes MASK, whatever its length; everything else stays, so the
 // servers can still be told apart. Pure text functions.
 //
-// Recognised: names holding a sensitive word (option names, query keys, "NAME=value" arguments);
-// credentials of an issuer's fixed prefix (looks_like_token); URL user information; long
-// letter-and-digit URL path segments; the argument after a sensitive option, or after "Bearer"/"Basic".
+// Recognised: names holding a sensitive word (option names, query keys, "NAME=value" and
+// "Name:value" arguments, with or without a blank after the colon); credentials of an issuer's fixed
+// prefix (looks_like_token), alone or as the value after any "name=" or "Name:"; URL user
+// information; long letter-and-digit URL path segments; the argument after a sensitive option, or
+// after "Bearer"/"Basic".
 
 #include <string>
 #include <string_view>

@@ -8,7 +8,9 @@ assigned shortcuts, and projects opened, renamed and coloured land in the databa
 Maximize and in the application menu leave the keys in the terminal, and the picker's "Rename…"
 keeps its field open for the typed name. "Remove Project…" on a project with an unsaved tab, the
 bottom dock's panel behind it: Escape and Cancel close the dialog alone and give the keyboard back
-to the project's tile (frame-remove-dialog.png, frame-remove-cancelled.png).
+to the project's tile (frame-remove-dialog.png, frame-remove-cancelled.png). With three projects
+the dock's picker keeps every card's height and scrolls (frame-picker-three.png,
+frame-picker-three-scrolled.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_frame.py [--screenshot PATH]"""
 
@@ -157,6 +159,60 @@ def remove_dialog_keys(check):
         wm.terminate()
 
 
+TILES = """return [...document.querySelectorAll('.dock-panel .project-tile')].map(t => {
+        const r = t.getBoundingClientRect();
+        return {name: t.getAttribute('aria-label') || t.textContent.trim(), height: Math.round(r.height), content: t.scrollHeight};
+    });"""
+
+
+def picker_cards_in_the_dock(check):
+    """Three projects open, the picker in the bottom dock's panel (the short place): every card
+    keeps the height its emblem and names need, and the picker scrolls to the last one instead."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-")
+    folders = [os.path.join(home, name) for name in ("alpha", "beta")]
+    for folder in folders:
+        os.makedirs(folder)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s = Program(home=home)
+    try:
+        s.wait_loaded(timeout=60)
+        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
+        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+        s.poll("return !document.querySelector('.splash');", bool, 30)
+        activate()
+        for folder in folders:
+            if not s.eval("return !!document.querySelector('.dock-panel');"):
+                real_click(s, "document.querySelector('.dock-project')")
+            s.poll("return !!document.querySelector('.dock-panel .project-card-active');", bool, 15)
+            if not s.eval("return !!document.querySelector('.project-picker');"):
+                real_click(s, "document.querySelector('.dock-panel .project-card-active')")
+            s.request({"choose": [folder]})
+            real_click(s, "document.querySelector('.project-open')")
+            s.poll("return document.querySelector('.dock-project span')?.textContent;", lambda v, n=os.path.basename(folder): v == n, 30)
+        if not s.eval("return !!document.querySelector('.dock-panel');"):
+            real_click(s, "document.querySelector('.dock-project')")
+        s.poll("return !!document.querySelector('.dock-panel .project-card-active');", bool, 15)
+        real_click(s, "document.querySelector('.dock-panel .project-card-active')")
+        tiles = s.poll(TILES, lambda v: len(v) == 4, 15)
+        s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+        tiles = s.eval(TILES)
+        s.screenshot(os.path.abspath(artifact("frame-picker-three.png")))
+        check("with three projects every card in the dock's picker keeps its height",
+              [t["name"] for t in tiles] == ["Home", "alpha", "beta", "+Open"]
+              and all(t["height"] >= max(60, t["content"]) for t in tiles), tiles)
+        s.eval("document.querySelector('.dock-panel .project-open').scrollIntoView({block: 'nearest'}); return true;")
+        shown = s.poll("""const p = document.querySelector('.dock-panel .project-picker').getBoundingClientRect();
+            const o = document.querySelector('.dock-panel .project-open').getBoundingClientRect();
+            return o.top >= p.top - 1 && o.bottom <= p.bottom + 1 ? Math.round(o.height) : null;""", bool, 15)
+        check("…and the picker scrolls to the last card, whole", shown >= 60, shown)
+        s.screenshot(os.path.abspath(artifact("frame-picker-three-scrolled.png")))
+    except (TimeoutError, RuntimeError) as error:
+        check("the picker with three projects in the dock", False, str(error))
+    finally:
+        s.close()
+        wm.terminate()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--screenshot", default=artifact("frame-window.png"))
@@ -225,7 +281,9 @@ def main():
         real_click(s, "document.querySelector('.pane-active .xterm-screen')")
         s.poll("return !!document.activeElement?.closest('.pane-active .xterm');", bool, 15)
         real_click(s, "document.querySelector('.title-bar [aria-label=Maximize]')")
-        maximized = s.poll(size, lambda v: v != normal, 15)
+        # The window manager may size it in steps (height first): wait for the whole work area.
+        maximized = s.poll("return [window.outerWidth, window.outerHeight, screen.availWidth, screen.availHeight];",
+                           lambda v: v[:2] == v[2:], 15)[:2]
         ran = typed_line_runs(os.path.join(work, "after-maximize.txt"), "kept by the terminal")
         check("after a click on Maximize a typed line runs in the terminal", ran == "kept by the terminal\n", ran)
         check("…and its keys leave the window's size alone", s.eval(size) == maximized, [normal, maximized, s.eval(size)])
@@ -426,6 +484,7 @@ def main():
         s.close()
         wm.terminate()
     remove_dialog_keys(check)
+    picker_cards_in_the_dock(check)
     return check.status()
 
 

@@ -5,11 +5,13 @@ bridge entry, switched off) and Cursor CLI whose configuration file is a directo
 listed with their scopes, agent tabs with counts and the filter; the bridge entry without
 "Remove"; a server added to Claude Code and Cursor CLI (Cursor's failure shown, Claude's file
 gets it); a server removed; a server whose arguments hold secrets of several words, blank ones and
-spaced ones shows no part of a secret (not even to the filter) and every argument as stored; "Open
-config" with no application to open the file says so with the path (the opener's environment has
-no handler); Settings › General › Diagnostics shows and copies the real logs folder. Screenshots
-mcp-servers-page.png, mcp-add-server.png, mcp-secrets.png, mcp-open-failed.png and
-diagnostics-folder.png.
+spaced ones shows no part of a secret (not even to the filter) and every argument as stored, and so
+does a remote bridge's with header values written without a blank after the colon and code-host
+tokens after options of any name; "Open config" with no application to open the file says so with
+the path (the opener's environment has no handler), and so it does once xdg-open is gone from the
+PATH; Settings › General › Diagnostics shows and copies the real logs folder. Screenshots
+mcp-servers-page.png, mcp-add-server.png, mcp-secrets.png, mcp-secrets-forms.png,
+mcp-open-failed.png, mcp-no-opener.png and diagnostics-folder.png.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_mcp_servers.py"""
 
@@ -88,10 +90,30 @@ def quoted_arguments(s, check, claude_json):
 
 
 SECRETS = ("horse", "battery", "staple", "abc123def", "zq8w7e6r5t")
+# A remote bridge's header arguments with no blank after the colon, and code-host tokens after
+# options whose names say nothing secret.
+PAT = "ghp_" + "a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8"
+OTHER_PAT = "ghp_" + "Z9y8X7w6V5u4T3s2R1q0P9o8N7m6L5k4J3i2"
+BRIDGE_SECRETS = ("nospacesecret77", "apikeysecret55", PAT, OTHER_PAT)
 LONG = "--root=" + "/srv/projects/a-rather-long-folder-name" * 8
 
 
-def secrets_and_blanks(s, check, claude_json):
+def tools_without_opener(folder):
+    """A PATH of two folders: every program of /usr/bin and /bin but xdg-open, and xdg-open alone
+    (as a link the test can take away)."""
+    tools, opener = os.path.join(folder, "tools"), os.path.join(folder, "opener")
+    os.makedirs(tools)
+    os.makedirs(opener)
+    for system in ("/usr/bin", "/bin"):
+        for name in os.listdir(system):
+            link = os.path.join(tools, name)
+            if name != "xdg-open" and not os.path.lexists(link):
+                os.symlink(os.path.join(system, name), link)
+    os.symlink(shutil.which("xdg-open", path="/usr/bin:/bin"), os.path.join(opener, "xdg-open"))
+    return opener + ":" + tools
+
+
+def secrets_and_blanks(s, check, claude_json, bins):
     """A server added to the file by hand, then Refresh: secrets of several words after an option
     and after "Name=Scheme", blank arguments and double spaces."""
     with open(claude_json) as f:
@@ -99,6 +121,9 @@ def secrets_and_blanks(s, check, claude_json):
     config["mcpServers"]["vault"] = {"command": "node", "args": [
         "vault.js", "--password", "horse battery staple", "--header", "Authorization=Bearer abc123def",
         "X-Auth=Token zq8w7e6r5t", "", " ", "a  b", LONG]}
+    config["mcpServers"]["bridge"] = {"command": "npx", "args": [
+        "remote-bridge", "https://remote.example.com/mcp", "--header", "Authorization:Bearer nospacesecret77",
+        "--header", "X-API-Key:apikeysecret55", "--pat=" + PAT, "PAT=" + OTHER_PAT]}
     with open(claude_json, "w") as f:
         json.dump(config, f, indent=2)
     s.eval("document.querySelector('[aria-label=\"Refresh servers\"]').click(); return true;")
@@ -107,14 +132,22 @@ def secrets_and_blanks(s, check, claude_json):
     mask = "\u2022" * 4
     check("a secret of several words is masked whole and every argument reads back as stored",
           shown == 'node vault.js --password %s --header Authorization=%s X-Auth=%s "" " " "a  b" %s' % (mask, mask, mask, LONG), shown)
+    bridge = "[...document.querySelectorAll('[data-testid=mcp-row]')].find(r => r.querySelector('strong').textContent === 'bridge')"
+    shown = s.poll("return %s?.querySelector('.mcp-target').textContent ?? null;" % bridge, bool, 60)
+    check("header values with no blank after the colon and tokens after any option are masked",
+          shown == "npx remote-bridge https://remote.example.com/mcp --header \"Authorization:Bearer %s\" "
+                   "--header X-API-Key:%s --pat=%s PAT=%s" % (mask, mask, mask, mask), shown)
     page = s.eval("return document.documentElement.outerHTML;")
-    check("no part of a secret is anywhere in the page", not [w for w in SECRETS if w in page], [w for w in SECRETS if w in page])
+    leaked = [w for w in SECRETS + BRIDGE_SECRETS if w in page]
+    check("no part of a secret is anywhere in the page", not leaked, leaked)
     found = {}
-    for word in SECRETS + ("vault.js",):
+    for word in SECRETS + BRIDGE_SECRETS + ("vault.js", "remote-bridge"):
         set_field(s, "input[aria-label='Filter servers']", word)
-        found[word] = s.poll(ROWS, lambda v, w=word: (len(v) == 1) if w == "vault.js" else not v, 30)
+        found[word] = s.poll(ROWS, lambda v, w=word: (len(v) == 1) if w in ("vault.js", "remote-bridge") else not v, 30)
     check("the filter finds the row by what it shows, not by a hidden secret",
-          [r["name"] for r in found["vault.js"]] == ["vault"] and all(not found[w] for w in SECRETS), found)
+          [r["name"] for r in found["vault.js"]] == ["vault"] and [r["name"] for r in found["remote-bridge"]] == ["bridge"]
+          and all(not found[w] for w in SECRETS + BRIDGE_SECRETS), found)
+    screenshot(s, "mcp-secrets-forms.png")
     set_field(s, "input[aria-label='Filter servers']", "vault")
     s.poll(ROWS, lambda v: len(v) == 1, 30)
     whole = s.eval("""const t = %s.querySelector('.mcp-target');
@@ -128,6 +161,14 @@ def secrets_and_blanks(s, check, claude_json):
     check("a failed Open config says so in the alert line, with the file's path",
           said == "No application is set up to open " + claude_json, said)
     screenshot(s, "mcp-open-failed.png")
+
+    os.unlink(os.path.join(bins, "opener", "xdg-open"))
+    click_text(s, "Open config", row)
+    said = s.poll("return document.querySelector('.mcp-alert')?.textContent ?? null;",
+                  lambda v: v and v.startswith("No opener"), 120)
+    check("with no xdg-open installed, Open config names the missing opener and the file",
+          said == "No opener (xdg-open) is installed to open " + claude_json, said)
+    screenshot(s, "mcp-no-opener.png")
     set_field(s, "input[aria-label='Filter servers']", "")
 
 
@@ -159,7 +200,8 @@ def main():
     # The desktop's opener as on a machine with nothing to open a file with: no application
     # folders to look in, and a browser command that fails.
     no_apps = tempfile.mkdtemp(prefix="qm-e2e-no-apps-")
-    s = Program(home=home, env={"PATH": "/usr/bin:/bin", "XDG_DATA_DIRS": no_apps, "BROWSER": "false"})
+    bins = tempfile.mkdtemp(prefix="qm-e2e-bins-")
+    s = Program(home=home, env={"PATH": tools_without_opener(bins), "XDG_DATA_DIRS": no_apps, "BROWSER": "false"})
     try:
         s.wait_loaded(timeout=60)
         open_settings(s, "mcp")
@@ -228,13 +270,14 @@ def main():
         check("Remove takes the server out of the list and the file", "github" not in servers and "files" in servers, servers)
         check("no alert on the page", s.eval("return document.querySelector('.mcp-alert')?.textContent ?? null;") is None)
         quoted_arguments(s, check, claude_json)
-        secrets_and_blanks(s, check, claude_json)
+        secrets_and_blanks(s, check, claude_json, bins)
         diagnostics_folder(s, check, home)
     finally:
         s.close()
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
         shutil.rmtree(no_apps, ignore_errors=True)
+        shutil.rmtree(bins, ignore_errors=True)
     return check.status()
 
 

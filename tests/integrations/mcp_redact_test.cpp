@@ -116,6 +116,21 @@ TEST(McpRedact, Arguments) {
              {{"--header", "Authorization=Bearer", "abc123def", "next"}, {"--header", "Authorization=" + M, M, "next"}},
              {{"srv", "--header", "Authorization: Bearer tok en"}, {"srv", "--header", "Authorization: Bearer " + M}},
              {{"-H", "Authorization:", "Bearer two words"}, {"-H", "Authorization:", "Bearer " + M}},
+             // "Name:value" with no blank after the colon: a sensitive name's value is masked (a
+             // scheme word kept), and so is a token-form value after any name; other pairs stay.
+             {{"--header", "Authorization:Bearer nospacesecret77"}, {"--header", "Authorization:Bearer " + M}},
+             {{"--header", "X-API-Key:apikeysecret55"}, {"--header", "X-API-Key:" + M}},
+             {{"-H", "Authorization:Bearer", "abc123def", "next"}, {"-H", "Authorization:Bearer", M, "next"}},
+             {{"X-Auth-Token:two words", "next"}, {"X-Auth-Token:" + M, "next"}},
+             {{"X-Trace:ghp_abcdefgh1"}, {"X-Trace:" + M}},
+             {{"X-Trace:abc123", "localhost:8080", "--volume", "/data:/srv/keys", "C:notes"},
+              {"X-Trace:abc123", "localhost:8080", "--volume", "/data:/srv/keys", "C:notes"}},
+             // A token-form value after any "name=", alone or in a URL's query, whatever the option.
+             {{"--pat=ghp_abcdefgh1", "PAT=github_pat_abcdefg1"}, {"--pat=" + M, "PAT=" + M}},
+             {{"run ghp_abcdefgh1 --x=sk-abcdefghij --y=1"}, {"run " + M + " --x=" + M + " --y=1"}},
+             {{"--url=https://host/mcp?q=ghp_abcdefgh1&n=1"}, {"--url=https://host/mcp?q=" + M + "&n=1"}},
+             {{"https://host/mcp?pat=glpat-abcdefg"}, {"https://host/mcp?pat=" + M}},
+             {{"--pat=ghp_abcdef", "mode=ghp_", "--sk=sk-abc"}, {"--pat=ghp_abcdef", "mode=ghp_", "--sk=sk-abc"}},
              // Nothing secret: kept byte for byte, blank and spaced arguments too.
              {{"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"},
               {"node", "/opt/my srv/index.js", "--flag", "single q", "--x=1"}},

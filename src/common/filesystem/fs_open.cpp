@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -46,8 +47,15 @@ Result<void> start_opener(const std::string& argument) {
     // The application it starts may outlive us and write to its output: the null device, not a pipe
     // that would break once we stop reading.
     command.output = child_process::Output::Null;
-    auto child = TRY(child_process::spawn(command, child_process::Input::Null));
-    pid_t pid = child.pid;
+    auto started = child_process::spawn(command, child_process::Input::Null);
+    if (!started) {
+        // The system's "No such file or directory" would read as if the file itself were missing.
+        int why = 0;
+        if (!pseudo_terminal::resolve_program(OPENER, command.env, ".", &why) && why == ENOENT)
+            return fail(std::string("No opener (").append(OPENER).append(") is installed to open ").append(argument));
+        return fail(started.error());
+    }
+    pid_t pid = started->pid;
     auto verdict = std::make_shared<std::promise<std::optional<int>>>();
     std::future<std::optional<int>> status = verdict->get_future();
     try {

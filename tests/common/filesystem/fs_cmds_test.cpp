@@ -1040,10 +1040,22 @@ TEST_F(FsOpen, RefusesLaunchersAndStartsTheOpener) {
     for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.insert(text.substr(at, nl - at));
     EXPECT_EQ(lines, (std::multiset<std::string>{s(d / "Tools.app"), s(d / ".sh"), s(d), "/"}));
+}
 
-    ::setenv("PATH", s(m_tmp.path() / "nothing").c_str(), 1);
-    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(fs_cmds::fs_reveal(s(d / "notes.txt")).error(), "No such file or directory (os error 2)");
+// No xdg-open on the PATH: the sentence names the opener and the path, not a missing file. One that
+// cannot be run keeps the system's own reason.
+TEST_F(FsOpen, AMissingOpenerIsNamed) {
+    fs::path d = m_tmp.path() / "files";
+    write(d / "notes.txt", "x");
+    fs::create_directories(m_tmp.path() / "nothing");
+    ::setenv("PATH", (s(m_tmp.path() / "nothing") + ":" + s(m_tmp.path() / "gone")).c_str(), 1);
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "notes.txt")).error(),
+              "No opener (xdg-open) is installed to open " + s(d / "notes.txt"));
+    EXPECT_EQ(fs_cmds::fs_reveal(s(d / "notes.txt")).error(), "No opener (xdg-open) is installed to open " + s(d));
+
+    ::chmod(s(m_tmp.path() / "bin/xdg-open").c_str(), 0644);
+    ::setenv("PATH", s(m_tmp.path() / "bin").c_str(), 1);
+    EXPECT_EQ(fs_cmds::fs_open_default(s(d / "notes.txt")).error(), "Permission denied (os error 13)");
 }
 
 TEST_F(FsOpen, TheOpenerGetsNoDescriptorOrBlockedSignalOfOurs) {
