@@ -333,6 +333,19 @@ def open_heads(folder):
     return [name for name in OPEN_HEADS if os.path.exists(os.path.join(folder, ".git", name))]
 
 
+def click_main(s, cmd):
+    """A real click on the commit box's main button that reaches it, sending `cmd`. A refresh that
+    begins just before the click turns the button off and the click does nothing: one that sent
+    nothing is made again."""
+    for _ in range(5):
+        s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 60)
+        before = len(s.ipc_lines(cmd))
+        real_click(s, "document.querySelector('.git-commit-main')")
+        if wait_until(lambda: len(s.ipc_lines(cmd)), lambda n: n > before, 10) > before:
+            return
+    raise TimeoutError("the main button took none of five clicks")
+
+
 def box(path):
     return "document.querySelector('.git-row[data-path=\"%s\"] input')" % path
 
@@ -390,7 +403,7 @@ def concluded_merge_and_hook(s, check, home):
     screen_png(os.path.abspath(artifact("git-merge-line.png")))
     check("resolved to HEAD's own text with nothing staged, the merge is still said and Commit is on",
           disabled is False and s.eval(OPERATION_LINE) == line and before == [["MERGE_HEAD"], "", ""], [shown, before])
-    real_click(s, "document.querySelector('.git-commit-main')")
+    click_main(s, "git_commit")
     s.poll(OPERATION_LINE, lambda v: v is None, 30)
     after = [open_heads(folder), git(folder, "ls-files", "-u"), git(folder, "log", "-1", "--format=%P %s").split(" ", 2), porcelain(folder)]
     check("Commit concludes the merge: two parents, git's message, nothing left open, the unstaged files untouched",
@@ -403,7 +416,7 @@ def concluded_merge_and_hook(s, check, home):
     real_click(s, box("other.txt"))
     s.poll(GROUPS, lambda v: v and v[0] == ["Staged (1)", [["other.txt", "M", True]]], 30)
     type_into(s, ".git-message", "Blocked by the hook")
-    real_click(s, "document.querySelector('.git-commit-main')")
+    click_main(s, "git_commit")
     banner = s.poll(COMMIT_BANNER, bool, 30)
     s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
     screen_png(os.path.abspath(artifact("git-hook-output.png")))
@@ -429,7 +442,7 @@ def refusals_shown_whole(s, check, home):
     show_git(s)
     s.poll(MAIN_BUTTON, lambda v: v == "Push to origin", 60)
     focus_window()
-    real_click(s, "document.querySelector('.git-commit-main')")
+    click_main(s, "git_sync")
     banner = s.poll(ACTION_BANNER, bool, 60)
     check("a push the moved remote rejects shows the refused ref, git's error and its hint",
           banner.startswith("! [rejected]") and "\nerror: failed to push some refs to '%s'" % bare in banner
