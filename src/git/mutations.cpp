@@ -1,5 +1,7 @@
 #include "git/mutations.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "git/runner.hpp"
@@ -42,6 +44,21 @@ Result<std::vector<std::string>> staged_paths(const std::filesystem::path& repo,
     for (std::string_view name : text::split(listed.out, std::string_view("\0", 1)))
         if (!name.empty()) staged.emplace_back(name);
     return staged;
+}
+
+// The earlier paths of the staged renames among `paths`. A rename's row carries its new path;
+// unstaging that alone would leave the old path's deletion staged, a change the user never made
+// as such. The pairs are the ones status shows, so a rename git does not detect stays two rows.
+Result<std::vector<std::string>> rename_sources(const std::filesystem::path& repo,
+                                                const std::vector<std::string>& paths) {
+    GitOutput listed = TRY(spawn_git(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=no"}));
+    if (!listed.success()) return fail(failure_message(listed));
+    std::vector<std::string> sources;
+    for (const GitFile& file : status::parse_porcelain(listed.out, SIZE_MAX))
+        if (file.code[0] == 'R' && !file.source.empty() &&
+            std::find(paths.begin(), paths.end(), file.path) != paths.end())
+            sources.push_back(file.source);
+    return sources;
 }
 
 // Resets the index entries of `paths` to the newest commit, in runs whose arguments stay well
@@ -89,6 +106,11 @@ Result<GitReport> unstage(std::string root, std::vector<std::string> paths, bool
     std::lock_guard hold(REPORT_LOCK(*repo));
     // No path named and not all: nothing to unstage ("reset" without paths would reset everything).
     if (!all && paths.empty()) return status::report_after(root);
+    if (!all) {
+        auto sources = rename_sources(*repo, paths);
+        if (!sources) return GitReport::failed(sources.error());
+        paths.insert(paths.end(), sources->begin(), sources->end());
+    }
     auto staged = staged_paths(*repo, all ? std::vector<std::string>{} : std::move(paths));
     if (!staged) return GitReport::failed(staged.error());
     if (auto reset = reset_paths(*repo, *staged); !reset) return GitReport::failed(reset.error());

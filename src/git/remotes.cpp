@@ -68,16 +68,14 @@ void to_json(nlohmann::ordered_json& j, const RemoteStatus& s) {
 std::string exchange_failure(const git::process::Output& output) {
     std::string err = utf8::lossy(output.err);
     auto lines = git::text::lines(err);
-    for (std::string_view line : lines) {
-        std::string_view trimmed = git::text::trim(line);
-        if (trimmed.starts_with("! ")) return std::string(trimmed);
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].starts_with("fatal: ") || lines[i].starts_with("error: "))
-            return git::message_from(lines, i, git::Strip::Fatal);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view trimmed = git::text::trim(lines[i]);
-        if (trimmed.empty() || trimmed.starts_with("To ") || trimmed.starts_with("From ")) continue;
+        std::string_view line = lines[i];
+        std::string_view trimmed = git::text::trim(line);
+        // A ref git updated is no part of what went wrong: " * branch …", "   a1..b2  main -> …",
+        // " + …", " - …", " t …", " = …"; a refused one (" ! …") is.
+        bool updated = line.size() > 3 && line[0] == ' ' && line[2] == ' ' &&
+                       std::string_view(" +-t*=").find(line[1]) != std::string_view::npos;
+        if (trimmed.empty() || updated || trimmed.starts_with("To ") || trimmed.starts_with("From ")) continue;
         lines[i] = trimmed;
         return git::message_from(lines, i, git::Strip::Fatal);
     }

@@ -23,9 +23,9 @@ struct RemoteStatus {
 
 void to_json(nlohmann::ordered_json& j, const RemoteStatus& status);
 
-// What a failed fetch, pull or push says went wrong: a rejected ref ("! [rejected] …"), else the
-// message from the first "fatal: "/"error: " line, else from the first line that is not a "To …"/
-// "From …" header; each message whole (git::message_from), leading "fatal: " removed as for every
+// What a failed fetch, pull or push says went wrong: git's standard error whole (git::message_from)
+// from its first line that is neither a "To …"/"From …" header nor a ref it updated, so a refused
+// ref ("! [rejected] …") comes with git's error and its hint; leading "fatal: " removed as for every
 // git message.
 std::string exchange_failure(const git::process::Output& output);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -119,21 +120,17 @@ std::string error_line(std::string_view line, Strip strip) {
     return std::string(line);
 }
 
-bool begins_message(std::string_view line) {
-    for (std::string_view prefix : {"fatal: ", "error: ", "warning: ", "hint:"})
-        if (line.starts_with(prefix)) return true;
-    return false;
-}
-
 std::string message_from(const std::vector<std::string_view>& lines, std::size_t first, Strip strip) {
+    std::size_t end = lines.size();
+    while (end > first + 1 && text::trim(lines[end - 1]).empty()) --end;
+    const std::size_t shown = std::min(end, first + MESSAGE_LINES);
     std::string message = error_line(lines[first], strip);
-    std::size_t kept = message.size();
-    for (std::size_t i = first + 1; i < lines.size() && !begins_message(lines[i]); ++i) {
+    for (std::size_t i = first + 1; i < shown; ++i) {
         message += '\n';
         message += lines[i];
-        if (!text::trim(lines[i]).empty()) kept = message.size();
     }
-    message.resize(kept);
+    if (const std::size_t more = end - shown; more > 0)
+        message += "\n\u2026and " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
     return message;
 }
 
@@ -141,7 +138,7 @@ std::string failure_message(const GitOutput& output, Strip strip) {
     std::string err = utf8::lossy(output.err);
     auto lines = text::lines(err);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!text::trim(lines[i]).empty() && !lines[i].starts_with("hint:")) return message_from(lines, i, strip);
+        if (!text::trim(lines[i]).empty()) return message_from(lines, i, strip);
     return "git error";
 }
 

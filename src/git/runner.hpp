@@ -83,18 +83,17 @@ enum class Strip : unsigned char { Nothing, Fatal, FatalThenError };
 // leading "fatal: " (Fatal, FatalThenError) and then every leading "error: " (FatalThenError).
 std::string error_line(std::string_view line, Strip strip);
 
-// Whether a line of git's standard error begins a message of its own ("fatal: ", "error: ",
-// "warning: ") or a hint.
-bool begins_message(std::string_view line);
+// At most this many lines of a failure's standard error reach the page.
+inline constexpr std::size_t MESSAGE_LINES = 40;
 
-// git's message that begins at lines[first], whole: that line as error_line gives it, then the
-// lines that carry it on (a sentence wrapped over lines, a list, the remedy git names) up to the
-// next line that begins a message or a hint, without the blank lines at its end. A message cut at
-// its first line can stop mid-sentence or lose the one line that says what to do.
+// git's (or a hook's) words from lines[first] on, whole: that line as error_line gives it, then
+// every later line as it stands (a hook's findings, git's error after its ref lines, the hints
+// that say what to do), without the blank lines at the end. Past MESSAGE_LINES lines, a last line
+// says how many more there were ("…and 12 more lines").
 std::string message_from(const std::vector<std::string_view>& lines, std::size_t first, Strip strip);
 
-// The message of a failed run: message_from the first line of standard error that is neither
-// blank nor a hint, or "git error" when there is none.
+// The message of a failed run: message_from the first line of standard error that is not blank,
+// or "git error" when there is none.
 std::string failure_message(const GitOutput& output, Strip strip = Strip::Fatal);
 
 // The nearest of `folder` and up to seven of its ancestors that holds an entry ".git".

@@ -1,6 +1,6 @@
 #pragma once
-// The working-tree status: git's porcelain listing parsed into at most 500 rows, the report of a
-// folder, and the page commands git_status and git_repo_root.
+// The working-tree status: git's porcelain listing parsed into at most 500 rows, the operation git
+// has open, the report of a folder, and the page commands git_status and git_repo_root.
 
 #include <filesystem>
 #include <optional>
@@ -27,8 +27,17 @@ constexpr std::size_t MAX_FILES = 500;
 
 Result<std::vector<GitFile>> status_of(const std::filesystem::path& root);
 
-// Parses "status --porcelain=v1 -z" output.
-std::vector<GitFile> parse_porcelain(std::string_view output);
+// Parses "status --porcelain=v1 -z" output into at most `limit` rows.
+std::vector<GitFile> parse_porcelain(std::string_view output, std::size_t limit = MAX_FILES);
+
+// The operation git has open in the repository at `root`: a rebase (or am) first, since one runs
+// its picks as commits of its own, then a merge, cherry-pick or revert that a commit concludes.
+// None when nothing is open or git cannot say where its folder is.
+std::optional<GitOperation> operation_of(const std::filesystem::path& root);
+
+// A prepared message as git would commit it after an editor: without the lines that begin with
+// `comment`, trailing blanks and repeated or surrounding blank lines.
+std::string prepared_message(std::string_view text, char comment);
 
 // The report of `folder` as a changing command answers it after its change.
 GitReport report_after(const std::filesystem::path& folder);

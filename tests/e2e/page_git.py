@@ -15,8 +15,12 @@ changed a.txt; the open diff tab shows the file's diff as it is now after a clic
 stopped on a conflict, "Unstage all" keeps the operation and the conflict, the conflicted file
 shows once and its box stages the resolution (git-merge-conflict.png); on a detached HEAD no
 publish is offered and a switch asks before it leaves a commit behind (git-detached-question.png);
-a repository of another user shows git's whole refusal once, with no branch or count
-(git-refused.png).
+a merge is said in a line above the message box, Commit waits with a tooltip while its conflict is
+left (git-merge-conflict-commit.png) and, resolved to HEAD's own text, concludes it with two parents
+(git-merge-line.png); a failing hook's six lines show whole (git-hook-output.png); a push the moved
+remote rejects shows git's error and hint (git-push-rejected.png); a rename row's box leaves nothing
+staged; mid-rebase a switch shows git's refusal at once; a repository of another user shows git's
+whole refusal once, with no branch, count or sync action (git-refused.png).
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_git.py [--screenshot PATH]"""
 
@@ -29,7 +33,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, Program, artifact, focus_window, invoke_js, isolated_env, press, real_click, type_text, wait_until  # noqa: E402
+from harness import (Checks, Program, artifact, focus_window, invoke_js, isolated_env, press, real_click, screen_png, type_text,  # noqa: E402
+                     wait_until, window_id, xdo)
 from page_frame import button, click  # noqa: E402
 from page_files import EDITOR_TEXT, STRIP, type_in_editor  # noqa: E402
 from page_search import open_project, type_into  # noqa: E402
@@ -91,6 +96,18 @@ def make_repo(folder, remote):
     write(folder, "a.txt", "three\n")  # modified after staging: "MM"
     write(folder, "src/b.txt", "two\n")  # " M"
     write(folder, "untracked.txt", "u\n")  # "??"
+
+
+def pushed_from_clone(home, remote, name, file, message):
+    """Another clone of `remote` at home/name, which commits a new `file` and pushes it."""
+    other = os.path.join(home, name)
+    git(home, "clone", "-q", remote, other)
+    identify(other)
+    write(other, file, file[0] + "\n")
+    git(other, "add", file)
+    git(other, "commit", "-q", "-m", message)
+    git(other, "push", "-q")
+    return other
 
 
 def head(folder, ref="HEAD"):
@@ -305,6 +322,163 @@ def operations_in_progress(s, check, folder):
     git(folder, "cherry-pick", "--abort")
 
 
+OPERATION_LINE = "return document.querySelector('.git-operation')?.textContent ?? null;"
+COMMIT_BANNER = "return document.querySelector('.git-commit .git-banner span')?.textContent ?? null;"
+OPEN_HEADS = ("MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD")
+HOOK_LINES = ["check: running lint on 2 files", "src/a.c:3: trailing blank", "error: lint failed with 1 problem",
+              "hint: run make fix", "warning: the lint cache is stale", "lint took 0.2 s"]
+
+
+def open_heads(folder):
+    return [name for name in OPEN_HEADS if os.path.exists(os.path.join(folder, ".git", name))]
+
+
+def click_main(s, cmd):
+    """A real click on the commit box's main button that reaches it, sending `cmd`. A refresh that
+    begins just before the click turns the button off and the click does nothing: one that sent
+    nothing is made again."""
+    for _ in range(5):
+        s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 60)
+        before = len(s.ipc_lines(cmd))
+        real_click(s, "document.querySelector('.git-commit-main')")
+        if wait_until(lambda: len(s.ipc_lines(cmd)), lambda n: n > before, 10) > before:
+            return
+    raise TimeoutError("the main button took none of five clicks")
+
+
+def box(path):
+    return "document.querySelector('.git-row[data-path=\"%s\"] input')" % path
+
+
+def concluded_merge_and_hook(s, check, home):
+    """A merge stopped on a conflict, another file staged: the line above the message box names the
+    merge, git's prepared message fills the empty box and Commit stays off with a tooltip while the
+    conflict is left. Resolved to HEAD's own text (`git checkout --ours`, the box) and the other
+    files unstaged, Commit concludes it with two parents. Then a pre-commit hook's six lines show
+    whole in the banner."""
+    folder = os.path.join(home, "concluded")
+    committed_repo(folder, {"conf.txt": "base\n", "other.txt": "o\n"}, "base")
+    git(folder, "switch", "-q", "-c", "feature")
+    write(folder, "conf.txt", "theirs\n")
+    write(folder, "feat.txt", "f\n")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", "feature work")
+    git(folder, "switch", "-q", "main")
+    write(folder, "conf.txt", "ours\n")
+    git(folder, "commit", "-q", "-am", "main work")
+    ours = head(folder)
+    stops(folder, "merge", "feature")
+    write(folder, "other.txt", "unrelated\n")
+    open_project(s, folder)
+    show_git(s)
+    s.poll(GROUPS, lambda v: v and "conf.txt" in json.dumps(v), 60)
+    focus_window()
+    real_click(s, box("other.txt"))
+    s.poll(GROUPS, lambda v: v and v[0][0] == "Staged (2)", 30)
+    line = s.poll(OPERATION_LINE, bool, 30)
+    offered = s.poll("return document.querySelector('.git-message').value;", bool, 30)
+    commit = s.eval("const b = document.querySelector('.git-commit-main'); return [b.textContent, b.disabled, b.title];")
+    check("mid-merge the line names the merge, the empty box offers git's message and Commit waits for the conflict",
+          line == "Merging feature: the next commit concludes the merge" and offered == "Merge branch 'feature'"
+          and commit == ["Commit", True, "Resolve every conflict first: mark each conflicted file as resolved."], [line, offered, commit])
+    x, y = s.eval("const r = document.querySelector('.git-commit-main').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+    xdo("mousemove", "--window", window_id(), str(x), str(y))
+    s.poll("return document.querySelector('.git-commit-main').matches(':hover');", bool, 30)
+    # GTK asks for a tooltip on a motion after the engine named it: a second one within the button.
+    xdo("mousemove", "--window", window_id(), str(x + 4), str(y))
+    time.sleep(3)  # pacing only: the tooltip is in the picture for the eye, nothing checks it
+    screen_png(os.path.abspath(artifact("git-merge-conflict-commit.png")))
+
+    git(folder, "checkout", "--ours", "conf.txt")
+    real_click(s, box("conf.txt"))
+    s.poll(GROUPS, lambda v: v and "conf.txt" not in json.dumps(v), 30)
+    # Each box waits for the list the answer draws: a box's own tick goes at the click.
+    real_click(s, box("feat.txt"))
+    s.poll(GROUPS, lambda v: v and v[0] == ["Staged (1)", [["other.txt", "M", True]]], 30)
+    real_click(s, box("other.txt"))
+    shown = s.poll(GROUPS, lambda v: v == [["Changes (2)", [["feat.txt", "U", False], ["other.txt", "M", False]]]], 30)
+    disabled = s.poll("return document.querySelector('.git-commit-main').disabled;", lambda v: v is False, 30)
+    before = [open_heads(folder), git(folder, "ls-files", "-u"), git(folder, "diff", "--cached", "--name-only")]
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    screen_png(os.path.abspath(artifact("git-merge-line.png")))
+    check("resolved to HEAD's own text with nothing staged, the merge is still said and Commit is on",
+          disabled is False and s.eval(OPERATION_LINE) == line and before == [["MERGE_HEAD"], "", ""], [shown, before])
+    click_main(s, "git_commit")
+    s.poll(OPERATION_LINE, lambda v: v is None, 30)
+    after = [open_heads(folder), git(folder, "ls-files", "-u"), git(folder, "log", "-1", "--format=%P %s").split(" ", 2), porcelain(folder)]
+    check("Commit concludes the merge: two parents, git's message, nothing left open, the unstaged files untouched",
+          after == [[], "", [ours, head(folder, "feature"), "Merge branch 'feature'\n"], [" M other.txt", "?? feat.txt"]], after)
+
+    hook = os.path.join(folder, ".git", "hooks", "pre-commit")
+    with open(hook, "w") as f:
+        f.write("#!/bin/sh\n" + "".join("echo '%s' >&2\n" % line for line in HOOK_LINES) + "exit 1\n")
+    os.chmod(hook, 0o755)
+    real_click(s, box("other.txt"))
+    s.poll(GROUPS, lambda v: v and v[0] == ["Staged (1)", [["other.txt", "M", True]]], 30)
+    type_into(s, ".git-message", "Blocked by the hook")
+    click_main(s, "git_commit")
+    banner = s.poll(COMMIT_BANNER, bool, 30)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    screen_png(os.path.abspath(artifact("git-hook-output.png")))
+    check("a failing hook's six lines show whole in the banner", banner == "\n".join(HOOK_LINES) and head(folder, "HEAD^2") == head(folder, "feature"), banner)
+    os.remove(hook)
+
+
+def refusals_shown_whole(s, check, home):
+    """A push the moved bare remote rejects shows git's error and hint; a rename row's box leaves
+    nothing staged; during a rebase stopped on a conflict, a switch shows git's refusal at once."""
+    bare = os.path.join(home, "moved.git")
+    git(home, "init", "-q", "--bare", "-b", "main", bare)
+    folder = os.path.join(home, "pusher")
+    committed_repo(folder, {"a.txt": "a text long enough to be found again as a rename\n"})
+    git(folder, "remote", "add", "origin", bare)
+    git(folder, "push", "-q", "-u", "origin", "main")
+    pushed_from_clone(home, bare, "elsewhere", "e.txt", "moved on")
+    write(folder, "mine.txt", "m\n")
+    git(folder, "add", "mine.txt")
+    git(folder, "commit", "-q", "-m", "mine")
+    moved = head(bare, "main")
+    open_project(s, folder)
+    show_git(s)
+    s.poll(MAIN_BUTTON, lambda v: v == "Push to origin", 60)
+    focus_window()
+    click_main(s, "git_sync")
+    banner = s.poll(ACTION_BANNER, bool, 60)
+    check("a push the moved remote rejects shows the refused ref, git's error and its hint",
+          banner.startswith("! [rejected]") and "\nerror: failed to push some refs to '%s'" % bare in banner
+          and "\nhint: Updates were rejected because the remote contains work that you do" in banner and head(bare, "main") == moved, banner)
+    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    s.screenshot(os.path.abspath(artifact("git-push-rejected.png")))
+    click(s, ".git-panel > .git-banner button")
+
+    git(folder, "mv", "a.txt", "b.txt")
+    git_actions(s, "Refresh")
+    s.poll(GROUPS, lambda v: v == [["Staged (1)", [["b.txt", "R", True]]]], 30)
+    real_click(s, box("b.txt"))
+    shown = s.poll(GROUPS, lambda v: v and v[0][0] == "Changes (2)", 30)
+    check("a rename row's box unstages both sides of the rename",
+          git(folder, "diff", "--cached", "--name-only") == "" and porcelain(folder) == [" D a.txt", "?? b.txt"], [shown, porcelain(folder)])
+    os.remove(os.path.join(folder, "b.txt"))
+
+    git(folder, "reset", "-q", "--hard", "origin/main")
+    git(folder, "fetch", "-q")
+    write(folder, "e.txt", "mine\n")
+    git(folder, "add", "e.txt")
+    git(folder, "commit", "-q", "-m", "mine too")
+    git(folder, "switch", "-q", "-c", "other")
+    stops(folder, "rebase", "origin/main")
+    git_actions(s, "Refresh")
+    s.poll("return document.querySelector('.git-branch span')?.textContent;", lambda v: v == "HEAD", 30)
+    before = [open_heads(folder), git(folder, "ls-files", "-u"), os.path.isdir(os.path.join(folder, ".git", "rebase-merge"))]
+    pick_branch(s, "main")
+    refusal = s.poll(ACTION_BANNER, bool, 30)
+    asked = s.eval(DIALOG)
+    check("during a rebase stopped on a conflict a switch shows git's refusal at once, asking nothing",
+          asked is None and refusal.startswith("cannot switch branch while rebasing")
+          and [open_heads(folder), git(folder, "ls-files", "-u"), os.path.isdir(os.path.join(folder, ".git", "rebase-merge"))] == before, [refusal, asked])
+    git(folder, "rebase", "--abort")
+
+
 DIALOG = """const d = document.querySelector('[role=alertdialog]');
             return d ? [d.querySelector('h2').textContent, d.querySelector('.modal-text').textContent] : null;"""
 
@@ -412,6 +586,13 @@ def refused_repository(s, check, home):
     squeezed = s.eval(card)
     s.screenshot(os.path.abspath(artifact("git-refused.png")))
     check("the project card keeps its height while the refusal shows", squeezed == height, [height, squeezed])
+    focus_window()
+    real_click(s, "document.querySelector('.git-actions')")
+    entries = s.poll(MENU, lambda v: "Refresh" in v, 30)
+    press("Escape")
+    s.poll("return !document.querySelector('.menu-floating');", bool, 30)
+    check("a repository git refuses offers no sync action", not {"Sync", "Fetch", "Pull with rebase…", "Force push with lease…"} & set(entries)
+          and s.eval("return !document.querySelector('.git-pull');"), entries)
     button(s, "Files", "document.querySelector('.module-switch')")
     s.poll("return document.querySelectorAll('.tree-row').length;", lambda v: v >= 2, 30)
     marks = s.eval("return [document.querySelector('.files-git')?.textContent ?? null, document.querySelectorAll('.tree-git').length];")
@@ -511,13 +692,7 @@ def main():
         check("Add to .gitignore ignores the untracked file", porcelain(folder) == ["?? .gitignore", "?? new.txt"], porcelain(folder))
 
         # Another clone pushes a commit: Fetch shows it as a badge on Pull, and Pull brings it.
-        other = os.path.join(home, "other")
-        git(home, "clone", "-q", remote, other)
-        identify(other)
-        write(other, "c.txt", "c\n")
-        git(other, "add", "c.txt")
-        git(other, "commit", "-q", "-m", "from elsewhere")
-        git(other, "push", "-q")
+        other = pushed_from_clone(home, remote, "other", "c.txt", "from elsewhere")
         git_actions(s, "Fetch")
         badge = s.poll("""const p = document.querySelector('.git-pull');
                           return [p.querySelector('.git-badge')?.textContent ?? null, p.title, p.disabled];""", lambda v: v[0] == "1", 30)
@@ -642,6 +817,8 @@ def main():
         mid = conflicted_repo(home, "mid")
         operations_in_progress(s, check, mid)
         detached_switch(s, check, mid, remote)
+        concluded_merge_and_hook(s, check, home)
+        refusals_shown_whole(s, check, home)
         refused_repository(s, check, home)
     except Exception as error:  # a broken step fails the script with its reason
         check("the script ran to its end", False, repr(error))

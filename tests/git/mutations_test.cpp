@@ -19,6 +19,15 @@ protected:
         return {{"ok", {{"files", files}, {"error", error}}}};
     }
     static json failed(const std::string& message) { return report({}, message); }
+    // The report of a repository with an operation open.
+    static json open(json report, const json& operation) {
+        report["ok"]["operation"] = operation;
+        return report;
+    }
+    static std::string short_hash(const fs::path& repo, const std::string& rev) {
+        std::string hash = must(repo, {"rev-parse", "--short", rev});
+        return hash.substr(0, hash.size() - 1);
+    }
 };
 
 TEST_F(GitMutations, StageAndUnstage) {
@@ -53,10 +62,14 @@ TEST_F(GitMutations, UnstageKeepsAnOperationInProgress) {
         const char* name;
         std::vector<std::string> start;
         const char* head_file;
+        const char* message;  // git's prepared message without its comment lines ("{}": the reverted commit)
     } cases[] = {
-        {"merge", {"merge", "side"}, "MERGE_HEAD"},
-        {"cherry-pick", {"cherry-pick", "side"}, "CHERRY_PICK_HEAD"},
-        {"revert", {"revert", "--no-edit", "HEAD~1"}, "REVERT_HEAD"},
+        {"merge", {"merge", "side"}, "MERGE_HEAD", "Merge branch 'side'"},
+        {"cherry-pick", {"cherry-pick", "side"}, "CHERRY_PICK_HEAD", "side change"},
+        {"revert",
+         {"revert", "--no-edit", "HEAD~1"},
+         "REVERT_HEAD",
+         "Revert \"main change\"\n\nThis reverts commit {}."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +81,11 @@ TEST_F(GitMutations, UnstageKeepsAnOperationInProgress) {
         must(repo, {"switch", "-q", "main"});
         commit_file(repo, "a.txt", "main\n", "main change");
         commit_file(repo, "a.txt", "main 2\n", "main again");
+        std::string reverted = must(repo, {"rev-parse", "HEAD~1"});
         EXPECT_FALSE(run(repo, c.start).success());
+        std::string prepared = c.message;
+        if (auto at = prepared.find("{}"); at != std::string::npos) prepared.replace(at, 2, reverted.substr(0, 40));
+        const json operation = {{"kind", c.name}, {"head", short_hash(repo, c.head_file)}, {"message", prepared}};
         write(repo / "extra.txt", "x");
         must(repo, {"add", "extra.txt"});
         const std::string conflict = must(repo, {"ls-files", "-u"});
@@ -79,8 +96,8 @@ TEST_F(GitMutations, UnstageKeepsAnOperationInProgress) {
             {"git_unstage", {{"root", root}, {"paths", json::array()}, {"all", true}}},
             {"git_unstage", {{"root", root}, {"paths", {"a.txt"}}, {"all", false}}},
         });
-        EXPECT_EQ(answers[0], report({{"a.txt", "UU"}, {"extra.txt", "??"}}));
-        EXPECT_EQ(answers[1], report({{"a.txt", "UU"}, {"extra.txt", "??"}}));
+        EXPECT_EQ(answers[0], open(report({{"a.txt", "UU"}, {"extra.txt", "??"}}), operation));
+        EXPECT_EQ(answers[1], open(report({{"a.txt", "UU"}, {"extra.txt", "??"}}), operation));
         EXPECT_EQ(must(repo, {"ls-files", "-u"}), conflict);
         EXPECT_TRUE(fs::exists(repo / ".git" / c.head_file));
         EXPECT_EQ(read(repo / ".git" / "MERGE_MSG"), message);
@@ -88,7 +105,7 @@ TEST_F(GitMutations, UnstageKeepsAnOperationInProgress) {
         // The conflict's box stages the resolution; the operation goes on to its own commit.
         write(repo / "a.txt", "resolved\n");
         EXPECT_EQ(call("git_stage", {{"root", root}, {"paths", {"a.txt"}}, {"all", false}}),
-                  report({{"a.txt", "M "}, {"extra.txt", "??"}}));
+                  open(report({{"a.txt", "M "}, {"extra.txt", "??"}}), operation));
         EXPECT_EQ(must(repo, {"ls-files", "-u"}), "");
         EXPECT_TRUE(fs::exists(repo / ".git" / c.head_file));
         EXPECT_EQ(call("git_commit", {{"root", root}, {"message", "resolved"}}), report({{"extra.txt", "??"}}));
@@ -115,6 +132,34 @@ TEST_F(GitMutations, UnstageAllResetsEveryStagedEntry) {
     EXPECT_EQ(answers[0], report({{"old.txt", " D"}, {"new name.txt", "??"}}));
     EXPECT_EQ(answers[1], report({{"first.txt", "??"}}));
     EXPECT_EQ(answers[2], report({{"first.txt", "??"}}));
+}
+
+// A rename's row carries its new path; its box undoes both sides, and nothing else.
+TEST_F(GitMutations, UnstagingARenameUndoesBothSides) {
+    fs::path repo = make_repo();
+    std::string root = repo.string();
+    commit_file(repo, "a.txt", "a text long enough to be found again as a rename\n");
+    commit_file(repo, "old name.txt", "another text long enough to be found again as a rename\n");
+    commit_file(repo, "kept.txt", "k");
+    must(repo, {"mv", "a.txt", "b.txt"});
+    fs::create_directories(repo / "dir");
+    must(repo, {"mv", "old name.txt", "dir/new name.txt"});
+    write(repo / "kept.txt", "changed");
+    must(repo, {"add", "kept.txt"});
+    ASSERT_EQ(must(repo, {"status", "--porcelain"}),
+              "R  a.txt -> b.txt\nR  \"old name.txt\" -> \"dir/new name.txt\"\nM  kept.txt\n");
+
+    auto answers = dispatch({
+        {"git_unstage", {{"root", root}, {"paths", {"b.txt"}}, {"all", false}}},
+        {"git_unstage", {{"root", root}, {"paths", {"dir/new name.txt"}}, {"all", false}}},
+    });
+    EXPECT_EQ(answers[0], report({{"a.txt", " D"}, {"dir/new name.txt", "R "}, {"kept.txt", "M "}, {"b.txt", "??"}}));
+    EXPECT_EQ(answers[1], report({{"a.txt", " D"},
+                                  {"kept.txt", "M "},
+                                  {"old name.txt", " D"},
+                                  {"b.txt", "??"},
+                                  {"dir/new name.txt", "??"}}));
+    EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "kept.txt\n");
 }
 
 TEST_F(GitMutations, CommitChecksAndModes) {

@@ -216,7 +216,7 @@ TEST_F(GitRemotes, ProgressLinesAreNotMessages) {
          "hint: Diverging branches can't be fast-forwarded\nfatal: Not possible to fast-forward, aborting.\n",
          "From /tmp/r\n * branch            main       -> FETCH_HEAD\n"
          "hint: Diverging branches can't be fast-forwarded\nfatal: Not possible to fast-forward, aborting.\n",
-         "Not possible to fast-forward, aborting."},
+         "hint: Diverging branches can't be fast-forwarded\nfatal: Not possible to fast-forward, aborting."},
         {"Enumerating objects: 3, done.\nCounting objects: 100% (3/3), done.\nDelta compression using up to 8 "
          "threads\nWriting objects:  33% (1/3)\rWriting objects: 100% (3/3), 250 bytes | 250.00 KiB/s, done.\n"
          "Total 3 (delta 0), reused 0 (delta 0), pack-reused 0\nTo /tmp/r.git\n"
@@ -226,7 +226,8 @@ TEST_F(GitRemotes, ProgressLinesAreNotMessages) {
         {"Receiving objects:  45% (9/20), 1.00 MiB | 40.00 KiB/s\rfatal: early EOF\n", "fatal: early EOF\n",
          "early EOF"},
         {"remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done.\n",
-         "remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done.\n", "error: 5"},
+         "remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done.\n",
+         "remote: Permission to r denied: 5 files\nerror: 5\nwarning: 3, done."},
     };
     for (const auto& c : cases) {
         std::string kept = git::without_progress(c.err);
@@ -270,18 +271,27 @@ TEST_F(GitRemotes, AStalledFetchHoldsBackNoOtherRepository) {
     EXPECT_FALSE(fetch.get().has_value());
 }
 
+// git's words from the first line that is not a header or a ref it updated, whole.
 TEST_F(GitRemotes, ExchangeFailureLine) {
     struct Case {
         std::string err, message;
     } cases[] = {
         {"To /tmp/r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to "
-         "'/tmp/r.git'\n",
-         "! [rejected]        main -> main (fetch first)"},
-        {"From /tmp/r\n * branch main -> FETCH_HEAD\nhint: x\nfatal: Not possible to fast-forward, aborting.\n",
-         "Not possible to fast-forward, aborting."},
+         "'/tmp/r.git'\nhint: Updates were rejected because the remote contains work that you do\nhint: not have "
+         "locally.\n",
+         "! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to '/tmp/r.git'\nhint: "
+         "Updates were rejected because the remote contains work that you do\nhint: not have locally."},
+        {"From /tmp/r\n * branch main -> FETCH_HEAD\n   a1b2c3d..e4f5a6b  main       -> origin/main\n"
+         " + 0a1b2c3...4d5e6f7 wip -> origin/wip  (forced update)\nhint: x\nfatal: Not possible to fast-forward, "
+         "aborting.\n",
+         "hint: x\nfatal: Not possible to fast-forward, aborting."},
+        {"remote: hook says no\nremote: see the guide\nTo /tmp/r.git\n ! [remote rejected] main -> main (pre-receive "
+         "hook declined)\nerror: failed to push some refs to '/tmp/r.git'\n",
+         "remote: hook says no\nremote: see the guide\nTo /tmp/r.git\n ! [remote rejected] main -> main (pre-receive "
+         "hook declined)\nerror: failed to push some refs to '/tmp/r.git'"},
         {"To /tmp/r.git\nerror: src refspec x does not match any\n", "error: src refspec x does not match any"},
         {"fatal: 'nope' does not appear to be a git repository\nfatal: Could not read from remote repository.\n",
-         "'nope' does not appear to be a git repository"},
+         "'nope' does not appear to be a git repository\nfatal: Could not read from remote repository."},
         {"From /tmp/r\nsomething odd\n", "something odd"},
         {"To /tmp/r.git\n", "git error"},
         {"", "git error"},
@@ -388,8 +398,11 @@ TEST_F(GitRemotes, RejectedPushesReportWhatWentWrong) {
         ASSERT_TRUE(answer.contains("err")) << answer;
         std::string message = answer["err"];
         EXPECT_TRUE(message.starts_with("! [rejected]")) << message;
-        EXPECT_FALSE(message.starts_with("To ")) << message;
+        // git's error and the hint that says what to do come with the refused ref.
+        EXPECT_NE(message.find("\nerror: failed to push some refs to"), std::string::npos) << message;
     }
+    EXPECT_NE(answers[0]["err"].get<std::string>().find("\nhint: Updates were rejected"), std::string::npos)
+        << answers[0];
     EXPECT_NE(answers[1]["err"].get<std::string>().find("stale info"), std::string::npos) << answers[1];
     EXPECT_EQ(rev(remote, "refs/heads/main"), remote_main);
 

@@ -34,20 +34,30 @@ TEST_F(GitRunner, ErrorLinesLoseTheirPrefixesAsAsked) {
     for (const auto& c : cases) EXPECT_EQ(git::error_line(c.line, c.strip), c.message) << c.line;
 }
 
-// A message goes on over the lines that carry it and ends where git begins another or a hint.
-TEST_F(GitRunner, FailureMessageIsGitsWholeFirstMessageWithoutFatal) {
+// A message is git's (or a hook's) whole standard error from its first line that is not blank,
+// leading "fatal: " removed, cut after MESSAGE_LINES lines with a line saying how many more.
+TEST_F(GitRunner, FailureMessageIsTheWholeStandardErrorBounded) {
+    auto numbered = [](int from, int to) {
+        std::string text;
+        for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\n";
+        return text;
+    };
+    const std::string hook =
+        "check: running lint on 2 files\nsrc/a.c:3: trailing blank\n"
+        "error: lint failed with 1 problem\nhint: run make fix\n"
+        "warning: the lint cache is stale\nlint took 0.2 s\n";
     struct Case {
         std::string err;
         std::string message;
     } cases[] = {
-        {"fatal: bad revision 'x'\nhint: more\n", "bad revision 'x'"},
+        {"fatal: bad revision 'x'\nhint: more\n", "bad revision 'x'\nhint: more"},
         {"fatal: fatal: twice\n", "twice"},
         {"error: pathspec did not match\r\nsecond\n", "error: pathspec did not match\nsecond"},
         {"warning: careful\n", "warning: careful"},
         {"", "git error"},
         {"\n", "git error"},
         {"\nfatal: later\n", "later"},
-        {"hint: first a hint\nfatal: then the reason\n", "then the reason"},
+        {"hint: first a hint\nfatal: then the reason\n", "hint: first a hint\nfatal: then the reason"},
         {"fatal: detected dubious ownership in repository at '/r'\nTo add an exception for this directory, call:\n"
          "\n\tgit config --global --add safe.directory /r\n",
          "detected dubious ownership in repository at '/r'\nTo add an exception for this directory, call:\n\n"
@@ -55,8 +65,12 @@ TEST_F(GitRunner, FailureMessageIsGitsWholeFirstMessageWithoutFatal) {
         {"error: The destination you provided is not a full refname (i.e.,\nstarting with \"refs/\"). We tried.\n\n"
          "Neither worked.\nhint: The <src> part\nerror: failed to push some refs to '/r.git'\n",
          "error: The destination you provided is not a full refname (i.e.,\nstarting with \"refs/\"). We tried.\n\n"
-         "Neither worked."},
-        {"error: first\nfatal: second\n", "error: first"},
+         "Neither worked.\nhint: The <src> part\nerror: failed to push some refs to '/r.git'"},
+        {"error: first\nfatal: second\n\n\n", "error: first\nfatal: second"},
+        {hook, hook.substr(0, hook.size() - 1)},
+        {numbered(1, 40), numbered(1, 40).substr(0, numbered(1, 40).size() - 1)},
+        {numbered(1, 41), numbered(1, 40) + "\u2026and 1 more line"},
+        {"fatal: " + numbered(1, 45) + "\n\n", numbered(1, 40) + "\u2026and 5 more lines"},
     };
     for (const auto& c : cases) {
         git::GitOutput output{256, "", c.err};

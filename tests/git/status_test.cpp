@@ -79,6 +79,58 @@ TEST_F(GitStatus, SubmoduleChangesDoNotAppear) {
     EXPECT_EQ(report.error, std::nullopt);
 }
 
+// What git has open comes with the report: a rebase stopped on a conflict, and a merge whose
+// resolution equals HEAD, which nothing staged shows but a commit still concludes. A repository
+// at rest reports no operation at all (ReportsThroughTheDispatcher).
+TEST_F(GitStatus, ReportsTheOperationGitHasOpen) {
+    fs::path repo = make_repo();
+    std::string root = repo.string();
+    commit_file(repo, "conf.txt", "base\n", "base");
+    must(repo, {"switch", "-q", "-c", "feature"});
+    commit_file(repo, "conf.txt", "theirs\n", "theirs");
+    commit_file(repo, "feat.txt", "f\n", "feature file");
+    must(repo, {"switch", "-q", "main"});
+    commit_file(repo, "conf.txt", "ours\n", "ours");
+
+    EXPECT_FALSE(run(repo, {"rebase", "feature"}).success());
+    EXPECT_EQ(call("git_status", {{"root", root}})["ok"]["operation"],
+              json({{"kind", "rebase"}, {"head", ""}, {"message", ""}}));
+    must(repo, {"rebase", "--abort"});
+
+    // git writes the merge's comment lines with the configured character.
+    must(repo, {"config", "core.commentChar", ";"});
+    EXPECT_FALSE(run(repo, {"merge", "feature"}).success());
+    ASSERT_NE(read(repo / ".git" / "MERGE_MSG").find("\n; Conflicts:\n"), std::string::npos);
+    must(repo, {"checkout", "--ours", "conf.txt"});
+    must(repo, {"add", "conf.txt"});
+    must(repo, {"restore", "--staged", "feat.txt"});
+    const std::string feature = must(repo, {"rev-parse", "--short", "feature"});
+    const json merging = {
+        {"kind", "merge"}, {"head", feature.substr(0, feature.size() - 1)}, {"message", "Merge branch 'feature'"}};
+    EXPECT_EQ(call("git_status", {{"root", root}}),
+              ok({{"files", {{{"path", "feat.txt"}, {"code", "??"}}}}, {"error", nullptr}, {"operation", merging}}));
+
+    auto concluded = call("git_commit", {{"root", root}, {"message", "Merge branch 'feature'"}});
+    EXPECT_EQ(concluded, ok({{"files", {{{"path", "feat.txt"}, {"code", "??"}}}}, {"error", nullptr}}));
+    EXPECT_EQ(must(repo, {"rev-parse", "HEAD^2"}), must(repo, {"rev-parse", "feature"}));
+    EXPECT_FALSE(fs::exists(repo / ".git" / "MERGE_HEAD"));
+}
+
+// git's prepared message as it would commit it after an editor.
+TEST_F(GitStatus, PreparedMessageLosesCommentsAndSpareBlankLines) {
+    struct Case {
+        std::string text;
+        char comment;
+        std::string message;
+    } cases[] = {
+        {"Merge branch 'side'\n\n# Conflicts:\n#\ta.txt\n", '#', "Merge branch 'side'"},
+        {"\n\nRevert \"x\"  \r\n\n\n\nThis reverts commit 1.\n# c\n\n", '#', "Revert \"x\"\n\nThis reverts commit 1."},
+        {"Fix #12\n; Conflicts:\n;\ta.txt\n", ';', "Fix #12"},
+        {"# only comments\n", '#', ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(git::status::prepared_message(c.text, c.comment), c.message) << c.text;
+}
+
 TEST_F(GitStatus, StatusFailureKeepsFatal) {
     fs::path repo = tmp() / "broken";
     fs::create_directories(repo / ".git");  // a ".git" folder that is no repository

@@ -7,7 +7,18 @@ import { confirmDialog } from "../shared/confirm";
 import { errorText } from "../native";
 import { gitStore } from "./git";
 import { commitDrafts, type CommitDraft } from "./commitDraft";
-import { canCommit, commitButtonText, fieldHeight, modeHasChanges, pushOffer, type CommitMode, type CommitOptions } from "./gitRules";
+import {
+  canCommit,
+  commitButtonText,
+  CONFLICT_TIP,
+  fieldHeight,
+  hasConflict,
+  modeHasChanges,
+  operationLine,
+  pushOffer,
+  type CommitMode,
+  type CommitOptions,
+} from "./gitRules";
 import { modelConnectionSetup } from "./modelConnectionSetup";
 import { GitBanner, type Panel } from "./panelParts";
 import { SummaryDraft } from "./summaryDraft";
@@ -79,6 +90,10 @@ export function CommitBox({ panel }: { panel: Panel }) {
     commitDrafts.onBranch(state.root, state.branch);
     redraw((n) => n + 1);
   }, [state.root, state.branch]);
+  const { operation } = state;
+  useEffect(() => {
+    if (commitDrafts.offer(state.root, operation)) redraw((n) => n + 1);
+  }, [state.root, operation?.kind, operation?.head, operation?.message]);
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
@@ -86,9 +101,10 @@ export function CommitBox({ panel }: { panel: Panel }) {
     el.style.height = `${fieldHeight(el.scrollHeight)}px`;
   }, [text]);
 
-  const context = { message: text, mode, options, files: state.files, logEmpty: state.log.length === 0, busy, loading: state.loading };
+  const context = { message: text, mode, options, files: state.files, operation, logEmpty: state.log.length === 0, busy, loading: state.loading };
   const possible = canCommit(context);
-  const push = pushOffer(mode, state.files, options.amend, panel.sync?.status ?? null);
+  const push = pushOffer(mode, state.files, options.amend, panel.sync?.status ?? null, operation);
+  const opened = operationLine(operation);
   const commit = async () => {
     if (busy) return;
     if (!state.root) return setError("No folder open");
@@ -113,6 +129,7 @@ export function CommitBox({ panel }: { panel: Panel }) {
   return (
     <div class="git-commit">
       <GitBanner text={error} onDismiss={() => setError(null)} />
+      {opened && <div class="git-operation">{opened}</div>}
       <div class="git-message-row">
         <textarea
           ref={field}
@@ -140,7 +157,7 @@ export function CommitBox({ panel }: { panel: Panel }) {
             {push.label}
           </button>
         ) : (
-          <button type="button" class="git-commit-main" disabled={!possible} onClick={() => void commit()}>
+          <button type="button" class="git-commit-main" disabled={!possible} title={hasConflict(state.files) ? CONFLICT_TIP : undefined} onClick={() => void commit()}>
             {commitButtonText(mode, options.amend, busy)}
           </button>
         )}

@@ -34,7 +34,9 @@ export function GitHeader({ panel }: { panel: Panel }) {
 
   const switchTo = async (branch: string, create: boolean) => {
     if (!create && branch === state.branch) return;
-    if (!create && detached) {
+    // Git refuses any switch while an operation is open ("cannot switch branch while rebasing"):
+    // its refusal is the answer, with no question before it.
+    if (!create && detached && !state.operation) {
       const choice = await leaveDetached(branch);
       if (choice === "keep") setKeepingFor(branch);
       if (choice !== "switch") return;
@@ -66,14 +68,17 @@ export function GitHeader({ panel }: { panel: Panel }) {
   const actions = (): MenuItem[] => {
     const { prefs, setPrefs } = panel;
     const op = sync?.pending;
+    const syncing = syncEntries(status, sync?.remotes ?? [], detached, state.statusFailed);
     return grouped([
       op ? [heading(`${operationName(op)} in progress`), ...operationEntries(panel, op)] : [],
-      [
-        heading("Sync"),
-        ...syncEntries(status, sync?.remotes ?? [], detached).map((e): MenuItem =>
-          e ? { label: e.label, disabled: e.disabled, run: () => panel.runSync(e) } : { custom: <div class="menu-muted">No configured remotes</div> },
-        ),
-      ],
+      syncing.length
+        ? [
+            heading("Sync"),
+            ...syncing.map((e): MenuItem =>
+              e ? { label: e.label, disabled: e.disabled, run: () => panel.runSync(e) } : { custom: <div class="menu-muted">No configured remotes</div> },
+            ),
+          ]
+        : [],
       [
         heading("View"),
         { label: "Show as tree", note: checked(prefs.tree), run: () => setPrefs({ ...prefs, tree: !prefs.tree }) },
@@ -96,16 +101,18 @@ export function GitHeader({ panel }: { panel: Panel }) {
         </button>
       )}
       <span class="git-header-tools">
-        <button
-          type="button"
-          class="git-pull"
-          title={pullTooltip(status)}
-          disabled={!status?.upstream || panel.running !== null}
-          onClick={() => panel.runSync({ label: "Pull", action: "pull" })}
-        >
-          Pull
-          {behind > 0 && <span class="git-badge">{behind}</span>}
-        </button>
+        {!state.statusFailed && (
+          <button
+            type="button"
+            class="git-pull"
+            title={pullTooltip(status)}
+            disabled={!status?.upstream || panel.running !== null}
+            onClick={() => panel.runSync({ label: "Pull", action: "pull" })}
+          >
+            Pull
+            {behind > 0 && <span class="git-badge">{behind}</span>}
+          </button>
+        )}
         <button type="button" class="git-actions" title="Git actions" aria-label="Git actions" aria-haspopup="menu" onClick={(ev) => setActionsMenu(below(ev.currentTarget))}>
           ⋯
         </button>

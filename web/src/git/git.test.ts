@@ -12,6 +12,7 @@ import {
   LETTER,
   matchingBranches,
   NO_OPTIONS,
+  operationLine,
   pullTooltip,
   pushOffer,
   refsText,
@@ -23,6 +24,7 @@ import {
   type CommitContext,
   type CommitMode,
   type GitFile,
+  type GitOperation,
   type GitReport,
   type RemoteStatus,
   type RowFolder,
@@ -169,6 +171,9 @@ describe("remotes", () => {
     const detached = status({ remote: null, upstream: false });
     expect(shown(syncEntries(detached, ["origin", "backup"], true))).toEqual([["Fetch", "fetch", null, false]]);
     expect(shown(syncEntries(detached, [], true))).toEqual([["Fetch", "fetch", null, false], "No configured remotes"]);
+    // A repository git refuses: every sync would be refused the same way.
+    expect(syncEntries(null, [], false, true)).toEqual([]);
+    expect(syncEntries(status({}), ["origin"], true, true)).toEqual([]);
   });
 
   it("names the commits a switch from a detached HEAD would leave behind", () => {
@@ -194,6 +199,10 @@ describe("remotes", () => {
       [["staged", [], false, status({ ahead: 0 })], null],
       [["staged", [], false, status({ ahead: 3, remote: null })], null],
       [["staged", [], false, null], null],
+      // An open operation or a conflict: the button commits (or says why it cannot).
+      [["staged", [], false, status({ ahead: 2 }), { kind: "merge", head: "abc1234", message: "" }], null],
+      [["staged", [], false, status({ ahead: 2 }), { kind: "rebase", head: "", message: "" }], null],
+      [["staged", [file("c", "UU")], false, status({ ahead: 2 })], null],
     ];
     for (const [args, expected] of table) {
       const offer = pushOffer(...args);
@@ -251,7 +260,8 @@ describe("ages", () => {
 });
 
 describe("commit box", () => {
-  const base: CommitContext = { message: "fix", mode: "staged", options: NO_OPTIONS, files: [file("a", "M ")], logEmpty: false, busy: false, loading: false };
+  const base: CommitContext = { message: "fix", mode: "staged", options: NO_OPTIONS, files: [file("a", "M ")], operation: null, logEmpty: false, busy: false, loading: false };
+  const op = (kind: GitOperation["kind"], message = "", head = "abc1234"): GitOperation => ({ kind, head, message });
   it("allows a commit only with a message, nothing busy and changes for the mode (or an amend)", () => {
     const unstaged = [file("a", " M")];
     const untracked = [file("n", "??")];
@@ -270,6 +280,47 @@ describe("commit box", () => {
       [{ files: [], options: amend, logEmpty: true }, false],
     ];
     for (const [change, expected] of table) expect(canCommit({ ...base, ...change }), JSON.stringify(change)).toBe(expected);
+  });
+
+  it("concludes a merge, cherry-pick or revert with nothing else staged, and never commits over a conflict", () => {
+    const conflicted = [file("c", "UU"), file("a", "M ")];
+    const table: [Partial<CommitContext>, boolean][] = [
+      // The resolution equals HEAD: nothing staged, yet the commit concludes the operation.
+      ...(["merge", "cherry-pick", "revert"] as const).flatMap((kind): [Partial<CommitContext>, boolean][] => [
+        [{ files: [], operation: op(kind) }, true],
+        [{ files: [file("n", "??")], mode: "tracked", operation: op(kind) }, true],
+        [{ files: [], operation: op(kind), message: " " }, false],
+      ]),
+      // A rebase goes on by git's own commands; nothing staged is nothing to commit.
+      [{ files: [], operation: op("rebase", "", "") }, false],
+      // Any conflict left: git would refuse, and "Commit All" would stage its markers.
+      [{ files: conflicted }, false],
+      [{ files: conflicted, operation: op("merge") }, false],
+      [{ files: conflicted, mode: "all" }, false],
+      [{ files: conflicted, options: { ...NO_OPTIONS, amend: true } }, false],
+    ];
+    for (const [change, expected] of table) expect(canCommit({ ...base, ...change }), JSON.stringify(change)).toBe(expected);
+  });
+
+  it("says in one line which operation the next commit concludes", () => {
+    const table: [GitOperation | null, string | null][] = [
+      [op("merge", "Merge branch 'feature'"), "Merging feature: the next commit concludes the merge"],
+      [op("merge", "Merge branch 'feature' into dev\n\nBody"), "Merging feature: the next commit concludes the merge"],
+      [op("merge", "Merge remote-tracking branch 'origin/main'"), "Merging origin/main: the next commit concludes the merge"],
+      [op("merge", "Merge branch 'main' of https://example.invalid/r.git"), "Merging main: the next commit concludes the merge"],
+      [op("merge", "Merge branches 'a', 'b' and 'c'"), "Merging a, b and c: the next commit concludes the merge"],
+      [op("merge", "Merge tag 'v1.2'"), "Merging v1.2: the next commit concludes the merge"],
+      // A message the user rewrote, or none: the merged commit.
+      [op("merge", "Bring in the 'new' parser"), "Merging abc1234: the next commit concludes the merge"],
+      [op("merge", ""), "Merging abc1234: the next commit concludes the merge"],
+      [op("cherry-pick", "Add the thing"), "Cherry-picking abc1234: the next commit concludes the cherry-pick"],
+      [op("revert", 'Revert "Add the thing"'), "Reverting abc1234: the next commit concludes the revert"],
+      [op("revert", "", ""), "Reverting a commit: the next commit concludes the revert"],
+      [op("rebase", "", ""), null],
+      [op("am", "", ""), null],
+      [null, null],
+    ];
+    for (const [operation, line] of table) expect(operationLine(operation), JSON.stringify(operation)).toBe(line);
   });
 
   it("names the main button by mode, amend and work under way", () => {
@@ -303,6 +354,27 @@ describe("commit drafts", () => {
     drafts.committed("/a");
     expect(drafts.get("/a")).toMatchObject({ message: "", mode: "all", options: NO_OPTIONS });
     expect(drafts.get("/b").message).toBe("other");
+  });
+
+  it("offer git's prepared message once per operation, and only in an empty box", () => {
+    const drafts = new CommitDrafts();
+    const merge: GitOperation = { kind: "merge", head: "abc1234", message: "Merge branch 'side'" };
+    expect(drafts.offer("/a", merge)).toBe(true);
+    expect(drafts.get("/a").message).toBe("Merge branch 'side'");
+    // Cleared by the user: not offered again for the same merge.
+    drafts.change("/a", { message: "" });
+    expect([drafts.offer("/a", merge), drafts.get("/a").message]).toEqual([false, ""]);
+    // The next operation is offered afresh; a message being written is kept.
+    const pick: GitOperation = { kind: "cherry-pick", head: "def5678", message: "Pick me" };
+    expect(drafts.offer("/a", pick)).toBe(true);
+    expect(drafts.get("/a").message).toBe("Pick me");
+    drafts.change("/b", { message: "mine" });
+    drafts.offer("/b", merge);
+    expect(drafts.get("/b").message).toBe("mine");
+    // Nothing to offer: a rebase, an operation without a message, none.
+    for (const none of [{ kind: "rebase", head: "", message: "x" } as GitOperation, { ...merge, head: "0123456", message: "" }, null])
+      expect(drafts.offer("/c", none), JSON.stringify(none)).toBe(false);
+    expect(drafts.get("/c").message).toBe("");
   });
 });
 
@@ -461,6 +533,26 @@ describe("git state", () => {
     expect(await done).toBeNull();
     expect(h.store.current.files).toEqual([]);
     expect(h.pending.map((p) => p.cmd)).toEqual(["git_log"]);
+  });
+
+  it("keeps the operation each report names, and what it knew when a report failed without files", async () => {
+    const h = harness();
+    const merge: GitOperation = { kind: "merge", head: "abc1234", message: "Merge branch 'side'" };
+    void h.store.refresh(true);
+    await h.answer("git_status", { ...h.report([file("a", "UU")]), operation: merge });
+    await h.answer("git_branch", "main");
+    await h.answer("git_repo_root", "/p");
+    h.pending.length = 0;
+    expect(h.store.current.operation).toEqual(merge);
+    void h.store.stage(["a"]);
+    await h.answer("git_stage", h.report([], "index locked"));
+    expect(h.store.current).toMatchObject({ files: [file("a", "UU")], operation: merge });
+    void h.store.stage(["a"]);
+    await h.answer("git_stage", { ...h.report([file("a", "M ")]), operation: merge });
+    expect(h.store.current).toMatchObject({ files: [file("a", "M ")], operation: merge });
+    const done = h.store.commit("Merge branch 'side'", "staged", NO_OPTIONS);
+    await h.answer("git_commit", h.report([]));
+    expect([await done, h.store.current.operation]).toEqual([null, null]);
   });
 
   it("reports an action's failure, thrown or in its report, refreshes either way, and announces files it may have changed", async () => {

@@ -6,9 +6,21 @@ export interface GitFile {
   code: string;
 }
 
+// What git has open: a merge, cherry-pick or revert is concluded by the next commit; a rebase or
+// am goes on by git's own commands.
+export interface GitOperation {
+  kind: "merge" | "cherry-pick" | "revert" | "rebase" | "am";
+  // the short hash of the commit merged, picked or reverted ("" when git has none)
+  head: string;
+  // git's prepared message without its comment lines ("" when none)
+  message: string;
+}
+
 export interface GitReport {
   files: GitFile[];
   error: string | null;
+  // present only while git has an operation open
+  operation?: GitOperation;
 }
 
 export type ChangeKind = "modified" | "added" | "deleted" | "renamed" | "untracked" | "conflicted";
@@ -33,6 +45,31 @@ export const LETTER: Record<ChangeKind, string> = {
 // touched it ("UU", "AA", "DD") or one changed what the other deleted or added.
 const CONFLICT_CODES = new Set(["DD", "AU", "UD", "UA", "DU", "AA", "UU"]);
 export const isConflict = (code: string) => CONFLICT_CODES.has(code);
+export const hasConflict = (files: readonly GitFile[]) => files.some((f) => isConflict(f.code));
+
+// An operation the next commit concludes.
+export const concludes = (op: GitOperation | null): op is GitOperation => op !== null && (op.kind === "merge" || op.kind === "cherry-pick" || op.kind === "revert");
+
+const namesText = (names: readonly string[]) => (names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`);
+
+// What a merge brings in, as git's prepared subject names it ("Merge branch 'feature' into dev",
+// "Merge branches 'a' and 'b'", "Merge remote-tracking branch 'origin/x'"), else its commit.
+export function mergedName(op: GitOperation): string {
+  const subject = op.message.split("\n", 1)[0];
+  // Ref names hold no blank, so the first " of " or " into " comes after them.
+  const names = subject.startsWith("Merge ") ? [...subject.replace(/ (?:of|into) .*$/, "").matchAll(/'([^']+)'/g)].map((m) => m[1]) : [];
+  return names.length ? namesText(names) : op.head || "another branch";
+}
+
+// The line above the message box while a commit would conclude an operation.
+export function operationLine(op: GitOperation | null): string | null {
+  if (!concludes(op)) return null;
+  if (op.kind === "merge") return `Merging ${mergedName(op)}: the next commit concludes the merge`;
+  const commit = op.head || "a commit";
+  return op.kind === "cherry-pick" ? `Cherry-picking ${commit}: the next commit concludes the cherry-pick` : `Reverting ${commit}: the next commit concludes the revert`;
+}
+
+export const CONFLICT_TIP = "Resolve every conflict first: mark each conflicted file as resolved.";
 
 export function kindOf(code: string): ChangeKind {
   if (code === "??") return "untracked";
@@ -130,14 +167,17 @@ export interface CommitContext {
   mode: CommitMode;
   options: CommitOptions;
   files: readonly GitFile[];
+  operation: GitOperation | null;
   logEmpty: boolean;
   busy: boolean;
   loading: boolean;
 }
 
+// Git refuses a commit while a conflict is left (and "Commit All" would stage its markers). An
+// operation the commit concludes needs nothing else staged: its resolution may equal HEAD.
 export function canCommit(c: CommitContext): boolean {
-  if (!c.message.trim() || c.busy || c.loading) return false;
-  return modeHasChanges(c.mode, c.files) || (c.options.amend && !c.logEmpty);
+  if (!c.message.trim() || c.busy || c.loading || hasConflict(c.files)) return false;
+  return modeHasChanges(c.mode, c.files) || (c.options.amend && !c.logEmpty) || concludes(c.operation);
 }
 
 export function commitButtonText(mode: CommitMode, amend: boolean, busy: boolean): string {
@@ -222,8 +262,10 @@ const pushEntry = (status: RemoteStatus | null, remote: string, push: string): S
   status?.upstream ? { label: push, action: "push-upstream", remote } : { label: `Publish branch to ${remote}`, action: "publish", remote };
 
 // The "Sync" part of the Git actions menu; null stands for the "No configured remotes" note. A
-// detached HEAD is on no branch: there is nothing to pull into, push or publish, only fetches.
-export function syncEntries(status: RemoteStatus | null, remotes: readonly string[], detached = false): (SyncEntry | null)[] {
+// detached HEAD is on no branch: there is nothing to pull into, push or publish, only fetches. A
+// repository git refuses gets none: git would refuse each the same way.
+export function syncEntries(status: RemoteStatus | null, remotes: readonly string[], detached = false, refused = false): (SyncEntry | null)[] {
+  if (refused) return [];
   if (detached) return remotes.length === 0 ? [{ label: "Fetch", action: "fetch" }, null] : [{ label: "Fetch", action: "fetch" }];
   const current = currentRemote(status, remotes);
   const entries: (SyncEntry | null)[] = [
@@ -261,9 +303,10 @@ export function leavingQuestion({ commits, total }: DetachedCommits, branch: str
   ];
 }
 
-// Takes the commit button's place when the mode has nothing to commit but the branch is ahead.
-export function pushOffer(mode: CommitMode, files: readonly GitFile[], amend: boolean, status: RemoteStatus | null): SyncEntry | null {
-  if (amend || modeHasChanges(mode, files) || !status?.remote || status.ahead <= 0) return null;
+// Takes the commit button's place when the mode has nothing to commit but the branch is ahead;
+// never while git has an operation open or a conflict left, which the commit button is for.
+export function pushOffer(mode: CommitMode, files: readonly GitFile[], amend: boolean, status: RemoteStatus | null, operation: GitOperation | null = null): SyncEntry | null {
+  if (amend || operation || hasConflict(files) || modeHasChanges(mode, files) || !status?.remote || status.ahead <= 0) return null;
   return pushEntry(status, status.remote, `Push to ${status.remote}`);
 }
 

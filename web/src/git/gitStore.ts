@@ -3,7 +3,7 @@
 // polling runs only while a git view is mounted.
 
 import type { Timers } from "../files/search/busy";
-import type { CommitMode, CommitOptions, GitFile, GitReport } from "./gitRules";
+import type { CommitMode, CommitOptions, GitFile, GitOperation, GitReport } from "./gitRules";
 
 export interface GitCommit {
   hash: string;
@@ -31,6 +31,8 @@ export interface GitState {
   repoRoot: string | null;
   branch: string | null;
   files: GitFile[];
+  // what git has open in the repository, as the last report said
+  operation: GitOperation | null;
   log: GitCommit[];
   details: Record<string, GitFileInfo>;
   error: string | null;
@@ -67,6 +69,7 @@ const EMPTY: GitState = {
   repoRoot: null,
   branch: null,
   files: [],
+  operation: null,
   log: [],
   details: {},
   error: null,
@@ -125,7 +128,7 @@ export class GitStore {
     const seq = ++this.sequence;
     const changed = root !== this.state.root;
     this.set({
-      ...(changed ? { repo: null, repoRoot: null, branch: null, files: [], log: [], statusFailed: false } : {}),
+      ...(changed ? { repo: null, repoRoot: null, branch: null, files: [], operation: null, log: [], statusFailed: false } : {}),
       root,
       loading: true,
       error: null,
@@ -152,7 +155,7 @@ export class GitStore {
       return;
     }
     if (status.error === "no-repo") {
-      this.set({ loading: false, repo: null, repoRoot: null, branch: null, files: [], log: [], details: {}, error: "no-repo", statusFailed: false });
+      this.set({ loading: false, repo: null, repoRoot: null, branch: null, files: [], operation: null, log: [], details: {}, error: "no-repo", statusFailed: false });
       return;
     }
     this.set({
@@ -161,6 +164,7 @@ export class GitStore {
       repoRoot,
       branch,
       files: status.files,
+      operation: status.operation ?? null,
       error: status.error,
       statusFailed: status.error !== null && status.files.length === 0,
     });
@@ -187,7 +191,7 @@ export class GitStore {
       return this.deps.describe(error);
     }
     if (root === this.state.root) {
-      this.set({ files: report.files });
+      this.set({ files: report.files, operation: report.operation ?? null });
       this.loadLog(root);
     }
     return report.error;
@@ -223,8 +227,9 @@ export class GitStore {
     try {
       const report = (await this.deps.invoke(cmd, { root, paths, all: paths.length === 0 })) as GitReport;
       if (root !== this.state.root) return;
-      // A failed report without files keeps the files known so far.
-      this.set({ files: report.error && report.files.length === 0 ? this.state.files : report.files, error: report.error });
+      // A failed report without files keeps what was known so far.
+      const kept = report.error !== null && report.files.length === 0;
+      this.set({ files: kept ? this.state.files : report.files, operation: kept ? this.state.operation : (report.operation ?? null), error: report.error });
     } catch (error) {
       if (root === this.state.root) this.set({ error: this.deps.describe(error) });
     }
