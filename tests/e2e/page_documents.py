@@ -540,8 +540,8 @@ def ends_at_any_moment(check):
     """Cells typed just before the program ends, however it ends, come back or are named at the next
     start: a word still in the cell editor at SIGTERM (the kept copy holds it before the end), a
     first cell entered 100 ms before kill -9, and one entered just before SIGTERM, once the workbook
-    holds it (two workbooks each). A discard is final: Reload then Discard, then kill -9, brings
-    nothing back. A workbook deleted on disk keeps its kept edits and offers to write them back at
+    holds it (two workbooks each). A discard is final: Reload then Discard, then kill -9 as soon as
+    the tab says it is saved, brings nothing back. A workbook deleted on disk keeps its kept edits and offers to write them back at
     its path; one changed on disk asks again at Ctrl+S after Cancel, and Overwrite writes them."""
     home = tempfile.mkdtemp(prefix="qm-e2e-doc-ends-")
     books = ["w1.xlsx", "w2.xlsx", "w3.xlsx", "w4.xlsx", "w5.xlsx", "discard.xlsx", "gone.xlsx", "changed.xlsx"]
@@ -606,7 +606,8 @@ def ends_at_any_moment(check):
         real_click(s, "[...(%s).querySelectorAll('button')].find(b => b.textContent === 'Reload from disk')" % (PANE % json.dumps("discard.xlsx")))
         s.poll(CONFIRM, lambda v: v and "Discard" in v, 15)
         real_click(s, CHOICE % json.dumps("Discard"))
-        time.sleep(0.1)  # pacing: the kill comes about 0.1 s after the discard
+        # The kill comes as soon as the discard has returned: the tab no longer says unsaved.
+        s.poll("return true;", lambda _: (tab_state(s, "discard.xlsx") or {}).get("mark") == "×", 30, every=0.02)
         os.kill(s.proc.pid, signal.SIGKILL)
         s.wait_exit(60)
         os.remove(os.path.join(home, "gone.xlsx"))
