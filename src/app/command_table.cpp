@@ -16,6 +16,7 @@
 #include "app/mcp_server_commands.hpp"
 #include "common/events/terminal_event_relay.hpp"
 #include "common/filesystem/fs_cmds.hpp"
+#include "common/filesystem/kept_documents.hpp"
 #include "common/filesystem/kept_texts.hpp"
 #include "common/storage/notices.hpp"
 #include "config/config.hpp"
@@ -263,7 +264,10 @@ constexpr std::array ROWS = {
     task<kept_texts::kept_text_read, Arg<"key", std::string>>("kept_text_read", Work::Pool),
     task<kept_texts::kept_text_remove, Arg<"key", std::string>>("kept_text_remove", Work::Pool),
     task<kept_texts::kept_texts_prune, Arg<"keep", std::vector<std::string>>>("kept_texts_prune", Work::Pool),
-    CommandSpec{"kept_document_write", Work::Pool, &kept_texts::kept_document_write},
+    immediate<kept_documents::kept_document_generation>("kept_document_generation"),
+    CommandSpec{"kept_document_write", Work::Pool, &kept_documents::kept_document_write},
+    task<kept_documents::kept_document_discard, Arg<"tab", std::string>, Arg<"close", std::optional<bool>>>(
+        "kept_document_discard", Work::Pool),
     task<kept_texts::kept_document_read, Arg<"key", std::string>>("kept_document_read", Work::Pool),
     task<kept_texts::kept_document_remove, Arg<"key", std::string>>("kept_document_remove", Work::Pool),
     task<kept_texts::kept_documents_prune, Arg<"keep", std::vector<std::string>>>("kept_documents_prune", Work::Pool),

@@ -4,16 +4,18 @@ between windows keep their edits and the keyboard: a right-click in a workbook (
 document window) offers no Reload or other page navigation; a file open in its own window is
 raised by a click in the Files tree or on its tab while the main area shows where it is; after
 "Move back to main window", "Split with an open tab" and "Remove from split" typed text reaches the
-workbook's cell with no click; the close question names the main window's unsaved workbook beside
-a document window's; discarding the tab of a document in its own window closes that window; a
-terminal dragged out of the window and reattached takes typed keys with no click, and no tab title
-is left selected.
+workbook's cell with no click; with four workbooks unsaved the close question names the document
+window's first; discarding the tab of a document in its own window closes that window, and a kill
+right after brings none of its cells back; a cell typed in a document window comes back, or is
+named, after SIGTERM 0.3 s after Return; a terminal dragged out of the window and reattached takes
+typed keys with no click, and no tab title is left selected.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_document_windows.py"""
 
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,7 +25,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
 from doc_fixtures import PANE, row, shot  # noqa: E402
 from harness import Checks, Program, activate, artifact, press, real_click, screen_png, type_text, wait_until, window_id, xdo  # noqa: E402
-from page_documents import CONFIRM, ROW_HEADS, SHEET_TOP, reached, sheet_ready, tab_of, tab_state  # noqa: E402
+from page_documents import CONFIRM, ROW_HEADS, SHEET_TOP, back_or_named, reached, sheet_ready, shelved, shelved_cells, tab_of, tab_state  # noqa: E402
 
 MAIN = "^Quillmark$"
 WINDOWS = "return await (await fetch('ipc://localhost/plugin%3Awindow%7Cget_all_windows', {method: 'POST', body: '{}'})).json();"
@@ -162,7 +164,15 @@ def documents(s, home, check):
     shot(s, "document-keys-after-split.png")
     keys_reach(s, home, book, "A3", "alone1", check, "Remove from split")
 
-    # A workbook with a typed cell in its own window, beside the main window's unsaved one.
+    # Two more workbooks with typed cells in the main window, and one in its own window.
+    for name in ("fourth.xlsx", "fifth.xlsx"):
+        activate(MAIN)
+        real_click(s, row(name))
+        sheet_ready(s, name)
+        cell_click(s, PANE % json.dumps(name), "B2", "main", MAIN)
+        type_text("main1")
+        press("Return")
+        reached(s, PANE % json.dumps(name), os.path.join(home, name), "B2", "main1")
     real_click(s, row(third))
     sheet_ready(s, third)
     label = open_in_window(s, third)
@@ -177,17 +187,60 @@ def documents(s, home, check):
     shot(s, "document-close-names-all.png")
     press("Escape")
     s.poll(CONFIRM, lambda v: v is None, 15)
-    check("the close question names the main window's workbook beside the document window's",
-          "A document window has unsaved changes." in question and book in question and third in question, question)
+    check("with four workbooks unsaved the close question names the document window's first, then the main window's",
+          "A document window has unsaved changes. Unsaved changes to third.xlsx, book.xlsx, fourth.xlsx and 1 more will be lost." in question,
+          question)
 
-    # Discarding that tab in the main window closes its window.
+    # A word still being typed in that window is kept; discarding the tab in the main window closes
+    # the window, and a kill right after brings nothing of it back.
+    activate(title_of(third))
+    cell_click(s, pane, "B3", label, title_of(third))
+    type_text("discarded-wintabx-2")
+    shelved(s, home, "B3", "discarded-wintabx-2")
+    activate(MAIN)
     real_click(s, tab_of(third) + ".querySelector('.tab-button[aria-label^=\"Close\"]')")
     asked = s.poll(CONFIRM, lambda v: v and "Discard" in v, 15)
     real_click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Discard')")
     gone = s.poll(WINDOWS, lambda v: isinstance(v, list) and label not in v, 30)
+    closed = not wait_until(lambda: windows_titled(title_of(third)), lambda v: not v, 30)
+    os.kill(s.proc.pid, signal.SIGKILL)
+    s.wait_exit(60)
     check("discarding the tab of a document in its own window closes that window, after the question",
-          "Discard unsaved changes?" in asked and label not in gone and not wait_until(lambda: windows_titled(title_of(third)), lambda v: not v, 30),
-          (asked, gone))
+          "Discard unsaved changes?" in asked and label not in gone and closed, (asked, gone))
+
+
+def discarded_and_window_end(s, home, check):
+    """After the kill that followed the discard: nothing of the discarded workbook comes back. Then a
+    cell typed in a document window, and SIGTERM 0.3 s after Return: back, or named, at the next start."""
+    third, name = "third.xlsx", "win.xlsx"
+    fx.show_files(s, name)
+    tab = s.eval("return !!(%s);" % tab_of(third))
+    values = []
+    if tab:
+        real_click(s, tab_of(third))
+        sheet_ready(s, third)
+        values = [reached(s, PANE % json.dumps(third), os.path.join(home, third), cell, None) for cell in ("B2", "B3")]
+    kept = shelved_cells(home)
+    check("tab × and Discard for a document in its own window, then kill -9: the discarded cells do not come back",
+          "win1" not in json.dumps(values) and "discarded-" not in json.dumps(values)
+          and not any(c and (c.get("B2") == ("s", "win1") or "B3" in c) for c in kept.values()), (tab, values, kept))
+
+    activate(MAIN)
+    real_click(s, row(name))
+    sheet_ready(s, name)
+    label = open_in_window(s, name)
+    cell_click(s, "document.querySelector('[data-testid=document-pane]')", "B2", label, title_of(name))
+    type_text("win-term")
+    press("Return")
+    time.sleep(0.3)  # pacing: the moment of the end, not a wait for anything
+    s.proc.send_signal(signal.SIGTERM)
+    s.wait_exit(60)
+    s.close()
+    s = Program(home=home)
+    fx.show_files(s, name)
+    outcome, seen = back_or_named(s, home, name, "B2", "win-term")
+    check("a cell typed in a document window, then SIGTERM 0.3 s after Return: back, or named (%s)" % outcome, outcome in ("back", "named"), seen)
+    return s
 
 
 def reattached_terminal(s, check):
@@ -233,7 +286,9 @@ def reattached_terminal(s, check):
 
 def main():
     home = tempfile.mkdtemp(prefix="qm-e2e-docwin-")
-    for name, cells in (("book.xlsx", {"A1": "Item", "B1": "Cost"}), ("third.xlsx", {"A1": "Third"})):
+    books = (("book.xlsx", {"A1": "Item", "B1": "Cost"}), ("third.xlsx", {"A1": "Third"}), ("fourth.xlsx", {"A1": "Fourth"}),
+             ("fifth.xlsx", {"A1": "Fifth"}), ("win.xlsx", {"A1": "Window"}))
+    for name, cells in books:
         with open(os.path.join(home, name), "wb") as f:
             f.write(fx.xlsx(cells))
     check = Checks()
@@ -241,6 +296,9 @@ def main():
     s = Program(home=home)
     try:
         documents(s, home, check)
+        s.close()
+        s = Program(home=home)
+        s = discarded_and_window_end(s, home, check)
         reattached_terminal(s, check)
     except Exception:
         screen_png(os.path.abspath(artifact("document-windows-failure.png")))

@@ -13,7 +13,10 @@ hostile one whose probes (the command channel, the gateway's root, another provi
 parent.document, top.document, RTCPeerConnection) all fail and whose forged "document/error" to
 top never shows, and one that never sends ready (the 15 s text); a document window takes the
 pane, runs an agent's operation and hands the tab back; the Documents settings page
-reviews, installs and removes a provider, and "Always use this" lands in the settings file.
+reviews, installs and removes a provider, and "Always use this" lands in the settings file. Cells
+typed just before SIGTERM or kill -9 come back or are named at the next start; Reload then Discard
+is final; a workbook deleted on disk offers to write its kept edits back; one changed on disk asks
+again at Ctrl+S after Cancel.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_documents.py"""
 
@@ -61,7 +64,8 @@ READS = itertools.count()
 
 def reached(s, pane, path, cell, text):
     """Asks the workbook for `cell`, as an agent's read-range does, until it holds `text`: the keys
-    typed for it have arrived. A real click may overtake keys still on their way to the frame."""
+    typed for it have arrived. A real click may overtake keys still on their way to the frame.
+    With `text` None, asks once."""
     scope = s.eval("return (%s).dataset.scope;" % pane)
     s.eval("""if (!window.__reads) {
             window.__reads = {};
@@ -78,7 +82,7 @@ def reached(s, pane, path, cell, text):
         s.request({"emit": "document-operation-request", "payload": {
             "id": ident, "project": scope, "path": path, "operation": "read-range", "arguments": {"range": "%s:%s" % (cell, cell)}}})
         answer = s.poll("return window.__reads[%s] ?? null;" % json.dumps(ident), bool, 30)
-        if json.dumps(text) in json.dumps(answer) or time.monotonic() > deadline:
+        if text is None or json.dumps(text) in json.dumps(answer) or time.monotonic() > deadline:
             return answer
         time.sleep(0.2)
 
@@ -508,6 +512,168 @@ def kept_after_session_end(check):
         s.close()
 
 
+LOST = "return document.querySelector('.lost-edits')?.innerText ?? '';"
+CHOICE = "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === %s)"
+
+
+def read_cell(s, pane, path, cell):
+    """The cell's value as the workbook's read-range answers it now."""
+    return reached(s, pane, path, cell, None)
+
+
+def back_or_named(s, home, name, cell, text):
+    """After a start: "back" when the workbook's tab is unsaved and its cell holds `text`, "named"
+    when the start's notice names the file, else what was seen."""
+    path = os.path.join(home, name)
+    s.poll("return (%s) ? true : null;" % tab_of(name), bool, 30)
+    real_click(s, tab_of(name))
+    sheet_ready(s, name)
+    # The start's reading of the kept edits ends long before a workbook's view is ready.
+    notice, mark = s.eval(LOST), tab_state(s, name)["mark"]
+    if path in notice:
+        return "named", notice
+    value = reached(s, PANE % json.dumps(name), path, cell, text)
+    return ("back" if mark == "●" and json.dumps(text) in json.dumps(value) else "lost"), (mark, value, notice)
+
+
+def ends_at_any_moment(check):
+    """Cells typed just before the program ends, however it ends, come back or are named at the next
+    start: a word still in the cell editor at SIGTERM (the kept copy holds it before the end), a
+    first cell entered 100 ms before kill -9, and one entered just before SIGTERM, once the workbook
+    holds it (two workbooks each). A discard is final: Reload then Discard, then kill -9 as soon as
+    the tab says it is saved, brings nothing back. A workbook deleted on disk keeps its kept edits and offers to write them back at
+    its path; one changed on disk asks again at Ctrl+S after Cancel, and Overwrite writes them."""
+    home = tempfile.mkdtemp(prefix="qm-e2e-doc-ends-")
+    books = ["w1.xlsx", "w2.xlsx", "w3.xlsx", "w4.xlsx", "w5.xlsx", "discard.xlsx", "gone.xlsx", "changed.xlsx"]
+    for name in books:
+        with open(os.path.join(home, name), "wb") as f:
+            f.write(fx.xlsx({"A1": "Item", "B1": "Cost"}))
+    # [workbook, how the program ends after the typing, whether the typing ends with Return]
+    trials = [("w1.xlsx", "SIGTERM while the word is in the cell editor", False), ("w2.xlsx", "kill -9 100 ms after Return", True),
+              ("w3.xlsx", "kill -9 100 ms after Return", True), ("w4.xlsx", "SIGTERM as soon as the cell holds it", True),
+              ("w5.xlsx", "SIGTERM as soon as the cell holds it", True)]
+    named_shot = False
+    s = None
+    try:
+        for index, (name, how, enter) in enumerate(trials):
+            s = Program(home=home)
+            fx.show_files(s, name)
+            if index:
+                before, _, _ = trials[index - 1]
+                outcome, seen = back_or_named(s, home, before, "B2", "typed-%d" % index)
+                if outcome == "named" and not named_shot:
+                    shot(s, "document-lost-named.png")
+                    named_shot = True
+                check("a first cell typed into %s, then %s: back, or named (%s)" % (before, trials[index - 1][1], outcome),
+                      outcome in ("back", "named"), (seen, ended))
+            fx.open_file(s, name)
+            sheet_ready(s, name)
+            focus_window()
+            pane = PANE % json.dumps(name)
+            click_cell(s, pane, "B2")
+            text = "typed-%d" % (index + 1)
+            type_text(text)
+            if enter:
+                press("Return")
+            else:
+                # What is kept while typing pauses holds the word as its cell's.
+                shelved(s, home, "B2", text)
+            if how.startswith("SIGTERM as soon"):
+                # The workbook holds every key sent: none is still on its way when the end comes.
+                reached(s, pane, os.path.join(home, name), "B2", text)
+            if how.startswith("kill"):
+                time.sleep(0.1)  # pacing: the moment of the end, not a wait for anything
+                os.kill(s.proc.pid, signal.SIGKILL)
+            else:
+                s.proc.send_signal(signal.SIGTERM)
+            s.wait_exit(60)
+            ended = [line.strip() for line in s.stderr if "[session]" in line or "[documents]" in line]
+
+        s = Program(home=home)
+        fx.show_files(s, "discard.xlsx")
+        outcome, seen = back_or_named(s, home, "w5.xlsx", "B2", "typed-5")
+        if outcome == "named" and not named_shot:
+            shot(s, "document-lost-named.png")
+        check("a first cell typed into w5.xlsx, then %s: back, or named (%s)" % (trials[-1][1], outcome), outcome in ("back", "named"), (seen, ended))
+        for name, value in (("gone.xlsx", "kept-gone"), ("changed.xlsx", "kept-changed"), ("discard.xlsx", "discarded-value")):
+            fx.open_file(s, name)
+            sheet_ready(s, name)
+            focus_window()
+            click_cell(s, PANE % json.dumps(name), "B2")
+            type_text(value)
+            press("Return")
+            shelved(s, home, "B2", value)
+        real_click(s, "[...(%s).querySelectorAll('button')].find(b => b.textContent === 'Reload from disk')" % (PANE % json.dumps("discard.xlsx")))
+        s.poll(CONFIRM, lambda v: v and "Discard" in v, 15)
+        real_click(s, CHOICE % json.dumps("Discard"))
+        # The kill comes as soon as the discard has returned: the tab no longer says unsaved.
+        s.poll("return true;", lambda _: (tab_state(s, "discard.xlsx") or {}).get("mark") == "×", 30, every=0.02)
+        os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(60)
+        os.remove(os.path.join(home, "gone.xlsx"))
+        changed = os.path.join(home, "changed.xlsx")
+        with open(changed, "wb") as f:
+            f.write(fx.xlsx({"A1": "Item", "B1": "Cost", "C3": "outside"}))
+
+        s = Program(home=home)
+        fx.show_files(s, "discard.xlsx")
+        # The workbook changed on disk: its pane, kept while hidden as it holds edits, asks at once.
+        # Cancel; then Ctrl+S asks again and Overwrite writes the kept edits over the change.
+        asked = s.poll(CONFIRM, lambda v: v and "Keep my edits" in v, 60)
+        real_click(s, CHOICE % json.dumps("Cancel"))
+        s.poll(CONFIRM, lambda v: v is None, 15)
+        real_click(s, tab_of("changed.xlsx"))
+        sheet_ready(s, "changed.xlsx")
+        pane = PANE % json.dumps("changed.xlsx")
+        reached(s, pane, changed, "B2", "kept-changed")
+        focus_window()
+        click_cell(s, pane, "D9")
+        press("ctrl+s")
+        again = s.poll(CONFIRM, lambda v: v and "Overwrite" in v, 30)
+        shot(s, "document-changed-asks-again.png")
+        real_click(s, CHOICE % json.dumps("Overwrite"))
+        s.poll("return (%s).querySelector('.document-status').textContent;" % pane, lambda v: v == "Saved", 30)
+        cells = workbook_cells(changed)
+        check("after Cancel at the changed-on-disk question, Ctrl+S asks again and Overwrite writes the kept edits over the change",
+              "The file changed on disk since you opened it." in again and "Reload" in again and cells.get("B2") == ("s", "kept-changed")
+              and "C3" not in cells, (asked, again, cells))
+
+        fx.open_file(s, "discard.xlsx")
+        sheet_ready(s, "discard.xlsx")
+        value = read_cell(s, PANE % json.dumps("discard.xlsx"), os.path.join(home, "discard.xlsx"), "B2")
+        check("Reload, Discard, then kill -9: the discarded value does not come back, nor a kept copy of it",
+              "discarded-value" not in json.dumps(value) and not any(c and c.get("B2") == ("s", "discarded-value") for c in shelved_cells(home).values()),
+              (value, shelved_cells(home)))
+
+        # The workbook deleted on disk: the pane shows the kept edits, says so, and writes them back
+        # at its path after the question.
+        gone = os.path.join(home, "gone.xlsx")
+        real_click(s, tab_of("gone.xlsx"))
+        pane = PANE % json.dumps("gone.xlsx")
+        strip = s.poll("return (%s)?.querySelector('.document-gone')?.innerText ?? null;" % pane, bool, 60)
+        sheet_ready(s, "gone.xlsx")
+        value = reached(s, pane, gone, "B2", "kept-gone")
+        shot(s, "document-gone-kept.png")
+        check("a workbook deleted on disk: the pane says it is gone, that its edits are kept, shows them and offers to save it again",
+              "The file is no longer on disk" in strip and "Your unsaved edits to it are kept here." in strip and "Save again" in strip
+              and "kept-gone" in json.dumps(value), (strip, value))
+        real_click(s, "(%s).querySelector('.document-gone button')" % pane)
+        question = s.poll(CONFIRM, lambda v: v and "Save Anyway" in v, 15)
+        real_click(s, CHOICE % json.dumps("Save Anyway"))
+        s.poll("return true;", lambda _: os.path.exists(gone), 30)
+        after = s.poll("return (%s).querySelector('.document-status').textContent;" % pane, lambda v: v == "Saved", 30)
+        check("Save Anyway writes the workbook with its kept edits back at its path",
+              "Saving writes the document with your unsaved edits again at %s." % gone in question
+              and workbook_cells(gone).get("B2") == ("s", "kept-gone") and after == "Saved", (question, workbook_cells(gone)))
+    except Exception:
+        if s:
+            s.screenshot(os.path.abspath(artifact("document-ends-failure.png")))
+        raise
+    finally:
+        if s:
+            s.close()
+
+
 def invoke(s, cmd, args):
     """A command from the page's main frame, as the page itself sends it."""
     r = s.eval("""const r = await fetch('ipc://localhost/' + %s, {method: 'POST', body: %s, headers: {'Content-Type': 'application/json'}});
@@ -755,6 +921,7 @@ def main():
     finally:
         s.close()
     kept_after_session_end(check)
+    ends_at_any_moment(check)
     sys.exit(check.status())
 
 

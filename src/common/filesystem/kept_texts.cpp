@@ -86,7 +86,6 @@ Result<void> kept_texts_prune(std::vector<std::string> keep) {
     return {};
 }
 
-void kept_document_write(app::CommandCall& call) { write_command(call, Shelf::Documents); }
 Result<app::RawBytes> kept_document_read(std::string key) { return app::RawBytes{TRY(read(key, Shelf::Documents))}; }
 Result<void> kept_document_remove(std::string key) { return remove(key, Shelf::Documents); }
 Result<std::vector<std::string>> kept_documents_prune(std::vector<std::string> keep) {

@@ -5,7 +5,8 @@
 //   stored workspace cannot hold its text, reads it back at the next start and removes it once the
 //   tab is saved or closed; at start it prunes what no tab names any more.
 // - "unsaved-documents": the unsaved bytes of a document pane, handed over by its provider as edits
-//   settle, so that a logout or a crash does not lose them. The bytes are opaque here.
+//   settle, so that a logout or a crash does not lose them. The bytes are opaque here; their
+//   writes and discards are ordered by kept_documents.
 //
 // A file is replaced whole (support/fs), so a crash leaves the last complete copy or none.
 
@@ -40,7 +41,6 @@ Result<app::RawBytes> kept_text_read(std::string key);
 Result<void> kept_text_remove(std::string key);
 Result<void> kept_texts_prune(std::vector<std::string> keep);
 
-void kept_document_write(app::CommandCall& call);
 Result<app::RawBytes> kept_document_read(std::string key);
 Result<void> kept_document_remove(std::string key);
 Result<std::vector<std::string>> kept_documents_prune(std::vector<std::string> keep);

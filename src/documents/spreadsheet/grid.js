@@ -63,6 +63,11 @@ export class Grid {
     return this.editing && this.el.editor.value !== this.cb.input(this.address());
   }
 
+  // The open editor's typed text and its cell, or null.
+  draft() {
+    return this.holdsInput() ? { address: this.address(), input: this.el.editor.value } : null;
+  }
+
   // A newly shown sheet: size, scroll position and selection start over. An editor still open
   // holds an input the old sheet refused; it does not follow onto this one.
   setData(data) {

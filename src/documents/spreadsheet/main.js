@@ -191,8 +191,8 @@ async function start() {
     load().catch((error) => client.reportError(error));
   });
   client.onSave((request) => {
-    // Bytes kept against a crash leave the cell being typed in open.
-    if (request?.purpose === "keep") return session.unsavedBytes();
+    // Bytes kept against a crash hold the text being typed as its cell's, and leave the editor open.
+    if (request?.purpose === "keep") return session.unsavedBytes(grid.draft());
     grid.finishEditing();
     return session.serialize();
   });

@@ -179,10 +179,18 @@ export class SheetSession {
     }
   }
 
-  // The workbook with every pending input, for keeping only: nothing counts as saved. With none
-  // pending it is the file as it stands, byte for byte.
-  async unsavedBytes() {
-    return this.pendingCount() === 0 && this.bytes ? this.bytes : saveWorkbook(this.book, copyEdits(this.edits));
+  // The workbook with every pending input, for keeping only: nothing counts as saved. `draft`
+  // ({address, input}) is text still in the shown sheet's open editor: it counts as the cell's,
+  // as it would once entered (an input the cell would refuse is left out). With nothing pending it
+  // is the file as it stands, byte for byte.
+  async unsavedBytes(draft = null) {
+    const edits = copyEdits(this.edits);
+    if (draft && !this.problem(draft.address, draft.input)) {
+      if (!edits.has(this.index)) edits.set(this.index, new Map());
+      edits.get(this.index).set(draft.address, draft.input);
+    }
+    const pending = [...edits.values()].some((cells) => cells.size > 0);
+    return !pending && this.bytes ? this.bytes : saveWorkbook(this.book, edits);
   }
 
   async saved() {

@@ -118,4 +118,22 @@ describe("SheetSession", { timeout: 120000 }, () => {
     expect(s.saving).toBeNull();
     expect(s.pendingCount()).toBe(1);
   });
+
+  it("keeps the text still being typed as its cell's, without entering it", async () => {
+    const s = await open();
+    const typed = new SheetSession();
+    await typed.load(await s.unsavedBytes({ address: "C1", input: "half-typed" }));
+    expect(typed.view("C1").text).toBe("half-typed");
+    expect(s.pendingCount()).toBe(0);
+    // Over a pending input of the same cell, beside another; a cell that refuses input keeps its own.
+    s.commit("C1", "entered");
+    s.commit("A2", "other");
+    const over = new SheetSession();
+    await over.load(await s.unsavedBytes({ address: "C1", input: "retyped" }));
+    expect([over.view("C1").text, over.view("A2").text]).toEqual(["retyped", "other"]);
+    const refused = new SheetSession();
+    await refused.load(await s.unsavedBytes({ address: "B1", input: "anchored" }));
+    expect(refused.view("B1").text).not.toBe("anchored");
+    expect(s.input("C1")).toBe("entered");
+  });
 });

@@ -100,6 +100,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     defaultShell: () => launcher.preferredShell(),
     home,
     flushEdits: flushAllHandoffs,
+    discardDocument: (tabId) => keptDocuments.close(tabId),
   });
   // The terminal scopes the page reports, for end-to-end checks in the test build's control channel.
   window.__quillmarkFileScopes = () => scopesOf(store.current);
@@ -132,8 +133,17 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
       await keptDocumentsFlushed();
     },
     checks: () => [() => store.closeCheck()],
-    // The close has been agreed to: documents' unsaved edits are discarded with it.
-    beforeDestroy: () => [() => keptDocuments.dropAll()],
+    // The close has been agreed to: documents' unsaved edits are discarded with it, those of
+    // document windows too, and the stored workspace no longer calls them unsaved.
+    beforeDestroy: () => [
+      async () => {
+        const documents = store.current.tabs.filter((t) => t.kind === "file" && t.document);
+        await keptDocuments.dropAll(documents.map((t) => t.id));
+        for (const tab of documents) if (tab.isDirty) store.updateDocumentTab(tab.id, { isDirty: false });
+        store.flushPendingSave();
+        await terminalState().flush();
+      },
+    ],
     destroy: async () => {
       await destroyWindow();
       stopCloseListener?.();
@@ -157,7 +167,11 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     focusPane(store, store.current.activeTabId);
   };
   await followDetachedWindows(store, showReturned).catch((error) => recordError("detached", error));
-  void followKeptDocuments(store, (files) => store.noteLostEdits(files)).catch((error) => recordError("documents", error));
+  void followKeptDocuments(
+    store,
+    (files) => store.noteLostEdits(files),
+    () => void terminalState().flush().catch((error) => console.warn("[storage] could not store a document's first edit", error)),
+  ).catch((error) => recordError("documents", error));
   startTestObservation(store);
   startPluginCalls(store);
   projects.subscribe((list) => {
@@ -232,8 +246,10 @@ export async function mountWindow(mount: HTMLElement, kind: WindowKind, stuck: (
   if (kind.kind === "detached") {
     return await startDetached(mount, kind.payload, home, (children) => <CrashRoot stuck={stuck}>{children}</CrashRoot>);
   }
-  // The other windows keep no records: they just close when the program ends.
-  void listen(SESSION_END, () => void destroyWindow()).catch(() => undefined);
+  // The other windows keep no records: they just close when the program ends, a document window
+  // once its pane has handed over its last edits.
+  const handOver = kind.kind === "document" ? keptDocumentsFlushed : () => Promise.resolve();
+  void listen(SESSION_END, () => void handOver().finally(() => void destroyWindow().catch(() => undefined))).catch(() => undefined);
   if (kind.kind === "document") {
     installDocumentRegistry();
     render(

@@ -19,7 +19,7 @@ import { registerPane } from "./livePanes";
 import { canEdit as providerEdits, extensionKey, fileTypeFor, type Provider } from "./providers";
 import { metadataOf, ProviderFrame } from "./ProviderFrame";
 import { choose, onRegistry, registry, rememberChoice } from "./registry";
-import { readSnapshot } from "./snapshot";
+import { readSnapshot, sha256Hex, snapshotOf } from "./snapshot";
 import type { BuiltinViewerProps, Snapshot } from "./types";
 import "./documents.css";
 
@@ -57,6 +57,16 @@ function useRegistryState() {
 const KEEP_QUIET_MS = 400;
 export const KEPT_CHANGED_TEXT =
   "The file changed on disk since your unsaved edits to it were kept. Keep my edits shows them; saving then writes them over the change made on disk. Reload shows the file as it is on disk and loses your unsaved edits. Cancel shows your edits and keeps both.";
+
+// What a save asks when the file is not the version the pane knows, as a text tab's save does.
+// The native save's answer when the file changed on disk since it was read.
+export const CHANGED_CONFLICT = "The file changed on disk since it was opened. Reload it before saving; your edits were not written.";
+export const CHANGED_QUESTION =
+  "The file changed on disk since you opened it. Overwrite saves your edits over the file and loses the change made on disk. Reload shows the file as it is on disk and loses your unsaved edits. Cancel keeps both.";
+export const GONE_TEXT = "The file is no longer on disk: it was moved or deleted. Your unsaved edits to it are kept here.";
+export const goneQuestion = (path: string) =>
+  `The file is no longer on disk: it was moved or deleted. Saving writes the document with your unsaved edits again at ${path}.`;
+type DiskTrouble = "changed" | "gone";
 
 const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
 
@@ -130,11 +140,15 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [viewKey, setViewKey] = useState(0);
+  // The file is gone from disk; the view shows the unsaved edits kept of it.
+  const [gone, setGone] = useState(false);
   const [reloads, setReloads] = useState(0);
   const useTicket = useRef(true);
   const readSeq = useRef(0);
   const session = useRef<HostSession | null>(null);
   const edits = useRef(0);
+  // What the provider last said of its own edits (the tab's mark follows only after a render).
+  const reportedDirty = useRef(false);
   const savingNow = useRef(false);
   // The shown document is edits kept from an earlier session: unsaved until saved or discarded.
   const restored = useRef(false);
@@ -168,37 +182,61 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
     return { ...next, bytes: kept.bytes, version, keptEdits: true };
   };
 
+  // Edits kept of a file that is no longer on disk are shown as they were, so that they can be
+  // saved at its path again; null when the file is there or nothing is kept.
+  const keptOfGoneFile = async (): Promise<Snapshot | null> => {
+    const path = tab.fullPath;
+    if (!editable || !path || (restoreTried.current && !restored.current)) return null;
+    if (await invoke<boolean>("fs_exists", { path }).catch(() => true)) return null;
+    restoreTried.current = true;
+    const kept = await keptDocuments.read(tab.id);
+    if (!kept) return null;
+    restored.current = true;
+    keptHere.current = true;
+    if (!live.current.tab.isDirty) update({ isDirty: true });
+    return { ...snapshotOf(tab, provider, kept.bytes, kept.version), keptEdits: true };
+  };
+
   useEffect(() => {
     const seq = ++readSeq.current;
     setReading(true);
+    const shown = (next: Snapshot, fileGone: boolean) => {
+      setReading(false);
+      setReadError(null);
+      setGone(fileGone);
+      // Kept edits and the file's bytes share a version: a change between them always shows.
+      setSnapshot((old) => (old && !old.keptEdits && !next.keptEdits && old.version === next.version ? old : next));
+    };
     readSnapshot(tab, provider, useTicket.current)
       .then((read) => (seq === readSeq.current ? withKeptEdits(read) : read))
       .then(
         (next) => {
-          if (seq !== readSeq.current) return;
-          setReading(false);
-          setReadError(null);
-          // Kept edits and the file's bytes share a version: a change between them always shows.
-          setSnapshot((old) => (old && !old.keptEdits && !next.keptEdits && old.version === next.version ? old : next));
+          if (seq === readSeq.current) shown(next, false);
         },
-        (e: Error) => {
+        async (e: Error) => {
+          const kept = seq === readSeq.current ? await keptOfGoneFile() : null;
           if (seq !== readSeq.current) return;
+          if (kept) return shown(kept, true);
           setReading(false);
           setReadError(e.message);
         },
       );
   }, [provider.id, tab.fullPath, tab.binarySrc?.length, tab.documentTicket, reloads]);
 
-  // `discard`: the user threw the edits away, wherever they were kept from.
-  const dropKept = (discard = false) => {
+  // `discard`: the user threw the edits away, wherever they were kept from. Resolves once the
+  // kept copy is gone.
+  const dropKept = (discard = false): Promise<void> => {
     keepEpoch.current++;
     if (keepTimer.current) clearTimeout(keepTimer.current);
     keepTimer.current = null;
-    if (keptHere.current || discard) void keptDocuments.drop(tab.id);
+    const dropped = keptHere.current || discard ? keptDocuments.drop(tab.id) : Promise.resolve();
     keptHere.current = false;
+    return dropped;
   };
 
   // The provider hands over the document as it stands; bytes equal to the file's are not kept.
+  // The end of the session asks every pane, with or without a keep waiting: a provider reports
+  // its edits before it answers, so an edit made just before the end is seen then.
   const keepNow = async () => {
     if (keepTimer.current) clearTimeout(keepTimer.current);
     keepTimer.current = null;
@@ -206,17 +244,23 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
     const view = session.current;
     if (!canKeep || !snap || !view?.ready) return;
     const epoch = keepEpoch.current;
+    const generation = await keptDocuments.generation(tab.id);
     let bytes: Uint8Array | null = null;
     try {
       bytes = await view.keep();
     } catch (e) {
       console.warn("[documents] the provider did not hand over its unsaved edits", e);
     }
-    if (epoch !== keepEpoch.current || !live.current.tab.isDirty) return;
-    keptHere.current = true;
-    if (!bytes) void keptDocuments.lost(tab.id);
-    else if (!restored.current && sameBytes(bytes, snap.bytes)) dropKept();
-    else void keptDocuments.keep(tab.id, { version: snap.version, bytes });
+    if (epoch !== keepEpoch.current || !(reportedDirty.current || restored.current)) return;
+    if (!bytes) {
+      keptHere.current = true;
+      void keptDocuments.lost(tab.id, generation);
+    } else if (!restored.current && sameBytes(bytes, snap.bytes)) {
+      void dropKept();
+    } else {
+      keptHere.current = true;
+      void keptDocuments.keep(tab.id, { version: snap.version, bytes }, generation);
+    }
   };
 
   const scheduleKeep = () => {
@@ -226,7 +270,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
   };
 
   useEffect(() => {
-    const off = keptDocuments.onFlush(() => (keepTimer.current ? keepNow() : Promise.resolve()));
+    const off = keptDocuments.onFlush(keepNow);
     return () => {
       off();
       // A keep answered after the pane went (a closed tab) must not mark its edits lost.
@@ -237,32 +281,48 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
 
   // Edits kept from an earlier session stay unsaved whatever the provider says of its own.
   const setDirty = (dirty: boolean) => {
+    reportedDirty.current = dirty;
     if (dirty) edits.current++;
     if (dirty || restored.current) scheduleKeep();
-    else if (keptHere.current) dropKept();
+    else if (keptHere.current) void dropKept();
     const shown = dirty || restored.current;
     if (!!live.current.tab.isDirty !== shown) update({ isDirty: shown });
   };
 
-  const save = async (): Promise<boolean> => {
+  // The bytes go to the file the pane knows; `overwrite` is the user's answer to a file changed
+  // on disk (written over what is there now) or gone (written again at its path).
+  const writeDocument = async (bytes: Uint8Array, known: string, overwrite: DiskTrouble | null): Promise<string> => {
+    const { tab: now } = live.current;
+    const path = now.fullPath ?? "";
+    if (overwrite === "gone") {
+      await invoke("fs_write_file", bytes, { headers: { "x-file-path": encodeURIComponent(path) } });
+      return sha256Hex(bytes);
+    }
+    const version = overwrite === "changed" ? (await readSnapshot(now, provider, false)).version : known;
+    return invoke<string>("document_save", bytes, { headers: { "x-document-path": encodeURIComponent(path), "x-document-version": version } });
+  };
+
+  // `ask`: a save the user asked for, which asks in turn when the file changed or went away on
+  // disk; an agent's save reports the refusal instead.
+  const save = async (ask = true, overwrite: DiskTrouble | null = null): Promise<boolean> => {
     const { snapshot: snap, editable: canSave } = live.current;
     const view = session.current;
     if (!canSave || !snap || !view || savingNow.current) return false;
     savingNow.current = true;
     setSaving(true);
     const startedAt = edits.current;
+    let trouble: DiskTrouble | null = null;
     try {
       const bytes = await view.save();
-      const version = await invoke<string>("document_save", bytes, {
-        headers: { "x-document-path": encodeURIComponent(live.current.tab.fullPath ?? ""), "x-document-version": snap.version },
-      });
+      const version = await writeDocument(bytes, snap.version, overwrite);
       const next = { ...snap, bytes, version, keptEdits: false };
       setSnapshot(next);
+      setGone(false);
       view.saved(metadataOf(next));
       setSaveError(null);
       restored.current = false;
       if (edits.current === startedAt) {
-        dropKept();
+        void dropKept();
         setDirty(false);
       } else {
         keepEpoch.current++;
@@ -270,12 +330,33 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       }
       return true;
     } catch (e) {
-      setSaveError(e instanceof Error ? e.message : errorText(e));
+      const text = errorText(e);
+      if (ask && !overwrite) trouble = text === CHANGED_CONFLICT ? "changed" : (await fileGone()) ? "gone" : null;
+      setSaveError(trouble ? null : text);
+      if (trouble === "gone") setGone(true);
       return false;
     } finally {
       savingNow.current = false;
       setSaving(false);
+      if (trouble) void askAboutDisk(trouble);
     }
+  };
+
+  const fileGone = async () => {
+    const path = live.current.tab.fullPath;
+    return !!path && !(await invoke<boolean>("fs_exists", { path }).catch(() => true));
+  };
+
+  // Cancel, which loses nothing, has the focus.
+  const askAboutDisk = async (trouble: DiskTrouble) => {
+    const { tab: now } = live.current;
+    if (trouble === "gone") {
+      if (await chooseDialog(now.title, goneQuestion(now.fullPath ?? now.title), ["Save Anyway"])) await save(false, "gone");
+      return;
+    }
+    const choice = await chooseDialog(now.title, CHANGED_QUESTION, ["Overwrite", "Reload"]);
+    if (choice === "Overwrite") await save(false, "changed");
+    else if (choice === "Reload") await reload(false);
   };
 
   // An agent's save waits for the user; a newer question answers the older one no, and so do
@@ -304,7 +385,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       view: () => session.current,
       dirty: () => !!live.current.tab.isDirty,
       canSave: () => live.current.editable && !!live.current.snapshot,
-      save,
+      save: () => save(false),
       confirmSave: confirmAgentSave,
     });
   }, [paneId, scope, tab.fullPath, provider.id]);
@@ -329,12 +410,15 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
     setViewError(null);
     setViewKey((k) => k + 1);
   };
-  const reload = async () => {
-    if (!(await confirmDiscard(!!tab.isDirty))) return;
+  // `ask`: whether unsaved edits need the question first (not when the user chose Reload already).
+  const reload = async (ask = true) => {
+    const dirty = !!live.current.tab.isDirty;
+    if (ask && !(await confirmDiscard(dirty))) return;
     restored.current = false;
-    dropKept(true);
+    // The kept copy goes before anything else: the program may end next.
+    await dropKept(true);
     useTicket.current = false;
-    if (tab.isDirty) update({ isDirty: false });
+    if (dirty) update({ isDirty: false });
     restartView();
     setReloads((n) => n + 1);
   };
@@ -380,7 +464,7 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
                 e.currentTarget.value = provider.id;
                 if (!(await confirmDiscard(!!tab.isDirty))) return;
                 restored.current = false;
-                dropKept(true);
+                await dropKept(true);
                 update({ document: { ...tab.document, providerId: id }, isDirty: false });
               }}
             >
@@ -406,6 +490,14 @@ function ProviderPane({ tab, paneId, scope, update, openWindow, provider }: Docu
       {saveError && (
         <div class="document-save-error" role="alert">
           {saveError}
+        </div>
+      )}
+      {gone && editable && (
+        <div class="document-gone" role="status">
+          <span>{GONE_TEXT}</span>
+          <button type="button" disabled={saving || !ready} onClick={() => void askAboutDisk("gone")}>
+            Save again…
+          </button>
         </div>
       )}
       <div class="document-body">

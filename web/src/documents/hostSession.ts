@@ -223,7 +223,8 @@ export class HostSession {
   }
 
   // The unsaved document's bytes for keeping across a restart, not for writing to the file: the
-  // provider is told so ("purpose" "keep") and need not end the edit in progress.
+  // provider is told so ("purpose" "keep") and leaves an edit in progress open, though what is
+  // typed there belongs in the bytes: it is unsaved from the first key.
   keep(): Promise<Uint8Array> {
     return this.askBytes({ purpose: "keep" });
   }

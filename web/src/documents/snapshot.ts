@@ -61,7 +61,12 @@ async function readBytes(source: SnapshotSource, provider: Provider, useTicket: 
 
 export async function readSnapshot(source: SnapshotSource, provider: Provider, useTicket: boolean): Promise<Snapshot> {
   const bytes = await readBytes(source, provider, useTicket);
+  return snapshotOf(source, provider, bytes, await sha256Hex(bytes));
+}
+
+// A snapshot of given bytes, such as unsaved edits kept of a file that is gone.
+export function snapshotOf(source: SnapshotSource, provider: Provider, bytes: Uint8Array, version: string): Snapshot {
   const extension = extensionKey(source.extension ?? "");
   const name = (source.fullPath ?? source.title).split(/[\\/]/).pop() || source.title;
-  return { name, extension, mimeType: mimeTypeFor(provider, extension), bytes, version: await sha256Hex(bytes) };
+  return { name, extension, mimeType: mimeTypeFor(provider, extension), bytes, version };
 }

@@ -153,12 +153,16 @@ describe("saved form", () => {
     expect(saved.tabs[3].content).toBe("edited");
   });
 
-  it("keeps no unsaved mark for a document, whose edits live only in its pane, from old forms neither", () => {
+  it("keeps a document's unsaved mark, so that a start can name edits nothing kept", () => {
     const doc = tab("3", { kind: "file", path: "/b.xlsx", fullPath: "/b.xlsx", content: "", document: {}, isDirty: true });
     const text = tab("4", { kind: "file", path: "/b.txt", fullPath: "/b.txt", content: "edited", isDirty: true });
-    const s: WorkspaceState = { ...emptyState(), tabs: [tab("1"), doc, text] };
-    expect(toSavedForm(s).state.tabs.map((t) => !!t.isDirty)).toEqual([false, false, true]);
-    expect(restoredState(s, 5).tabs.map((t) => !!t.isDirty)).toEqual([false, false, true]);
+    const clean = tab("5", { kind: "file", path: "/c.xlsx", fullPath: "/c.xlsx", content: "", document: {}, isDirty: false });
+    const s: WorkspaceState = { ...emptyState(), tabs: [tab("1"), doc, text, clean] };
+    const saved = toSavedForm(s).state;
+    expect(saved.tabs.map((t) => !!t.isDirty)).toEqual([false, true, true, false]);
+    expect(restoredState(saved, 5).tabs.map((t) => !!t.isDirty)).toEqual([false, true, true, false]);
+    // The unsaved document keeps its empty text, so the start does not read its file as text over the mark.
+    expect(saved.tabs.map((t) => t.content)).toEqual([undefined, "", "edited", undefined]);
   });
 
   const form = (state: Partial<WorkspaceState>) => JSON.stringify({ version: 1, state: { ...emptyState(), ...state } });

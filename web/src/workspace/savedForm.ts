@@ -32,8 +32,6 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
       if (out.imageSrc !== undefined && !(t.isImage && !t.path)) delete out.imageSrc;
       if (out.binarySrc !== undefined && (t.path || t.document)) delete out.binarySrc;
       delete out.documentTicket;
-      // A document's edits live only in its pane: a restart cannot bring them back.
-      if (t.document) delete out.isDirty;
       if (t.kind === "file" && diskPath(t) && !t.isDirty && !t.placeholder) delete out.content;
       return out;
     });
@@ -149,7 +147,6 @@ export function restoredState(saved: WorkspaceState, now: number): WorkspaceStat
     const tab: Tab = { ...t, openedAt: typeof t.openedAt === "number" ? t.openedAt : now, detached: false, status: "running" };
     delete tab.detachedWindowLabel;
     if (!isTerminal(tab)) tab.status = "idle";
-    if (tab.document) delete tab.isDirty;
     return tab;
   });
   let activeTabId = saved.activeTabId;

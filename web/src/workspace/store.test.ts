@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installFake } from "../native/fake";
 import { Scrollback } from "../records/scrollback";
@@ -300,26 +300,45 @@ describe("workspace store", () => {
     expect(asked).toEqual(question === null ? [] : ["Close Quillmark?"]);
   });
 
-  it("the main window's close check names the workbooks of the main window beside a document window's", async () => {
+  // [unsaved workbooks in tab order (true: in a document window), the question]
+  const windowFirst: Array<[Array<[string, boolean]>, string]> = [
+    [[["a.xlsx", false], ["b.xlsx", true], ["c.xlsx", false]], "Unsaved changes to b.xlsx, a.xlsx and c.xlsx will be lost."],
+    [[["wb1.xlsx", false], ["wb2.xlsx", false], ["wb3.xlsx", false], ["wb4.xlsx", true]], "Unsaved changes to wb4.xlsx, wb1.xlsx, wb2.xlsx and 1 more will be lost."],
+  ];
+  it.each(windowFirst)("the main window's close check names a document window's workbooks first: %j", async (books, names) => {
     const { store, texts } = make([false]);
-    for (const [title, detached] of [["a.xlsx", false], ["b.xlsx", true], ["c.xlsx", false]] as const) {
+    for (const [title, detached] of books) {
       store.openFileTab({ title, path: `/w/${title}`, content: "", document: {} });
-      store.updateDocumentTab(store.current.tabs.at(-1)!.id, { isDirty: true, detached, detachedWindowLabel: detached ? "detached-doc-2" : undefined });
+      const id = store.current.tabs.at(-1)!.id;
+      store.updateDocumentTab(id, { isDirty: true, detached, detachedWindowLabel: detached ? `detached-doc-${id}` : undefined });
     }
     expect(await store.closeCheck()).toBe(false);
-    expect(texts).toEqual(["A document window has unsaved changes. Unsaved changes to a.xlsx, b.xlsx and c.xlsx will be lost."]);
+    expect(texts).toEqual([`A document window has unsaved changes. ${names}`]);
   });
 
   it("closing a tab whose document is in its own window closes that window, after the question when unsaved", async () => {
     fake = installFake({ "plugin:window|destroy": () => null });
-    const { store, asked } = make([false, true]);
+    // The kept edits are discarded for good before the window or the tab goes.
+    const order: string[] = [];
+    let discarded = () => {};
+    const discarding = new Promise<void>((resolve) => (discarded = resolve));
+    const { store, asked } = make([false, true], undefined, {
+      discardDocument: async (tabId) => {
+        order.push(`discard ${tabId}, ${fake!.calls.filter((c) => c.cmd === "plugin:window|destroy").length} destroyed, ${store.current.tabs.length} tabs`);
+        await discarding;
+      },
+    });
     store.openFileTab({ title: "book.xlsx", path: "/w/book.xlsx", content: "", document: {} });
     const id = store.current.tabs[0].id;
     store.updateDocumentTab(id, { isDirty: true, detached: true, detachedWindowLabel: `detached-doc-${id}` });
     const destroyed = () => fake!.calls.filter((c) => c.cmd === "plugin:window|destroy").map((c) => c.args);
     expect(await store.closeTab(id)).toBe(false);
     expect(destroyed()).toEqual([]);
-    expect(await store.closeTab(id)).toBe(true);
+    const closing = store.closeTab(id);
+    await vi.waitFor(() => expect(order).toEqual([`discard ${id}, 0 destroyed, 1 tabs`]));
+    expect(store.current.tabs.length).toBe(1);
+    discarded();
+    expect(await closing).toBe(true);
     expect(asked).toEqual(["Discard unsaved changes?", "Discard unsaved changes?"]);
     expect(destroyed()).toEqual([{ label: `detached-doc-${id}` }]);
     expect(store.current.tabs).toEqual([]);

@@ -76,6 +76,8 @@ export interface WorkspaceDeps {
   onChange?(state: WorkspaceState): void;
   // where unsaved texts too large for the stored workspace are kept (the data folder's files)
   keptTextFiles?: KeptTextFiles;
+  // throws a document tab's kept edits away for good, before its tab closes
+  discardDocument?(tabId: string): Promise<void>;
 }
 
 export interface DetachedReport {
@@ -437,6 +439,10 @@ export class WorkspaceStore {
       const ok = await this.deps.confirm(...DISCARD_QUESTION);
       if (!ok || !this.state.tabs.some((t) => t.id === tabId)) return false;
     }
+    // Before the tab goes: a program that ends right after must not bring the discarded edits back.
+    if (tab.kind === "file" && tab.document) {
+      await this.deps.discardDocument?.(tabId).catch((e) => console.warn("[workspace] could not discard a document's kept edits", e));
+    }
     if (isTerminal(tab)) {
       if (tab.detached) {
         void invoke("emit_terminal_event", { event: `pty-kill-${tab.id}`, payload: {}, target: null }).catch((e) =>
@@ -792,7 +798,8 @@ export class WorkspaceStore {
       lost = editsLostOnClose(this.state, new Set(this.unkeptOf(leftOut, apart)));
     }
     if (lost.length) {
-      const names = unsavedText(lost.map((t) => t.title));
+      // A document window's workbooks first: its sentence must not hide them behind "and N more".
+      const names = unsavedText([...lost.filter((t) => t.detached), ...lost.filter((t) => !t.detached)].map((t) => t.title));
       const text = lost.some((t) => t.detached) ? `A document window has unsaved changes. ${names}` : names;
       return this.deps.confirm("Close Quillmark?", text, "Close and discard");
     }
