@@ -85,6 +85,7 @@ constexpr std::array ROWS = {
     task<storage::notices::storage_report>("storage_report", Work::Pool),
     task<storage::notices::storage_session_unstored, Arg<"unstored", std::vector<json::Value>>,
          Arg<"stored", std::vector<std::string>>, Arg<"cause", std::string>>("storage_session_unstored", Work::Pool),
+    task<storage::notices::storage_workspace_refused>("storage_workspace_refused", Work::Pool),
     task<config::config_read>("config_read", Work::Pool),
     task<config::config_write, Arg<"text", std::string>>("config_write", Work::Pool),
 

@@ -7,42 +7,64 @@ sound start: both bring back every project and tab, keep the damaged file aside 
 say so in the notice, naming the damage as found. The projects table's page damaged after text was
 typed: the projects come from the copy and the typed text from the damaged file. An emptied and a
 removed file come back from the copy, and a workspace value with a few bytes changed comes back
-from the newest copy; three starts later the copies still hold every tab. The file and both copies
+from the newest copy; three starts later the copies still hold every tab. Two tabs given one id, then
+one session, by a changed byte: the page would refuse the workspace, so the start restores the copy's
+and names the fault; three starts later both copies hold every tab. Text typed and terminal output
+since the copy, the projects page damaged, and the start killed the moment the repair makes its
+mended file or gives the damaged one its second name: the database is still at its name, and the next
+start brings the text and the output back and names the damage as found. The file and both copies
 overwritten: the notice says the repair failed and where the files are, the check runs once, and
 the good file put back brings everything back. With a 20 MB file made dirty (too large for the
 stored workspace, its text is kept in a file of its own: its tab does not warn), an edit in another
 tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a small tmpfs filled to the
 last byte before SIGTERM, or before the start: the next start names what could not be saved.
 Screenshots: the notices (with their tooltips: locked, repaired, restored, partly restored, emptied,
-removed, workspace restored, not repaired, last session not saved) and the restored workspace.
+removed, workspace restored, shared id, restored after a killed repair, not repaired, last session
+not saved) and the restored workspace.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
+import ctypes
+import ctypes.util
 import json
 import os
 import re
+import select
 import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import struct
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Checks, activate, artifact, forward, project_home, screen_png, show_tab, started, wait_until, window_id, xdo  # noqa: E402
+from harness import Checks, Program, activate, artifact, forward, project_home, real_click, screen_png, show_tab, started, wait_until, window_id, xdo  # noqa: E402
 
 SAVED_KEY = "quillmark-terminal-workspace-v1"
 WARNING = "const w = document.querySelector('.header-warning'); return w ? w.title : null;"
 WARNING_LABEL = "return document.querySelector('.header-warning')?.textContent ?? null;"
 TAB_TITLES = "return [...document.querySelectorAll('[role=tab] .tab-title')].map(e => e.textContent);"
 EDITOR_TEXT = "return document.querySelector('.pane-shown .cm-content')?.textContent ?? null;"
+TERMINAL_TEXTS = "return Object.values(window.__quillmarkTerminalTexts ? window.__quillmarkTerminalTexts() : {}).join('\\n');"
+ASKED = "return document.querySelector('[role=alertdialog]')?.innerText.includes('Close Quillmark?') ?? false;"
 ACTIVE_PROJECT = "return document.querySelector('.dock-project span, .project-card-active .project-name')?.textContent ?? null;"
 
 
 def closed(s):
-    """Closes the main window as its close button does and waits for the program to end."""
+    """Closes the main window as its close button does and waits for the program to end; when it asks
+    first (a terminal of the workspace was opened five minutes ago), the answer is "Close Quillmark"."""
     s.request({"emit": "window-close-requested", "payload": None})
+
+    def asked():
+        try:
+            return s.proc.poll() is None and s.eval(ASKED)
+        except Exception:  # the program is ending
+            return False
+
     try:
+        if wait_until(asked, lambda v: v or s.proc.poll() is not None, 30):
+            real_click(s, "[...document.querySelectorAll('[role=alertdialog] button')].find(b => b.textContent === 'Close Quillmark')")
         s.wait_exit(30)
     except subprocess.TimeoutExpired:
         s.screenshot(artifact("store-close-failed.png"))
@@ -56,6 +78,39 @@ def type_in_editor(s, text):
     s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
     xdo("key", "--clearmodifiers", "ctrl+End")
     xdo("type", "--delay", "30", text)
+
+
+def killed_when_named(home, db, part):
+    """Starts the program and kills it with SIGKILL the moment a file named "fernwick.db{part}..."
+    appears beside the database (inotify); answers that name, or None when none appeared before the
+    program ended or 90 s passed."""
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    in_create, in_moved_to = 0x100, 0x80
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0 or libc.inotify_add_watch(fd, os.path.dirname(db).encode(), in_create | in_moved_to) < 0:
+        raise OSError(ctypes.get_errno(), "inotify")
+    prefix = os.path.basename(db) + part
+    s = Program(home=home)
+    try:
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and s.proc.poll() is None:
+            if not select.select([fd], [], [], 0.5)[0]:
+                continue
+            data, at = os.read(fd, 65536), 0
+            while at < len(data):
+                length = struct.unpack_from("iIII", data, at)[3]
+                name = data[at + 16:at + 16 + length].split(b"\0")[0].decode()
+                at += 16 + length
+                if name.startswith(prefix):
+                    os.kill(s.proc.pid, signal.SIGKILL)
+                    return name
+        return None
+    finally:
+        os.close(fd)
+        if s.proc.poll() is None:
+            os.kill(s.proc.pid, signal.SIGKILL)
+        s.wait_exit(30)
+        s.close()
 
 
 def stored(db):
@@ -186,7 +241,8 @@ def main():
     shots = {name: artifact(f"store-{name}.png") for name in ("locked-notice", "repaired-notice", "restored-notice",
                                                               "unsaved-session-notice", "restored-workspace",
                                                               "partly-restored-notice", "emptied-notice", "removed-notice",
-                                                              "workspace-notice", "not-repaired-notice")}
+                                                              "workspace-notice", "not-repaired-notice",
+                                                              "shared-id-notice", "killed-repair-notice")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -237,6 +293,13 @@ def main():
             check(f"{label}: every project's tabs and the unsaved edit are stored as before", tabs_by_project(text) == good_tabs,
                   (tabs_by_project(text), good_tabs))
             return s
+
+        def three_starts_keep_every_tab(after=""):
+            for start in range(3):
+                closed(restored_as_before(f"start {start + 1} of 3{after}"))
+            for copy in (db + ".kept-1", db + ".kept-2"):
+                text, _ = stored(copy)
+                check(f"three starts later {os.path.basename(copy)} holds every tab", text and tabs_by_project(text) == good_tabs)
 
         s = restored_as_before("after a locked start")
         forward(home, work)
@@ -298,8 +361,8 @@ def main():
         damage(db, (page - 1) * 4096)
         s = restored_as_before("after the projects page was damaged")
         notice = s.poll(WARNING, lambda v: v and "taken from the copy" in v, 60)
-        check("the restored notice says only the project list came from the copy",
-              "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (" in notice
+        check("the restored notice names the damaged page and says only the project list came from the copy",
+              "Database restored" in s.eval(WARNING_LABEL) and f"Quillmark's database {db} was damaged (1 damaged page (page {page}))." in notice
               and "Everything it could still read whole was kept; only the project list was taken from the copy kept at " in notice, notice)
         forward(home, work)
         s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
@@ -323,11 +386,7 @@ def main():
                   notice)
             hover(s, ".header-warning", shots["emptied-notice" if found == "empty" else "removed-notice"])
             closed(s)
-        for start in range(3):
-            closed(restored_as_before(f"start {start + 1} of 3"))
-        for copy in (db + ".kept-1", db + ".kept-2"):
-            text, _ = stored(copy)
-            check(f"three starts later {os.path.basename(copy)} holds every tab", text and tabs_by_project(text) == good_tabs)
+        three_starts_keep_every_tab()
 
         # A few bytes of the stored workspace changed (the pages stay sound): the tabs come back from
         # the newest copy and the notice says so.
@@ -347,6 +406,91 @@ def main():
             closed(restored_as_before(f"start {start + 1} of 3"))
         text, _ = stored(db + ".kept-2")
         check("three starts later the older copy still holds every tab", text and tabs_by_project(text) == good_tabs)
+
+        # Two tabs given one id, then one session, by a changed byte: the page would refuse the
+        # workspace, so the start restores the copy's and names the fault; the copies keep the tabs.
+        for member, fault in (("id", "share an id"), ("sessionId", "share a terminal session")):
+            tabs = json.loads(stored(db)[0])["state"]["tabs"]
+            first, second = (json.dumps({member: t[member]}, separators=(",", ":"))[1:-1] for t in tabs[:2])
+            con = sqlite3.connect(db)
+            con.execute("UPDATE terminal_state SET value = replace(value, ?, ?) WHERE key = ?", (second, first, SAVED_KEY))
+            con.commit()
+            con.close()
+            faulty, before = stored(db)[0], set(asides())
+            s = restored_as_before(f"after two tabs were given one {member}")
+            notice = s.poll(WARNING, lambda v: v and "workspace" in v, 60)
+            kept_aside = [p for p in set(asides()) - before if stored(p)[0] == faulty]
+            check(f"the notice says two tabs {fault} and where the workspace was kept",
+                  "Workspace restored" in s.eval(WARNING_LABEL) and len(kept_aside) == 1
+                  and f"could not be read (two tabs of the stored workspace {fault}), so the workspace of the copy kept at " in notice
+                  and f"The database as it was is kept as {kept_aside[0]}." in notice, (notice, kept_aside))
+            if member == "id":
+                hover(s, ".header-warning", shots["shared-id-notice"])
+            closed(s)
+            three_starts_keep_every_tab(f" after one {member}")
+
+        # Text typed and a terminal's output stored since the copy, the projects page damaged, and
+        # the start killed the moment the repair makes its mended file, then when it gives the
+        # damaged one its second name: the database is never missing, and the next start brings
+        # the text and the output back and names the damage as found.
+        shot_taken = False
+        for part in (".mending-", ".damaged-"):
+            s = restored_as_before(f"before a kill at {part}")
+            forward(home, work)
+            s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
+            show_tab(s, "notes.txt")
+            s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 60)
+            typed = f" before a kill at {part.strip('.-')}"
+            type_in_editor(s, typed)
+            wait_until(lambda: stored(db)[0], lambda v: v and typed in v, 30)
+            output = f"HIST-{part.strip('.-')}-$((6*7))"
+            show_tab(s, "work")
+            activate()
+            s.poll("return !!document.querySelector('.pane-shown .xterm-helper-textarea');", bool, 60)
+            s.eval("document.querySelector('.pane-shown .xterm-helper-textarea').focus(); return true;")
+            xdo("type", "--delay", "30", f"echo {output}\n")
+            shown = output.replace("$((6*7))", "42")
+            s.poll(TERMINAL_TEXTS, lambda v: v and shown in v, 30)
+            os.kill(s.proc.pid, signal.SIGTERM)
+            s.wait_exit(30)
+            s.close()
+            good_text, good_names = stored(db)
+            good_tabs = tabs_by_project(good_text)
+            con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+            histories = "".join(v or "" for (v,) in con.execute("SELECT value FROM terminal_state WHERE key LIKE 'fernwick-scrollback:%'"))
+            con.close()
+            check(f"the database holds the typed text and the output before the kill at {part}, the copy does not",
+                  typed in good_text and shown in histories and typed not in (stored(db + ".kept-1")[0] or ""))
+            page = int(subprocess.run(["sqlite3", db, "SELECT pageno FROM dbstat WHERE name = 'projects'"],
+                                      capture_output=True, text=True, check=True).stdout)
+            damaged = damage(db, (page - 1) * 4096)
+            before = set(asides())
+            name = killed_when_named(home, db, part)
+            cut_short = os.path.exists(db) and read_bytes(db) == damaged
+            print(f"killed at {name}; the repair was cut short: {cut_short}", flush=True)
+            check(f"a kill at {part} leaves the database at its name", name and os.path.exists(db), name)
+            s = restored_as_before(f"after a kill at {part}")
+            if cut_short:
+                s.poll(WARNING_LABEL, lambda v: v and "Database restored" in v, 60)
+                notice = s.eval(WARNING)
+                new = sorted(set(asides()) - before)
+                check(f"after a kill at {part} the next start names the damage as found and the one file kept aside",
+                      f"Quillmark's database {db} was damaged (1 damaged page (page {page})). Everything it could still read whole was kept;" in notice
+                      and len(new) == 1 and read_bytes(new[0]) == damaged and f"The damaged file is kept as {new[0]}." in notice,
+                      (notice, new))
+                if not shot_taken:
+                    hover(s, ".header-warning", shots["killed-repair-notice"])
+                    shot_taken = True
+            check(f"after a kill at {part} no notice says the database was missing", "missing" not in (s.eval(WARNING) or ""))
+            forward(home, work)
+            s.poll(ACTIVE_PROJECT, lambda v: v == "work", 30)
+            show_tab(s, "notes.txt")
+            text = s.poll(EDITOR_TEXT, lambda v: v and "typed" in v, 60)
+            check(f"after a kill at {part} the typed text is back", typed in text, text)
+            show_tab(s, "work")
+            history = s.poll(TERMINAL_TEXTS, lambda v: v and shown in v, 60)
+            check(f"after a kill at {part} the terminal's output is back", shown in history, history[-300:])
+            closed(s)
 
         # The file and both copies overwritten by random bytes, then the good file put back.
         with open(db, "rb") as f:

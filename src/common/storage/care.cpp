@@ -17,9 +17,9 @@
 #include "common/storage/migrate.hpp"
 #include "common/storage/migrations.hpp"
 #include "common/storage/sqlite_db.hpp"
+#include "common/storage/workspace_rules.hpp"
 #include "support/fd.hpp"
 #include "support/fs.hpp"
-#include "support/json.hpp"
 
 namespace storage::care {
 namespace {
@@ -77,7 +77,7 @@ Verdict verdict(Db& db, const char* pragma) {
     if (rc != SQLITE_DONE) {
         // The check may name the damage before it stops on it.
         if (!is_damage(rc)) return {Health::Unchecked, db.error()};
-        return {Health::Damaged, rows.size() > 1 ? damage_found(rows) : db.error()};
+        return {Health::Damaged, rows.empty() ? db.error() : damage_found(rows)};
     }
     if (rows.size() == 1 && rows[0] == "ok") return {Health::Sound, {}};
     return {Health::Damaged, damage_found(rows)};
@@ -85,36 +85,7 @@ Verdict verdict(Db& db, const char* pragma) {
 
 enum class Workspace { Absent, Whole, Unreadable };
 
-bool strings(const json::Value& item, std::initializer_list<const char*> names) {
-    if (!item.is_object()) return false;
-    for (const char* name : names)
-        if (!item.contains(name) || !item[name].is_string()) return false;
-    return true;
-}
-
-// The outline the page asks of a saved workspace before it takes any of it: {version: 1, state:
-// {groups: [{id, name}, ...] holding activeGroupId, tabs: [{id, sessionId, title}, ...]}}.
-bool in_its_form(const json::Value& saved) {
-    if (!saved.is_object() || saved.value("version", json::Value()) != 1) return false;
-    auto state = saved.find("state");
-    if (state == saved.end() || !state->is_object()) return false;
-    auto groups = state->find("groups");
-    auto tabs = state->find("tabs");
-    auto active = state->find("activeGroupId");
-    if (groups == state->end() || !groups->is_array() || groups->empty() || tabs == state->end() || !tabs->is_array() ||
-        active == state->end())
-        return false;
-    bool holds_active = false;
-    for (const auto& group : *groups) {
-        if (!strings(group, {"id", "name"})) return false;
-        holds_active = holds_active || group["id"] == *active;
-    }
-    for (const auto& tab : *tabs)
-        if (!strings(tab, {"id", "sessionId", "title"})) return false;
-    return holds_active;
-}
-
-// Whole: the stored workspace parses and has the form the page takes.
+// Whole: the stored workspace is one the page takes.
 Workspace workspace_of(Db& db, std::string* why = nullptr) {
     auto stmt = db.prepare("SELECT value FROM terminal_state WHERE key = ?");
     if (!stmt) {
@@ -131,9 +102,9 @@ Workspace workspace_of(Db& db, std::string* why = nullptr) {
     if (sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) return Workspace::Absent;
     std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0)),
                           static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
-    auto parsed = json::parse(text);
-    if (parsed && in_its_form(*parsed)) return Workspace::Whole;
-    if (why) *why = parsed ? "the stored workspace is not in its form" : "the stored workspace is not valid JSON";
+    auto refused = workspace_rules::refusal(text);
+    if (!refused) return Workspace::Whole;
+    if (why) *why = std::move(*refused);
     return Workspace::Unreadable;
 }
 
@@ -201,24 +172,28 @@ Result<void> move_companions(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<fs::path> set_aside(const fs::path& file) {
-    const std::string base = file.string() + ".damaged-" + utc_stamp();
-    fs::path aside = base;
-    for (int n = 2; !rename_new(file, aside); ++n) {
-        if (errno != EEXIST || n > 99) return fail(file.string() + ": " + files::os_error(errno));
-        aside = base + "-" + std::to_string(n);
+// The first of "{base}", "{base}-2", ... that `place` could take: it answers whether it did, with
+// errno EEXIST when the name was taken.
+template <typename Place>
+Result<fs::path> first_free_name(const std::string& base, Place place) {
+    for (int n = 1;; ++n) {
+        fs::path name = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        if (place(name)) return name;
+        if (errno != EEXIST || n >= 99) return fail(name.string() + ": " + files::os_error(errno));
     }
+}
+
+std::string aside_base(const fs::path& file) { return file.string() + ".damaged-" + utc_stamp(); }
+
+Result<fs::path> set_aside(const fs::path& file) {
+    fs::path aside =
+        TRY(first_free_name(aside_base(file), [&](const fs::path& name) { return rename_new(file, name); }));
     // A journal left beside a new file of this name would be played into it.
     if (auto moved = move_companions(file, aside); !moved) {
         (void)rename_new(aside, file);
         return moved.release_error();
     }
     return aside;
-}
-
-void put_back(const fs::path& aside, const fs::path& file) {
-    if (!rename_new(aside, file)) return;
-    (void)move_companions(aside, file);
 }
 
 void remove_database(const fs::path& file) {
@@ -240,6 +215,110 @@ fs::path temporary(const fs::path& file, std::string_view kind) {
 
 constexpr std::string_view KEPT_NEW = ".kept-new-";
 constexpr std::string_view MENDING = ".mending-";
+
+void (*step_hook)(std::string_view) = nullptr;
+
+void step(std::string_view name) {
+    if (step_hook) step_hook(name);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name "{file}.damaged-..." that a repair cut short gave the file as it is now.
+std::optional<fs::path> earlier_aside(const fs::path& file) {
+    struct stat st {
+    }, other{};
+    if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        if (::lstat(entry.path().c_str(), &other) == 0 && S_ISREG(other.st_mode) && same_file(st, other))
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+// The bytes of `file` in a new private file beside it, synced; answers its name.
+Result<fs::path> copy_bytes(const fs::path& file) {
+    fs::path temp = temporary(file, MENDING);
+    auto copied = [&]() -> Result<void> {
+        files::Fd in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in) return fail(file.string() + ": " + files::os_error(errno));
+        files::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) return fail(temp.string() + ": " + files::os_error(errno));
+        std::array<char, 1 << 16> buffer{};
+        for (;;) {
+            ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(file.string() + ": " + files::os_error(errno));
+            if (got == 0) break;
+            TRY(files::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+        }
+        if (::fsync(out.get()) != 0) return fail(temp.string() + ": " + files::os_error(errno));
+        return {};
+    }();
+    if (!copied) {
+        (void)::unlink(temp.c_str());
+        return copied.release_error();
+    }
+    return temp;
+}
+
+// A new file of this process's, `temp`, under the first free name of a file set aside.
+Result<fs::path> named_aside(const fs::path& temp, const fs::path& file) {
+    auto named = first_free_name(aside_base(file), [&](const fs::path& name) { return rename_new(temp, name); });
+    if (!named) remove_database(temp);
+    return named;
+}
+
+// Gives the file as it is a second name, "{file}.damaged-{UTC time}" (a hard link; a copy where the
+// file system has none), and moves its journal there. The file itself stays at its name until a
+// mended one replaces it in one rename: whenever the process ends, the database is there, and a
+// repair cut short leaves only a name the next one uses again.
+Result<fs::path> keep_aside(const fs::path& file) {
+    fs::path aside;
+    if (auto earlier = earlier_aside(file)) {
+        aside = *earlier;
+    } else {
+        int refused = 0;
+        auto linked = first_free_name(aside_base(file), [&](const fs::path& name) {
+            if (::link(file.c_str(), name.c_str()) == 0) return true;
+            refused = errno;
+            return false;
+        });
+        if (linked) {
+            aside = *linked;
+        } else if (refused == EPERM || refused == EOPNOTSUPP || refused == EMLINK || refused == ENOSYS) {
+            fs::path copy = TRY(copy_bytes(file));
+            aside = TRY(named_aside(copy, file));
+        } else {
+            return linked.release_error();
+        }
+    }
+    // A journal left beside the mended file would be played into it.
+    if (auto moved = move_companions(file, aside); !moved) {
+        (void)::unlink(aside.c_str());
+        return moved.release_error();
+    }
+    sync_folder(file.parent_path());
+    return aside;
+}
+
+// The mended `temp` takes the place of `file` in one rename, after the file as it was is kept
+// aside; answers where. When it fails, the file is as it was.
+Result<fs::path> replace_keeping_aside(const fs::path& temp, const fs::path& file) {
+    fs::path aside = TRY(keep_aside(file));
+    step("aside");
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        std::string error = file.string() + ": " + files::os_error(errno);
+        (void)move_companions(aside, file);
+        (void)::unlink(aside.c_str());  // a second name of the file, or a copy of it
+        return fail(std::move(error));
+    }
+    sync_folder(file.parent_path());
+    return aside;
+}
 
 // A kill between making a temporary database and renaming it leaves it (and its journal) behind.
 void remove_leftovers(const fs::path& file) {
@@ -441,9 +520,9 @@ Result<std::int64_t> mend_workspace(Db& db, const fs::path& file) {
     return std::int64_t{0};
 }
 
-// The whole set-aside file with its workspace mended, in `into`.
-Result<std::int64_t> copy_mending_workspace(const fs::path& aside, const fs::path& file, const fs::path& into) {
-    Db source = TRY(Db::open(aside, SQLITE_OPEN_READONLY));
+// The whole file with its workspace mended, in `into`.
+Result<std::int64_t> copy_mending_workspace(const fs::path& file, const fs::path& into) {
+    Db source = TRY(Db::open(file, SQLITE_OPEN_READONLY));
     Db target = TRY(create_private(into));
     TRY(backup(source, target));
     std::int64_t time = TRY(mend_workspace(target, file));
@@ -526,23 +605,20 @@ Checked mend_absent(const fs::path& file, bool empty) {
     fs::path temp = temporary(file, MENDING);
     auto made = restore_kept(file, nullptr, temp, mended);
     if (made) {
+        step("mended");
+        Result<fs::path> placed = fs::path();
         if (empty) {
-            auto aside = set_aside(file);
-            if (!aside) {
-                remove_database(temp);
-                std::fprintf(stderr, "[storage] the empty database could not be set aside: %s\n",
-                             aside.error().c_str());
-                return {};
-            }
-            mended.aside = *aside;
+            placed = replace_keeping_aside(temp, file);
+        } else if (!into_place(temp, file)) {
+            placed = fail(file.string() + ": " + files::os_error(errno));
         }
-        if (into_place(temp, file)) {
+        if (placed) {
             std::fprintf(stderr, "[storage] %s was restored from a kept copy\n", file.c_str());
+            mended.aside = *placed;
             mended.copy_time_ms = *made;
             return remember(Health::Mended, std::move(mended));
         }
-        made = fail(file.string() + ": " + files::os_error(errno));
-        if (!mended.aside.empty()) put_back(mended.aside, file);
+        made = placed.release_error();
     }
     remove_database(temp);
     std::fprintf(stderr, "[storage] no copy could be restored: %s\n", made.error().c_str());
@@ -561,28 +637,22 @@ Checked mend_absent(const fs::path& file, bool empty) {
     return remember(Health::Unchecked, std::move(mended));
 }
 
-// A sound file whose workspace does not parse: set aside, and copied whole with the workspace of
-// the newest kept copy whose workspace parses (or none).
+// A sound file whose workspace the page would refuse: copied whole with the workspace of the newest
+// kept copy whose workspace it takes (or none), and the file as it was kept aside.
 Checked mend_workspace_of(const fs::path& file, const std::string& why) {
     std::fprintf(stderr, "[storage] %s: %s\n", file.c_str(), why.c_str());
-    auto aside = set_aside(file);
-    if (!aside) {
-        std::fprintf(stderr, "[storage] the database could not be set aside: %s\n", aside.error().c_str());
-        return {Health::Damaged, std::nullopt};
-    }
     fs::path temp = temporary(file, MENDING);
-    auto made = copy_mending_workspace(*aside, file, temp);
-    if (made && into_place(temp, file)) {
+    auto made = copy_mending_workspace(file, temp);
+    Result<fs::path> aside = made ? (step("mended"), replace_keeping_aside(temp, file)) : made.release_error();
+    if (aside) {
         std::fprintf(stderr, "[storage] %s: the workspace was %s; the file as it was is kept as %s\n", file.c_str(),
                      *made ? "restored from a kept copy" : "left out", aside->c_str());
         Mended mended = report(How::Workspace, Found::Workspace, why, file, *aside);
         mended.copy_time_ms = *made;
         return remember(Health::Mended, std::move(mended));
     }
-    std::fprintf(stderr, "[storage] the workspace could not be mended: %s\n",
-                 made ? files::os_error(errno).c_str() : made.error().c_str());
+    std::fprintf(stderr, "[storage] the workspace could not be mended: %s\n", aside.error().c_str());
     remove_database(temp);
-    put_back(*aside, file);
     return {Health::Damaged, std::nullopt};
 }
 
@@ -606,45 +676,64 @@ Checked check_and_mend(const fs::path& file) {
     const std::string& cause = found.verdict.cause;
     std::fprintf(stderr, "[storage] %s is damaged: %s\n", file.c_str(), cause.c_str());
 
-    auto aside = set_aside(file);
-    if (!aside) {
-        std::fprintf(stderr, "[storage] the damaged database could not be set aside: %s\n", aside.error().c_str());
-        return {Health::Damaged, std::nullopt};
-    }
     Mended failed = report(How::Failed, Found::Damaged, cause, file);
     for (How how : {How::RowsCopied, How::Restored}) {
         fs::path temp = temporary(file, MENDING);
-        Mended mended = report(how, Found::Damaged, cause, file, *aside);
+        Mended mended = report(how, Found::Damaged, cause, file);
         Result<std::int64_t> made = std::int64_t{0};
         if (how == How::RowsCopied) {
-            if (auto copied = copy_rows(*aside, temp); !copied) made = copied.release_error();
+            if (auto copied = copy_rows(file, temp); !copied) made = copied.release_error();
         } else {
-            made = restore_kept(file, &*aside, temp, mended);
+            made = restore_kept(file, &file, temp, mended);
         }
+        Result<fs::path> aside = fs::path();
         if (made) {
-            // The rows read whole, but a workspace among them that does not parse is not kept.
-            auto db = Db::open(temp, SQLITE_OPEN_READWRITE);
-            if (db && workspace_of(*db) == Workspace::Unreadable) (void)mend_workspace(*db, file);
+            {
+                // The rows read whole, but a workspace among them that the page would refuse is not kept.
+                auto db = Db::open(temp, SQLITE_OPEN_READWRITE);
+                if (db && workspace_of(*db) == Workspace::Unreadable) (void)mend_workspace(*db, file);
+            }
+            step("mended");
+            aside = replace_keeping_aside(temp, file);
+        } else {
+            aside = made.release_error();
         }
-        if (made && into_place(temp, file)) {
+        if (aside) {
             std::fprintf(stderr, "[storage] %s was mended: %s; the damaged file is kept as %s\n", file.c_str(),
                          describe(how), aside->c_str());
+            mended.aside = *aside;
             mended.copy_time_ms = *made;
             return remember(Health::Mended, std::move(mended));
         }
-        std::string why = made ? files::os_error(errno) : made.error();
+        std::string why = aside.error();
         std::fprintf(stderr, "[storage] %s: %s\n",
                      how == How::RowsCopied ? "the rows could not be copied" : "no copy could be restored",
                      why.c_str());
         failed.failures.push_back(std::move(why));
         remove_database(temp);
     }
-    put_back(*aside, file);
     failed.kept.push_back(file);
     for (int generation : {1, 2})
         if (is_regular(kept(file, generation))) failed.kept.push_back(kept(file, generation));
     return remember(Health::Damaged, std::move(failed));
 }
+
+Result<fs::path> keep_as_it_is(Db& db, const fs::path& file) {
+    fs::path temp = temporary(file, KEPT_NEW);
+    auto made = [&]() -> Result<void> {
+        Db target = TRY(create_private(temp));
+        return backup(db, target);
+    }();
+    if (!made) {
+        remove_database(temp);
+        return made.release_error();
+    }
+    fs::path aside = TRY(named_aside(temp, file));
+    sync_folder(file.parent_path());
+    return aside;
+}
+
+void set_step_hook(void (*hook)(std::string_view step)) { step_hook = hook; }
 
 std::optional<Mended> last_mended() {
     std::lock_guard guard(last_lock());

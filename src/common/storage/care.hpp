@@ -3,18 +3,20 @@
 // a stored workspace that does not read is never left to be overwritten, and a recent sound copy of
 // the database is kept for when it cannot be mended.
 //
-// A file the start check finds damaged is set aside first (renamed, with its journal, to
-// "fernwick.db.damaged-{UTC time}"; never removed). Then, in order: the rows of every table are
-// read into a new file (damage to an index or a free page leaves them all readable); else the
+// A file the start check finds damaged is mended beside itself, in order: the rows of every table
+// are read into a new file (damage to an index or a free page leaves them all readable); else the
 // newest sound kept copy ("fernwick.db.kept-1", then "fernwick.db.kept-2") is restored, with every
-// table that still reads whole taken from the damaged file instead. Whatever works is renamed into
-// place. When nothing works, the damaged file goes back where it was, the caller's open fails as
-// before, and the same unchanged file is not checked again by this process.
+// table that still reads whole taken from the damaged file instead. Whatever works replaces the
+// file in one rename, once the file as it was has a second name, "fernwick.db.damaged-{UTC time}"
+// (never removed); so a kill at any step leaves the database at its name, and the next start mends
+// it again. When nothing works, the file stays as it was, the caller's open fails as before, and the
+// same unchanged file is not checked again by this process.
 //
-// A missing or empty file beside a sound kept copy is restored from it. A workspace value that does
-// not parse makes the file set aside too; the new file takes the workspace of the newest kept copy
-// whose workspace parses, or none. A copy is kept only of a database whose workspace was read whole
-// (or that has none while the copies hold none either), so the copies never copy the loss.
+// A missing or empty file beside a sound kept copy is restored from it. A workspace value the page
+// would refuse (see workspace_rules) is mended the same way: the new file takes the workspace of
+// the newest kept copy whose workspace the page takes, or none. A copy is kept only of a database
+// whose workspace the page takes (or that has none while the copies hold none either), so the copies
+// never copy the loss.
 //
 // Outcomes of one check: sound | not checked (no file, a lock, an error that is not damage) |
 // mended | damaged for good.
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.hpp"
@@ -76,5 +79,14 @@ std::optional<Mended> last_mended();
 // when complete. A database whose workspace does not read whole is not copied (nor one without a
 // workspace while kept-1 holds one): answers whether a copy was made.
 Result<bool> keep_copy(Db& db, const std::filesystem::path& file);
+
+// A copy of the open database `db` (whose file is `file`) as it is now, private, under the name a
+// repair gives the file it sets aside ("{file}.damaged-{UTC time}"); answers that name. For a stored
+// value the page refused after the start check took it: the value is kept before the page writes.
+Result<std::filesystem::path> keep_as_it_is(Db& db, const std::filesystem::path& file);
+
+// For tests: called at each step of a repair that a kill may cut short ("mended": the new file is
+// complete beside the damaged one; "aside": the damaged file has its second name).
+void set_step_hook(void (*hook)(std::string_view step));
 
 }  // namespace storage::care

@@ -1,7 +1,10 @@
 #include "common/storage/notices.hpp"
 
+#include <cstdio>
+
 #include "common/storage/care.hpp"
 #include "common/storage/session_mark.hpp"
+#include "common/storage/sql.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 
@@ -27,6 +30,15 @@ Result<json::Value> storage_report() {
     }
     out["lastSession"] = session_mark::begin(paths::app_config_dir());
     return out;
+}
+
+Result<json::Value> storage_workspace_refused() {
+    std::filesystem::path aside = TRY(sql::keep_aside_once());
+    std::filesystem::path file = paths::app_config_dir() / sql::FILE_NAME;
+    std::fprintf(stderr,
+                 "[storage] the page refused the stored workspace of %s; the database as it was is kept as %s\n",
+                 file.c_str(), aside.c_str());
+    return json::Value{{"file", file.string()}, {"aside", aside.string()}};
 }
 
 Result<void> storage_session_unstored(std::vector<json::Value> unstored, std::vector<std::string> stored,

@@ -9,6 +9,9 @@
 //                             | null,
 //                    lastSession: {startedAt, at, cause, unstored: [{key, stamp}], more} | null}
 // storage_session_unstored {unstored: [{key, stamp}], stored: [key], cause} -> null
+// storage_workspace_refused -> {file, aside}: the page refused the stored workspace that the start
+//                              check took; the database as it is is kept aside before the page
+//                              writes (once per process) and named
 
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 namespace storage::notices {
 
 Result<json::Value> storage_report();
+Result<json::Value> storage_workspace_refused();
 Result<void> storage_session_unstored(std::vector<json::Value> unstored, std::vector<std::string> stored,
                                       std::string cause);
 

@@ -228,6 +228,17 @@ Result<std::pair<std::uint64_t, std::int64_t>> execute(std::string db, std::stri
     return std::make_pair(outcome.rows_affected, outcome.last_insert_id);
 }
 
+Result<fs::path> keep_aside_once() {
+    Connection& c = connection();
+    std::lock_guard guard(c.lock);
+    if (!c.db) return not_loaded();
+    // The database file and its copy, under the connection's lock.
+    static std::optional<std::pair<fs::path, fs::path>> kept;
+    fs::path file = paths::app_config_dir() / FILE_NAME;
+    if (!kept || kept->first != file) kept = std::make_pair(file, TRY(care::keep_as_it_is(c.db, file)));
+    return kept->second;
+}
+
 Result<bool> close(std::optional<std::string> db) {
     if (db && *db != DATABASE) return false;
     Connection& c = connection();

@@ -11,6 +11,7 @@
 // order; execute -> [rowsAffected, lastInsertId]; close -> whether a connection was closed.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ Result<json::Ordered> select(std::string db, std::string query, std::optional<st
 Result<std::pair<std::uint64_t, std::int64_t>> execute(std::string db, std::string query,
                                                        std::optional<std::vector<json::Value>> values);
 Result<bool> close(std::optional<std::string> db);
+
+// A copy of the loaded database as it is now, set aside once per process and file
+// (care::keep_as_it_is); later calls answer the same copy.
+Result<std::filesystem::path> keep_aside_once();
 
 // The four shell commands as dispatch rows ("plugin:sql|close" ...), sorted for app::dispatch; their
 // work runs on the blocking pool.

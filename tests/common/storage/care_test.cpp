@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "common/storage/session_mark.hpp"
 #include "common/storage/sql.hpp"
 #include "common/storage/sqlite_db.hpp"
+#include "common/storage/workspace_rules.hpp"
 #include "main_loop.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
@@ -112,6 +116,18 @@ const std::string WORKSPACE = "SELECT key, value FROM terminal_state ORDER BY ke
 const std::string KEPT_PROJECTS = R"(ok: [{"id":"p1","name":"Home"},{"id":"p2","name":"work"}])";
 const std::string KEPT_WORKSPACE =
     R"(ok: [{"key":"quillmark-terminal-workspace-v1","value":)" + Json(WHOLE).dump() + "}]";
+// Two terminal tabs; `sharing` gives the second the first one's id or session, as one changed byte would.
+std::string two_tabs(const std::string& sharing = "") {
+    std::string second = sharing == "id" ? "1" : "2", session = sharing == "session" ? "term-1" : "term-2";
+    return R"({"version":1,"state":{"activeGroupId":"g1","groups":[{"id":"g1","name":"Home"}],"tabs":[)"
+           R"({"id":"1","sessionId":"term-1","title":"bash"},{"id":")" +
+           second + R"(","sessionId":")" + session + R"(","title":"bash 2"}]}})";
+}
+
+std::string step_to_kill;
+void kill_at_step(std::string_view step) {
+    if (step == step_to_kill) ::raise(SIGKILL);
+}
 
 class Care : public testing::Test {
 protected:
@@ -327,6 +343,120 @@ TEST_F(Care, AWorkspaceThatDoesNotParseIsRestoredFromACopyAndNeverCopied) {
     EXPECT_EQ(bytes_of(database().string() + ".kept-1"), newest);
 }
 
+// The start check and the page read one table of stored workspaces: a value one side takes and the
+// other refuses would be emptied by the page or mended away by the start.
+TEST_F(Care, TheStartCheckRefusesExactlyTheWorkspacesThePageRefuses) {
+    Json table = Json::parse(bytes_of(QUILLMARK_SOURCE_DIR "/tests/fixtures/saved-workspaces.json"));
+    ASSERT_GT(table["cases"].size(), 10u);
+    for (const auto& item : table["cases"]) {
+        std::string text = item.contains("text") ? item["text"].get<std::string>() : item["value"].dump();
+        std::string wanted = item["refusal"].is_null() ? "taken" : item["refusal"].get<std::string>();
+        EXPECT_EQ(storage::workspace_rules::refusal(text).value_or("taken"), wanted) << item["case"];
+    }
+}
+
+// Two tabs given one id, or one session, by a changed byte: the page would refuse the workspace, so
+// the start takes the copy's tabs, keeps the file as it was aside and names the fault; three starts
+// later both copies still hold the tabs.
+TEST_F(Care, AWorkspaceThePageWouldRefuseComesBackFromACopyAndTheCopiesKeepItsTabs) {
+    make_database(false);
+    exec_on(database(), "UPDATE terminal_state SET value = '" + two_tabs() + "'");
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+    for (const std::string sharing : {"id", "session"}) {
+        SCOPED_TRACE(sharing);
+        exec_on(database(), "UPDATE terminal_state SET value = '" + two_tabs(sharing) + "'");
+        ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+        EXPECT_EQ(workspace_in(database()), two_tabs());
+        EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+        Json report = storage::notices::storage_report().value()["mended"];
+        EXPECT_EQ(report["how"], "workspace");
+        EXPECT_EQ(report["cause"], sharing == "id" ? "two tabs of the stored workspace share an id"
+                                                   : "two tabs of the stored workspace share a terminal session");
+        EXPECT_GT(report["copyTime"].get<std::int64_t>(), 0);
+        EXPECT_EQ(workspace_in(report["aside"].get<std::string>()), two_tabs(sharing));
+        ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+        for (int start = 0; start < 3; ++start) {
+            ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+            ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+        }
+        for (const char* copy : {".kept-1", ".kept-2"})
+            EXPECT_EQ(workspace_in(database().string() + copy), two_tabs()) << copy;
+    }
+}
+
+// A workspace the page refused although the start check took it: the database as it is is kept
+// aside, private, before the page writes over it, once; the answer names both files.
+TEST_F(Care, AWorkspaceThePageRefusedIsKeptAsideOnceBeforeThePageWrites) {
+    make_database(false);
+    EXPECT_FALSE(storage::notices::storage_workspace_refused().has_value()) << "nothing is loaded";
+    ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+    auto answer = storage::notices::storage_workspace_refused();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto aside = named(folder(), ".damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*answer, Json({{"file", database().string()}, {"aside", aside[0].string()}}));
+    EXPECT_EQ(workspace_in(aside[0]), WHOLE);
+    struct stat st {};
+    ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(storage::notices::storage_workspace_refused().value(), *answer);
+    EXPECT_EQ(named(folder(), ".damaged-").size(), 1u);
+}
+
+// A kill at each step of a repair (the mended file complete beside the damaged one; the damaged one
+// given its second name): the database is still at its name as it was, and the next start mends it,
+// says what it found, and keeps aside one file, the damaged one.
+TEST_F(Care, AKillAtAnyStepOfARepairLosesNothingAndTheNextStartSaysWhatItFound) {
+    const std::string typed = WHOLE.substr(0, WHOLE.size() - 2) + R"(,"typed":"since the copy"}})";
+    for (const std::string kind : {"page", "workspace", "empty"}) {
+        for (const char* step : {"mended", "aside"}) {
+            SCOPED_TRACE(kind + " at " + step);
+            fs::remove_all(folder());
+            make_database(true);
+            std::int64_t page = page_of(database(), "projects");
+            if (kind == "page") {
+                exec_on(database(), "UPDATE terminal_state SET value = '" + typed + "'");
+                damage(database(), static_cast<std::size_t>(page - 1) * 4096, 4096);
+            } else if (kind == "workspace") {
+                exec_on(database(), "UPDATE terminal_state SET value = '" + two_tabs("id") + "'");
+            } else {
+                fs::resize_file(database(), 0);
+            }
+            const std::string before = bytes_of(database());
+
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                step_to_kill = step;
+                storage::care::set_step_hook(kill_at_step);
+                (void)storage::care::check_and_mend(database());
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the repair never reached the step";
+            ASSERT_TRUE(fs::exists(database()));
+            EXPECT_EQ(bytes_of(database()), before);
+
+            ASSERT_EQ(shown(call("plugin:sql|load", {{"db", DB}})), R"(ok: "sqlite:fernwick.db")");
+            EXPECT_EQ(rows_of(PROJECTS), KEPT_PROJECTS);
+            EXPECT_EQ(workspace_in(database()), kind == "page" ? typed : WHOLE);
+            Json report = storage::notices::storage_report().value()["mended"];
+            EXPECT_EQ(report["found"], kind == "page" ? "damaged" : kind);
+            if (kind == "page") {
+                EXPECT_EQ(report["cause"], "1 damaged page (page " + std::to_string(page) + ")");
+            }
+            auto aside = named(folder(), ".damaged-");
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(report["aside"], aside[0].string());
+            EXPECT_EQ(bytes_of(aside[0]), before);
+            EXPECT_TRUE(named(folder(), ".mending-").empty());
+            ASSERT_EQ(shown(call("plugin:sql|close", Json::object())), "ok: true");
+        }
+    }
+}
+
 // The projects table's only page damaged after the copy was kept: the copy gives the projects, and
 // everything else (the workspace written since) is read from the damaged file.
 TEST_F(Care, ARestoreTakesEveryTableTheDamagedFileStillReadsWhole) {
@@ -342,7 +472,7 @@ TEST_F(Care, ARestoreTakesEveryTableTheDamagedFileStillReadsWhole) {
     EXPECT_EQ(report["how"], "restored");
     EXPECT_EQ(report["fromCopy"], Json::array({"projects"}));
     EXPECT_GT(report["readWhole"].get<int>(), 0);
-    EXPECT_FALSE(report["cause"].get<std::string>().empty());
+    EXPECT_EQ(report["cause"], "1 damaged page (page " + std::to_string(page) + ")");
 }
 
 // The database and both copies damaged: one report of both failures and where the files are, and

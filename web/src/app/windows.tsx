@@ -7,6 +7,7 @@ import { useEffect } from "preact/hooks";
 import { destroyWindow, focusWindow, invoke, listen, onCloseRequested, openDialog } from "../native";
 import { terminalState, projectRecords, scrollback } from "../records";
 import { keepRunning } from "../records/settings";
+import { keepRefusedWorkspace } from "../records/storageReport";
 import { isTerminal } from "../records/workspace";
 import { keybindings } from "../keybindings/current";
 import { installKeybindings, registerHandlers } from "../keybindings/handlers";
@@ -101,6 +102,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     home,
     flushEdits: flushAllHandoffs,
     discardDocument: (tabId) => keptDocuments.close(tabId),
+    keepRefused: keepRefusedWorkspace,
   });
   // The terminal scopes the page reports, for end-to-end checks in the test build's control channel.
   window.__quillmarkFileScopes = () => scopesOf(store.current);

@@ -4,7 +4,8 @@ import { applyDataPolicy, currentPolicy, effectiveRetentionDays, resetPolicyForT
 import { ProjectRecords, INVALID_RECOVERY, RECOVERY_KEY, parseCreatedAt, projectFromRow } from "./projects";
 import { Scrollback } from "./scrollback";
 import { addNoticePart, databaseNotice, noticeCauseText, raiseDatabaseNotice, resetNoticeForTests, storageNotice } from "./db";
-import { reportParts, type StorageReport } from "./storageReport";
+import { installFake } from "../native/fake";
+import { keepRefusedWorkspace, reportParts, type StorageReport } from "./storageReport";
 import { ALONE_CHARS, StateStore } from "./stateStore";
 import {
   DELETE_ALL_SCROLLBACK,
@@ -367,6 +368,29 @@ describe("storage notice", () => {
   ])("report %#", (mended, lastSession, label, text) => {
     const parts = reportParts({ mended, lastSession } as StorageReport, (key) => (key === WS ? 7 : 0));
     expect(parts.map(({ label, text }) => ({ label, text }))).toEqual(label ? [{ label, text }] : []);
+  });
+});
+
+describe("a stored workspace the page refused", () => {
+  const file = "/home/u/.config/com.hollowbrook.app/fernwick.db";
+  it.each([
+    [
+      () => ({ file, aside: `${file}.damaged-1` }),
+      true,
+      `The workspace stored in Quillmark's database ${file} could not be read (two tabs of the stored workspace share an id), so the workspace starts empty. The database as it was, with that workspace, is kept as ${file}.damaged-1.`,
+    ],
+    [
+      () => Promise.reject("No space left on device (os error 28)"),
+      false,
+      "The workspace stored in Quillmark's database could not be read (two tabs of the stored workspace share an id) and could not be kept aside (No space left on device (os error 28)), so it is left as it was: the workspace starts empty and is not saved until Quillmark restarts.",
+    ],
+  ])("is kept aside and named, or said to be left as it was %#", async (answer, kept, text) => {
+    resetNoticeForTests();
+    const fake = installFake({ storage_workspace_refused: answer });
+    const settled = await keepRefusedWorkspace("two tabs of the stored workspace share an id").then(() => true, () => false);
+    fake.restore();
+    expect(settled).toBe(kept);
+    expect(storageNotice()).toEqual({ label: "Workspace not restored", text });
   });
 });
 

@@ -3,7 +3,7 @@
 // copy) or could not be, and the values the last session's database refused. A refused value whose browser copy was on disk at this start was not lost, so
 // only the others are named. Each becomes a part of the header's storage notice.
 
-import { invoke } from "../native";
+import { errorText, invoke } from "../native";
 import { addNoticePart, listed, type NoticePart } from "./db";
 import { SCROLLBACK_PREFIX } from "./policy";
 
@@ -127,4 +127,24 @@ export async function showStorageReport(copyAtStart: (key: string) => number): P
   asked = true;
   const report = await invoke<StorageReport>("storage_report");
   for (const part of reportParts(report, copyAtStart)) addNoticePart(part);
+}
+
+// The stored workspace that the page refused although the start check took it: the database as it is
+// is kept aside before anything is written over it, and the notice names where. Fails when it could
+// not be kept.
+export async function keepRefusedWorkspace(cause: string): Promise<void> {
+  let kept: { file: string; aside: string };
+  try {
+    kept = await invoke<{ file: string; aside: string }>("storage_workspace_refused");
+  } catch (error) {
+    addNoticePart({
+      label: "Workspace not restored",
+      text: `The workspace stored in Quillmark's database could not be read (${bare(cause)}) and could not be kept aside (${bare(errorText(error))}), so it is left as it was: the workspace starts empty and is not saved until Quillmark restarts.`,
+    });
+    throw error;
+  }
+  addNoticePart({
+    label: "Workspace not restored",
+    text: `The workspace stored in Quillmark's database ${kept.file} could not be read (${bare(cause)}), so the workspace starts empty. The database as it was, with that workspace, is kept as ${kept.aside}.`,
+  });
 }

@@ -101,44 +101,67 @@ export function savedFormText(state: WorkspaceState, limit: number): { text: str
   return { text, leftOut, apart };
 }
 
-// The stored state, or null when any check fails (the whole saved form is then ignored).
-export function parseSavedForm(text: string | null): WorkspaceState | null {
-  if (!text) return null;
+// Why the page refuses a stored form, in the words the native start check uses for the same rules
+// (it mends such a value from a kept copy before the page reads it).
+export const REFUSALS = {
+  notJson: "the stored workspace is not valid JSON",
+  notInForm: "the stored workspace is not in its form",
+  badGrid: "a split grid of the stored workspace is not valid",
+  sharedId: "two tabs of the stored workspace share an id",
+  sharedSession: "two tabs of the stored workspace share a terminal session",
+} as const;
+
+export type SavedFormReading = { state: WorkspaceState } | { refusal: string };
+
+// The stored state, or why the whole saved form is ignored: any check that fails refuses all of it.
+export function readSavedForm(text: string): SavedFormReading {
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch {
-    return null;
+    return { refusal: REFUSALS.notJson };
   }
+  const refused = (refusal: string) => ({ refusal });
   const saved = value as { version?: unknown; state?: unknown } | null;
-  if (!saved || saved.version !== 1 || !saved.state || typeof saved.state !== "object") return null;
+  if (!saved || saved.version !== 1 || !saved.state || typeof saved.state !== "object") return refused(REFUSALS.notInForm);
   const s = saved.state as Record<string, unknown>;
   const groups = s.groups;
-  if (!Array.isArray(groups) || !groups.length) return null;
-  if (!groups.every((g) => g && typeof g.id === "string" && typeof g.name === "string")) return null;
-  if (!groups.some((g) => g.id === s.activeGroupId)) return null;
-  if (!isValidLayout(s.layout)) return null;
+  if (!Array.isArray(groups) || !groups.length) return refused(REFUSALS.notInForm);
+  if (!groups.every((g) => g && typeof g.id === "string" && typeof g.name === "string")) return refused(REFUSALS.notInForm);
+  if (!groups.some((g) => g.id === s.activeGroupId)) return refused(REFUSALS.notInForm);
+  if (!isValidLayout(s.layout)) return refused(REFUSALS.badGrid);
   const savedLayouts = (s.savedLayouts ?? {}) as Record<string, unknown>;
-  if (typeof savedLayouts !== "object" || !Object.values(savedLayouts).every(isValidLayout)) return null;
+  if (typeof savedLayouts !== "object" || !Object.values(savedLayouts).every(isValidLayout)) return refused(REFUSALS.badGrid);
   const parked = s.parkedLayouts ?? [];
-  if (!Array.isArray(parked) || !parked.every((g) => isValidLayout(g))) return null;
+  if (!Array.isArray(parked) || !parked.every((g) => isValidLayout(g))) return refused(REFUSALS.badGrid);
   const detached = (s.detachedLayouts ?? {}) as Record<string, unknown>;
-  if (typeof detached !== "object" || !Object.values(detached).every((d) => d && isValidLayout((d as DetachedLayout).layout))) return null;
+  if (typeof detached !== "object" || !Object.values(detached).every((d) => d && isValidLayout((d as DetachedLayout).layout)))
+    return refused(REFUSALS.badGrid);
   const tabs = s.tabs;
-  if (!Array.isArray(tabs)) return null;
-  if (!tabs.every((t) => t && typeof t.id === "string" && typeof t.sessionId === "string" && typeof t.title === "string")) return null;
-  if (new Set(tabs.map((t) => t.id)).size !== tabs.length) return null;
-  if (new Set(tabs.map((t) => t.sessionId)).size !== tabs.length) return null;
+  if (!Array.isArray(tabs)) return refused(REFUSALS.notInForm);
+  if (!tabs.every((t) => t && typeof t.id === "string" && typeof t.sessionId === "string" && typeof t.title === "string"))
+    return refused(REFUSALS.notInForm);
+  if (new Set(tabs.map((t) => t.id)).size !== tabs.length) return refused(REFUSALS.sharedId);
+  if (new Set(tabs.map((t) => t.sessionId)).size !== tabs.length) return refused(REFUSALS.sharedSession);
   return {
-    tabs: tabs as Tab[],
-    layout: (s.layout as Grid | null) ?? null,
-    activeTabId: typeof s.activeTabId === "string" ? s.activeTabId : null,
-    groups: groups as Group[],
-    activeGroupId: s.activeGroupId as string,
-    savedLayouts: savedLayouts as Record<string, Grid | null>,
-    parkedLayouts: parked.filter((g) => g) as Grid[],
-    detachedLayouts: detached as Record<string, DetachedLayout>,
+    state: {
+      tabs: tabs as Tab[],
+      layout: (s.layout as Grid | null) ?? null,
+      activeTabId: typeof s.activeTabId === "string" ? s.activeTabId : null,
+      groups: groups as Group[],
+      activeGroupId: s.activeGroupId as string,
+      savedLayouts: savedLayouts as Record<string, Grid | null>,
+      parkedLayouts: parked.filter((g) => g) as Grid[],
+      detachedLayouts: detached as Record<string, DetachedLayout>,
+    },
   };
+}
+
+// The stored state, or null when there is none or the page refuses it.
+export function parseSavedForm(text: string | null): WorkspaceState | null {
+  if (!text) return null;
+  const reading = readSavedForm(text);
+  return "state" in reading ? reading.state : null;
 }
 
 // Restored tabs are inline again; grids that detached windows held become parked grids.

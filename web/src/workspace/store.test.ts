@@ -363,6 +363,36 @@ describe("workspace store", () => {
     expect(texts).toEqual([]);
   });
 
+  it("writes nothing over a stored workspace it refuses until the database as it is has been kept aside", async () => {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }) });
+    const refused = JSON.stringify({ version: 1, state: { activeGroupId: "g1", groups: [{ id: "g1", name: "Home" }], tabs: [1, 1].map(() => ({ id: "1", sessionId: "s", title: "bash" })) } });
+    for (const kept of [true, false]) {
+      const sql = recordingSql((c) => (c.kind === "select" ? [{ value: refused, updated_at: 1 }] : undefined));
+      const timers = manualTimers();
+      const stateStore = new StateStore({ db: sql, storage: memoryStorage({}), now: () => 1, setTimer: timers.setTimer });
+      await stateStore.preload(SAVED_KEY);
+      let settle: (ok: boolean) => void = () => undefined;
+      const causes: string[] = [];
+      const { store } = make([], undefined, {
+        stateStore,
+        keepRefused: (cause) => {
+          causes.push(cause);
+          return new Promise((resolve, reject) => (settle = (ok) => (ok ? resolve(null) : reject(new Error("No space left on device")))));
+        },
+      });
+      const written = () => sql.calls.filter((c) => c.kind === "execute" && c.values.includes(SAVED_KEY));
+      await store.restore();
+      expect(causes).toEqual(["two tabs of the stored workspace share an id"]);
+      store.openTab();
+      await stateStore.flush();
+      expect(written()).toEqual([]);
+      settle(kept);
+      await new Promise((r) => setTimeout(r, 0));
+      await stateStore.flush();
+      expect(written().map((c) => JSON.parse(c.values[1] as string).state.tabs.length)).toEqual(kept ? [1] : []);
+    }
+  });
+
   it("names at most three unsaved files", () => {
     expect(unsavedText(["a.md"])).toBe("Unsaved changes to a.md will be lost.");
     expect(unsavedText(["a.md", "b.md", "c.md"])).toBe("Unsaved changes to a.md, b.md and c.md will be lost.");

@@ -34,7 +34,7 @@ import { editsLostOnClose, isUnsaved, unsavedText } from "./unsaved";
 import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, type Edge } from "./grid";
 import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
-import { parseSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
+import { readSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
 import { AS_IS, KeptTexts, nativeKeptTexts, type KeptTextFiles, type Wanted } from "./keptTexts";
 import {
   applyDetachedState,
@@ -78,6 +78,8 @@ export interface WorkspaceDeps {
   keptTextFiles?: KeptTextFiles;
   // throws a document tab's kept edits away for good, before its tab closes
   discardDocument?(tabId: string): Promise<void>;
+  // keeps the database aside, as it is, when the stored workspace was refused (and names where)
+  keepRefused?(cause: string): Promise<unknown>;
 }
 
 export interface DetachedReport {
@@ -148,6 +150,8 @@ export class WorkspaceStore {
   private aspect = DEFAULT_ASPECT;
   private contentTimer: ReturnType<typeof setTimeout> | null = null;
   private savedText: string | null = null;
+  // a stored workspace this window refused is not written over until it has been kept aside
+  private savesHeld = false;
   // tabs whose unsaved text neither the last saved form nor a file of its own keeps
   private unkept: ReadonlySet<string> = new Set();
   private readonly unkeptListeners = new Set<(ids: ReadonlySet<string>) => void>();
@@ -229,6 +233,7 @@ export class WorkspaceStore {
 
   // The form is made when the store writes; if that fails the last good form is written again.
   private save(): void {
+    if (this.savesHeld) return;
     this.deps.stateStore.write(SAVED_KEY, () => {
       try {
         const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS);
@@ -704,8 +709,12 @@ export class WorkspaceStore {
     try {
       const text = this.deps.stateStore.readSync(SAVED_KEY);
       this.savedText = text;
-      saved = parseSavedForm(text);
-      if (text && !saved) throw new Error("the saved workspace is not valid");
+      const reading = text ? readSavedForm(text) : null;
+      if (reading && "refusal" in reading) {
+        this.keepRefused(reading.refusal);
+        throw new Error(`the saved workspace is not valid: ${reading.refusal}`);
+      }
+      saved = reading?.state ?? null;
     } catch (error) {
       console.warn("[workspace] could not load terminal workspace", error);
     }
@@ -717,6 +726,20 @@ export class WorkspaceStore {
     void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
     void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined && !t.keptText));
     void this.readKeptTexts(restored.tabs.filter((t) => t.keptText));
+  }
+
+  // The stored workspace cannot be read, though the start check took it: nothing is written over it
+  // before the database as it is has been kept aside; if that fails, not in this session.
+  private keepRefused(cause: string): void {
+    if (!this.deps.keepRefused || !this.deps.stateStore.usesDatabase) return;
+    this.savesHeld = true;
+    this.deps.keepRefused(cause).then(
+      () => {
+        this.savesHeld = false;
+        this.save();
+      },
+      (error) => console.warn("[workspace] the unreadable stored workspace could not be kept aside, so the workspace is not saved", error),
+    );
   }
 
   // Unsaved texts kept in files of their own come back as they were; a text whose file is gone (the
