@@ -13,8 +13,11 @@ while it runs (a terminal and a workbook in its own window open) and after a kil
 data, cache and config folders is open to others, and every process of the web engine, the document
 window's web process and a storage process started again among them, runs under the private umask. A
 terminal's history written while the database was locked moves from the web view's storage into the
-database at the next normal start.
-Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice.
+database at the next normal start, and the terminal opened then comes back as a tab beside the stored
+ones. Three terminals with histories, the program ended by SIGTERM 2–7 s after its window loaded, eight
+times: every stored history still holds its text.
+Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice,
+the terminal opened while the database was locked, back.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
 
@@ -28,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import doc_fixtures as fx  # noqa: E402
-from harness import Checks, activate, artifact, forward, project_home, real_click, show_tab, started, wait_until, xdo  # noqa: E402
+from harness import Checks, Program, activate, artifact, forward, project_home, real_click, show_tab, started, wait_until, xdo  # noqa: E402
 from page_document_windows import open_in_window  # noqa: E402
 from page_documents import sheet_ready  # noqa: E402
 
@@ -46,6 +49,9 @@ UNKEPT = "return document.querySelector('.tab-unkept')?.title ?? null;"
 CONFIRM = "return document.querySelector('[role=alertdialog]')?.innerText ?? null;"
 LOST = "return document.querySelector('.lost-edits')?.innerText ?? null;"
 APP_ID = "com.hollowbrook.app"
+# When the quick ends come after the window loaded: spread over the seconds in which the terminals'
+# panes attach and write their stored histories back.
+QUICK_END_AFTER_S = [2.0, 2.7, 3.4, 4.1, 4.9, 5.6, 6.3, 7.0]
 USER_UMASK = os.umask(0o022)
 os.umask(USER_UMASK)
 
@@ -220,6 +226,18 @@ def type_in_tab(s, index, text):
     xdo("key", "Return")
 
 
+def echo_in_tab(s, index, command, shows):
+    """Types `command` in the `index`th tab until its terminal shows `shows`: a shell that is still
+    starting may drop or split the first keys."""
+    for _ in range(3):
+        type_in_tab(s, index, command)
+        try:
+            return s.poll(TEXTS, lambda v: v and shows in v, 30)
+        except TimeoutError:
+            pass
+    raise TimeoutError(f"the terminal never showed {shows}")
+
+
 def umasks(pids):
     """The umask of each of `pids` that still runs."""
     out = []
@@ -387,6 +405,51 @@ def terminals_end(check):
             os.kill(pid, signal.SIGKILL)
 
 
+def stored_histories(database):
+    """The terminal histories the database holds."""
+    con = sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=10)
+    try:
+        return [row[0] or "" for row in con.execute("SELECT value FROM terminal_state WHERE key LIKE 'fernwick-scrollback:%'")]
+    finally:
+        con.close()
+
+
+def quick_ends(check):
+    """Three terminals with histories; the program ended by SIGTERM 2–7 s after its window loaded,
+    before or while the panes write the stored histories back: every stored history keeps its text."""
+    home, work = project_home({})
+    database = os.path.join(home, ".config", APP_ID, "fernwick.db")
+    markers = [f"quick-{n}-42" for n in range(3)]
+    kept = lambda: [m for m in markers if any(m in h for h in stored_histories(database))]
+    s = started(home, [work])
+    try:
+        s.poll(TABS, lambda v: v and len(v) == 1, 60)
+        open_terminal(s, 2)
+        open_terminal(s, 3)
+        for index, marker in enumerate(markers):
+            echo_in_tab(s, index, f"echo quick-{index}-$((6*7))", marker)
+        s.proc.send_signal(signal.SIGTERM)
+        s.wait_exit(END_WITHIN_S)
+        s.close()
+        check("three terminals' histories are stored", kept() == markers, stored_histories(database))
+        for n, after in enumerate(QUICK_END_AFTER_S):
+            s = Program(home=home)
+            s.wait_loaded(timeout=60)
+            time.sleep(after)  # pacing: the moment of the end under test
+            s.proc.send_signal(signal.SIGTERM)
+            s.wait_exit(END_WITHIN_S)
+            s.close()
+            histories = stored_histories(database)
+            check(f"SIGTERM {after:g} s after the window loaded leaves every stored history with its text (end {n + 1} of 8)",
+                  kept() == markers and len(histories) == 3 and all(h.strip() for h in histories), [h[-80:] for h in histories])
+        s = started(home)
+        texts = s.poll(TEXTS, lambda v: v and all(m in v for m in markers), 60)
+        check("after the quick ends the three terminals show their histories", all(m in texts for m in markers))
+    finally:
+        if s and s.proc.poll() is None:
+            s.close()
+
+
 def files_holding(text, *folders):
     """Files under `folders`, the database and its copies left out, whose bytes hold `text` (in
     UTF-8 or UTF-16)."""
@@ -444,6 +507,25 @@ def locked_history(check):
         check("the next normal start moves that history into the database", in_database == 1, in_database)
         left = s.eval("return Object.keys(localStorage).filter(k => localStorage.getItem(k).includes('locked-42-secret'));")
         check("…and removes it from the web view's storage", not left, left)
+        # The tab opened while the database was locked joins the stored workspace, in the stored project
+        # of its folder, with its history.
+        tabs = polled(s, TABS, lambda v: v and len(v) == 2, 60) or []
+        projects = sqlite3.connect(database, timeout=10).execute("SELECT name FROM projects ORDER BY name").fetchall()
+        check("the terminal opened while the database was locked is back beside the stored one, in the one \"work\" project",
+              len(tabs) == 2 and [name for (name,) in projects].count("work") == 1, (tabs, projects))
+        texts = polled(s, TEXTS, lambda v: v and "locked-42-secret" in v, 60) or ""
+        check("…showing its history", "locked-42-secret" in texts)
+        shown = ""
+        for index in range(len(tabs)):
+            s.eval("document.querySelectorAll('[role=tab]')[%d].click(); return true;" % index)
+            shown = polled(s, "const p = document.querySelector('.pane-shown[data-pane-tab=\"%s\"]');"
+                           "return p?.querySelector('.xterm-rows')?.textContent.trim() || null;" % tabs[index]["id"], bool, 60) or ""
+            if "locked-42-secret" in shown:
+                break
+        check("…in its own pane", "locked-42-secret" in shown, shown[-200:])
+        shot = artifact("session-end-locked-tab.png")
+        s.screenshot(shot)
+        print("screenshot:", shot, flush=True)
         s.proc.send_signal(signal.SIGTERM)
         s.wait_exit(END_WITHIN_S)
         s.close()
@@ -551,6 +633,7 @@ def main():
         s.close()
 
         first_session(check)
+        quick_ends(check)
         terminals_end(check)
         locked_history(check)
         large_edit(check)

@@ -17,10 +17,11 @@ overwritten: the notice says the repair failed and where the files are, the chec
 the good file put back brings everything back. With a 20 MB file made dirty (too large for the
 stored workspace, its text is kept in a file of its own: its tab does not warn), an edit in another
 tab and the 20 MB file's edit survive kill -9 and a restart. A HOME on a small tmpfs filled to the
-last byte before SIGTERM, or before the start: the next start names what could not be saved.
+last byte before SIGTERM, or before the start: the next start names what could not be saved; a
+project added by a second launch while it is full, then kill -9: the next start names the project list.
 Screenshots: the notices (with their tooltips: locked, repaired, restored, partly restored, emptied,
 removed, workspace restored, shared id, restored after a killed repair, not repaired, last session
-not saved) and the restored workspace.
+not saved, the project list not saved) and the restored workspace.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_store.py"""
 
@@ -132,12 +133,12 @@ def tabs_by_project(text):
 def hover(s, selector, path):
     """Points at the element with the real pointer so its tooltip shows, then shoots the screen."""
     activate()
-    geometry = dict(line.strip().split(": ", 1) for line in xdo("getwindowgeometry", window_id()).splitlines()[1:])
-    left, top = (int(v) for v in geometry["Position"].split(" ")[0].split(","))
     x, y = s.eval("const r = document.querySelector(%s).getBoundingClientRect(); return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2];"
                   % json.dumps(selector))
-    xdo("mousemove", str(left + int(x) + 6), str(top + int(y)))
-    xdo("mousemove", str(left + int(x)), str(top + int(y)))
+    # A few small steps across it, as a hand moves: two jumps alone did not bring the tooltip.
+    for dx in range(0, 30, 3):
+        xdo("mousemove", "--window", window_id(), str(int(x) + dx), str(int(y)))
+        time.sleep(0.05)  # pacing between the steps
     time.sleep(1.5)  # pacing: the tooltip's own delay; the screenshot shows whether it came
     screen_png(path)
     print("screenshot:", path, flush=True)
@@ -182,10 +183,22 @@ def started_with_a_new_terminal(home, tabs):
     return s
 
 
-def full_home_at_sigterm(check, shot):
+def ended_and_freed(s, home, sig, filler):
+    """Ends the program by `sig`, frees the filled space and starts again; answers the new program
+    and its notice once that names the last session."""
+    os.kill(s.proc.pid, sig)
+    s.wait_exit(30)
+    s.close()
+    os.remove(filler)
+    s = started(home)
+    return s, s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+
+
+def full_home_at_sigterm(check, shot, project_shot):
     """A HOME on a small tmpfs that fills up while a terminal runs, then one full before the start;
     SIGTERM; the next start, with the space freed, names what the last session could not save and
-    when."""
+    when. Then a project added by a second launch while HOME is full, and kill -9: the next start has
+    it back or names the project list."""
     home = tempfile.mkdtemp(prefix="qm-e2e-full-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128m,mode=0700", "tmpfs", home], check=True)
     s = None
@@ -196,12 +209,7 @@ def full_home_at_sigterm(check, shot):
         filler = fill_to_the_last_byte(home)
         activate()
         xdo("type", "--delay", "30", "echo typed after the disk filled\n")
-        os.kill(s.proc.pid, signal.SIGTERM)
-        s.wait_exit(30)
-        s.close()
-        os.remove(filler)
-        s = started(home)
-        notice = s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+        s, notice = ended_and_freed(s, home, signal.SIGTERM, filler)
         label = s.eval(WARNING_LABEL)
         check("after a full HOME at SIGTERM the next start names what could not be saved, when and why",
               label and "Last session not saved" in label and "terminal output could not be saved (at " in notice
@@ -216,15 +224,28 @@ def full_home_at_sigterm(check, shot):
         s = started_with_a_new_terminal(home, 2)
         named = wait_until(lambda: json.loads(read_bytes(mark))["unstored"], bool, 60)
         check("a session begun on a full HOME records its refused writes in the mark", named, named)
-        os.kill(s.proc.pid, signal.SIGTERM)
-        s.wait_exit(30)
-        s.close()
-        os.remove(filler)
-        s = started(home)
-        notice = s.poll(WARNING, lambda v: v and "When Quillmark last ran" in v, 60)
+        s, notice = ended_and_freed(s, home, signal.SIGTERM, filler)
         check("after a session begun on a full HOME the next start names what could not be saved",
               "Last session not saved" in (s.eval(WARNING_LABEL) or "") and "the workspace" in notice
               and "database or disk is full" in notice, notice)
+        closed(s)
+
+        # A project added by a second launch while HOME is full, then kill -9 once the mark names it.
+        added = os.path.join(home, "added")
+        os.makedirs(added)
+        s = started(home)
+        filler = fill_to_the_last_byte(home)
+        forward(home, added)
+        s.poll(ACTIVE_PROJECT, lambda v: v == "added", 60)
+        named = wait_until(lambda: [e["key"] for e in json.loads(read_bytes(mark))["unstored"] if e["key"].startswith("project:")],
+                           bool, 60)
+        check("a project write refused on a full HOME is recorded in the session mark", named, read_bytes(mark)[:300])
+        s, notice = ended_and_freed(s, home, signal.SIGKILL, filler)
+        names = stored(db)[1]
+        check("a project added while HOME was full is back or named at the next start",
+              "added" in names or ("the project list" in notice.split(" could not be saved")[0] and "database or disk is full" in notice),
+              (names, notice))
+        hover(s, ".header-warning", project_shot)
         closed(s)
         s = None
     finally:
@@ -242,7 +263,8 @@ def main():
                                                               "unsaved-session-notice", "restored-workspace",
                                                               "partly-restored-notice", "emptied-notice", "removed-notice",
                                                               "workspace-notice", "not-repaired-notice",
-                                                              "shared-id-notice", "killed-repair-notice")}
+                                                              "shared-id-notice", "killed-repair-notice",
+                                                              "unsaved-project-notice")}
     os.makedirs(os.path.dirname(shots["locked-notice"]), exist_ok=True)
     check = Checks()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -551,7 +573,7 @@ def main():
         closed(s)
         s = None
 
-        full_home_at_sigterm(check, shots["unsaved-session-notice"])
+        full_home_at_sigterm(check, shots["unsaved-session-notice"], shots["unsaved-project-notice"])
     finally:
         if s and s.proc.poll() is None:
             s.close()

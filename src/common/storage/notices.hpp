@@ -7,7 +7,8 @@
 //                             found: "damaged" | "missing" | "empty" | "workspace", cause, file, aside,
 //                             copyTime, fromCopy: [table], readWhole, failures: [text], kept: [path]}
 //                             | null,
-//                    lastSession: {startedAt, at, cause, unstored: [{key, stamp}], more} | null}
+//                    lastSession: {startedAt, at, cause, unstored: [{key, stamp}], more,
+//                                  moreOf: [kind] | null} | null}
 // storage_session_unstored {unstored: [{key, stamp}], stored: [key], cause} -> null
 // storage_workspace_refused -> {file, aside}: the page refused the stored workspace that the start
 //                              check took; the database as it is is kept aside before the page

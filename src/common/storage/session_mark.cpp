@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t CAUSE_CHARS = 300;
+// Room kept for the kinds of the entries counted as "more": a few short prefixes name them all.
+constexpr std::size_t KINDS_ROOM = 256;
+constexpr std::size_t KIND_CHARS = 40;
 
 struct Mark {
     std::mutex lock;
@@ -108,6 +112,9 @@ Result<void> start(Mark& m) {
     return written;
 }
 
+// What the page's key names, "fernwick-scrollback" of "fernwick-scrollback:t1": its part before ':'.
+std::string kind_of(const std::string& key) { return key.substr(0, std::min(key.find(':'), KIND_CHARS)); }
+
 }  // namespace
 
 std::string render(std::int64_t started_at, std::int64_t at, const std::string& cause,
@@ -115,19 +122,35 @@ std::string render(std::int64_t started_at, std::int64_t at, const std::string& 
     json::Value out = {{"startedAt", started_at}, {"at", at}, {"cause", cause.substr(0, CAUSE_CHARS)}};
     out["unstored"] = json::Value::array();
     out["more"] = 0;
-    std::size_t room = SIZE - 1 - json::text(out).size() - 24;  // the "more" count may grow by 20 digits
+    out["moreOf"] = json::Value::array();
+    // the "more" count may grow by 20 digits
+    std::size_t room = SIZE - 1 - json::text(out).size() - 24 - KINDS_ROOM;
     std::size_t more = 0;
+    std::vector<std::string> kinds;
     for (const auto& entry : unstored) {
         json::Value item = {{"key", entry.key}, {"stamp", entry.stamp}};
         std::size_t size = json::text(item).size() + 1;
         if (size > room) {
             ++more;
+            if (std::find(kinds.begin(), kinds.end(), kind_of(entry.key)) == kinds.end())
+                kinds.push_back(kind_of(entry.key));
             continue;
         }
         room -= size;
         out["unstored"].push_back(std::move(item));
     }
     out["more"] = more;
+    // A kind past the kept room is dropped: the page then names every kind it knows.
+    std::size_t kinds_room = KINDS_ROOM;
+    for (const auto& kind : kinds) {
+        std::size_t size = json::text(json::Value(kind)).size() + 1;
+        if (size > kinds_room) {
+            out["moreOf"] = nullptr;
+            break;
+        }
+        kinds_room -= size;
+        out["moreOf"].push_back(kind);
+    }
     std::string text = json::text(out);
     text.resize(SIZE - 1, ' ');
     return text + "\n";

@@ -6,7 +6,8 @@
 //
 // A disk that filled during the session must not keep the mark from being written: it is made at
 // the session's start with all the room it may need (SIZE bytes, padded with spaces) and later
-// overwritten in place, never grown. Entries past that room are counted as "more".
+// overwritten in place, never grown. Entries past that room are counted as "more", and the kinds
+// of their keys (the part before the first ':') listed as "moreOf" (null when even those do not fit).
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@ import { terminalState } from "../records";
 import { pageDatabase } from "../records/db";
 import { applyDataPolicy, SCROLLBACK_PREFIX } from "../records/policy";
 import { startSettings } from "../records/settings";
+import type { JoinUnread } from "../records/stateStore";
 import { browserStorage } from "../records/storage";
 import { askShellsEarly } from "../terminal/earlyShells";
 import { terminalFontReady } from "../terminal/font";
@@ -19,12 +20,16 @@ import { installLinkHandler } from "../shared/links";
 import { windowKindFromQuery } from "../shared/windowKind";
 
 // Only the main window writes the workspace key; other windows only read it. The data policy is
-// asked for at once, beside the preload, and applied after it.
+// asked for at once, beside the preload, and applied after it. The main window joins the tabs of a
+// session that could not read the database into the stored workspace (loaded only when needed).
+const joinUnread: JoinUnread = (stored, copy) =>
+  import("../workspace/unreadWorkspace").then(({ joinUnreadWorkspace }) => joinUnreadWorkspace(stored, copy));
+
 async function prepareRecords(isMain: boolean): Promise<void> {
   const store = terminalState();
   const policy = invoke("get_data_policy");
   policy.catch(() => undefined); // reported where it is awaited
-  await store.preload(SAVED_KEY);
+  await store.preload(SAVED_KEY, isMain ? joinUnread : undefined);
   await applyDataPolicy({
     fetchPolicy: () => policy,
     db: pageDatabase,

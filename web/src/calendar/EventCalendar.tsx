@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 
 import { errorText } from "../native";
 import { pageDatabase } from "../records/db";
+import { markUnstored } from "../records/sessionMark";
 import { Banner } from "../shared/Banner";
 import { PlacedMenu } from "../shared/Menu";
 import { EventForm } from "./EventForm";
@@ -20,7 +21,7 @@ type Menu = MenuTarget & { x: number; y: number };
 type Editing = { event: CalendarEvent; isNew: boolean };
 
 export function EventCalendar({ projectId, compact = false }: { projectId: string | null; compact?: boolean }) {
-  const store = useMemo(() => new EventStore(pageDatabase), []);
+  const store = useMemo(() => new EventStore(pageDatabase, markUnstored), []);
   const today = new Date();
   const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
   const [events, setEvents] = useState<CalendarEvent[]>([]);

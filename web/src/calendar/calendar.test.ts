@@ -260,4 +260,26 @@ describe("event store", () => {
       values: ["n", "E", "2026-01-05", null, "23:30", "00:30", "bg-blue-500", "", "p"],
     });
   });
+
+  it("names a write the database refused to the session mark until a later write of the event is stored", async () => {
+    const { recordingSql } = await import("../records/testing");
+    const { EventStore } = await import("./eventStore");
+    let refuse = true;
+    const sql = recordingSql((call) => {
+      if (refuse && call.kind === "execute") throw new Error("database or disk is full");
+      return undefined;
+    });
+    const marks: unknown[] = [];
+    const store = new EventStore(sql, async (unstored, stored, cause) => void marks.push({ unstored, stored, cause }), () => 5);
+    await expect(store.add(event({ id: "n" }), "p")).rejects.toThrow("database or disk is full");
+    await expect(store.remove("n")).rejects.toThrow("database or disk is full");
+    refuse = false;
+    await store.add(event({ id: "n" }), "p");
+    await store.remove("n");
+    expect(marks).toEqual([
+      { unstored: [{ key: "calendar-event:n", stamp: 5 }], stored: [], cause: "database or disk is full" },
+      { unstored: [{ key: "calendar-event:n", stamp: 5 }], stored: [], cause: "database or disk is full" },
+      { unstored: [], stored: ["calendar-event:n"], cause: "" },
+    ]);
+  });
 });

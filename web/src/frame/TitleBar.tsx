@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { minimizeWindow, startDragging, toggleMaximize } from "../native";
-import { terminalState } from "../records";
+import { keptAtStart } from "../records";
 import { onDatabaseNotice, storageNotice } from "../records/db";
 import { showStorageReport } from "../records/storageReport";
 import { ACTIONS } from "../keybindings/actions";
@@ -144,8 +144,9 @@ export function TitleBar(p: Props) {
   const [notice, setNotice] = useState(storageNotice);
   useEffect(() => {
     const stop = onDatabaseNotice(() => setNotice(storageNotice()));
-    const store = terminalState();
-    void showStorageReport((key) => store.copyAtStart(key)).catch((error) => console.warn("[storage] no storage report", error));
+    void keptAtStart()
+      .then(showStorageReport)
+      .catch((error) => console.warn("[storage] no storage report", error));
     return stop;
   }, []);
   return (

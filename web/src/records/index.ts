@@ -5,6 +5,7 @@ import { invoke } from "../native";
 import { pageDatabase } from "./db";
 import { ProjectRecords } from "./projects";
 import { Scrollback } from "./scrollback";
+import { markUnstored, PROJECT_MARK } from "./sessionMark";
 import { StateStore } from "./stateStore";
 import { browserStorage } from "./storage";
 
@@ -18,7 +19,7 @@ export function terminalState(): StateStore {
     storage: browserStorage(),
     now: Date.now,
     setTimer: (run, ms) => setTimeout(run, ms),
-    markUnstored: (unstored, stored, cause) => invoke("storage_session_unstored", { unstored, stored, cause }),
+    markUnstored,
   });
   return store;
 }
@@ -35,6 +36,15 @@ export function projectRecords(): ProjectRecords {
     now: Date.now,
     uuid: () => crypto.randomUUID(),
     deleteScheduledTasks: (projectId) => invoke("scheduled_tasks_delete_project", { projectId }),
+    markUnstored,
   });
   return projects;
+}
+
+// What of a value the last session named to its mark was found at this start (the stamp of its
+// kept copy, 0: none), once this window has moved the copies it found into the database.
+export async function keptAtStart(): Promise<(key: string) => number> {
+  const store = terminalState();
+  await store.copiesMoved();
+  return (key) => (key.startsWith(PROJECT_MARK) ? projectRecords().copyAtStart(key) : store.copyAtStart(key));
 }

@@ -5,7 +5,13 @@
 //
 // The default project made while the table could not be read is recorded as such: the replay adds
 // it only to a table that holds no project, so a start with a locked or damaged database never adds
-// a second default project to the user's list.
+// a second default project to the user's list. Likewise a project that such a start created for a
+// folder (it could not see the table's projects) is not added beside a project of the same folder.
+//
+// A write or removal the database refused, and a write made while it could not be used at all, is
+// named to the session mark ("project:{id}" and the time it was recorded). The write-ahead list may
+// not reach the disk either (a full home): the next start names the project list unless the list
+// it found holds that project's entry, as new as the refused write or newer.
 
 import { errorText } from "../native";
 import { raiseDatabaseNotice, type Sql } from "./db";
@@ -17,6 +23,7 @@ import {
   SELECT_PROJECTS,
   UPSERT_PROJECT,
 } from "./statements";
+import { PROJECT_MARK, RefusedWrites, type MarkUnstored } from "./sessionMark";
 import { readItem, writeItem, type BrowserStorage } from "./storage";
 
 export interface Project {
@@ -33,6 +40,10 @@ export interface RecoveryEntry extends Project {
   recoveryRevision: string;
   // the default project of a start that could not read the table
   defaultProject?: boolean;
+  // when the edit was recorded (ms; absent in lists of older versions)
+  recordedAt?: number;
+  // recorded by a start that could not read the table
+  tableUnread?: boolean;
 }
 
 export interface ProjectRow {
@@ -86,14 +97,18 @@ function isRecoveryEntry(v: unknown): v is RecoveryEntry {
     optionalText(e.cut) &&
     typeof e.createdAt === "number" &&
     typeof e.recoveryRevision === "string" &&
-    (e.defaultProject === undefined || typeof e.defaultProject === "boolean")
+    (e.defaultProject === undefined || typeof e.defaultProject === "boolean") &&
+    (e.recordedAt === undefined || typeof e.recordedAt === "number") &&
+    (e.tableUnread === undefined || typeof e.tableUnread === "boolean")
   );
 }
 
 export function stripRecovery(entry: RecoveryEntry): Project {
-  const { recoveryRevision: _revision, defaultProject: _default, ...project } = entry;
+  const { recoveryRevision: _revision, defaultProject: _default, recordedAt: _at, tableUnread: _unread, ...project } = entry;
   return project;
 }
+
+const markKey = (id: string) => PROJECT_MARK + id;
 
 export interface ProjectRecordsDeps {
   db: Sql;
@@ -101,6 +116,7 @@ export interface ProjectRecordsDeps {
   now: () => number;
   uuid: () => string;
   deleteScheduledTasks: (projectId: string) => Promise<unknown>;
+  markUnstored?: MarkUnstored;
 }
 
 // The scheduled-task store did not drop a project's tasks; nothing of the project was removed.
@@ -113,8 +129,35 @@ export class TasksNotRemoved extends Error {
 export class ProjectRecords {
   private chain: Promise<unknown> = Promise.resolve();
   private databaseUsable = true;
+  private unusable: unknown = null;
+  private lastStamp = 0;
+  private readonly refused: RefusedWrites;
+  // per project id, when the entry of the write-ahead list found at this window's start was recorded
+  private readonly listAtStart = new Map<string, number>();
 
-  constructor(private readonly deps: ProjectRecordsDeps) {}
+  constructor(private readonly deps: ProjectRecordsDeps) {
+    this.refused = new RefusedWrites(deps.markUnstored);
+    try {
+      const list: unknown = JSON.parse(readItem(RECOVERY_KEY, deps.storage) ?? "[]");
+      for (const entry of Array.isArray(list) ? list.filter(isRecoveryEntry) : []) {
+        this.listAtStart.set(entry.id, Math.max(this.listAtStart.get(entry.id) ?? 0, entry.recordedAt ?? 0));
+      }
+    } catch {
+      // an unreadable list holds nothing that comes back
+    }
+  }
+
+  // For a mark key "project:{id}": when that project's entry in the write-ahead list found at this
+  // window's start was recorded (0: none).
+  copyAtStart(key: string): number {
+    return key.startsWith(PROJECT_MARK) ? (this.listAtStart.get(key.slice(PROJECT_MARK.length)) ?? 0) : 0;
+  }
+
+  // Stamps only grow, so a later write of a project always outranks an earlier one.
+  private nextStamp(): number {
+    this.lastStamp = Math.max(this.deps.now(), this.lastStamp + 1);
+    return this.lastStamp;
+  }
 
   // The write-ahead list. A list that does not hold project entries is moved aside once under a
   // key of its own (nothing is lost) so that it cannot block every later project write.
@@ -144,9 +187,10 @@ export class ProjectRecords {
 
   // An edit of the default project keeps it the default project.
   private record(project: Project, defaultProject = false): RecoveryEntry {
-    const entry: RecoveryEntry = { ...project, recoveryRevision: this.deps.uuid() };
+    const entry: RecoveryEntry = { ...project, recoveryRevision: this.deps.uuid(), recordedAt: this.nextStamp() };
     const old = this.recoveryList();
     if (defaultProject || old.some((e) => e.id === project.id && e.defaultProject)) entry.defaultProject = true;
+    if (!this.databaseUsable) entry.tableUnread = true;
     const list = old.filter((e) => e.id !== project.id);
     list.push(entry);
     this.saveRecoveryList(list);
@@ -174,14 +218,19 @@ export class ProjectRecords {
     } catch (error) {
       return Promise.reject(error);
     }
-    if (!this.databaseUsable) return Promise.resolve();
+    if (!this.databaseUsable) {
+      this.refused.refusedNow(markKey(project.id), entry.recordedAt!, this.unusable);
+      return Promise.resolve();
+    }
     return this.enqueue(async () => {
       try {
         await this.deps.db.execute(created ? INSERT_PROJECT : UPSERT_PROJECT, projectValues(project));
       } catch (error) {
         raiseDatabaseNotice("projects", error);
+        this.refused.refusedNow(markKey(project.id), entry.recordedAt!, error);
         throw error;
       }
+      this.refused.storedNow(markKey(project.id));
       this.forget((e) => e.id === entry.id && e.recoveryRevision === entry.recoveryRevision);
     });
   }
@@ -191,8 +240,14 @@ export class ProjectRecords {
   remove(id: string, keepTasks = false): Promise<void> {
     return this.enqueue(async () => {
       if (!keepTasks) await this.deps.deleteScheduledTasks(id).catch((error) => Promise.reject(new TasksNotRemoved(error)));
-      await this.deps.db.execute(DELETE_PROJECT_EVENTS, [id]);
-      await this.deps.db.execute(DELETE_PROJECT, [id]);
+      try {
+        await this.deps.db.execute(DELETE_PROJECT_EVENTS, [id]);
+        await this.deps.db.execute(DELETE_PROJECT, [id]);
+      } catch (error) {
+        this.refused.refusedNow(markKey(id), this.nextStamp(), error);
+        throw error;
+      }
+      this.refused.storedNow(markKey(id));
       this.forget((e) => e.id === id);
     });
   }
@@ -208,17 +263,17 @@ export class ProjectRecords {
   }
 
   private async loadOnce(): Promise<Project[]> {
-    let tableEmpty: boolean | null = null;
+    let table: ProjectRow[] | null = null;
+    const tableRows = async () => (table ??= await this.deps.db.select<ProjectRow>(SELECT_PROJECTS));
     for (const entry of this.recoveryList()) {
-      if (entry.defaultProject) {
-        tableEmpty ??= (await this.deps.db.select<ProjectRow>(SELECT_PROJECTS)).length === 0;
-        if (!tableEmpty) {
-          this.forget((e) => e.id === entry.id && e.recoveryRevision === entry.recoveryRevision);
-          continue;
-        }
+      const known = entry.defaultProject || entry.tableUnread ? await tableRows() : [];
+      const redundant = entry.defaultProject
+        ? known.length > 0
+        : !known.some((r) => r.id === entry.id) && known.some((r) => r.root_path === entry.rootPath);
+      if (!redundant) {
+        await this.deps.db.execute(UPSERT_PROJECT, projectValues(entry));
+        table = null;
       }
-      await this.deps.db.execute(UPSERT_PROJECT, projectValues(entry));
-      tableEmpty = false;
       this.forget((e) => e.id === entry.id && e.recoveryRevision === entry.recoveryRevision);
     }
     const rows = await this.deps.db.select<ProjectRow>(SELECT_PROJECTS);
@@ -241,6 +296,7 @@ export class ProjectRecords {
         }
       }
       this.databaseUsable = false;
+      this.unusable = lastError;
       raiseDatabaseNotice("projects", lastError);
       const byId = new Map<string, Project>();
       for (const group of workspaceGroups) byId.set(group.id, group);

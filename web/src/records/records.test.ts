@@ -149,6 +149,32 @@ describe("terminal_state store", () => {
     expect(withoutRow.store.readSync(WS)).toBe("made without the row");
   });
 
+  it.each([
+    ["joined whole: kept", { value: "stored+copy", whole: true }, "stored+copy", true],
+    ["joined in part: the rest not kept", { value: "stored+copy", whole: false }, "stored+copy", false],
+    ["not joined: dropped, not kept", null, "stored", false],
+  ])("joins a copy made while the database could not be read where the reader can (%s)", async (_name, joined, value, kept) => {
+    const unreadable = setup(() => {
+      throw new Error("database is locked");
+    });
+    await unreadable.store.preload(WS);
+    unreadable.store.write(WS, "copy");
+    unreadable.store.write("fernwick-scrollback:s", "history of a stored terminal");
+    const left = Object.fromEntries(storageKeys(unreadable.storage).map((k) => [k, unreadable.storage.getItem(k)!]));
+
+    const next = setup((c) => (c.query === SELECT_STATE ? [{ value: "stored", updated_at: 5 }] : undefined), left);
+    const asked: string[][] = [];
+    await next.store.preload(WS, async (row, copy) => (asked.push([row, copy]), joined));
+    expect(asked).toEqual([["stored", "copy"]]);
+    expect(next.store.readSync(WS)).toBe(value);
+    expect(next.store.copyAtStart(WS) > 0).toBe(kept);
+    // a history copy that loses to its row is dropped: the next start's notice names it
+    await next.store.moveCopies("fernwick-scrollback:");
+    await next.store.copiesMoved();
+    expect(next.store.copyAtStart("fernwick-scrollback:s")).toBe(0);
+    expect(next.storage.getItem("fernwick-scrollback:s")).toBeNull();
+  });
+
   it("keeps a copy that a refused flush left winning when the next start cannot read the database either", async () => {
     const refused = { [WS]: "edited", [`${WS}:saved-at`]: "9" };
     const unreadable = setup(() => {
@@ -365,8 +391,28 @@ describe("storage notice", () => {
       "When Quillmark last ran, terminal output could not be saved (at 2026-12-17 09:05: database or disk is full). Terminal output may be missing or out of date.",
     ],
     [null, { at, cause: "database is locked", unstored: [{ key: WS, stamp: 5 }], more: 0 }, null, null],
+    // a project whose write-ahead entry did not reach the disk; one whose entry did is replayed
+    [
+      null,
+      { at, cause: "database or disk is full", unstored: [{ key: "project:p2", stamp: 9 }, { key: "project:p1", stamp: 5 }, { key: "calendar-event:e", stamp: 9 }], more: 0 },
+      "Last session not saved",
+      "When Quillmark last ran, the project list and calendar events could not be saved (at 2026-12-17 09:05: database or disk is full). The project list and calendar events may be missing or out of date.",
+    ],
+    // the kinds past the mark's room
+    [
+      null,
+      { at, cause: "database or disk is full", unstored: [], more: 3, moreOf: ["fernwick-scrollback", "project"] },
+      "Last session not saved",
+      "When Quillmark last ran, the project list and terminal output could not be saved (at 2026-12-17 09:05: database or disk is full). The project list and terminal output may be missing or out of date.",
+    ],
+    [
+      null,
+      { at, cause: "database or disk is full", unstored: [], more: 3, moreOf: null },
+      "Last session not saved",
+      "When Quillmark last ran, the project list, the workspace, terminal output and calendar events could not be saved (at 2026-12-17 09:05: database or disk is full). The project list, the workspace, terminal output and calendar events may be missing or out of date.",
+    ],
   ])("report %#", (mended, lastSession, label, text) => {
-    const parts = reportParts({ mended, lastSession } as StorageReport, (key) => (key === WS ? 7 : 0));
+    const parts = reportParts({ mended, lastSession } as StorageReport, (key) => (key === WS || key === "project:p1" ? 7 : 0));
     expect(parts.map(({ label, text }) => ({ label, text }))).toEqual(label ? [{ label, text }] : []);
   });
 });
@@ -563,11 +609,53 @@ describe("project records", () => {
       return c.query === SELECT_PROJECTS ? [] : undefined;
     });
     await expect(records.write(project, true)).rejects.toThrow("locked");
-    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([{ ...project, recoveryRevision: "r1" }]);
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([{ ...project, recoveryRevision: "r1", recordedAt: 42 }]);
     broken = false;
     await records.load([]);
     expect(sql.calls.filter((c) => c.query === UPSERT_PROJECT)).toHaveLength(1);
     expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
+  });
+
+  it("names a refused write or removal to the session mark until it is stored, and finds the list the start had", async () => {
+    let refuse: string | null = "database or disk is full";
+    let now = 100;
+    const marks: unknown[] = [];
+    const storage = memoryStorage();
+    const records = (store = storage) =>
+      new ProjectRecords({
+        db: recordingSql((c) => {
+          // a locked file refuses reads too
+          if (refuse && (c.kind === "execute" || refuse.includes("locked"))) throw new Error(refuse);
+          return c.query === SELECT_PROJECTS ? [] : undefined;
+        }),
+        storage: store,
+        now: () => now,
+        uuid: () => `r${++revision}`,
+        deleteScheduledTasks: async () => null,
+        markUnstored: async (unstored, stored, cause) => void marks.push({ unstored, stored, cause }),
+      });
+    const first = records();
+    await expect(first.write(project, true)).rejects.toThrow(refuse);
+    await expect(first.remove("p9")).rejects.toThrow(refuse);
+    expect(marks).toEqual([
+      { unstored: [{ key: "project:p1", stamp: 100 }], stored: [], cause: "database or disk is full" },
+      { unstored: [{ key: "project:p9", stamp: 101 }], stored: [], cause: "database or disk is full" },
+    ]);
+    // the next start: the list on disk holds the entry (it is replayed), or did not reach the disk
+    expect(records().copyAtStart("project:p1")).toBe(100);
+    expect(records(memoryStorage()).copyAtStart("project:p1")).toBe(0);
+    refuse = null;
+    now = 200;
+    await first.write({ ...project, name: "Renamed" });
+    await first.write(project);
+    expect(marks.slice(2)).toEqual([{ unstored: [], stored: ["project:p1"], cause: "" }]);
+
+    // a session whose table could not be read keeps its writes only in the list: named at once
+    refuse = "database is locked";
+    const locked = records();
+    await locked.load([]);
+    await locked.write({ ...project, id: "p3" }, true);
+    expect(marks.at(-1)).toEqual({ unstored: [{ key: "project:p3", stamp: 200 }], stored: [], cause: "database is locked" });
   });
 
   it("moves an invalid recovery list aside once instead of refusing every later write", async () => {
@@ -602,6 +690,22 @@ describe("project records", () => {
     const { records, sql } = make((c) => (c.query === SELECT_PROJECTS ? rows : undefined), storage);
     await records.load([]);
     expect(sql.calls.filter((c) => c.query === UPSERT_PROJECT).map((c) => c.values[1])).toEqual(inserts ? ["Renamed"] : []);
+    expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
+  });
+
+  it("does not add a project that a start without the table made for a folder the table has a project of", async () => {
+    const storage = memoryStorage();
+    const unreadable = make(() => {
+      throw new Error("database is locked");
+    }, storage);
+    await unreadable.records.load([]);
+    await unreadable.records.write({ id: "p5", name: "work", rootPath: "/w", createdAt: 1 }, true);
+    await unreadable.records.write({ id: "p6", name: "new", rootPath: "/n", createdAt: 1 }, true);
+    await unreadable.records.write({ id: "p9", name: "Work renamed", rootPath: "/w", createdAt: 1 });
+    const rows = [{ id: "p9", name: "Work", root_path: "/w", color: null, background: null, gem_cut: null, created_at: null }];
+    const { records, sql } = make((c) => (c.query === SELECT_PROJECTS ? rows : undefined), storage);
+    await records.load([]);
+    expect(sql.calls.filter((c) => c.query === UPSERT_PROJECT).map((c) => c.values[0])).toEqual(["p6", "p9"]);
     expect(JSON.parse(storage.getItem(RECOVERY_KEY)!)).toEqual([]);
   });
 

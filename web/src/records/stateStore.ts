@@ -6,8 +6,10 @@
 //
 // A copy made while the database could not be read at all (a locked or damaged file at start) is
 // also marked "{key}:store-unread": it was made without the stored value, so once the database can
-// be read again it never replaces a row; it is used only where no row exists. A window that was
-// restored from an unmarked copy (one that a refused flush left) keeps writing unmarked copies.
+// be read again it never replaces a row; it is used only where no row exists, or joined with the
+// row where the reader knows how (the workspace: the tabs that session opened join the stored
+// ones). A window that was restored from an unmarked copy (one that a refused flush left) keeps
+// writing unmarked copies. A marked copy dropped, or joined only in part, counts as not kept.
 //
 // Values the database refused, and those written while it could not be used at all, are told to
 // the native session mark (key and stamp) and taken off it once stored, so the next start can say
@@ -26,6 +28,10 @@ import { readItem, removeItem, storageKeys as storageKeysOf, type BrowserStorage
 
 export type StoredValue = string | null;
 export type WriteValue = StoredValue | (() => StoredValue);
+// Joins a copy made without the stored value into that value: the joined value, and whether every
+// change of the copy is in it; null when the two cannot be joined.
+export type Joined = { value: string; whole: boolean } | null;
+export type JoinUnread = (row: string, copy: string) => Joined | Promise<Joined>;
 
 export interface StateStoreDeps {
   db: Sql;
@@ -109,6 +115,7 @@ export class StateStore {
   private readonly copiesAtStart = new Map<string, number>();
   // why the database could not be used at this window's start (null: it could, or not asked yet)
   private unusable: unknown = null;
+  private moving: Promise<void> = Promise.resolve();
 
   constructor(private readonly deps: StateStoreDeps) {
     for (const key of storageKeysOf(deps.storage)) {
@@ -151,16 +158,20 @@ export class StateStore {
     };
   }
 
-  // The copy when it replaces the row: there is no row, or it is newer and was made from the
-  // stored value. A marked copy that loses to a row is dropped.
-  private winningCopy(key: string, row: Row | undefined, updatedAt: number): string | null {
+  // The value that replaces the row: the copy when there is no row, or it is newer and was made
+  // from the stored value; a marked copy joined with the row (`joined`, when the reader could). A
+  // marked copy that loses to a row is dropped.
+  private winningCopy(key: string, row: Row | undefined, updatedAt: number, joined: Joined = null): string | null {
     const copy = this.browserCopy(key);
     if (!copy) return null;
     if (!row || (!copy.unread && copy.savedAt > updatedAt)) return copy.value;
-    if (copy.unread) {
-      console.warn("[storage] a copy made while the database could not be read was dropped", key);
-      this.dropCopy(key);
+    if (!copy.unread) return null;
+    if (!joined?.whole) {
+      console.warn("[storage] a copy made while the database could not be read was dropped", key, joined ? "(in part)" : "");
+      this.copiesAtStart.delete(key);
     }
+    if (joined) return joined.value;
+    this.dropCopy(key);
     return null;
   }
 
@@ -180,7 +191,8 @@ export class StateStore {
     return unread;
   }
 
-  async preload(key: string): Promise<void> {
+  // `join`: how a copy made while the database could not be read joins the row (else it is dropped).
+  async preload(key: string, join?: JoinUnread): Promise<void> {
     let rows: Row[];
     try {
       rows = await this.deps.db.select<Row>(SELECT_STATE, [key]);
@@ -194,7 +206,18 @@ export class StateStore {
     this.usingDb = true;
     const row = rows[0];
     const updatedAt = row ? this.observe(row.updated_at) : 0;
-    const copy = this.winningCopy(key, row, updatedAt);
+    const unread = this.browserCopy(key);
+    let joined: Joined = null;
+    if (join && row?.value != null && unread?.unread) {
+      const stored = row.value;
+      joined = await Promise.resolve()
+        .then(() => join(stored, unread.value))
+        .catch((error) => {
+          console.warn("[storage] a copy made while the database could not be read could not be joined", key, error);
+          return null;
+        });
+    }
+    const copy = this.winningCopy(key, row, updatedAt, joined);
     if (copy !== null) this.cache.set(key, copy);
     else if (row) this.cache.set(key, row.value ?? null);
   }
@@ -202,14 +225,23 @@ export class StateStore {
   // Once the database is in use, the browser copies of the keys under `prefix` move into it: a copy
   // that wins over its row is written there (the flush then drops it), any other is dropped now.
   // Other users of the machine may read the engine's storage files; nothing typed stays there.
-  async moveCopies(prefix: string): Promise<void> {
-    if (!this.usingDb) return;
-    for (const key of storageKeysOf(this.deps.storage)) {
-      if (!key.startsWith(prefix) || COPY_MARKS.some((mark) => key.endsWith(mark))) continue;
-      await this.read(key);
-      if (!this.pending.has(key)) this.dropCopy(key);
-    }
-    await this.flush();
+  moveCopies(prefix: string): Promise<void> {
+    const run = this.moving.then(async () => {
+      if (!this.usingDb) return;
+      for (const key of storageKeysOf(this.deps.storage)) {
+        if (!key.startsWith(prefix) || COPY_MARKS.some((mark) => key.endsWith(mark))) continue;
+        await this.read(key);
+        if (!this.pending.has(key)) this.dropCopy(key);
+      }
+      await this.flush();
+    });
+    this.moving = run.catch(() => undefined);
+    return run;
+  }
+
+  // Settles once the copies moveCopies was asked to move are moved (or could not be).
+  copiesMoved(): Promise<void> {
+    return this.moving;
   }
 
   readSync(key: string): StoredValue {

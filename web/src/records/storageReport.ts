@@ -1,11 +1,12 @@
 // What the native side tells at start about the stored data: a damaged, emptied or removed database
 // that was mended (its rows copied into a new file, a kept copy restored, its workspace taken from a
-// copy) or could not be, and the values the last session's database refused. A refused value whose browser copy was on disk at this start was not lost, so
-// only the others are named. Each becomes a part of the header's storage notice.
+// copy) or could not be, and the values the last session's database refused. A refused value whose
+// browser copy (a project's write-ahead entry) was on disk at this start was not lost, so only the
+// others are named. Each becomes a part of the header's storage notice.
 
 import { errorText, invoke } from "../native";
 import { addNoticePart, listed, type NoticePart } from "./db";
-import { SCROLLBACK_PREFIX } from "./policy";
+import { MARKED_NAMES, markedName } from "./sessionMark";
 
 export interface MendedReport {
   how: "rowsCopied" | "restored" | "workspace" | "failed";
@@ -22,7 +23,14 @@ export interface MendedReport {
 
 export interface StorageReport {
   mended: MendedReport | null;
-  lastSession: { at: number; cause: string; unstored: Array<{ key: string; stamp: number }>; more: number } | null;
+  lastSession: {
+    at: number;
+    cause: string;
+    unstored: Array<{ key: string; stamp: number }>;
+    more: number;
+    // the kinds of the keys counted in `more` (the part before ':'); null: unknown
+    moreOf?: string[] | null;
+  } | null;
 }
 
 // Local time to the minute: "2026-12-17 09:41".
@@ -105,10 +113,14 @@ export function reportParts(report: StorageReport, copyAtStart: (key: string) =>
   const last = report.lastSession;
   if (last) {
     const lost = last.unstored.filter((entry) => copyAtStart(entry.key) < entry.stamp);
-    const what = new Set<string>();
-    for (const entry of lost) what.add(entry.key.startsWith(SCROLLBACK_PREFIX) ? "terminal output" : "the workspace");
-    if (last.more > 0) what.add("terminal output");
-    const names = ["the workspace", "terminal output"].filter((name) => what.has(name));
+    const what = new Set<string>(lost.map((entry) => markedName(entry.key)));
+    if (last.more > 0) {
+      // a mark of an earlier version counted only terminals; one whose kinds did not fit may hold any
+      const kinds = last.moreOf === undefined ? ["fernwick-scrollback"] : last.moreOf;
+      if (kinds) for (const kind of kinds) what.add(markedName(`${kind}:`));
+      else MARKED_NAMES.forEach((name) => what.add(name));
+    }
+    const names = MARKED_NAMES.filter((name) => what.has(name));
     if (names.length) {
       parts.push({
         label: "Last session not saved",

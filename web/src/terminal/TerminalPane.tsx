@@ -132,6 +132,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       hasWidth: () => emulator.hasWidth(),
       fitSize: refit,
       resize: (cols: number, rows: number) => term.resize(cols, rows),
+      afterWrites: (then: () => void) => term.write("", then),
     };
     let disposed = false;
     const letGo = () => {
@@ -153,6 +154,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       onOutput,
       onShown: () => health.output(),
       onExit: (running) => health.exited(running),
+      onRestored: () => saving.restored(),
       cancelled: () => disposed,
     })
       .then((result) => {

@@ -5,6 +5,8 @@
 // already cover it, and stays saved until a newer one replaces it (a crash right after a restore
 // must not leave the terminal with none). An exit that arrives before the replay is shown (a program that ends at once)
 // is handled after it; one that came before the listeners is learnt from flow control's answer.
+// Once the emulator has parsed what the attach wrote, the pane is told that its history is back
+// (until then its screen is no history to save).
 
 import { errorText, invoke, listen, type UnlistenFn } from "../native";
 import { asideToShow, concatBytes, decodeBase64, launchProgram, parseReplay } from "./protocol";
@@ -15,6 +17,8 @@ export interface PaneSink {
   hasWidth(): boolean;
   fitSize(): { cols: number; rows: number } | null;
   resize(cols: number, rows: number): void;
+  // runs `then` once everything written so far is parsed
+  afterWrites(then: () => void): void;
 }
 
 export interface AttachOptions {
@@ -34,6 +38,8 @@ export interface AttachOptions {
   onShown: () => void;
   // `running`: the output ended while a process of the terminal ran on (it let go of the terminal)
   onExit: (running: boolean) => void;
+  // the saved history and the replay are in the emulator
+  onRestored: () => void;
   cancelled: () => boolean;
 }
 
@@ -164,6 +170,7 @@ export async function attach(o: AttachOptions): Promise<Attachment | null> {
       o.flow.parsedBytes(kept.length);  // already on screen through the replay
     }
     if (!showedSomething && history) o.sink.write(history, true);
+    o.sink.afterWrites(o.onRestored);
     if (exited) o.onExit(leftRunning);
     return { permissionsOff: ensured?.permissionsOff === true, ensure, detach };
   } catch (error) {

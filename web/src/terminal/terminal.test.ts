@@ -3,8 +3,14 @@ import { afterEach, describe, expect, it } from "vitest";
 import { deliver } from "../native/events";
 import { installFake } from "../native/fake";
 import { AgentLineEditor, promptLine } from "./agentInput";
+import { Scrollback } from "../records/scrollback";
+import { StateStore } from "../records/stateStore";
+import { SELECT_STATE } from "../records/statements";
+import { memoryStorage } from "../records/storage";
+import { recordingSql } from "../records/testing";
 import { attach, NO_AGENT_KEY, type PaneSink } from "./attach";
 import { clipboardAction, readFontSize, stepFontSize } from "./keys";
+import { HistorySaver } from "./useHistorySaving";
 import {
   MouseModes,
   asideToShow,
@@ -147,6 +153,7 @@ describe("attach", () => {
       hasWidth: () => true,
       fitSize: () => ({ cols: 100, rows: 30 }),
       resize: () => undefined,
+      afterWrites: (then) => then(),
     };
     return s;
   }
@@ -178,6 +185,7 @@ describe("attach", () => {
       onOutput: (b) => live.push(text(b)),
       onShown: () => void events.push("shown"),
       onExit: (running) => void events.push(running ? "exit running" : "exit"),
+      onRestored: () => undefined,
       cancelled: () => false,
     });
     deliver([["pty-data-s1", { data: b64("after") }]]);
@@ -247,10 +255,105 @@ describe("attach", () => {
         onOutput: () => undefined,
         onShown: () => undefined,
         onExit: () => undefined,
+        onRestored: () => undefined,
         cancelled: () => false,
       }),
     ).rejects.toThrow(NO_AGENT_KEY);
     expect(fake.calls.map((c) => c.cmd)).toEqual(["get_agent_env"]);
+  });
+});
+
+describe("history saving", () => {
+  let fake: ReturnType<typeof installFake> | null = null;
+  afterEach(() => fake?.restore());
+  const key = "fernwick-scrollback:s1";
+
+  // An emulator whose parsing of what the attach writes is held back until `parseAll`.
+  function heldEmulator() {
+    const parsed: string[] = [];
+    const held: Array<() => void> = [];
+    let holding = true;
+    const run = (step: () => void) => (holding ? void held.push(step) : step());
+    const sink: PaneSink = {
+      write: (data) => run(() => void parsed.push(typeof data === "string" ? data : text(data))),
+      hasWidth: () => true,
+      fitSize: () => ({ cols: 100, rows: 30 }),
+      resize: () => undefined,
+      afterWrites: (then) => run(then),
+    };
+    const parseAll = () => {
+      holding = false;
+      for (const step of held.splice(0)) step();
+    };
+    return { sink, serialize: () => parsed.join(""), parseAll };
+  }
+
+  // The stored history and the pane's saver over the real records store.
+  async function stored() {
+    const rows = new Map([[key, "old screen\r\n"]]);
+    const sql = recordingSql((c) => {
+      if (c.query === SELECT_STATE) return rows.has(c.values[0] as string) ? [{ value: rows.get(c.values[0] as string), updated_at: 1 }] : [];
+      if (c.kind === "execute" && c.query.startsWith("INSERT")) for (let i = 0; i < c.values.length; i += 3) rows.set(c.values[i] as string, c.values[i + 1] as string);
+      return undefined;
+    });
+    const storage = memoryStorage({ [`${key}:retained-at`]: String(Date.now()) });
+    const store = new StateStore({ db: sql, storage, now: Date.now, setTimer: () => null });
+    await store.preload(key);
+    const history = new Scrollback(store, storage);
+    const emulator = heldEmulator();
+    const saver = new HistorySaver({ serialize: emulator.serialize, write: (t) => history.save("s1", t), modes: new MouseModes(), isAgent: false });
+    // what the program's end saves ("terminal-save-scrollback", then the records' flush)
+    const end = async () => {
+      saver.save();
+      await store.flush();
+      return rows.get(key);
+    };
+    const attaching = (ensure: () => unknown) => {
+      fake = installFake({
+        pty_ensure: ensure,
+        pty_resize: () => null,
+        pty_ack: () => ({ ended: false }),
+        pty_replay: () => ({ data: b64("$ "), historical: false, size: null }),
+        "plugin:event|listen": () => null,
+        "plugin:event|unlisten": () => null,
+      });
+      return attach({
+        sessionId: "s1",
+        isAgent: false,
+        sink: emulator.sink,
+        home: async () => "/home/u",
+        history,
+        flow: { attach: async () => false, parsedBytes: () => undefined },
+        onOutput: (b) => emulator.sink.write(b, false),
+        onShown: () => undefined,
+        onExit: () => undefined,
+        onRestored: () => saver.restored(),
+        cancelled: () => false,
+      });
+    };
+    return { end, attaching, emulator, saver };
+  }
+
+  it("saves only once the stored history is back in the emulator: an end before leaves it as it was", async () => {
+    const { end, attaching, emulator, saver } = await stored();
+    expect(await end()).toBe("old screen\r\n"); // the pane has not attached yet
+    await attaching(() => ({ permissionsOff: false }));
+    saver.changed();
+    expect(await end()).toBe("old screen\r\n"); // attached, its write-back not parsed yet
+    emulator.parseAll();
+    deliver([["pty-data-s1", { data: b64("echo hi\r\n") }]]);
+    expect(await end()).toBe("old screen\r\n$ echo hi\r\n");
+  });
+
+  it("leaves the stored history as it was when the terminal never started", async () => {
+    const { end, attaching, emulator } = await stored();
+    await expect(
+      attaching(() => {
+        throw "Failed to spawn shell";
+      }),
+    ).rejects.toThrow("Failed to spawn shell");
+    emulator.parseAll();
+    expect(await end()).toBe("old screen\r\n");
   });
 });
 
