@@ -166,20 +166,14 @@ def restarted_on_big(home):
 
 
 def top_edit_then_kill(check, s, home, db, kept_file):
-    """A word at the top, kill -9 about 2 s later: the word is back, or the file is named. The kill
-    waits for the stored workspace to take the edit in (without it the edit is the last moments of
-    typing that a crash may lose, the text never having left the editor)."""
+    """A word at the top, kill -9 2 s later: the word is back, or the file is named (the stored
+    workspace names a newer text from the first key on, before the editor hands its text over)."""
     word = "topword "
-    before = stored_generation(db, "big.txt")
     type_at_top(s, word)
-    typed = time.monotonic()
-    wait_until(lambda: stored_generation(db, "big.txt"), lambda v: v != before, LARGE_WAIT_S)
-    recorded = time.monotonic() - typed
-    time.sleep(max(0.0, 2 - recorded))  # pacing: the moment a user's crash comes, not a wait for anything
+    time.sleep(2)  # pacing: the moment a user's crash comes, not a wait for anything
     killed(s)
     older = (kept_generation(kept_file) or 0) < (stored_generation(db, "big.txt") or 0)
-    print(f"kill -9 2 s after a word at the top (stored after {recorded:.1f} s): the kept text "
-          f"{'had not' if older else 'had'} landed", flush=True)
+    print(f"kill -9 2 s after a word at the top: the kept text {'had not' if older else 'had'} landed", flush=True)
     s = restarted_on_big(home)
     top = editor_top(s)
     back = top.startswith(word)

@@ -87,10 +87,12 @@ export const nativeKeptTexts: KeptTextFiles = {
   prune: async (keep) => void (await invoke("kept_texts_prune", { keep })),
 };
 
-// What was last asked of a tab's file: this text (null: no file), as this generation.
+// What was last asked of a tab's file: this text (null: no file), as this generation; `reserved`:
+// the generation of an edit whose text is still to come (the file holds an older text until then).
 interface Asked {
   text: string | null;
   generation: number;
+  reserved?: boolean;
 }
 
 // A tab's writes and removals under way, and the one waiting for room.
@@ -121,10 +123,20 @@ export class KeptTexts {
   // already, or a new one whose write starts now.
   keep(key: string, text: string): number {
     const last = this.asked.get(key);
-    if (last && last.text === text && !this.failed.has(key)) return last.generation;
+    if (last && !last.reserved && last.text === text && !this.failed.has(key)) return last.generation;
     const generation = this.nextGeneration();
     this.asked.set(key, { text, generation });
     this.run(key, () => this.write(key, generation, text));
+    return generation;
+  }
+
+  // The generation of an edit the editor has not handed over yet: nothing is written, and the file
+  // stays older than it until `keep` gives the text, so a crash meanwhile is named at the next start.
+  reserve(key: string): number {
+    const last = this.asked.get(key);
+    if (last?.reserved) return last.generation;
+    const generation = this.nextGeneration();
+    this.asked.set(key, { text: last?.text ?? "", generation, reserved: true });
     return generation;
   }
 

@@ -263,6 +263,40 @@ describe("workspace store", () => {
     expect(newer.named).toEqual([]);
   }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
+  it("names a kept-apart tab whose edit the editor still held when the program ended, and names nothing once that edit is undone", async () => {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
+    const kept = keptFiles();
+    const { store: first, storage } = make([], undefined, { keptTextFiles: kept.api });
+    first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
+    const big = first.current.tabs[0].id;
+    const text = "x".repeat(STORED_VALUE_CHARS);
+    first.setFileContent(big, text);
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+
+    const restart = async () => {
+      const { store } = make([], storage.getItem(SAVED_KEY)!, { keptTextFiles: kept.api });
+      await store.restore();
+      await until(() => store.current.tabs[0]?.content !== undefined);
+      return store.olderEditFiles;
+    };
+    // a key pressed: the text is not handed over yet, the stored workspace already stands for a newer one
+    first.editPending(big);
+    first.editPending(big);
+    expect(await restart()).toEqual(["/w/big.txt"]);
+    expect(kept.writes).toEqual([big]);
+    // the edit undone before its hand-off: the text is kept again and nothing is named
+    first.setFileContent(big, text);
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+    expect(await restart()).toEqual([]);
+    // a tab whose text is not kept apart is not touched
+    first.openFileTab({ title: "small.txt", path: "/w/small.txt", content: "" });
+    const before = storage.getItem(SAVED_KEY);
+    first.editPending(first.current.tabs[1].id);
+    expect(storage.getItem(SAVED_KEY)).toBe(before);
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
+
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
     const opened: unknown[] = [];
     fake = installFake({

@@ -156,6 +156,8 @@ export class WorkspaceStore {
   // the last saved form's tabs left out of it, and those of them kept in files of their own
   private lastLeftOut: string[] = [];
   private lastApart: string[] = [];
+  // Tabs kept apart whose editor holds an edit not handed over yet (see editPending).
+  private readonly editing = new Set<string>();
   // the files whose unsaved edits the last session could not keep (known at start), and those
   // whose tabs show an older unsaved text than the last one typed
   private lostEdits: string[] = [];
@@ -234,7 +236,10 @@ export class WorkspaceStore {
   private save(): void {
     this.deps.stateStore.write(SAVED_KEY, () => {
       try {
-        const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS, (id, content) => this.texts.keep(id, content));
+        const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS, (id, content) =>
+          this.editing.has(id) ? this.texts.reserve(id) : this.texts.keep(id, content),
+        );
+        for (const id of this.editing) if (!apart.includes(id)) this.editing.delete(id);
         this.savedText = text;
         this.keepApart(apart);
         this.lastLeftOut = leftOut;
@@ -372,10 +377,23 @@ export class WorkspaceStore {
   // workspace is kept in a file of its own: that keep starts at once, not after the pause that
   // gathers small edits into one write.
   setFileContent(tabId: string, content: string): void {
+    const reserved = this.editing.delete(tabId);
+    const before = this.state;
     this.apply("setFileContent", { tabId }, (s) => ({
       ...s,
       tabs: s.tabs.map((t) => (t.id === tabId && t.content !== content ? { ...t, content, isDirty: true } : t)),
     }), content.length < STORED_VALUE_CHARS);
+    // the edit came to nothing (undone): the stored workspace goes back to the text the file holds
+    if (reserved && this.state === before) this.save();
+  }
+
+  // A tab's editor holds an edit it has not handed over yet (a large text waits before it is taken
+  // out of the editor). For a tab kept apart the stored workspace names a new generation at once,
+  // so that a crash before that text is kept is named at the next start, not silently lost.
+  editPending(tabId: string): void {
+    if (!this.deps.isMain || !this.lastApart.includes(tabId) || this.editing.has(tabId)) return;
+    this.editing.add(tabId);
+    this.save();
   }
 
   // After a save: the file is now the version written; the tab is clean only when its text is
