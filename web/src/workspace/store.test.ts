@@ -222,16 +222,22 @@ describe("workspace store", () => {
     expect(named).toEqual([["/w/big.txt"]]);
   }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
-  it("names the tab whose kept file is older than the text the saved workspace stands for, and takes a newer file as it is", async () => {
+  // A tab whose unsaved text is too large for the stored workspace, kept in its own file.
+  async function keptApartTab() {
     fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
     const kept = keptFiles();
     const { store: first, storage } = make([], undefined, { keptTextFiles: kept.api });
     first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
     const big = first.current.tabs[0].id;
-    const earlier = "x".repeat(STORED_VALUE_CHARS);
-    first.setFileContent(big, earlier);
+    const text = "x".repeat(STORED_VALUE_CHARS);
+    first.setFileContent(big, text);
     first.flushPendingSave();
     await first.keptTextsWritten();
+    return { kept, first, storage, big, text };
+  }
+
+  it("names the tab whose kept file is older than the text the saved workspace stands for, and takes a newer file as it is", async () => {
+    const { kept, first, storage, big, text: earlier } = await keptApartTab();
     const earlierForm = storage.getItem(SAVED_KEY)!;
     // a word typed at the top: the workspace is stored at once, its text is still on its way when the program ends
     kept.hold();
@@ -264,15 +270,7 @@ describe("workspace store", () => {
   }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
   it("names a kept-apart tab whose edit the editor still held when the program ended, and names nothing once that edit is undone", async () => {
-    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
-    const kept = keptFiles();
-    const { store: first, storage } = make([], undefined, { keptTextFiles: kept.api });
-    first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
-    const big = first.current.tabs[0].id;
-    const text = "x".repeat(STORED_VALUE_CHARS);
-    first.setFileContent(big, text);
-    first.flushPendingSave();
-    await first.keptTextsWritten();
+    const { kept, first, storage, big, text } = await keptApartTab();
 
     const restart = async () => {
       const { store } = make([], storage.getItem(SAVED_KEY)!, { keptTextFiles: kept.api });
