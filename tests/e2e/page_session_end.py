@@ -4,8 +4,12 @@ sends) saves text typed just before it and the terminals' output, and the progra
 seconds; the restored terminal's history survives a later kill -9; closing the main window while a
 terminal is detached to its own window ends the program within seconds, and the next start shows the
 main window with that terminal's tab and history. A 31 MiB file's unsaved edit (too large for the
-stored workspace, so kept in a file of its own) comes back after SIGTERM, SIGHUP and kill -9; where it
-could not be kept (its folder blocked), the tab says so, closing asks, and the next start names the file.
+stored workspace, so kept in a file of its own) comes back after SIGTERM, SIGHUP and kill -9; a word
+typed at its top and kill -9 about 2 s later: the word is back, or the next start names the file (the
+stored workspace knows which kept text it stands for), never neither, and a start that finds an older
+kept text (staged: the program stopped as the workspace naming the newer one is stored) shows that text
+and names the file; where it could not be kept (its folder blocked), the tab says so, closing asks, and
+the next start names the file.
 With three terminals, one running a foreground program that ignores HUP and TERM, one a `nohup sleep &`
 job and one `exec nohup sleep`, neither SIGTERM nor SIGHUP leaves a process of them; the folders the
 program keeps (the web view's among them) are private. A first session is private from its first file:
@@ -16,11 +20,12 @@ terminal's history written while the database was locked moves from the web view
 database at the next normal start, and the terminal opened then comes back as a tab beside the stored
 ones. Three terminals with histories, the program ended by SIGTERM 2–7 s after its window loaded, eight
 times: every stored history still holds its text.
-Screenshots: the workspace restored after SIGTERM, the large tab restored, the lost edit's notice,
-the terminal opened while the database was locked, back.
+Screenshots: the workspace restored after SIGTERM, the large tab restored, the older kept text's
+notice, the lost edit's notice, the terminal opened while the database was locked, back.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_session_end.py"""
 
+import json
 import os
 import signal
 import sqlite3
@@ -52,6 +57,7 @@ APP_ID = "com.hollowbrook.app"
 # When the quick ends come after the window loaded: spread over the seconds in which the terminals'
 # panes attach and write their stored histories back.
 QUICK_END_AFTER_S = [2.0, 2.7, 3.4, 4.1, 4.9, 5.6, 6.3, 7.0]
+SAVED_KEY = "quillmark-terminal-workspace-v1"
 USER_UMASK = os.umask(0o022)
 os.umask(USER_UMASK)
 
@@ -109,12 +115,123 @@ def kept_tails(kept):
     return out
 
 
+def kept_generation(path):
+    """The generation a kept text's first line names (0 without one, None without the file)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+    except FileNotFoundError:
+        return None
+    mark = b"quillmark-kept-text "
+    end = head.find(b"\n")
+    return int(head[len(mark):end]) if head.startswith(mark) and head[len(mark):end].isdigit() else 0
+
+
+def stored_generation(db, title):
+    """The generation of the kept text the stored workspace names for the tab `title` (None: none)."""
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
+    try:
+        row = con.execute("SELECT value FROM terminal_state WHERE key = ?", (SAVED_KEY,)).fetchone()
+    except sqlite3.OperationalError:
+        return None
+    finally:
+        con.close()
+    tabs = json.loads(row[0])["state"]["tabs"] if row and row[0] else []
+    return next((t.get("keptGeneration") for t in tabs if t["title"] == title), None)
+
+
+def editor_top(s):
+    """The text at the top of the editor's file, once its text shows."""
+    activate()
+    s.poll("return !!document.querySelector('.pane-shown .cm-content');", bool, LARGE_WAIT_S)
+    s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+Home")
+    return polled(s, EDITOR_TEXT, lambda v: v and "quick brown fox" in v, LARGE_WAIT_S) or ""
+
+
+def type_at_top(s, word):
+    activate()
+    s.eval("document.querySelector('.pane-shown .cm-content').focus(); return true;")
+    xdo("key", "--clearmodifiers", "ctrl+Home")
+    xdo("type", "--delay", "30", word)
+    s.poll(EDITOR_TEXT, lambda v: v and word in v, LARGE_WAIT_S)
+
+
+def killed(s):
+    os.kill(s.proc.pid, signal.SIGKILL)
+    s.wait_exit(30)
+    s.close()
+
+
+def restarted_on_big(home):
+    s = started(home)
+    show_tab(s, "big.txt")
+    s.poll(ACTIVE_TAB, lambda v: v == "big.txt", LARGE_WAIT_S)
+    return s
+
+
+def top_edit_then_kill(check, s, home, db, kept_file):
+    """A word at the top, kill -9 2 s later: the word is back, or the file is named (the stored
+    workspace names a newer text from the first key on, before the editor hands its text over)."""
+    word = "topword "
+    type_at_top(s, word)
+    time.sleep(2)  # pacing: the moment a user's crash comes, not a wait for anything
+    killed(s)
+    older = (kept_generation(kept_file) or 0) < (stored_generation(db, "big.txt") or 0)
+    print(f"kill -9 2 s after a word at the top: the kept text {'had not' if older else 'had'} landed", flush=True)
+    s = restarted_on_big(home)
+    top = editor_top(s)
+    back = top.startswith(word)
+    notice = polled(s, LOST, lambda v: v, LARGE_WAIT_S) if older else s.eval(LOST)
+    named = bool(notice) and big_named(notice)
+    check("a word typed at the top 2 s before kill -9 is back, or the next start names the file",
+          back != named and back != older and s.eval(STATUS) == "Unsaved changes", (older, back, notice, top[:80]))
+    if named:
+        s.eval("document.querySelector('.lost-edits button').click(); return true;")
+    return s
+
+
+def older_kept_text(check, s, home, db, kept_file):
+    """Staged: the program stopped as soon as the workspace naming a newer text is stored, while the
+    kept file still holds the older one; the next start shows the older text and names the file."""
+    for attempt in range(5):
+        before = stored_generation(db, "big.txt")
+        word = f"staged{attempt}word "
+        type_at_top(s, word)
+        deadline = time.monotonic() + LARGE_WAIT_S
+        while stored_generation(db, "big.txt") == before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(s.proc.pid, signal.SIGSTOP)
+        if (kept_generation(kept_file) or 0) < (stored_generation(db, "big.txt") or 0):
+            break
+        os.kill(s.proc.pid, signal.SIGCONT)  # it landed first: again
+    else:
+        check("the kept text could be caught before it landed", False)
+        return s
+    killed(s)
+    s = restarted_on_big(home)
+    notice = polled(s, LOST, lambda v: v, LARGE_WAIT_S)
+    check("a start that finds an older kept text names the file", notice and big_named(notice), notice)
+    top = editor_top(s)
+    check("…and shows the older text, unsaved", not top.startswith(word) and s.eval(STATUS) == "Unsaved changes", top[:80])
+    shot = artifact("session-end-older-edit.png")
+    s.screenshot(shot)
+    print("screenshot:", shot, flush=True)
+    s.eval("document.querySelector('.lost-edits button').click(); return true;")
+    return s
+
+
+def big_named(notice):
+    return "The last unsaved changes to " in notice and "big.txt could not be kept" in notice
+
+
 def large_edit(check):
     """A 31 MiB file's unsaved edit across SIGTERM, SIGHUP and kill -9, then a folder that cannot keep it."""
     line = "the quick brown fox jumps over the lazy dog 0123456789\n"
     home, work = project_home({"big.txt": line * (31 * 2**20 // len(line))})
     big = os.path.join(work, "big.txt")
     kept = os.path.join(home, ".local", "share", APP_ID, "unsaved-texts")
+    db = os.path.join(home, ".config", APP_ID, "fernwick.db")
     s = started(home, [work])
     try:
         forward(home, big)
@@ -143,6 +260,10 @@ def large_edit(check):
                 shot = artifact("session-end-large-restored.png")
                 s.screenshot(shot)
                 print("screenshot:", shot, flush=True)
+
+        kept_file = os.path.join(kept, next(iter(os.listdir(kept))))
+        s = top_edit_then_kill(check, s, home, db, kept_file)
+        s = older_kept_text(check, s, home, db, kept_file)
 
         # A folder that cannot hold the text (a file in its place, as a full disk refuses it):
         # the tab warns, closing asks, and after kill -9 the next start names the file.

@@ -17,7 +17,7 @@ import { Launcher } from "../terminal/launcher";
 import { changeFontSize } from "../terminal/fontSize";
 import { terminalTexts } from "../terminal/live";
 import { openFileDialog } from "../files/opening";
-import { flushAllHandoffs } from "../editor/handoff";
+import { flushAllHandoffs, onHandoffPending } from "../editor/handoff";
 import { GIT_FILES_CHANGED } from "../git/git";
 import { registerModelConnectionSetup } from "../git/modelConnectionSetup";
 import { AiProviderSetup, FirstStartSetup } from "../settings/ai/AiSetup";
@@ -104,6 +104,7 @@ async function startMain(mount: HTMLElement, stuck: () => boolean): Promise<void
     discardDocument: (tabId) => keptDocuments.close(tabId),
     keepRefused: keepRefusedWorkspace,
   });
+  onHandoffPending((tabId) => store.editPending(tabId));
   // The terminal scopes the page reports, for end-to-end checks in the test build's control channel.
   window.__quillmarkFileScopes = () => scopesOf(store.current);
   const projects = new ProjectList({

@@ -31,11 +31,23 @@ export function replacementFor(current: string, next: string): Replacement {
 }
 
 const pending = new Map<string, () => void>();
+const startListeners = new Set<(tabId: string) => void>();
 
 // The editor of a tab registers its pending hand-off while one waits.
 export function setPendingHandoff(tabId: string, flush: (() => void) | null): void {
-  if (flush) pending.set(tabId, flush);
-  else pending.delete(tabId);
+  if (!flush) {
+    pending.delete(tabId);
+    return;
+  }
+  const started = !pending.has(tabId);
+  pending.set(tabId, flush);
+  if (started) for (const listener of [...startListeners]) listener(tabId);
+}
+
+// Told when a tab's editor begins to hold an edit it has not handed over.
+export function onHandoffPending(listener: (tabId: string) => void): () => void {
+  startListeners.add(listener);
+  return () => startListeners.delete(listener);
 }
 
 // Every waiting hand-off, before the records are saved for a close.

@@ -72,6 +72,8 @@ export interface Tab {
   diskVersion?: string;
   // the unsaved text is kept in a file of its own, too large for the stored workspace
   keptText?: boolean;
+  // which text of the tab that file should hold (absent in workspaces stored before generations)
+  keptGeneration?: number;
 }
 
 export interface Group {

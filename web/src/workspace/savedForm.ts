@@ -53,15 +53,20 @@ export function toSavedForm(state: WorkspaceState): { version: 1; state: Workspa
 
 // The unsaved text a tab's saved form carries (its content, a pasted picture or file).
 const KEPT_TEXT = ["content", "imageSrc", "binarySrc"] as const;
-const KEPT_MARK = ',"keptText":true';
+const keptMark = (tab: Tab) => `,"keptText":true${tab.keptGeneration === undefined ? "" : `,"keptGeneration":${tab.keptGeneration}`}`;
 const keptChars = (tab: Tab) => KEPT_TEXT.reduce((n, field) => n + (tab[field]?.length ?? 0), 0);
 
 // The saved form as text of at most `limit` characters (the store refuses longer values). When the
 // whole form is longer, the kept texts of the largest tabs are left out, largest first, until it
 // fits: one huge unsaved file must not stop every other tab from being kept. An unsaved text left
-// out is marked `keptText` and kept in a file of its own (`apart`: their ids); any other tab left
-// out comes back from its file (or empty) after a restart (`leftOut`: their ids).
-export function savedFormText(state: WorkspaceState, limit: number): { text: string; leftOut: string[]; apart: string[] } {
+// out is marked `keptText` and kept in a file of its own (`apart`: their ids), with the generation
+// `keep` answers for its text (given when the form is stored); any other tab left out comes back
+// from its file (or empty) after a restart (`leftOut`: their ids).
+export function savedFormText(
+  state: WorkspaceState,
+  limit: number,
+  keep?: (id: string, text: string) => number,
+): { text: string; leftOut: string[]; apart: string[] } {
   const form = toSavedForm(state);
   const largest = form.state.tabs.filter((t) => keptChars(t) > 0).sort((a, b) => keptChars(b) - keptChars(a));
   const leftOut: string[] = [];
@@ -69,6 +74,7 @@ export function savedFormText(state: WorkspaceState, limit: number): { text: str
   let left = 0;
   const leave = (tab: Tab) => {
     const unsavedText = tab.kind === "file" && !!tab.isDirty && tab.content !== undefined;
+    if (unsavedText && keep) tab.keptGeneration = keep(tab.id, tab.content!);
     for (const field of KEPT_TEXT) delete tab[field];
     left++;
     if (unsavedText) {
@@ -95,7 +101,7 @@ export function savedFormText(state: WorkspaceState, limit: number): { text: str
     if (length <= limit) break;
     for (const field of KEPT_TEXT) length -= tab[field] === undefined ? 0 : JSON.stringify(tab[field]).length;
     leave(tab);
-    if (tab.keptText) length += KEPT_MARK.length;
+    if (tab.keptText) length += keptMark(tab).length;
   }
   if (length !== text.length) text = JSON.stringify(form);
   return { text, leftOut, apart };

@@ -7,7 +7,7 @@ import { memoryStorage } from "../records/storage";
 import { manualTimers, recordingSql } from "../records/testing";
 import { SAVED_KEY, toSavedForm } from "./savedForm";
 import { WorkspaceStore, type WorkspaceDeps } from "./store";
-import type { KeptTextFiles } from "./keptTexts";
+import type { KeptText, KeptTextFiles } from "./keptTexts";
 import { unsavedText } from "./unsaved";
 
 const MINUTE = 60_000;
@@ -17,27 +17,57 @@ async function until(condition: () => boolean): Promise<void> {
   for (const end = Date.now() + 10_000; !condition() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 1));
 }
 
-// The data folder's kept texts in memory; `full` makes every write fail as on a full disk.
+// The data folder's kept texts in memory, as the native side keeps them: a write or removal older
+// than the newest asked for of its key changes nothing. `full` makes every write fail as on a full
+// disk; `hold` keeps writes from landing until `land` is called.
 function keptFiles() {
-  const files = new Map<string, string>();
+  const files = new Map<string, KeptText>();
+  const newest = new Map<string, number>();
   const writes: string[] = [];
   let full = false;
+  let held: Array<() => void> | null = null;
   const api: KeptTextFiles = {
-    write: async (key, text) => {
+    write: async (key, generation, text) => {
       if (full) throw "No space left on device (os error 28)";
+      if (generation <= (newest.get(key) ?? 0)) return "superseded";
+      newest.set(key, generation);
+      if (held) await new Promise<void>((r) => held!.push(r));
+      if (newest.get(key) !== generation || (files.get(key)?.generation ?? 0) >= generation) return "superseded";
       writes.push(key);
-      files.set(key, text);
+      files.set(key, { generation, text });
+      return "written";
+    },
+    patch: async (key, generation, { base, from, keep, insert, length }) => {
+      const file = files.get(key);
+      if (!file || file.generation !== base) return "whole";
+      const text = file.text.slice(0, from) + insert + file.text.slice(file.text.length - keep);
+      return text.length === length ? api.write(key, generation, text) : "whole";
     },
     read: async (key) => {
       if (!files.has(key)) throw "No such file or directory (os error 2)";
       return files.get(key)!;
     },
-    remove: async (key) => void files.delete(key),
+    remove: async (key, generation) => {
+      if (generation < (newest.get(key) ?? 0)) return;
+      newest.set(key, generation);
+      if ((files.get(key)?.generation ?? 0) <= generation) files.delete(key);
+    },
     prune: async (keep) => {
       for (const key of [...files.keys()]) if (!keep.includes(key)) files.delete(key);
     },
   };
-  return { files, writes, api, fill: () => void (full = true) };
+  return {
+    files,
+    writes,
+    api,
+    fill: () => void (full = true),
+    hold: () => void (held = []),
+    land: () => {
+      const waiting = held ?? [];
+      held = null;
+      for (const go of waiting) go();
+    },
+  };
 }
 
 function make(answers: Array<boolean>, saved?: string, deps: Partial<WorkspaceDeps> = {}) {
@@ -139,11 +169,11 @@ describe("workspace store", () => {
     const saved = storage.getItem(SAVED_KEY)!;
     expect(saved.length).toBeLessThanOrEqual(STORED_VALUE_CHARS);
     expect(saved).toContain("a small edit");
-    expect(kept.files.get(big)).toBe(bigText);
+    expect(kept.files.get(big)?.text).toBe(bigText);
     expect(told).toEqual([]);
     expect(await first.closeCheck()).toBe(true);
 
-    kept.files.set("99", "a file no tab names");
+    kept.files.set("99", { generation: 1, text: "a file no tab names" });
     const { store } = make([], saved, { keptTextFiles: kept.api });
     await store.restore();
     await until(() => store.current.tabs.every((t) => t.content !== undefined));
@@ -190,6 +220,79 @@ describe("workspace store", () => {
     await until(() => store.current.tabs[0]?.content !== undefined);
     expect(store.current.tabs.map((t) => [t.content, !!t.isDirty, !!t.keptText])).toEqual([["from disk", false, false]]);
     expect(named).toEqual([["/w/big.txt"]]);
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
+
+  // A tab whose unsaved text is too large for the stored workspace, kept in its own file.
+  async function keptApartTab() {
+    fake = installFake({ pty_ensure: () => ({ permissionsOff: false }), fs_read_text: () => new TextEncoder().encode("from disk").buffer });
+    const kept = keptFiles();
+    const { store: first, storage } = make([], undefined, { keptTextFiles: kept.api });
+    first.openFileTab({ title: "big.txt", path: "/w/big.txt", content: "" });
+    const big = first.current.tabs[0].id;
+    const text = "x".repeat(STORED_VALUE_CHARS);
+    first.setFileContent(big, text);
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+    return { kept, first, storage, big, text };
+  }
+
+  it("names the tab whose kept file is older than the text the saved workspace stands for, and takes a newer file as it is", async () => {
+    const { kept, first, storage, big, text: earlier } = await keptApartTab();
+    const earlierForm = storage.getItem(SAVED_KEY)!;
+    // a word typed at the top: the workspace is stored at once, its text is still on its way when the program ends
+    kept.hold();
+    first.setFileContent(big, "word " + earlier);
+    first.flushPendingSave();
+    const newerForm = storage.getItem(SAVED_KEY)!;
+    expect(newerForm).not.toBe(earlierForm);
+
+    const restart = async (form: string) => {
+      const { store } = make([], form, { keptTextFiles: kept.api });
+      const named: string[][] = [];
+      store.onLostEdits(() => named.push([...store.lostEditFiles, ...store.olderEditFiles]));
+      await store.restore();
+      await until(() => store.current.tabs[0]?.content !== undefined);
+      const tab = store.current.tabs[0];
+      return { store, named, shown: [tab.content?.slice(0, 5), !!tab.isDirty, !!tab.keptText] };
+    };
+    const older = await restart(newerForm);
+    expect(older.shown).toEqual(["xxxxx", true, false]);
+    expect([older.store.lostEditFiles, older.store.olderEditFiles, older.named]).toEqual([[], ["/w/big.txt"], [["/w/big.txt"]]]);
+    older.store.dismissLostEdits();
+    expect(older.store.olderEditFiles).toEqual([]);
+
+    // the text landed, the workspace naming it did not: the newer file is the tab's text, nothing is named
+    kept.land();
+    await first.keptTextsWritten();
+    const newer = await restart(earlierForm);
+    expect(newer.shown).toEqual(["word ", true, false]);
+    expect(newer.named).toEqual([]);
+  }, 60_000); // texts of 16 MiB: seconds on a loaded machine
+
+  it("names a kept-apart tab whose edit the editor still held when the program ended, and names nothing once that edit is undone", async () => {
+    const { kept, first, storage, big, text } = await keptApartTab();
+
+    const restart = async () => {
+      const { store } = make([], storage.getItem(SAVED_KEY)!, { keptTextFiles: kept.api });
+      await store.restore();
+      await until(() => store.current.tabs[0]?.content !== undefined);
+      return store.olderEditFiles;
+    };
+    // a key pressed: the text is not handed over yet, the stored workspace already stands for a newer one
+    first.editPending(big);
+    first.editPending(big);
+    expect(await restart()).toEqual(["/w/big.txt"]);
+    expect(kept.writes).toEqual([big]);
+    // the edit undone before its hand-off: the text is kept again and nothing is named
+    first.setFileContent(big, text);
+    first.flushPendingSave();
+    await first.keptTextsWritten();
+    expect(await restart()).toEqual([]);
+    // a tab whose text is not kept apart is not touched
+    first.openFileTab({ title: "small.txt", path: "/w/small.txt", content: "" });
+    const before = storage.getItem(SAVED_KEY);
+    first.editPending(first.current.tabs[1].id);
+    expect(storage.getItem(SAVED_KEY)).toBe(before);
   }, 60_000); // texts of 16 MiB: seconds on a loaded machine
 
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {

@@ -35,7 +35,7 @@ import { DEFAULT_ASPECT, gridHas, rowCount, type ArrangeMode, type Direction, ty
 import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
 import { readSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
-import { AS_IS, KeptTexts, nativeKeptTexts, type KeptTextFiles, type Wanted } from "./keptTexts";
+import { KeptTexts, nativeKeptTexts, type KeptText, type KeptTextFiles } from "./keptTexts";
 import {
   applyDetachedState,
   arrangeSplit,
@@ -136,6 +136,7 @@ export interface FileTabInput {
 const dropKeptMark = (tab: Tab): Tab => {
   const next = { ...tab };
   delete next.keptText;
+  delete next.keptGeneration;
   return next;
 };
 
@@ -159,8 +160,12 @@ export class WorkspaceStore {
   // the last saved form's tabs left out of it, and those of them kept in files of their own
   private lastLeftOut: string[] = [];
   private lastApart: string[] = [];
-  // the files whose unsaved edits the last session could not keep (known at start)
+  // Tabs kept apart whose editor holds an edit not handed over yet (see editPending).
+  private readonly editing = new Set<string>();
+  // the files whose unsaved edits the last session could not keep (known at start), and those
+  // whose tabs show an older unsaved text than the last one typed
   private lostEdits: string[] = [];
+  private olderEdits: string[] = [];
   private readonly lostListeners = new Set<(files: string[]) => void>();
   private highlightTicket = 0;
   private readonly now: () => number;
@@ -236,7 +241,10 @@ export class WorkspaceStore {
     if (this.savesHeld) return;
     this.deps.stateStore.write(SAVED_KEY, () => {
       try {
-        const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS);
+        const { text, leftOut, apart } = savedFormText(this.state, STORED_VALUE_CHARS, (id, content) =>
+          this.editing.has(id) ? this.texts.reserve(id) : this.texts.keep(id, content),
+        );
+        for (const id of this.editing) if (!apart.includes(id)) this.editing.delete(id);
         this.savedText = text;
         this.keepApart(apart);
         this.lastLeftOut = leftOut;
@@ -249,15 +257,12 @@ export class WorkspaceStore {
     });
   }
 
-  // The files of the texts the saved form left out; a tab still waiting for its text read back keeps its file.
+  // Only the texts the saved form left out keep their files (written as it was made); a tab still
+  // waiting for its text read back keeps its file too.
   private keepApart(apart: string[]): void {
-    const need = new Map<string, Wanted>();
-    for (const tab of this.state.tabs) if (tab.keptText && tab.content === undefined) need.set(tab.id, AS_IS);
-    for (const id of apart) {
-      const content = this.state.tabs.find((t) => t.id === id)?.content;
-      if (content !== undefined) need.set(id, content);
-    }
-    this.texts.sync(need);
+    const need = new Set(apart);
+    for (const tab of this.state.tabs) if (tab.keptText && tab.content === undefined) need.add(tab.id);
+    this.texts.retain(need);
   }
 
   // Left out of the saved form and not kept in a file of its own either.
@@ -292,6 +297,11 @@ export class WorkspaceStore {
     return this.lostEdits;
   }
 
+  // The files whose tabs came back with unsaved text older than the last kept for them.
+  get olderEditFiles(): string[] {
+    return this.olderEdits;
+  }
+
   onLostEdits(listener: (files: string[]) => void): () => void {
     this.lostListeners.add(listener);
     return () => this.lostListeners.delete(listener);
@@ -305,6 +315,7 @@ export class WorkspaceStore {
 
   dismissLostEdits(): void {
     this.lostEdits = [];
+    this.olderEdits = [];
     for (const listener of [...this.lostListeners]) listener(this.lostEdits);
   }
 
@@ -367,12 +378,27 @@ export class WorkspaceStore {
     });
   }
 
-  // The editor hands its text over; the tab is marked changed.
+  // The editor hands its text over; the tab is marked changed. A text too long for the stored
+  // workspace is kept in a file of its own: that keep starts at once, not after the pause that
+  // gathers small edits into one write.
   setFileContent(tabId: string, content: string): void {
+    const reserved = this.editing.delete(tabId);
+    const before = this.state;
     this.apply("setFileContent", { tabId }, (s) => ({
       ...s,
       tabs: s.tabs.map((t) => (t.id === tabId && t.content !== content ? { ...t, content, isDirty: true } : t)),
-    }), true);
+    }), content.length < STORED_VALUE_CHARS);
+    // the edit came to nothing (undone): the stored workspace goes back to the text the file holds
+    if (reserved && this.state === before) this.save();
+  }
+
+  // A tab's editor holds an edit it has not handed over yet (a large text waits before it is taken
+  // out of the editor). For a tab kept apart the stored workspace names a new generation at once,
+  // so that a crash before that text is kept is named at the next start, not silently lost.
+  editPending(tabId: string): void {
+    if (!this.deps.isMain || !this.lastApart.includes(tabId) || this.editing.has(tabId)) return;
+    this.editing.add(tabId);
+    this.save();
   }
 
   // After a save: the file is now the version written; the tab is clean only when its text is
@@ -743,21 +769,28 @@ export class WorkspaceStore {
   }
 
   // Unsaved texts kept in files of their own come back as they were; a text whose file is gone (the
-  // disk was full) leaves its tab showing the file from disk, and the file is named.
+  // disk was full) leaves its tab showing the file from disk, and the file is named. A file older than
+  // the text the saved form stands for (the program ended before its newest text landed) still comes
+  // back, and the file is named for the edit it lacks.
   private async readKeptTexts(tabs: Tab[]): Promise<void> {
     const lost: Tab[] = [];
+    const older: Tab[] = [];
     for (const tab of tabs) {
-      let text: string;
+      let kept: KeptText;
       try {
-        text = await this.texts.read(tab.id);
+        kept = await this.texts.read(tab.id);
       } catch (error) {
         console.warn("[workspace] an unsaved text was not kept", tab.id, error);
         lost.push(tab);
         continue;
       }
+      if (tab.keptGeneration !== undefined && kept.generation < tab.keptGeneration) {
+        console.warn("[workspace] the newest unsaved text was not kept", tab.id, kept.generation, tab.keptGeneration);
+        older.push(tab);
+      }
       this.apply("updateFileContent", { tabId: tab.id, kept: true }, (s) => ({
         ...s,
-        tabs: s.tabs.map((t) => (t.id === tab.id && t.keptText && t.content === undefined ? { ...dropKeptMark(t), content: text } : t)),
+        tabs: s.tabs.map((t) => (t.id === tab.id && t.keptText && t.content === undefined ? { ...dropKeptMark(t), content: kept.text } : t)),
       }), true);
     }
     if (lost.length) {
@@ -768,8 +801,9 @@ export class WorkspaceStore {
       }));
       void this.rereadFileTabs(this.state.tabs.filter((t) => ids.has(t.id) && diskPath(t) && t.content === undefined));
       this.lostEdits = [...this.lostEdits, ...lost.map((t) => diskPath(t) ?? t.title)];
-      for (const listener of [...this.lostListeners]) listener(this.lostEdits);
     }
+    if (older.length) this.olderEdits = [...this.olderEdits, ...older.map((t) => diskPath(t) ?? t.title)];
+    if (lost.length || older.length) for (const listener of [...this.lostListeners]) listener(this.lostEdits);
     // A tab closed just before the program ended may have left its file.
     await this.texts.prune(this.state.tabs.filter((t) => t.keptText).map((t) => t.id)).catch((error) => console.warn("[workspace] could not prune kept texts", error));
   }

@@ -34,8 +34,14 @@ export function unsavedText(titles: string[]): string {
   return `Unsaved changes to ${list} will be lost.`;
 }
 
+const fileList = (files: string[]) => (files.length > 1 ? `${files.slice(0, -1).join(", ")} and ${files[files.length - 1]}` : files[0]);
+
 // "Unsaved changes to /w/a.txt could not be kept when Quillmark last closed and are lost; …"
 export function lostEditsText(files: string[]): string {
-  const list = files.length > 1 ? `${files.slice(0, -1).join(", ")} and ${files[files.length - 1]}` : files[0];
-  return `Unsaved changes to ${list} could not be kept when Quillmark last closed and are lost; ${files.length > 1 ? "these files show" : "the file shows"} what is on disk.`;
+  return `Unsaved changes to ${fileList(files)} could not be kept when Quillmark last closed and are lost; ${files.length > 1 ? "these files show" : "the file shows"} what is on disk.`;
+}
+
+// "The last unsaved changes to /w/a.txt could not be kept when Quillmark last closed; …"
+export function olderEditsText(files: string[]): string {
+  return `The last unsaved changes to ${fileList(files)} could not be kept when Quillmark last closed; ${files.length > 1 ? "their tabs show" : "its tab shows"} the unsaved text kept before them.`;
 }
