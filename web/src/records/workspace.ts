@@ -72,6 +72,9 @@ export interface Tab {
   diskVersion?: string;
   // the unsaved text is kept in a file of its own, too large for the stored workspace
   keptText?: boolean;
+  // the version of the text the tab's last save was writing, or that it took back from a save that
+  // was stopped: kept with the tab's unsaved text, it says that text is at least as new
+  savingVersion?: string;
 }
 
 export interface Group {
