@@ -78,7 +78,8 @@ Result<void> create_new(const std::filesystem::path& target, std::string_view by
 // given, runs once the new bytes are ready and before they take the file's place: its failure is
 // the save's, and the file stays as it was. A save that finishes lets go of the earlier versions
 // kept by saves of the file that were stopped midway; one that would write back the very bytes
-// such a stop left writes nothing and lets nothing go. Failures are "{path}: {error}".
+// such a stop left (other than the whole text that save was writing) writes nothing and lets
+// nothing go. Failures are "{path}: {error}".
 using LastCheck = std::function<Result<void>()>;
 Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode,
                   const LastCheck& last_check = {});

@@ -679,16 +679,24 @@ bool rewrites_unfinished_save(const std::filesystem::path& path, const struct st
     if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
     std::error_code ec;
     const auto where = std::filesystem::absolute(path, ec);
-    const auto ids = kept_ids();
-    const bool pending = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    std::vector<std::string> pending;
+    for (const auto& id : kept_ids()) {
         auto kept = read_kept(copy_path(id), false);
-        return kept && (kept->path == where || (kept->identity && kept->identity->is(st)));
-    });
-    if (!pending) return false;
+        if (kept && (kept->path == where || (kept->identity && kept->identity->is(st)))) pending.push_back(id);
+    }
+    if (pending.empty()) return false;
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat now {};
-    return fd && ::fstat(fd.get(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-           holds(fd.get(), bytes);
+    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
+        !holds(fd.get(), bytes))
+        return false;
+    // The file holds the whole text a stopped save was writing: a save of that text is the user's
+    // own, and finishes as any other.
+    return std::any_of(pending.begin(), pending.end(), [&](const std::string& id) {
+        auto written = read_written(id);
+        return !written || written->new_size != bytes.size() ||
+               first_difference(fd.get(), *written, 0, bytes.size()) != bytes.size();
+    });
 }
 
 void retire_unfinished_saves(const std::filesystem::path& path, const struct stat* before) {

@@ -92,7 +92,8 @@ Result<std::string> unfinished_save_text(std::string_view id);
 
 // Whether a save of `bytes` to the file at `path` (identity `st`) would write back the very bytes
 // it holds while a stopped save of it is pending: such a save changes nothing and lets no earlier
-// version go.
+// version go. A file that holds the whole text the stopped save was writing is not torn: a save of
+// that text finishes as any other.
 bool rewrites_unfinished_save(const std::filesystem::path& path, const struct stat& st, std::string_view bytes);
 
 // A save of the file at `path` (identity `before`, as it was when the save began) finished: the

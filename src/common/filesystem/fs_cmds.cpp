@@ -127,7 +127,7 @@ Result<void> unchanged_since(const std::string& path, const std::string& expecte
     if (read.status == files::ReadOutcome::Status::TooLarge) return fail(std::string(CHANGED_ON_DISK));
     if (!read) {
         if (read.error == ENOENT || read.error == ENOTDIR) return fail(std::string(GONE_FROM_DISK));
-        return fail(files::os_error(read.error));
+        return fail(path + ": " + files::os_error(read.error));
     }
     if (version_of(bytes) != expected) return fail(std::string(CHANGED_ON_DISK));
     return {};

@@ -440,6 +440,23 @@ TEST(FsWriteMounted, AnAppendOnlyFolderGetsNoOtherFile) {
     EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
 }
 
+// A refused save names the file, versioned or not, and leaves it as it was.
+TEST(FsWriteMounted, ARefusedSaveNamesTheFile) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data;
+    fs::path file = disk.path() / "imm.txt";
+    write(file, "kept\n");
+    ASSERT_EQ(testing_shell::ScratchMount::set_immutable(file, true), 0);
+    for (const auto& version : {std::optional<std::string>{}, std::optional{fs_cmds::version_of("kept\n")}}) {
+        auto saved = fs_cmds::write_file(s(file), "edited\n", version);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), s(file) + ": Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(testing_shell::ScratchMount::set_immutable(file, false), 0);
+    EXPECT_EQ(testing_shell::read(file), "kept\n");
+}
+
 // A save keeps the file's owner, group, mode and other names: by a new file given them, or, where
 // that cannot be (a second name, a saver who may not give the file away), by writing in place.
 TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
@@ -764,6 +781,13 @@ TEST(FsWrite, AStoppedSaveKeepsItsTextAndJudgesTheFileByIt) {
         }
     }
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
+
+    // Stopped once the whole text was written: a save of that text is the user's own, and finishes.
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, new_text));
+    rewrite(file, new_text);
+    ASSERT_TRUE(fs_cmds::write_file(s(file), new_text));
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    EXPECT_TRUE(testing_shell::read(tmp.path() / "same-big.txt") == new_text);
 }
 
 // What became of a file since its save stopped is told, and putting the earlier version back
