@@ -18,9 +18,11 @@ also when Ctrl+S followed the last key at once.
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
 import argparse
+import ctypes
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -341,6 +343,50 @@ def next_start(home):
     return s
 
 
+class WritesTo:
+    """Wakes at each write to the file at `path` (inotify), so that a save is caught within its
+    write even on a loaded machine, where a loop reading the file gets the processor too late: the
+    waiter runs at real-time priority where it may, and a woken waiter runs at once."""
+
+    IN_MODIFY = 0x2
+
+    def __init__(self, path):
+        self.path = path
+        self.libc = ctypes.CDLL(None, use_errno=True)
+
+    def __enter__(self):
+        self.fd = os.open(self.path, os.O_RDONLY)
+        self.events = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.events < 0 or self.libc.inotify_add_watch(self.events, os.fsencode(self.path), self.IN_MODIFY) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + self.path)
+        return self
+
+    def wait_for(self, first, bound):
+        """Returns once the file begins with `first` (a hang bound of `bound` s)."""
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+        except OSError:
+            pass
+        try:
+            deadline = time.monotonic() + bound
+            while os.pread(self.fd, len(first), 0) != first:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                if select.select([self.events], [], [], min(left, 1.0))[0]:
+                    while True:
+                        try:
+                            os.read(self.events, 65536)
+                        except BlockingIOError:
+                            break
+        finally:
+            os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+
+    def __exit__(self, *_):
+        os.close(self.events)
+        os.close(self.fd)
+
+
 def kill_during_a_save(check, home, name, typed="torn ", pause=True):
     """With real keys: the file `name` in `home` (with a second name, so a save writes it in place)
     is opened from the tree, `typed` typed at its top and Ctrl+S pressed (after the tab shows the
@@ -361,15 +407,10 @@ def kill_during_a_save(check, home, name, typed="torn ", pause=True):
         type_in_editor(s, "ctrl+Home", text=typed)
         if pause:
             s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
-        fd = os.open(p(name), os.O_RDONLY)
-        try:
+        with WritesTo(p(name)) as writes:
             press("ctrl+s")
-            deadline = time.monotonic() + 180
-            while os.pread(fd, len(first), 0) != first and time.monotonic() < deadline:
-                pass
+            writes.wait_for(first, 180)
             os.kill(s.proc.pid, signal.SIGSTOP)
-        finally:
-            os.close(fd)
         midway = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
         os.kill(s.proc.pid, signal.SIGKILL)
         s.proc.wait(30)

@@ -63,6 +63,8 @@ function useSaveStatus(tab: Tab) {
   useEffect(() => {
     const stopSaves = onSaveStatus(() => redraw((n) => n + 1));
     const stopStopped = onStoppedSaves(() => redraw((n) => n + 1));
+    // Either may have changed between the first drawing and now.
+    redraw((n) => n + 1);
     return () => {
       stopSaves();
       stopStopped();

@@ -17,6 +17,8 @@ export function UnfinishedSaves() {
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     const stop = onStoppedSaves(setSaves);
+    // The list may have been read between the first drawing and now.
+    setSaves(stoppedSaves());
     void loadStoppedSaves();
     return stop;
   }, []);
