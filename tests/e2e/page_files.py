@@ -344,9 +344,10 @@ def next_start(home):
 
 
 class WritesTo:
-    """Wakes at each write to the file at `path` (inotify), so that a save is caught within its
-    write even on a loaded machine, where a loop reading the file gets the processor too late: the
-    waiter runs at real-time priority where it may, and a woken waiter runs at once."""
+    """Wakes at each write to the file at `path` (inotify) and every millisecond, so that a save is
+    caught within its write even on a loaded machine, where a loop reading the file gets the
+    processor too late: the waiter runs at real-time priority where it may, and a woken waiter
+    runs at once."""
 
     IN_MODIFY = 0x2
 
@@ -373,7 +374,8 @@ class WritesTo:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return
-                if select.select([self.events], [], [], min(left, 1.0))[0]:
+                # A large write shows its first bytes long before it ends (and its event comes).
+                if select.select([self.events], [], [], min(left, 0.001))[0]:
                     while True:
                         try:
                             os.read(self.events, 65536)
