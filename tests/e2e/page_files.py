@@ -18,11 +18,9 @@ also when Ctrl+S followed the last key at once.
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
 import argparse
-import ctypes
 import json
 import os
 import re
-import select
 import shlex
 import shutil
 import signal
@@ -343,50 +341,24 @@ def next_start(home):
     return s
 
 
-class WritesTo:
-    """Wakes at each write to the file at `path` (inotify) and every millisecond, so that a save is
-    caught within its write even on a loaded machine, where a loop reading the file gets the
-    processor too late: the waiter runs at real-time priority where it may, and a woken waiter
-    runs at once."""
-
-    IN_MODIFY = 0x2
-
-    def __init__(self, path):
-        self.path = path
-        self.libc = ctypes.CDLL(None, use_errno=True)
-
-    def __enter__(self):
-        self.fd = os.open(self.path, os.O_RDONLY)
-        self.events = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
-        if self.events < 0 or self.libc.inotify_add_watch(self.events, os.fsencode(self.path), self.IN_MODIFY) < 0:
-            raise OSError(ctypes.get_errno(), "inotify on " + self.path)
-        return self
-
-    def wait_for(self, first, bound):
-        """Returns once the file begins with `first` (a hang bound of `bound` s)."""
-        try:
-            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
-        except OSError:
-            pass
-        try:
-            deadline = time.monotonic() + bound
-            while os.pread(self.fd, len(first), 0) != first:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return
-                # A large write shows its first bytes long before it ends (and its event comes).
-                if select.select([self.events], [], [], min(left, 0.001))[0]:
-                    while True:
-                        try:
-                            os.read(self.events, 65536)
-                        except BlockingIOError:
-                            break
-        finally:
-            os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
-
-    def __exit__(self, *_):
-        os.close(self.events)
-        os.close(self.fd)
+# Stops the program (pid) the moment the file begins with the given bytes. A process of its own,
+# at real-time priority where it may: on a loaded machine a waiter that shares a lock with other
+# threads (this script's readers of the program's output) or waits behind busy processes sees the
+# first bytes too late, after the save has finished.
+STOP_AT_FIRST_BYTES = r"""
+import os, signal, sys, time
+path, first, pid, bound = sys.argv[1], os.fsencode(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+try:
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+except OSError:
+    pass
+fd = os.open(path, os.O_RDONLY)
+print("ready", flush=True)
+deadline = time.monotonic() + bound
+while os.pread(fd, len(first), 0) != first and time.monotonic() < deadline:
+    time.sleep(0.0005)  # a large write shows its first bytes long before it ends
+os.kill(pid, signal.SIGSTOP)
+"""
 
 
 def kill_during_a_save(check, home, name, typed="torn ", pause=True):
@@ -409,10 +381,15 @@ def kill_during_a_save(check, home, name, typed="torn ", pause=True):
         type_in_editor(s, "ctrl+Home", text=typed)
         if pause:
             s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
-        with WritesTo(p(name)) as writes:
+        stopper = subprocess.Popen([sys.executable, "-c", STOP_AT_FIRST_BYTES, p(name), typed, str(s.proc.pid), "180"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            stopper.stdout.readline()
             press("ctrl+s")
-            writes.wait_for(first, 180)
-            os.kill(s.proc.pid, signal.SIGSTOP)
+            stopper.wait(200)
+        finally:
+            stopper.kill()
+            stopper.stdout.close()
         midway = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
         os.kill(s.proc.pid, signal.SIGKILL)
         s.proc.wait(30)
