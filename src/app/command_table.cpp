@@ -284,6 +284,7 @@ constexpr std::array ROWS = {
     task<fs_cmds::fs_restore_unfinished_save, Arg<"id", std::string>, Arg<"seen", std::optional<std::string>>>(
         "fs_restore_unfinished_save", Work::Pool),
     task<fs_cmds::fs_forget_unfinished_save, Arg<"id", std::string>>("fs_forget_unfinished_save", Work::Pool),
+    task<fs_cmds::fs_unfinished_save_text, Arg<"id", std::string>>("fs_unfinished_save_text", Work::Pool),
     task<search::fs_search_files, AppHandle, Arg<"root", std::string>, Arg<"query", std::string>,
          Arg<"caseSensitive", bool>, Arg<"wholeWord", bool>, Arg<"useRegex", bool>,
          Arg<"includePattern", std::optional<std::string>>, Arg<"excludePattern", std::optional<std::string>>,

@@ -435,7 +435,7 @@ Result<void> overwrite_kept(const std::filesystem::path& target, std::string_vie
     if (int err = set_capability(fd.get(), capability_of(fd.get())))
         return fail(target.string() + ": its file capabilities (security.capability) could not be kept: " +
                     os_error(err) + ". The file was not changed.");
-    auto kept = KeptCopy::keep(target, fd.get());
+    auto kept = KeptCopy::keep(target, fd.get(), bytes);
     if (!kept) return fail(target.string() + ": " + kept.error());
     if (last_check) {
         if (auto checked = last_check(); !checked) {
@@ -509,31 +509,27 @@ std::optional<std::string> attribute_value(Get get, int& err) {
 }
 
 // Gives the open temporary file exactly the extended attributes of the file at `old` (its POSIX
-// ACL is one, "system.posix_acl_access"): those the new file got from its folder (a default ACL)
-// and the old one lacks are removed. 0, or why they cannot all be carried over.
+// ACL among them): those the new file got from its folder (a default ACL) and the old one lacks
+// are removed. 0, or why they cannot all be carried over.
 int carry_attributes(int fd, const std::filesystem::path& old, std::optional<std::string>& capability) {
     int err = 0;
-    auto wanted = attribute_names([&](char* b, std::size_t n) { return ::listxattr(old.c_str(), b, n); }, err);
+    auto names = attribute_names([&](char* b, std::size_t n) { return ::listxattr(old.c_str(), b, n); }, err);
     if (err != 0) return err;
-    auto present = attribute_names([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); }, err);
-    if (err != 0) return err;
-    for (const auto& name : present)
-        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && ::fremovexattr(fd, name.c_str()) != 0)
-            return errno;
-    for (const auto& name : wanted) {
+    std::vector<Attribute> wanted;
+    for (auto& name : names) {
         auto value =
             attribute_value([&](char* b, std::size_t n) { return ::getxattr(old.c_str(), name.c_str(), b, n); }, err);
         if (!value) return err;
         // Set now, so a file that could not have it is refused before its bytes are written, and
         // again after them, which take it away.
         if (name == CAPABILITY) capability = value;
-        int unused = 0;
-        // Some are the system's to set (a security label): one that is already equal is no failure.
-        auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, unused);
-        if (now == value) continue;
-        if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return errno;
+        wanted.push_back({std::move(name), std::move(*value)});
     }
-    return 0;
+    give_attributes(fd, wanted, [&](const std::string&, int failure) {
+        err = failure;
+        return false;
+    });
+    return err;
 }
 
 // A folder flagged append-only or immutable (chattr +a, +i) lets no name be removed or replaced:
@@ -591,6 +587,10 @@ Result<void> save(const std::filesystem::path& target, std::string_view bytes, m
     const bool fixed_names = keeps_every_name(target.parent_path());
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
+    // Writing back what a stopped save left would change no byte, and its finish would let the
+    // earlier version go.
+    if (existed && S_ISREG(old.st_mode) && rewrites_unfinished_save(target, old, bytes))
+        return last_check ? last_check() : Result<void>{};
     auto saved = [&]() -> Result<void> {
         if (!existed) {
             // Where names cannot be taken away, the new file gets its name directly, never a temporary one.
@@ -624,6 +624,41 @@ Result<void> save(const std::filesystem::path& target, std::string_view bytes, m
     }();
     if (saved) retire_unfinished_saves(target, existed ? &old : nullptr);
     return saved;
+}
+
+Result<std::vector<Attribute>> attributes_of(int fd) {
+    int err = 0;
+    auto names = attribute_names([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); }, err);
+    if (err != 0) return fail(os_error(err));
+    std::vector<Attribute> out;
+    for (auto& name : names) {
+        auto value = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, err);
+        if (!value) return fail(os_error(err));
+        out.push_back({std::move(name), std::move(*value)});
+    }
+    return out;
+}
+
+void give_attributes(int fd, const std::vector<Attribute>& wanted,
+                     const std::function<bool(const std::string& name, int err)>& failed) {
+    int err = 0;
+    auto present = attribute_names([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); }, err);
+    if (err != 0) {
+        for (const auto& attribute : wanted)
+            if (!failed(attribute.name, err)) return;
+        return;
+    }
+    auto wanted_name = [&](const std::string& name) {
+        return std::any_of(wanted.begin(), wanted.end(), [&](const Attribute& a) { return a.name == name; });
+    };
+    for (const auto& name : present)
+        if (!wanted_name(name) && ::fremovexattr(fd, name.c_str()) != 0 && !failed(name, errno)) return;
+    for (const auto& [name, value] : wanted) {
+        int unused = 0;
+        auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, unused);
+        if (now == value) continue;
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && !failed(name, errno)) return;
+    }
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

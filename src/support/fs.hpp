@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -69,15 +70,17 @@ Result<void> create_new(const std::filesystem::path& target, std::string_view by
 // attributes (its ACL among them) and its other names (hard links) are kept. A file with one name
 // whose owner, group and attributes a new file can be given is replaced as above. Any other, or one
 // in a folder that takes no new file or lets no name go (immutable, append-only), is overwritten in
-// place: its earlier bytes are first kept in the data folder (unfinished_saves.hpp), then the space
-// the new bytes need is taken before the first byte changes, so a full disk fails the save and
-// leaves the file as it was. A missing file is created with `new_mode`. The temporary files a save
+// place: its earlier bytes and the new ones are first kept in the data folder (unfinished_saves.hpp),
+// then the space the new bytes need is taken before the first byte changes, so a full disk fails
+// the save and leaves the file as it was. A missing file is created with `new_mode`. The temporary files a save
 // names are recorded in the data folder ("<device> <inode>\n<absolute path>" a record), and only
 // those that a killed save left are removed, never a file by its name. A file capability
 // (security.capability), which written bytes lose, is set again after them. `last_check`, when
 // given, runs once the new bytes are ready and before they take the file's place: its failure is
 // the save's, and the file stays as it was. A save that finishes lets go of the earlier versions
-// kept by saves of the file that were stopped midway. Failures are "{path}: {error}".
+// kept by saves of the file that were stopped midway; one that would write back the very bytes
+// such a stop left (other than the whole text that save was writing) writes nothing and lets
+// nothing go. Failures are "{path}: {error}".
 using LastCheck = std::function<Result<void>()>;
 Result<void> save(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode,
                   const LastCheck& last_check = {});
@@ -86,6 +89,23 @@ Result<void> save(const std::filesystem::path& target, std::string_view bytes, m
 // the new bytes need is taken before the first byte changes, and the file is cut to its new length
 // last. The system's message on failure.
 Result<void> overwrite_in_place(int fd, std::string_view bytes);
+
+// An extended attribute of a file (its POSIX ACL is one, "system.posix_acl_access").
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+// The extended attributes of an open file; none where its file system has none. The system's
+// message when they cannot be read.
+Result<std::vector<Attribute>> attributes_of(int fd);
+
+// Gives the open file exactly the attributes `wanted`: those it has beyond them go. An attribute
+// already equal is left alone (some are the system's to set, such as a security label).
+// `failed(name, errno)` hears each one that could not be set or taken away, and answers whether to
+// go on.
+void give_attributes(int fd, const std::vector<Attribute>& wanted,
+                     const std::function<bool(const std::string& name, int err)>& failed);
 
 // Deletes a file; a missing one counts as deleted. "{path}: {error}" otherwise.
 Result<void> remove_file(const std::filesystem::path& path);

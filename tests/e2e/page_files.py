@@ -12,7 +12,8 @@ appended from outside asks before it overwrites, a save into a folder renamed aw
 makes the folder again, a CRLF file keeps its line ends, and files over the editing limit (140 MB,
 250 MB, made at run time) are refused with a sentence (from the command line: a read-only stand-in
 that says why) and no hang warning; a save in place stopped midway is named by a notice at the next
-start, which puts the earlier version back.
+start, which puts the earlier version back, and its tab comes back with the whole text being saved,
+also when Ctrl+S followed the last key at once.
 
 Run: xvfb-run -a dbus-run-session -- python3 tests/e2e/page_files.py [--screenshot PATH]"""
 
@@ -34,6 +35,7 @@ from harness import Checks, Program, artifact, focus_window, isolated_env, press
 
 ROWS = "return [...document.querySelectorAll('.tree-row[data-path]')].map(r => r.dataset.path);"
 STRIP = "return document.querySelector('[data-testid=file-strip]')?.textContent ?? null;"
+STATUS = "return document.querySelector('.file-strip-status')?.textContent ?? null;"
 EDITOR_TEXT = "return document.querySelector('.cm-content')?.textContent ?? null;"
 BLOB = bytes(range(256)) * 4
 
@@ -339,14 +341,36 @@ def next_start(home):
     return s
 
 
-def kill_during_a_save(check, home, name):
+# Stops the program (pid) the moment the file begins with the given bytes. A process of its own,
+# at real-time priority where it may: on a loaded machine a waiter that shares a lock with other
+# threads (this script's readers of the program's output) or waits behind busy processes sees the
+# first bytes too late, after the save has finished.
+STOP_AT_FIRST_BYTES = r"""
+import os, signal, sys, time
+path, first, pid, bound = sys.argv[1], os.fsencode(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+try:
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+except OSError:
+    pass
+fd = os.open(path, os.O_RDONLY)
+print("ready", flush=True)
+deadline = time.monotonic() + bound
+while os.pread(fd, len(first), 0) != first and time.monotonic() < deadline:
+    time.sleep(0.0005)  # a large write shows its first bytes long before it ends
+os.kill(pid, signal.SIGSTOP)
+"""
+
+
+def kill_during_a_save(check, home, name, typed="torn ", pause=True):
     """With real keys: the file `name` in `home` (with a second name, so a save writes it in place)
-    is opened from the tree, a word typed and Ctrl+S pressed; the program is stopped (SIGSTOP) the
-    moment the first new bytes are on disk, then killed."""
+    is opened from the tree, `typed` typed at its top and Ctrl+S pressed (after the tab shows the
+    edit, or at once without `pause`); the program is stopped (SIGSTOP) the moment the first new
+    bytes are on disk, then killed."""
     p = lambda *names: os.path.join(home, *names)  # noqa: E731
     with open(p(name), "rb") as f:
         old = f.read()
     kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
+    first = typed.encode()
     s = Program(home=home)
     try:
         show_files(s)
@@ -354,25 +378,26 @@ def kill_during_a_save(check, home, name):
         focus_window()
         real_click(s, row(name))
         s.poll(EDITOR_TEXT, lambda v: v and v.startswith(LOG_LINE), 180)
-        type_in_editor(s, "ctrl+Home", text="torn ")
-        s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
-        fd = os.open(p(name), os.O_RDONLY)
+        type_in_editor(s, "ctrl+Home", text=typed)
+        if pause:
+            s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
+        stopper = subprocess.Popen([sys.executable, "-c", STOP_AT_FIRST_BYTES, p(name), typed, str(s.proc.pid), "180"],
+                                   stdout=subprocess.PIPE, text=True)
         try:
+            stopper.stdout.readline()
             press("ctrl+s")
-            deadline = time.monotonic() + 180
-            while os.pread(fd, 5, 0) != b"torn " and time.monotonic() < deadline:
-                pass
-            os.kill(s.proc.pid, signal.SIGSTOP)
+            stopper.wait(200)
         finally:
-            os.close(fd)
+            stopper.kill()
+            stopper.stdout.close()
         midway = [n for n in os.listdir(kept) if n.endswith(".unfinished")] if os.path.isdir(kept) else []
         os.kill(s.proc.pid, signal.SIGKILL)
         s.proc.wait(30)
         with open(p(name), "rb") as f:
             torn = f.read()
-        print("after the kill: %d of %d bytes, %s" % (len(torn), len(old), "the new text whole" if torn == b"torn " + old else "torn"), flush=True)
+        print("after the kill: %d of %d bytes, %s" % (len(torn), len(old), "the new text whole" if torn == first + old else "torn"), flush=True)
         check("the program was stopped with the first new bytes on disk and its earlier version kept",
-              torn.startswith(b"torn ") and len(midway) == 1, midway)
+              torn.startswith(first) and len(midway) == 1, midway)
     finally:
         s.close()
 
@@ -490,11 +515,10 @@ def a_stopped_save_sees_what_became_of_the_file(check):
             type_in_editor(s, "ctrl+Home", text="good ")
             s.poll(STRIP, lambda v: v and "Unsaved changes" in v, 60)
             press("ctrl+s")
-            # A tab kept from before the kill knows the file as it was: the save asks first.
-            state = s.poll("""const strip = document.querySelector('[data-testid=file-strip]')?.textContent ?? '';
-                return document.querySelector('[role=alertdialog]') ? 'asked' : strip.startsWith('Saved') ? 'saved' : null;""", bool, 180)
-            if state == "asked":
-                real_click(s, ANSWER % json.dumps("Overwrite"))
+            # The tab is over the stopped save: its save asks before the earlier version goes.
+            asked = s.poll(QUESTION, bool, 180)
+            check("a save of the tab over the stopped save asks first", asked["text"] == stopped_question(p("renamed.log")), asked)
+            real_click(s, ANSWER % json.dumps("Save"))
             s.poll(STRIP, lambda v: v and v.startswith("Saved"), 180)
         finally:
             s.stop()
@@ -513,6 +537,90 @@ def a_stopped_save_sees_what_became_of_the_file(check):
     finally:
         wm.terminate()
         shutil.rmtree(home, ignore_errors=True)
+
+
+STOPPED_NOTE = "The file may hold only part of a save that did not finish: see \u201cA save did not finish\u201d above."
+
+
+def stopped_question(path):
+    return ("A save of %s did not finish, so the file may hold only part of it, and Quillmark kept its earlier version "
+            "(see \u201cA save did not finish\u201d). Saving writes this text over the file and lets the earlier version go." % path)
+
+
+def save_the_tab(s):
+    """Clicks into the editor and presses Ctrl+S."""
+    focus_window()
+    type_in_editor(s)
+    press("ctrl+s")
+
+
+def a_save_stopped_at_once_comes_back_with_its_text(check):
+    """With real keys, three times: a word typed at the top of the linked log and Ctrl+S pressed at
+    once, the program killed at the first new bytes. The next start shows the tab with the whole word
+    as unsaved changes and says the file may hold only part of a save. Ctrl+S there asks before the
+    earlier version goes, then writes the whole text; "Put back the earlier version" gives the old
+    bytes and leaves the text in the tab to save; a line another program appended before that start
+    is named by the notice, and Put back asks before it replaces that line."""
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for run in range(3):
+            home, p, old = a_linked_log("qm-e2e-torn-text-")
+            typed = "NEWCONTENT%d " % run
+            whole = typed.encode() + old
+            kept = p(".local", "share", "com.hollowbrook.app", "unfinished-saves")
+            both = lambda: [open(p(n), "rb").read() for n in ("linked.log", "same-linked.log")]  # noqa: E731
+            try:
+                kill_during_a_save(check, home, "linked.log", typed, pause=False)
+                if run == 2:
+                    with open(p("linked.log"), "ab") as f:
+                        f.write(b"a line another program appended\n")
+                s = next_start(home)
+                try:
+                    strip = s.poll(STATUS, lambda v: v and v.startswith("Unsaved changes"), 180)
+                    text = s.poll(EDITOR_TEXT, lambda v: v and LOG_LINE in v, 180)
+                    check("run %d: the restored tab holds the whole typed text, unsaved, and says the file may hold only part of a save" % run,
+                          strip == "Unsaved changes. " + STOPPED_NOTE and text.startswith(typed + LOG_LINE), (strip, text[:60]))
+                    notice = s.poll(NOTICE, bool, 60)
+                    s.eval("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+                    if run == 0:
+                        s.screenshot(os.path.abspath(artifact("unfinished-save-tab.png")))
+                        save_the_tab(s)
+                        asked = s.poll(QUESTION, lambda v: v and v["focused"], 60)
+                        check("Ctrl+S over the stopped save asks before the earlier version goes, Cancel focused",
+                              asked == {"title": "linked.log", "text": stopped_question(p("linked.log")), "buttons": ["Cancel", "Save"],
+                                        "focused": "Cancel"}, asked)
+                        real_click(s, ANSWER % json.dumps("Save"))
+                        saved = s.poll(STATUS, lambda v: v == "Saved", 180)
+                        gone = s.poll("return !document.querySelector('.unfinished-save');", bool, 60)
+                        check("…and then writes the whole text under both names, never the torn file, and lets the earlier version go",
+                              both() == [whole, whole] and gone and os.listdir(kept) == [], (saved, [len(b) for b in both()], os.listdir(kept)))
+                        continue
+                    if run == 2:
+                        s.screenshot(os.path.abspath(artifact("unfinished-save-changed-before-start.png")))
+                        check("a line appended by another program before the first start is named by the notice",
+                              notice["since"] and re.fullmatch(re.escape("The file was changed since, ") + AT +
+                                                               re.escape(": putting the earlier version back replaces that change."), notice["since"]), notice)
+                    click_notice_button(s, "Put back the earlier version")
+                    if run == 2:
+                        asked = s.poll(NOTICE, lambda v: v and v["question"], 30)
+                        check("…and Put back asks before it replaces that line",
+                              re.fullmatch("Replace the change made " + AT + " with the earlier version\\?", asked["question"])
+                              and b"a line another program appended" in open(p("linked.log"), "rb").read(), asked)
+                        click_notice_button(s, "Replace the change")
+                    s.poll("return !document.querySelector('.unfinished-save');", bool, 60)
+                    strip = s.poll(STATUS, lambda v: v == "Unsaved changes", 60)
+                    check("run %d: Put back gives the earlier version under both names and the tab keeps the typed text" % run,
+                          both() == [old, old] and strip == "Unsaved changes", [len(b) for b in both()])
+                    save_the_tab(s)
+                    s.poll(STATUS, lambda v: v == "Saved", 180)
+                    check("run %d: …which Ctrl+S then writes whole" % run, both() == [whole, whole], [len(b) for b in both()])
+                finally:
+                    s.stop()
+                    s.close()
+            finally:
+                shutil.rmtree(home, ignore_errors=True)
+    finally:
+        wm.terminate()
 
 
 def folder_under_home_opens_as_project(check):
@@ -791,6 +899,7 @@ def main():
     saves_see_the_disk(check)
     an_interrupted_save_is_found_at_next_start(check)
     a_stopped_save_sees_what_became_of_the_file(check)
+    a_save_stopped_at_once_comes_back_with_its_text(check)
     return check.status()
 
 

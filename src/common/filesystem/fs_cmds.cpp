@@ -112,16 +112,9 @@ Result<void> save(const std::string& path, const std::string& content, bool exis
     // opening a pipe for writing would wait for a reader.
     if (struct stat st{}; existed && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return fail(not_regular(path));
-    if (existed && ::access(target.c_str(), W_OK) != 0) return fail(files::os_error(errno));
-    auto saved = files::save(target, content, 0666 & ~creation_mask());
-    if (!saved) {
-        // The writer names the file in front of the system's message; the page gets the message alone.
-        std::string message = saved.error();
-        std::string prefix = target + ": ";
-        if (message.starts_with(prefix)) message.erase(0, prefix.size());
-        return fail(std::move(message));
-    }
-    return {};
+    // A refusal names the file, as the writer's failures do ("{path}: {error}").
+    if (existed && ::access(target.c_str(), W_OK) != 0) return fail(target + ": " + files::os_error(errno));
+    return files::save(target, content, 0666 & ~creation_mask());
 }
 
 // The file still holds the bytes the page read or wrote last (links followed, as the save follows
@@ -134,7 +127,7 @@ Result<void> unchanged_since(const std::string& path, const std::string& expecte
     if (read.status == files::ReadOutcome::Status::TooLarge) return fail(std::string(CHANGED_ON_DISK));
     if (!read) {
         if (read.error == ENOENT || read.error == ENOTDIR) return fail(std::string(GONE_FROM_DISK));
-        return fail(files::os_error(read.error));
+        return fail(path + ": " + files::os_error(read.error));
     }
     if (version_of(bytes) != expected) return fail(std::string(CHANGED_ON_DISK));
     return {};
@@ -221,7 +214,7 @@ Result<void> write_file(const std::string& path, const std::string& content,
     bool existed = ::stat(path.c_str(), &st) == 0;
     std::string parent = std::filesystem::path(path).parent_path().string();
     if (!parent.empty())
-        if (int err = fs_ops::make_dirs(parent); err != 0) return fail(files::os_error(err));
+        if (int err = fs_ops::make_dirs(parent); err != 0) return fail(path + ": " + files::os_error(err));
     TRY(save(path, content, existed));
     if (!existed) search_walk::refresh_in_background();
     return {};
@@ -336,7 +329,8 @@ void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e) {
                                {"startedAt", e.startedAt},
                                {"state", e.state},
                                {"changedAt", json::or_null(e.changedAt)},
-                               {"movedTo", json::or_null(e.movedTo)}};
+                               {"movedTo", json::or_null(e.movedTo)},
+                               {"hasText", e.hasText}};
 }
 
 // Under the write lock: no save of this process is between keeping its copy and letting it go.
@@ -347,7 +341,8 @@ Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves() {
         std::optional<std::string> moved;
         if (save.moved_to) moved = utf8::lossy(save.moved_to->native());
         out.push_back({std::move(save.id), utf8::lossy(save.path.native()), save.started_at_ms,
-                       std::string(files::since_stop_name(save.since)), save.changed_at_ms, std::move(moved)});
+                       std::string(files::since_stop_name(save.since)), save.changed_at_ms, std::move(moved),
+                       save.has_text});
     }
     return out;
 }
@@ -365,6 +360,13 @@ Result<nlohmann::ordered_json> fs_restore_unfinished_save(std::string id, std::o
 Result<void> fs_forget_unfinished_save(std::string id) {
     std::lock_guard lock(WRITE_LOCK);
     return files::forget_unfinished_save(id);
+}
+
+Result<app::RawBytes> fs_unfinished_save_text(std::string id) {
+    std::lock_guard lock(WRITE_LOCK);
+    auto text = files::unfinished_save_text(id);
+    if (!text) return fail(text.error());
+    return app::RawBytes{std::move(*text)};
 }
 
 }  // namespace fs_cmds

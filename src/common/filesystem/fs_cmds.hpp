@@ -81,7 +81,8 @@ Result<void> fs_open_default(std::string path);
 // the page shows at start.
 // `state` is what became of the file since: "torn" (as the stop left it), "changed", "replaced"
 // (another file holds its name) or "gone"; `changedAt` the time of that change, `movedTo` the
-// file's name now when it is no longer `path`.
+// file's name now when it is no longer `path`; `hasText` whether the text the save was writing is
+// kept (fs_unfinished_save_text gives it).
 struct FsUnfinishedSave {
     std::string id;
     std::string path;
@@ -89,6 +90,7 @@ struct FsUnfinishedSave {
     std::string state;
     std::optional<std::int64_t> changedAt;
     std::optional<std::string> movedTo;
+    bool hasText = false;
 };
 void to_json(nlohmann::ordered_json& j, const FsUnfinishedSave& e);
 Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves();
@@ -97,6 +99,8 @@ Result<std::vector<FsUnfinishedSave>> fs_unfinished_saves();
 // the answer names what was not restored, or is null.
 Result<nlohmann::ordered_json> fs_restore_unfinished_save(std::string id, std::optional<std::string> seen);
 Result<void> fs_forget_unfinished_save(std::string id);
+// The bytes the stopped save was writing, as they are: what its tab takes back as unsaved text.
+Result<app::RawBytes> fs_unfinished_save_text(std::string id);
 Result<void> fs_reveal(std::string path);
 
 }  // namespace fs_cmds

@@ -31,6 +31,7 @@
 
 #include "common/filesystem/fs_cmds.hpp"
 #include "common/filesystem/fs_ops.hpp"
+#include "core/command.hpp"
 #include "dispatch_process.hpp"
 #include "file_attributes.hpp"
 #include "scratch_mount.hpp"
@@ -307,7 +308,7 @@ TEST(FsWriteFullDisk, AFailedSaveLeavesTheFileAsItWas) {
 
         auto saved = fs_cmds::write_file(s(file), old_text + lines(10000, "additions"));
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(saved.error(), s(file) + ": No space left on device (os error 28)");
         EXPECT_EQ(testing_shell::read(file), old_text);
         EXPECT_EQ(identity(file), before);
         EXPECT_EQ(names_in(folder), names);
@@ -339,9 +340,9 @@ TEST(FsWriteFullDisk, AnInPlaceSaveWithNoRoomToKeepTheEarlierVersionIsRefused) {
 
     auto saved = fs_cmds::write_file(s(file), "new text\n");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(),
-              "Could not keep a copy of the file before saving it in place: No space left on device (os error 28). "
-              "The file was not changed.");
+    EXPECT_EQ(saved.error(), s(file) +
+                                 ": Could not keep a copy of the file before saving it in place: No space left on "
+                                 "device (os error 28). The file was not changed.");
     EXPECT_EQ(testing_shell::read(file), old_text);
     EXPECT_EQ(identity(file), before);
     EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"notes.txt", "same-notes.txt"}));
@@ -439,6 +440,23 @@ TEST(FsWriteMounted, AnAppendOnlyFolderGetsNoOtherFile) {
     EXPECT_EQ(testing_shell::ScratchMount::set_append_only(folder, false), 0);
 }
 
+// A refused save names the file, versioned or not, and leaves it as it was.
+TEST(FsWriteMounted, ARefusedSaveNamesTheFile) {
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 16 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data;
+    fs::path file = disk.path() / "imm.txt";
+    write(file, "kept\n");
+    ASSERT_EQ(testing_shell::ScratchMount::set_immutable(file, true), 0);
+    for (const auto& version : {std::optional<std::string>{}, std::optional{fs_cmds::version_of("kept\n")}}) {
+        auto saved = fs_cmds::write_file(s(file), "edited\n", version);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), s(file) + ": Operation not permitted (os error 1)");
+    }
+    EXPECT_EQ(testing_shell::ScratchMount::set_immutable(file, false), 0);
+    EXPECT_EQ(testing_shell::read(file), "kept\n");
+}
+
 // A save keeps the file's owner, group, mode and other names: by a new file given them, or, where
 // that cannot be (a second name, a saver who may not give the file away), by writing in place.
 TEST(FsWrite, ASaveKeepsOwnerGroupModeAndLinks) {
@@ -510,20 +528,30 @@ bool can_pause_saves() {
     return static_cast<bool>(probe);
 }
 
+// How a save reads its text before it writes it over the file.
+enum class Save {
+    Renamed,  // once: into a new file that takes the name
+    InPlace,  // twice: first to keep it beside the file's earlier version, then into the file
+};
+
 // Saves `content` to `file` in a child process and kills it with `kill -9` in the middle of the
 // write. It is caught there for sure: the second half of the text is not in memory, so the
-// kernel's copy of it waits on a userfaultfd whose watcher tells the test. The child must not
-// finish first: false if it did.
-bool kill_in_the_middle_of_a_save(const fs::path& file, std::string content) {
+// kernel's copy of it waits on a userfaultfd whose watcher tells the test. A save in place reads
+// the text once before that (a text of 16 MiB or more): the watcher gives those reads their pages,
+// then takes the pages away again for the write. The child must not finish first: false if it did.
+bool kill_in_the_middle_of_a_save(const fs::path& file, std::string content, Save how = Save::InPlace) {
     int paused[2];
     if (::pipe(paused) != 0) return false;
     pid_t child = ::fork();
     if (child == 0) {
-        // The whole pages of the second half.
+        // The whole pages of the second half, and a copy of them to give the reads before the write.
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         const auto base = reinterpret_cast<std::uintptr_t>(content.data());
         const auto from = ((base + content.size() / 2 + page - 1) & ~(page - 1)) - base;
         const auto to = ((base + content.size()) & ~(page - 1)) - base;
+        void* pages = ::mmap(nullptr, to - from, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) ::_exit(2);
+        std::memcpy(pages, content.data() + from, to - from);
         int uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
         uffdio_api api{.api = UFFD_API, .features = 0, .ioctls = 0};
         uffdio_register range{
@@ -532,10 +560,36 @@ bool kill_in_the_middle_of_a_save(const fs::path& file, std::string content) {
             ::madvise(content.data() + from, to - from, MADV_DONTNEED) != 0 ||
             ::ioctl(uffd, UFFDIO_REGISTER, &range) != 0)
             ::_exit(2);
-        std::thread([uffd, out = paused[1]] {
-            uffd_msg message{};
-            if (::read(uffd, &message, sizeof message) == sizeof message) (void)!::write(out, "p", 1);
-            ::pause();
+        const int reads_before = how == Save::InPlace ? 1 : 0;
+        constexpr std::uintptr_t BACK = 4 << 20;
+        if (how == Save::InPlace && to - from <= BACK + page) ::_exit(2);  // the text is too short
+        std::thread([=, out = paused[1], start = base + from, end = base + to] {
+            for (int reads = 0;;) {
+                uffd_msg message{};
+                if (::read(uffd, &message, sizeof message) != sizeof message) continue;
+                if (message.event != UFFD_EVENT_PAGEFAULT) continue;
+                if (reads == reads_before) {
+                    (void)!::write(out, "p", 1);
+                    ::pause();
+                }
+                // An earlier read: its page, in order; after the last one all go again.
+                const auto at = message.arg.pagefault.address & ~(page - 1);
+                uffdio_copy copy{.dst = at,
+                                 .src = reinterpret_cast<std::uintptr_t>(pages) + (at - start),
+                                 .len = page,
+                                 .mode = 0,
+                                 .copy = 0};
+                if (::ioctl(uffd, UFFDIO_COPY, &copy) != 0) {
+                    uffdio_range woken{.start = at, .len = page};
+                    (void)::ioctl(uffd, UFFDIO_WAKE, &woken);
+                }
+                if (at == end - page) {
+                    ++reads;
+                    // The kernel copies up to a large page at a time, and may read such a stretch
+                    // again: the pages that close to the end stay.
+                    (void)::madvise(reinterpret_cast<void*>(start), end - BACK - start, MADV_DONTNEED);
+                }
+            }
         }).detach();
         (void)fs_cmds::write_file(s(file), content);
         ::_exit(0);
@@ -558,7 +612,7 @@ TEST(FsWrite, AKilledSaveLeavesTheFileWholeAndNothingBeside) {
     fs::path file = tmp.path() / "big.txt";
     const std::string old_text = lines(20000, "old text");
     write(file, old_text);
-    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n')))
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(64 << 20, 'n'), Save::Renamed))
         << "the save ended without reaching the paused half";
     EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"big.txt"});
     EXPECT_EQ(testing_shell::read(file), old_text);
@@ -595,7 +649,7 @@ TEST(FsWrite, AKilledInPlaceSaveIsFoundAndPutBack) {
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().path, s(file));
     EXPECT_EQ(json(nlohmann::ordered_json(listed->front())).size(),
-              6u);  // id, path, startedAt, state, changedAt, movedTo
+              7u);  // id, path, startedAt, state, changedAt, movedTo, hasText
 
     ASSERT_TRUE(fs_cmds::fs_restore_unfinished_save(listed->front().id, std::nullopt));
     EXPECT_EQ(testing_shell::read(file), old_text);
@@ -643,7 +697,10 @@ TEST(FsWrite, AStoppedSaveOffersTheTrueEarlierVersionUntilASaveFinishes) {
     auto second = fs_cmds::fs_unfinished_saves();
     ASSERT_EQ(second->size(), 1u);
     EXPECT_EQ(second->front().state, "torn");
-    EXPECT_GT(second->front().startedAt, first->front().startedAt);  // the later stop's time
+    EXPECT_GT(second->front().startedAt, first->front().startedAt);    // the later stop's time
+    auto text = fs_cmds::fs_unfinished_save_text(second->front().id);  // the later save's
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->bytes.size() == 64 << 20 && text->bytes.find_first_not_of('m') == std::string::npos);
     auto note = fs_cmds::fs_restore_unfinished_save(second->front().id, std::nullopt);
     ASSERT_TRUE(note) << note.error();
     EXPECT_TRUE(note->is_null());
@@ -659,6 +716,78 @@ TEST(FsWrite, AStoppedSaveOffersTheTrueEarlierVersionUntilASaveFinishes) {
     EXPECT_TRUE(fs_cmds::fs_unfinished_saves()->empty());
     EXPECT_EQ(data.count("unfinished-saves"), 0u);
     EXPECT_EQ(testing_shell::read(file), "the good save\n");
+}
+
+// Writes `bytes` into the file itself (the same inode), as another program may.
+void rewrite(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A stopped save keeps the text it was writing, and every start judges the file by it: the torn
+// file, the new text whole, new bytes up to a page seam with the earlier ones after it, or the
+// earlier bytes with new ones past their end (where no space can be reserved those go first) are
+// as the stop left it; the earlier bytes let the copy go; anything else is a change by another
+// program, whenever it was made. A save of the bytes already there lets nothing go.
+TEST(FsWrite, AStoppedSaveKeepsItsTextAndJudgesTheFileByIt) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    OwnDataFolder data;
+    testing_shell::TempDir tmp;
+    fs::path file = tmp.path() / "big.txt";
+    const std::string old_text = lines(20000, "old text");
+    const std::string new_text = lines(2000, "typed at the top") + std::string(16 << 20, 'n');
+    write(file, old_text);
+    fs::create_hard_link(file, tmp.path() / "same-big.txt");
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, new_text));
+    const std::string torn = testing_shell::read(file);
+    ASSERT_TRUE(torn.starts_with("line 1 of the typed at the top\n"));
+
+    auto listed = fs_cmds::fs_unfinished_saves();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(listed->front().hasText);
+    const std::string id = listed->front().id;
+    auto text = fs_cmds::fs_unfinished_save_text(id);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text->bytes == new_text);
+    EXPECT_EQ(fs_cmds::fs_unfinished_save_text("0123456789abcdef").error(), "That save kept no text.");
+    for (const auto& name : fs::directory_iterator(data.app_data() / "unfinished-saves"))
+        EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name.path();
+
+    // Writing back the bytes the stop left changes nothing and lets nothing go.
+    ASSERT_TRUE(fs_cmds::write_file(s(file), torn));
+    EXPECT_EQ(fs_cmds::fs_unfinished_saves()->size(), 1u);
+
+    constexpr std::size_t SEAM = 3 * 4096;
+    const auto before = old_text.size();
+    const std::pair<const char*, std::string> cases[] = {
+        {"torn", torn},
+        {"torn", new_text},
+        {"torn", new_text.substr(0, SEAM) + old_text.substr(SEAM)},
+        {"torn", old_text + new_text.substr(before, 10000)},
+        {"changed", torn + "a line written by another program\n"},
+        {"changed", torn.substr(0, before - 1)},
+        {"changed", new_text.substr(0, SEAM) + "X" + old_text.substr(SEAM + 1)},
+        {"changed", new_text.substr(0, SEAM + 100) + old_text.substr(SEAM + 100)},  // not at a page's end
+        {"", old_text},  // the earlier version after all: nothing to offer, the copy goes
+    };
+    for (const auto& [state, bytes] : cases) {
+        rewrite(file, bytes);
+        listed = fs_cmds::fs_unfinished_saves();
+        ASSERT_EQ(listed->size(), *state ? 1u : 0u);
+        if (!*state) continue;
+        EXPECT_EQ(listed->front().state, state) << bytes.size() << " bytes";
+        if (std::string_view(state) == "changed") {
+            EXPECT_FALSE(fs_cmds::fs_restore_unfinished_save(id, std::nullopt));
+        }
+    }
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+
+    // Stopped once the whole text was written: a save of that text is the user's own, and finishes.
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, new_text));
+    rewrite(file, new_text);
+    ASSERT_TRUE(fs_cmds::write_file(s(file), new_text));
+    EXPECT_EQ(data.count("unfinished-saves"), 0u);
+    EXPECT_TRUE(testing_shell::read(tmp.path() / "same-big.txt") == new_text);
 }
 
 // What became of a file since its save stopped is told, and putting the earlier version back
@@ -768,6 +897,40 @@ TEST(FsWrite, AStoppedSaveSeesWhatBecameOfTheFileSince) {
         EXPECT_EQ(names_in(tmp.path()), names);
         EXPECT_EQ(data.count("unfinished-saves"), 0u);
     }
+}
+
+// On ext4: a file whose save stopped and that was deleted since is made again ("Make it again") with
+// its bytes, owner, mode, extended attributes and ACL, as they were when the save began.
+TEST(FsWriteMounted, AFileMadeAgainGetsItsAttributesAndAclBack) {
+    if (!can_pause_saves()) GTEST_SKIP() << "pausing a save inside the kernel needs userfaultfd (root)";
+    testing_shell::ScratchMount disk(testing_shell::ScratchMount::Kind::Ext4, 64 << 20);
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    OwnDataFolder data;
+    fs::path file = disk.path() / "tagged.txt", other = disk.path() / "same-tagged.txt";
+    const std::string old_text = lines(20000, "old text");
+    write(file, old_text);
+    fs::create_hard_link(file, other);
+    ASSERT_EQ(::chown(file.c_str(), 1234, 2345), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string shared = testing_shell::acl_sharing_with_1234();
+    ASSERT_EQ(::setxattr(file.c_str(), "user.tag", "one-tag", 7, 0), 0);
+    ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", shared.data(), shared.size(), 0), 0);
+    const auto attrs = attributes(file);
+    const Identity before = identity(file);
+
+    ASSERT_TRUE(kill_in_the_middle_of_a_save(file, std::string(16 << 20, 'n')));
+    fs::remove(file);
+    fs::remove(other);
+    auto listed = fs_cmds::fs_unfinished_saves();
+    ASSERT_EQ(listed->size(), 1u);
+    ASSERT_EQ(listed->front().state, "gone");
+    auto note = fs_cmds::fs_restore_unfinished_save(listed->front().id, "gone");
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_TRUE(note->is_null()) << note->dump();
+    EXPECT_EQ(testing_shell::read(file), old_text);
+    EXPECT_EQ(attributes(file), attrs);
+    const Identity after = identity(file);
+    EXPECT_EQ(std::tie(after.uid, after.gid, after.mode), std::tie(before.uid, before.gid, before.mode));
 }
 
 // A save removes only what a killed save of its own left, as the data folder's records name it:

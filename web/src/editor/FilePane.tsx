@@ -14,7 +14,8 @@ import { invoke } from "../native";
 import type { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../records/workspace";
 import type { CodeEditorProps } from "./CodeEditor";
-import { clearSaveError, isSaving, onSaveStatus, saveError, saveFileTab, saveVerdict } from "./save";
+import { onStoppedSaves, stoppedSaveOf } from "../files/stoppedSaves";
+import { clearSaveError, isSaving, onSaveStatus, saveError, saveFileTab, saveVerdict, STOPPED_SAVE_NOTE } from "./save";
 import "./editor.css";
 
 let editorModule: Promise<ComponentType<CodeEditorProps>> | null = null;
@@ -57,22 +58,33 @@ function ImagePane({ store, tab }: { store: WorkspaceStore; tab: Tab }) {
   return <div class="file-image-pane file-pane-note">{error ?? "Loading image…"}</div>;
 }
 
-function useSaveStatus(tabId: string) {
+function useSaveStatus(tab: Tab) {
   const [, redraw] = useState(0);
-  useEffect(() => onSaveStatus(() => redraw((n) => n + 1)), []);
-  return { saving: isSaving(tabId), error: saveError(tabId) };
+  useEffect(() => {
+    const stopSaves = onSaveStatus(() => redraw((n) => n + 1));
+    const stopStopped = onStoppedSaves(() => redraw((n) => n + 1));
+    // Either may have changed between the first drawing and now.
+    redraw((n) => n + 1);
+    return () => {
+      stopSaves();
+      stopStopped();
+    };
+  }, []);
+  return { saving: isSaving(tab.id), error: saveError(tab.id), stopped: !!stoppedSaveOf(diskPath(tab)) };
 }
 
-export function stripText(tab: Tab, saving: boolean): string {
+// Never "Saved" over a save of the file that was stopped midway: the file may hold part of it.
+export function stripText(tab: Tab, saving: boolean, stopped = false): string {
   if (tab.placeholder) return "Read-only: this tab stands in for the file and is never saved";
   if (!diskPath(tab)) return "No file path";
   if (saving) return "Saving…";
+  if (stopped) return tab.isDirty ? `Unsaved changes. ${STOPPED_SAVE_NOTE}` : STOPPED_SAVE_NOTE;
   return tab.isDirty ? "Unsaved changes" : "Saved";
 }
 
 function TextPane({ store, tab, takeKeys }: { store: WorkspaceStore; tab: Tab; takeKeys?: boolean }) {
   const Editor = useCodeEditor();
-  const { saving, error } = useSaveStatus(tab.id);
+  const { saving, error, stopped } = useSaveStatus(tab);
   useEffect(() => {
     if (!tab.isDirty) clearSaveError(tab.id);
   }, [tab.isDirty]);
@@ -80,7 +92,7 @@ function TextPane({ store, tab, takeKeys }: { store: WorkspaceStore; tab: Tab; t
   return (
     <div class="file-pane">
       <div class="file-strip" data-testid="file-strip">
-        <span class="file-strip-status">{stripText(tab, saving)}</span>
+        <span class="file-strip-status">{stripText(tab, saving, stopped)}</span>
         <button
           type="button"
           class="file-save"

@@ -10,7 +10,9 @@ import { WorkspaceStore } from "../workspace/store";
 import type { Tab } from "../records/workspace";
 import { flushHandoff, handoffDelay, replacementFor, setPendingHandoff } from "./handoff";
 import { chooseLanguage } from "./language";
-import { CHANGED_CHOICES, CHANGED_ON_DISK, GONE_FROM_DISK, queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError } from "./save";
+import { CHANGED_CHOICES, CHANGED_ON_DISK, GONE_FROM_DISK, queueWrite, saveFileTab, saveVerdict, pendingWrites, saveError, STOPPED_SAVE_NOTE, stoppedSaveQuestion } from "./save";
+import { stripText } from "./FilePane";
+import { refreshStoppedSaves, stoppedSaveOf } from "../files/stoppedSaves";
 import { detectLineEnding, toDiskText, toEditorText } from "../files/lineEndings";
 import { diskText, fileVersion } from "../files/textFile";
 import { onConfirmRequest } from "../shared/confirm";
@@ -283,6 +285,43 @@ describe("saving", () => {
         [null, "kept\r\n"],
       ]);
       expect(tab()).toMatchObject({ isDirty: false, diskVersion: await version("kept\r\n") });
+    } finally {
+      stop();
+    }
+  });
+
+  it("over a stopped save says so, asks before the earlier version goes, then writes whatever is on disk", async () => {
+    const writes: ReturnType<typeof sent>[] = [];
+    let pending = [{ id: "0123456789abcdef", path: "/p/a.txt", startedAt: 1, state: "torn", changedAt: null, movedTo: null, hasText: true }];
+    fake = installFake({ fs_write_file: (args, options) => void writes.push(sent(args, options)), fs_unfinished_saves: () => pending });
+    await refreshStoppedSaves();
+    const asked: [string, string, string[]][] = [];
+    let pick: string | null = null;
+    const stop = onConfirmRequest((r) => {
+      if (!r) return;
+      asked.push([r.title, r.text, r.buttons]);
+      r.resolve(pick);
+    });
+    try {
+      const store = makeStore();
+      store.openFileTab({ title: "a.txt", path: "a.txt", fullPath: "/p/a.txt", extension: "txt", content: "torn", diskVersion: "v-torn" });
+      const id = store.current.activeTabId!;
+      const tab = () => store.current.tabs[0];
+      expect([stripText(tab(), false, true), stripText(tab(), false, false)]).toEqual([STOPPED_SAVE_NOTE, "Saved"]);
+      store.setFileContent(id, "mine");
+      expect(stripText(tab(), false, true)).toBe(`Unsaved changes. ${STOPPED_SAVE_NOTE}`);
+      await saveFileTab(store, id);
+      expect(asked).toEqual([["a.txt", stoppedSaveQuestion("/p/a.txt"), ["Save"]]]);
+      expect(writes).toEqual([]);
+
+      pending = [];  // the finished save lets it go
+      pick = "Save";
+      await saveFileTab(store, id);
+      expect(writes).toEqual([{ path: "/p/a.txt", version: null, content: "mine" }]);
+      expect(tab()).toMatchObject({ isDirty: false, diskVersion: await version("mine") });
+      expect(tab().savingVersion).toBeUndefined();
+      await settle(() => !stoppedSaveOf("/p/a.txt"));
+      expect(stoppedSaveOf("/p/a.txt")).toBeUndefined();
     } finally {
       stop();
     }

@@ -5,6 +5,7 @@
 import { PSEUDO_EXTENSIONS, servedByProvider } from "../files/fileKinds";
 import { toDiskText } from "../files/lineEndings";
 import { diskPath } from "../files/reuse";
+import { refreshStoppedSaves, stoppedSaveOf } from "../files/stoppedSaves";
 import { fileVersion, readTextFile } from "../files/textFile";
 import { gitStore } from "../git/git";
 import { errorText, invoke } from "../native";
@@ -19,6 +20,10 @@ export const GONE_FROM_DISK = "The file is no longer on disk: it was moved or de
 // What the question adds about each answer, so neither loss comes as a surprise.
 export const CHANGED_CHOICES =
   "Overwrite saves your text over the file and loses the change made on disk. Reload shows the file as it is on disk and loses your unsaved edits. Cancel keeps both.";
+// What a tab over a save that was stopped midway says, and asks before its save lets the earlier version go.
+export const STOPPED_SAVE_NOTE = "The file may hold only part of a save that did not finish: see “A save did not finish” above.";
+export const stoppedSaveQuestion = (path: string) =>
+  `A save of ${path} did not finish, so the file may hold only part of it, and Quillmark kept its earlier version (see “A save did not finish”). Saving writes this text over the file and lets the earlier version go.`;
 
 export type SaveVerdict = "write" | "document" | "none" | "placeholder";
 
@@ -69,7 +74,9 @@ export function clearSaveError(tabId: string): void {
 // right after typing never writes older text) in the file's own line ending. The write names the
 // version the tab knows, so a file changed or gone since then is not overwritten: the user is
 // asked instead. `overwrite` writes whatever is on disk (the user's answer). Placeholders are
-// never written over their file.
+// never written over their file. Over a save of the file that was stopped midway, the user is
+// asked first, as the save lets the kept earlier version go; the tab notes the version of the text
+// being written, so that a stop of this save too brings the newer of the two back.
 export async function saveFileTab(store: WorkspaceStore, tabId: string, overwrite = false): Promise<void> {
   flushHandoff(tabId);
   const tab = store.current.tabs.find((t) => t.id === tabId);
@@ -77,6 +84,11 @@ export async function saveFileTab(store: WorkspaceStore, tabId: string, overwrit
   if (tab?.kind === "file" && saveVerdict(tab) === "document") window.dispatchEvent(new CustomEvent("document-save-request", { detail: tabId }));
   if (!tab || tab.kind !== "file" || saveVerdict(tab) !== "write") return;
   const path = diskPath(tab)!;
+  const stopped = !!stoppedSaveOf(path);
+  if (stopped && !overwrite) {
+    if ((await chooseDialog(tab.title, stoppedSaveQuestion(path), ["Save"])) === "Save") await saveFileTab(store, tabId, true);
+    return;
+  }
   const content = tab.content ?? "";
   const bytes = new TextEncoder().encode(toDiskText(content, tab.lineEnding));
   saving.set(tabId, (saving.get(tabId) ?? 0) + 1);
@@ -88,11 +100,17 @@ export async function saveFileTab(store: WorkspaceStore, tabId: string, overwrit
       const version = overwrite ? undefined : store.current.tabs.find((t) => t.id === tabId)?.diskVersion;
       const headers: Record<string, string> = { "x-file-path": encodeURIComponent(path) };
       if (version) headers["x-file-version"] = version;
-      await invoke("fs_write_file", bytes, { headers });
-      store.markFileSaved(tabId, content, await fileVersion(bytes));
+      const writing = invoke("fs_write_file", bytes, { headers });
+      writing.catch(() => undefined); // answered below
+      // Noted while the bytes are written: a text kept with the mark from now on is at least as new.
+      const written = await fileVersion(bytes);
+      store.noteSaving(tabId, written);
+      await writing;
+      store.markFileSaved(tabId, content, written);
     });
-    // The git letters and counts follow the program's own writes.
+    // The git letters and counts follow the program's own writes; a finished save lets the file's stopped saves go.
     void gitStore.refresh(true);
+    if (stopped) void refreshStoppedSaves();
   } catch (error) {
     const text = errorText(error);
     if (text === CHANGED_ON_DISK || text === GONE_FROM_DISK) question = text;

@@ -6,33 +6,37 @@
 import { useEffect, useState } from "preact/hooks";
 
 import { errorText, invoke } from "../native";
-import { putBackQuestion, sinceStop, type UnfinishedSave, when } from "./saveNotice";
+import { putBackQuestion, sinceStop, when } from "./saveNotice";
+import { dropStoppedSave, loadStoppedSaves, onStoppedSaves, refreshStoppedSaves, stoppedSaves } from "./stoppedSaves";
 
 export function UnfinishedSaves() {
-  const [saves, setSaves] = useState<UnfinishedSave[]>([]);
+  const [saves, setSaves] = useState(stoppedSaves);
   const [failure, setFailure] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
-  const list = () => invoke<UnfinishedSave[]>("fs_unfinished_saves").then(setSaves, () => undefined);
   useEffect(() => {
-    void list();
+    const stop = onStoppedSaves(setSaves);
+    // The list may have been read between the first drawing and now.
+    setSaves(stoppedSaves());
+    void loadStoppedSaves();
+    return stop;
   }, []);
   const save = saves[0];
   const now = Date.now();
-  const done = (answer: unknown) => {
+  const done = (id: string, answer: unknown) => {
     setFailure(null);
     setAsking(false);
     if (typeof answer === "string") setNote(answer);
-    setSaves((all) => all.slice(1));
+    dropStoppedSave(id);
   };
-  const run = (call: Promise<unknown>) => {
+  const run = (id: string, call: Promise<unknown>) => {
     setBusy(true);
-    call.then(done, (error: unknown) => {
+    call.then((answer) => done(id, answer), (error: unknown) => {
       // The file may have changed since the notice was shown: show it as it is now.
       setFailure(errorText(error));
       setAsking(false);
-      void list();
+      void refreshStoppedSaves();
     }).finally(() => setBusy(false));
   };
   const noteBox = note && (
@@ -46,7 +50,7 @@ export function UnfinishedSaves() {
   if (!save) return noteBox || null;
   const since = sinceStop(save, now);
   const question = putBackQuestion(save, now);
-  const putBack = () => run(invoke("fs_restore_unfinished_save", { id: save.id, seen: save.state }));
+  const putBack = () => run(save.id, invoke("fs_restore_unfinished_save", { id: save.id, seen: save.state }));
   return (
     <>
       {noteBox}
@@ -75,7 +79,7 @@ export function UnfinishedSaves() {
             <button type="button" disabled={busy} onClick={() => (question ? setAsking(true) : putBack())}>
               Put back the earlier version
             </button>
-            <button type="button" disabled={busy} onClick={() => run(invoke("fs_forget_unfinished_save", { id: save.id }))}>
+            <button type="button" disabled={busy} onClick={() => run(save.id, invoke("fs_forget_unfinished_save", { id: save.id }))}>
               Keep the file as it is
             </button>
           </div>

@@ -11,6 +11,7 @@ const save = (more: Partial<UnfinishedSave>): UnfinishedSave => ({
   state: "torn",
   changedAt: null,
   movedTo: null,
+  hasText: true,
   ...more,
 });
 

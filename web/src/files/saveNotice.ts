@@ -10,6 +10,8 @@ export interface UnfinishedSave {
   state: SinceStop;
   changedAt: number | null;
   movedTo: string | null;
+  // the text the save was writing is kept (fs_unfinished_save_text)
+  hasText: boolean;
 }
 
 const two = (n: number) => String(n).padStart(2, "0");

@@ -74,6 +74,9 @@ export interface Tab {
   keptText?: boolean;
   // which text of the tab that file should hold (absent in workspaces stored before generations)
   keptGeneration?: number;
+  // the version of the text the tab's last save was writing, or that it took back from a save that
+  // was stopped: kept with the tab's unsaved text, it says that text is at least as new
+  savingVersion?: string;
 }
 
 export interface Group {

@@ -8,6 +8,8 @@ import { manualTimers, recordingSql } from "../records/testing";
 import { SAVED_KEY, toSavedForm } from "./savedForm";
 import { WorkspaceStore, type WorkspaceDeps } from "./store";
 import type { KeptText, KeptTextFiles } from "./keptTexts";
+import { refreshStoppedSaves } from "../files/stoppedSaves";
+import { fileVersion } from "../files/textFile";
 import { unsavedText } from "./unsaved";
 
 const MINUTE = 60_000;
@@ -294,6 +296,52 @@ describe("workspace store", () => {
     first.editPending(first.current.tabs[1].id);
     expect(storage.getItem(SAVED_KEY)).toBe(before);
   }, 60_000); // texts of 16 MiB: seconds on a loaded machine
+
+  it("gives a tab over a stopped save the text being saved, unless its own kept text is at least as new", async () => {
+    const stopped = { id: "0123456789abcdef", path: "/w/notes.txt", startedAt: 1, state: "torn", changedAt: null, movedTo: null, hasText: true };
+    let pending = [stopped];
+    fake = installFake({
+      pty_ensure: () => ({ permissionsOff: false }),
+      fs_read_text: () => new TextEncoder().encode("torn bytes").buffer,
+      fs_unfinished_saves: () => pending,
+      fs_unfinished_save_text: () => new TextEncoder().encode("typed at once\r\nold\r\n").buffer,
+    });
+    const typed = await fileVersion(new TextEncoder().encode("typed at once\r\nold\r\n"));
+    // The keys typed just before the save never reached the saved workspace: the tab was clean there.
+    const { store: first, storage } = make([]);
+    first.openFileTab({ title: "notes.txt", path: "/w/notes.txt", content: "old\n", diskVersion: "v-old" });
+    first.openFileTab({ title: "other.txt", path: "/w/other.txt", content: "other\n" });
+    first.setFileContent(first.current.tabs[0].id, "typed at once\nold\n");
+
+    const { store: second, storage: secondStorage } = make([], storage.getItem(SAVED_KEY)!);
+    await second.restore();
+    await until(() => second.current.tabs.every((t) => t.content !== undefined));
+    expect(second.current.tabs.map((t) => [t.content, !!t.isDirty])).toEqual([
+      ["typed at once\nold\n", true],
+      ["torn bytes", false],
+    ]);
+    expect(second.current.tabs[0]).toMatchObject({ lineEnding: "\r\n", diskVersion: "v-old", savingVersion: typed });
+
+    // The notice left unanswered, the tab edited further: the next start keeps the edit.
+    second.setFileContent(second.current.tabs[0].id, "typed at once\nold\nand more\n");
+    second.flushPendingSave();
+    const { store: third } = make([], secondStorage.getItem(SAVED_KEY)!);
+    await third.restore();
+    await until(() => third.current.tabs.every((t) => t.content !== undefined));
+    expect(third.current.tabs[0]).toMatchObject({ content: "typed at once\nold\nand more\n", isDirty: true });
+
+    // A text kept in a file of its own, marked as newer, that turned out lost: the save's text, not a loss.
+    const form = JSON.parse(secondStorage.getItem(SAVED_KEY)!);
+    Object.assign(form.state.tabs[0], { content: undefined, keptText: true });
+    const kept = keptFiles();
+    const { store: fourth } = make([], JSON.stringify(form), { keptTextFiles: kept.api });
+    await fourth.restore();
+    await until(() => fourth.current.tabs.every((t) => t.content !== undefined));
+    expect(fourth.current.tabs[0]).toMatchObject({ content: "typed at once\nold\n", isDirty: true });
+    expect(fourth.lostEditFiles).toEqual([]);
+    pending = [];
+    await refreshStoppedSaves();
+  });
 
   it("saves a three-column grid after splitting right twice, and detaches it into one window", async () => {
     const opened: unknown[] = [];

@@ -26,7 +26,8 @@ import {
   type ProjectGroup,
 } from "./reducer";
 import { PSEUDO_EXTENSIONS, readAsText, type TextRead } from "../files/fileKinds";
-import { unreadableText } from "../files/textFile";
+import { refreshStoppedSaves, stoppedSaveIs, stoppedSaveText } from "../files/stoppedSaves";
+import { unreadableText, type DiskText } from "../files/textFile";
 import { withDiskText } from "./diskSync";
 import { diskPath, followRename, reusableFileTab } from "../files/reuse";
 import { bulkCloseTexts } from "./bulkClose";
@@ -36,6 +37,7 @@ import { tabBarOrder } from "./tabOrder";
 import { hideTestTabs, openTestTab, showTestTabs } from "./testTabs";
 import { readSavedForm, restoredState, SAVED_KEY, savedFormText } from "./savedForm";
 import { KeptTexts, nativeKeptTexts, type KeptText, type KeptTextFiles } from "./keptTexts";
+import { keepsItsOwnText, withStoppedText } from "./stoppedSaves";
 import {
   applyDetachedState,
   arrangeSplit,
@@ -401,12 +403,23 @@ export class WorkspaceStore {
     this.save();
   }
 
+  // A save of the tab's text of `version` begins: kept with the text from now on, the mark says
+  // that text is at least as new as the one being saved (stoppedSaves.ts).
+  noteSaving(tabId: string, version: string): void {
+    this.apply("noteSaving", { tabId }, (s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, savingVersion: version } : t)) }));
+  }
+
   // After a save: the file is now the version written; the tab is clean only when its text is
   // still the one that was written.
   markFileSaved(tabId: string, written: string, version: string): void {
     this.apply("markFileSaved", { tabId }, (s) => ({
       ...s,
-      tabs: s.tabs.map((t) => (t.id === tabId ? { ...t, diskVersion: version, ...(t.content === written ? { isDirty: false } : {}) } : t)),
+      tabs: s.tabs.map((t) => {
+        if (t.id !== tabId) return t;
+        const next: Tab = { ...t, diskVersion: version, ...(t.content === written ? { isDirty: false } : {}) };
+        delete next.savingVersion;
+        return next;
+      }),
     }));
   }
 
@@ -750,8 +763,40 @@ export class WorkspaceStore {
     this.counter = largestId(restored);
     for (const listener of [...this.listeners]) listener(restored);
     void this.startRestoredTerminals(restored.tabs.filter(isTerminal));
-    void this.rereadFileTabs(restored.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined && !t.keptText));
-    void this.readKeptTexts(restored.tabs.filter((t) => t.keptText));
+    // A tab over a save that was stopped takes back the text being saved before the others read theirs.
+    void this.takeStoppedSaves().then((ifLost) => {
+      void this.rereadFileTabs(this.state.tabs.filter((t) => t.kind === "file" && diskPath(t) && t.content === undefined && !t.keptText));
+      void this.readKeptTexts(this.state.tabs.filter((t) => t.keptText), ifLost);
+    });
+  }
+
+  // Text tabs over saves that were stopped midway take back the text each save was writing, the
+  // newest save's first (stoppedSaves.ts). Answers that text for the tabs whose own newer text is
+  // kept in a file of its own, should that file turn out lost.
+  private async takeStoppedSaves(): Promise<Map<string, DiskText>> {
+    const ifLost = new Map<string, DiskText>();
+    const taken = new Set<string>();
+    const takes = (t: Tab) => t.kind === "file" && !t.document && !t.placeholder && !t.isImage && !taken.has(t.id);
+    for (const save of [...(await refreshStoppedSaves())].reverse()) {
+      const tabs = this.state.tabs.filter((t) => takes(t) && stoppedSaveIs(save, diskPath(t)));
+      if (!save.hasText || !tabs.length) continue;
+      let text: DiskText;
+      try {
+        text = await stoppedSaveText(save.id);
+      } catch (error) {
+        console.warn("[workspace] could not read the text of a stopped save", save.path, error);
+        continue;
+      }
+      for (const tab of tabs) {
+        taken.add(tab.id);
+        if (keepsItsOwnText(tab, text.diskVersion)) {
+          if (tab.keptText) ifLost.set(tab.id, text);
+          continue;
+        }
+        this.apply("takeStoppedSave", { tabId: tab.id, save: save.id }, (s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === tab.id ? withStoppedText(t, text) : t)) }));
+      }
+    }
+    return ifLost;
   }
 
   // The stored workspace cannot be read, though the start check took it: nothing is written over it
@@ -772,7 +817,7 @@ export class WorkspaceStore {
   // disk was full) leaves its tab showing the file from disk, and the file is named. A file older than
   // the text the saved form stands for (the program ended before its newest text landed) still comes
   // back, and the file is named for the edit it lacks.
-  private async readKeptTexts(tabs: Tab[]): Promise<void> {
+  private async readKeptTexts(tabs: Tab[], ifLost = new Map<string, DiskText>()): Promise<void> {
     const lost: Tab[] = [];
     const older: Tab[] = [];
     for (const tab of tabs) {
@@ -781,7 +826,10 @@ export class WorkspaceStore {
         kept = await this.texts.read(tab.id);
       } catch (error) {
         console.warn("[workspace] an unsaved text was not kept", tab.id, error);
-        lost.push(tab);
+        // the text a stopped save of its file was writing stands in for it
+        const stopped = ifLost.get(tab.id);
+        if (stopped) this.apply("takeStoppedSave", { tabId: tab.id }, (s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === tab.id ? withStoppedText(t, stopped) : t)) }));
+        else lost.push(tab);
         continue;
       }
       if (tab.keptGeneration !== undefined && kept.generation < tab.keptGeneration) {
