@@ -83,6 +83,15 @@ FOCUSED = """const a = document.activeElement;
     return !a || a === document.body ? 'body' : (a.getAttribute('aria-label') || a.textContent.trim()).slice(0, 40);"""
 
 
+def past_the_splash(s):
+    """Waits for a first start's window (the sidebar as the bottom dock with the Home project) and lets
+    the splash go."""
+    s.wait_loaded(timeout=60)
+    s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
+    s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
+    s.poll("return !document.querySelector('.splash');", bool, 30)
+
+
 def remove_dialog_keys(check):
     """"Remove Project…" on a project with an unsaved tab, the bottom dock's panel open behind it,
     with real keys and clicks: the dialog names the unsaved tab and has the keyboard; Escape closes
@@ -97,10 +106,7 @@ def remove_dialog_keys(check):
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s = Program(home=home)
     try:
-        s.wait_loaded(timeout=60)
-        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
-        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-        s.poll("return !document.querySelector('.splash');", bool, 30)
+        past_the_splash(s)
         activate()
         # A second project, "work", with an unsaved edit in a file tab.
         click(s, ".dock-project")
@@ -175,10 +181,7 @@ def picker_cards_in_the_dock(check):
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s = Program(home=home)
     try:
-        s.wait_loaded(timeout=60)
-        s.poll("return document.querySelector('.sidebar-bottom .dock-project')?.textContent;", lambda v: v == "Home", 60)
-        s.eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Shift'})); return true;")
-        s.poll("return !document.querySelector('.splash');", bool, 30)
+        past_the_splash(s)
         activate()
         for folder in folders:
             if not s.eval("return !!document.querySelector('.dock-panel');"):

@@ -116,6 +116,18 @@ describe("opening file tabs", () => {
 const version = (text: string) => fileVersion(new TextEncoder().encode(text));
 const bytesOf = (text: string) => new TextEncoder().encode(text).buffer;
 
+// Records every question asked and answers it with the button last chosen (none: Cancel).
+function answerQuestions() {
+  const asked: [string, string, string[]][] = [];
+  let pick: string | null = null;
+  const stop = onConfirmRequest((r) => {
+    if (!r) return;
+    asked.push([r.title, r.text, r.buttons]);
+    r.resolve(pick);
+  });
+  return { asked, answer: (button: string) => void (pick = button), stop };
+}
+
 function sent(args: unknown, options?: { headers?: Record<string, string> }) {
   const headers = options?.headers ?? {};
   return { path: decodeURIComponent(headers["x-file-path"]), version: headers["x-file-version"] ?? null, content: new TextDecoder().decode(args as Uint8Array) };
@@ -245,13 +257,7 @@ describe("saving", () => {
       },
       fs_read_text: () => bytesOf("disk\r\ntext\r\n"),
     });
-    const asked: [string, string, string[]][] = [];
-    let pick: string | null = null;
-    const stop = onConfirmRequest((r) => {
-      if (!r) return;
-      asked.push([r.title, r.text, r.buttons]);
-      r.resolve(pick);
-    });
+    const { asked, answer, stop } = answerQuestions();
     try {
       const store = makeStore();
       store.openFileTab({ title: "a.txt", path: "a.txt", fullPath: "/p/a.txt", extension: "txt", ...(await diskText(bytesOf("old"))) });
@@ -262,17 +268,17 @@ describe("saving", () => {
       expect(asked).toEqual([["a.txt", `${CHANGED_ON_DISK} ${CHANGED_CHOICES}`, ["Overwrite", "Reload"]]]);
       expect(tab()).toMatchObject({ content: "mine", isDirty: true, diskVersion: await version("old") });
 
-      pick = "Overwrite";
+      answer("Overwrite");
       await saveFileTab(store, id);
       expect(tab()).toMatchObject({ content: "mine", isDirty: false, diskVersion: await version("mine") });
 
-      pick = "Reload";
+      answer("Reload");
       store.setFileContent(id, "mine again");
       await saveFileTab(store, id);
       expect(tab()).toMatchObject({ content: "disk\ntext\n", lineEnding: "\r\n", isDirty: false, diskVersion: await version("disk\r\ntext\r\n") });
 
       refusal = GONE_FROM_DISK;
-      pick = "Save Anyway";
+      answer("Save Anyway");
       store.setFileContent(id, "kept\n");
       await saveFileTab(store, id);
       expect(asked.at(-1)).toEqual(["a.txt", `${GONE_FROM_DISK} Saving writes it again at /p/a.txt.`, ["Save Anyway"]]);
@@ -295,13 +301,7 @@ describe("saving", () => {
     let pending = [{ id: "0123456789abcdef", path: "/p/a.txt", startedAt: 1, state: "torn", changedAt: null, movedTo: null, hasText: true }];
     fake = installFake({ fs_write_file: (args, options) => void writes.push(sent(args, options)), fs_unfinished_saves: () => pending });
     await refreshStoppedSaves();
-    const asked: [string, string, string[]][] = [];
-    let pick: string | null = null;
-    const stop = onConfirmRequest((r) => {
-      if (!r) return;
-      asked.push([r.title, r.text, r.buttons]);
-      r.resolve(pick);
-    });
+    const { asked, answer, stop } = answerQuestions();
     try {
       const store = makeStore();
       store.openFileTab({ title: "a.txt", path: "a.txt", fullPath: "/p/a.txt", extension: "txt", content: "torn", diskVersion: "v-torn" });
@@ -315,7 +315,7 @@ describe("saving", () => {
       expect(writes).toEqual([]);
 
       pending = [];  // the finished save lets it go
-      pick = "Save";
+      answer("Save");
       await saveFileTab(store, id);
       expect(writes).toEqual([{ path: "/p/a.txt", version: null, content: "mine" }]);
       expect(tab()).toMatchObject({ isDirty: false, diskVersion: await version("mine") });
