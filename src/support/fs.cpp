@@ -653,11 +653,14 @@ void give_attributes(int fd, const std::vector<Attribute>& wanted,
     };
     for (const auto& name : present)
         if (!wanted_name(name) && ::fremovexattr(fd, name.c_str()) != 0 && !failed(name, errno)) return;
-    for (const auto& [name, value] : wanted) {
+    for (const auto& attribute : wanted) {
+        const char* name = attribute.name.c_str();
         int unused = 0;
-        auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name.c_str(), b, n); }, unused);
-        if (now == value) continue;
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && !failed(name, errno)) return;
+        auto now = attribute_value([&](char* b, std::size_t n) { return ::fgetxattr(fd, name, b, n); }, unused);
+        if (now == attribute.value) continue;
+        if (::fsetxattr(fd, name, attribute.value.data(), attribute.value.size(), 0) != 0 &&
+            !failed(attribute.name, errno))
+            return;
     }
 }
 
